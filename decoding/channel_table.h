@@ -1,0 +1,46 @@
+#pragma once
+// The 89 telemetry channels: names, units, frame layouts and display rules.
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "decoding/frame_buffer.h"
+
+namespace tq3 {
+
+inline constexpr int kChannelCount = 89;
+inline constexpr int kFirstType2Channel = 42; // channels 0..41 are type 1, 42..88 type 2
+
+enum class FieldReader { U8, S8, U16LE, S16LE, U32LE, F32LE };
+enum class DisplayRule { General, Fixed3 }; // Fixed3: "0.000"
+
+struct ChannelInfo {
+    std::string_view name;
+    std::string_view unit; // empty for a channel without a unit
+    int frameType;         // 1 or 2
+    int position;          // first FrameBuffer position of the field
+    FieldReader reader;
+    double scale; // 1 for channels stored as read
+    DisplayRule display;
+};
+
+const std::array<ChannelInfo, kChannelCount>& channelTable();
+inline const ChannelInfo& channelInfo(int channel) { return channelTable().at(channel); }
+// Frame type (1 or 2) whose store holds the channel.
+inline int channelFrameType(int channel) { return channel < kFirstType2Channel ? 1 : 2; }
+
+// Reads the channel's field from the buffer, scaled, as stored in a record.
+double readChannel(const FrameBuffer& buffer, const ChannelInfo& channel);
+
+// Plain text of a value: up to 15 significant digits, exponent form only where plain digits
+// cannot serve. decimalSeparator replaces the point.
+std::string generalNumberText(double value, char decimalSeparator = '.');
+// Rounded to three decimals, always three digits after the separator.
+std::string fixed3NumberText(double value, char decimalSeparator = '.');
+// The text of a channel's value by its display rule.
+std::string channelValueText(int channel, double value, char decimalSeparator = '.');
+// Appends generalNumberText(value) to out without a temporary (the CSV hot path).
+void appendGeneralNumberText(std::string& out, double value, char decimalSeparator = '.');
+
+} // namespace tq3

@@ -1,0 +1,28 @@
+#pragma once
+// Calendar date-times counted from 1970-01-01 00:00:00, without time zones.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace tq3 {
+
+struct DateTime {
+    int year = 1970;
+    int month = 1;  // 1..12
+    int day = 1;    // 1..31
+    int hour = 0;   // 0..23
+    int minute = 0; // 0..59
+    int second = 0; // 0..59
+};
+
+// 1970-01-01 00:00:00 plus seconds (whole seconds, fraction dropped); empty when the count
+// is not finite or the result lies outside the years 1 to 9999.
+std::optional<DateTime> unixTimeToDate(double seconds);
+
+// "yyyy-MM-dd HH:mm:ss", or the date alone when the time of day is 00:00:00.
+std::string dateTimeText(const std::optional<DateTime>& value);
+// "yyyy-MM-dd HH:mm:ss" always, so the time of day stands at characters 12-19.
+std::string dateTimeTextWithTime(const DateTime& value);
+
+} // namespace tq3

@@ -1,0 +1,80 @@
+#pragma once
+// Decoded records, the two record stores, the program-wide decoding state and the decoders.
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <string>
+
+#include "decoding/channel_table.h"
+#include "decoding/frame_buffer.h"
+
+namespace tq3 {
+
+struct TelemetryRecord {
+    std::array<double, kChannelCount> values{}; // index = channel; other type's channels stay 0
+    std::string rxTime;                          // reception time as the source gave it
+    std::string obcTime;                         // on-board time text, or empty
+};
+
+// Records 1..count() of one frame type, in decoding order. A bounded store keeps the newest
+// `capacity` records: when full, appending drops the oldest one.
+class RecordStore {
+public:
+    static constexpr int kUnbounded = 0;
+    static constexpr int kWindowCapacity = 1000;
+
+    explicit RecordStore(int capacity = kWindowCapacity) : m_capacity(capacity) {}
+
+    int count() const { return static_cast<int>(m_records.size()); }
+    int capacity() const { return m_capacity; }
+    bool hasRecord(int n) const { return n >= 1 && n <= count(); }
+    // Record n, 1 <= n <= count().
+    const TelemetryRecord& record(int n) const { return m_records.at(n - 1); }
+    // A fresh record at number count() (after the append); drops the oldest when full.
+    TelemetryRecord& append();
+    void reset() { m_records.clear(); m_droppedCount = 0; }
+    // Records dropped because the store was full, since the last reset.
+    std::int64_t droppedCount() const { return m_droppedCount; }
+
+private:
+    std::deque<TelemetryRecord> m_records;
+    int m_capacity;
+    std::int64_t m_droppedCount = 0;
+};
+
+// The program-wide data that decoding and the frame sources share.
+struct TelemetryState {
+    explicit TelemetryState(int storeCapacity = RecordStore::kWindowCapacity)
+        : type1Store(storeCapacity), type2Store(storeCapacity) {}
+
+    FrameBuffer frameBuffer;
+    RecordStore type1Store; // channels 0..41
+    RecordStore type2Store; // channels 42..88
+    std::string currentRxTime;    // reception time of the frame being decoded
+    std::string currentInputPath; // input file read last; empty before any
+    std::string imageDirectory;   // prefix of screenshot files
+    int selectedChannel = 0;
+    bool droppedRecordsReported = false; // the "older records dropped" note was logged
+};
+
+// What a decode hands on to the display.
+struct DecodeOutcome {
+    std::string linkText; // "SOURCE->DEST" for the link label
+    int count = 0;        // new count of the store, the record browser's upper limit
+};
+
+// Decode the frame in state.frameBuffer into a new record of its type's store. Neither
+// checks the type byte or the length; the caller has.
+DecodeOutcome decodeType1Frame(TelemetryState& state);
+DecodeOutcome decodeType2Frame(TelemetryState& state);
+
+// Empties both stores (nothing else).
+void resetStores(TelemetryState& state);
+
+const RecordStore& storeOfChannel(const TelemetryState& state, int channel);
+
+// Callsign of the address at positions first..first+6: characters, then "-SSID" when not 0.
+std::string callsignText(const FrameBuffer& buffer, int first);
+
+} // namespace tq3

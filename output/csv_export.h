@@ -1,0 +1,22 @@
+#pragma once
+// The semicolon-separated record table of "Write CSV File".
+
+#include <array>
+#include <string>
+
+#include "decoding/frame_decoder.h"
+
+namespace tq3 {
+
+using ChannelNames = std::array<std::string, kChannelCount>;
+
+// The names of the channel table.
+ChannelNames tableChannelNames();
+
+// Header "time;NAME0;...;NAME88;" and one line per record 1..recordCount of store (at most
+// its count): RxTime and the 89 values in general number text, every field ended by ";",
+// every line by CR LF.
+std::string csvExportText(const RecordStore& store, int recordCount, const ChannelNames& names,
+                          char decimalSeparator = '.');
+
+} // namespace tq3

@@ -1,0 +1,36 @@
+#pragma once
+// How the frame sources speak to the window (or to the command-line tool, or a test).
+
+#include <string>
+#include <string_view>
+
+#include "decoding/frame_decoder.h"
+
+namespace tq3 {
+
+// Every call has a do-nothing default, so a user overrides only what it shows.
+class SourceSink {
+public:
+    virtual ~SourceSink() = default;
+    // Appends text (lines end in CR LF) to the ASCII log.
+    virtual void appendLog(std::string_view text) { (void)text; }
+    virtual void setStatusLine(std::string_view text) { (void)text; }
+    virtual void setRecordCounter(std::string_view text) { (void)text; }
+    // A frame was decoded: the callsigns and the new upper limit of the record browser.
+    virtual void frameDecoded(const DecodeOutcome& outcome) { (void)outcome; }
+    // Lets pending window events run.
+    virtual void letEventsRun() {}
+    virtual void setBusy(bool busy) { (void)busy; }
+    // A file has been read: select channel 0 and refresh the record browser.
+    virtual void refreshAfterFile() {}
+    // An input could not be read; it counts as empty.
+    virtual void inputUnreadable(const std::string& path, const std::string& reason) {
+        (void)path;
+        (void)reason;
+    }
+};
+
+// Logs once per load or live session that full stores dropped their oldest records.
+void noteDroppedRecords(TelemetryState& state, SourceSink& sink);
+
+} // namespace tq3

@@ -1,0 +1,225 @@
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "decoding/channel_table.h"
+#include "decoding/date_time.h"
+#include "decoding/frame_buffer.h"
+#include "decoding/frame_decoder.h"
+#include "tests/test_bytes.h"
+
+using namespace tq3;
+using test::hexBytes;
+
+namespace {
+// Writes bytes at position first of the buffer.
+void put(FrameBuffer& buffer, int first, std::string_view hex) { buffer.store(first, hexBytes(hex)); }
+
+// Address bytes for a callsign of up to six characters, shifted left by one.
+std::string shifted(std::string_view call) {
+    std::string hex;
+    for (std::size_t i = 0; i < 6; ++i) hex += byteToHex(static_cast<std::uint8_t>((i < call.size() ? call[i] : ' ') << 1)) + " ";
+    return hex;
+}
+} // namespace
+
+TEST(FieldReaders, readKnownFieldsLittleEndian) {
+    struct Case { std::string hex; FieldReader reader; double expected; };
+    const std::vector<Case> cases = {
+        {"FF FF", FieldReader::U16LE, 65535},       {"FF FF", FieldReader::S16LE, -1},
+        {"00 80", FieldReader::S16LE, -32768},      {"02 01", FieldReader::U16LE, 258},
+        {"02 01", FieldReader::S16LE, 258},         {"FF FF FF FF", FieldReader::U32LE, 4294967295.0},
+        {"01 00 00 00", FieldReader::U32LE, 1},     {"80", FieldReader::S8, -128},
+        {"7F", FieldReader::S8, 127},               {"80", FieldReader::U8, 128},
+        {"00 00 80 3F", FieldReader::F32LE, 1.0},   {"00 00 00 00", FieldReader::F32LE, 0.0},
+        {"00 00 80 7F", FieldReader::F32LE, std::numeric_limits<double>::infinity()},
+    };
+    for (const auto& c : cases) {
+        FrameBuffer buffer;
+        put(buffer, 30, c.hex);
+        const ChannelInfo field{"", "", 1, 30, c.reader, 1, DisplayRule::General};
+        EXPECT_EQ(readChannel(buffer, field), c.expected) << c.hex;
+    }
+}
+
+TEST(FieldReaders, float32ReadNearTheEndCountsMissingBytesAsZero) {
+    FrameBuffer buffer;
+    put(buffer, 254, "00 00");
+    EXPECT_EQ(buffer.readF32LE(254), 0.0f);
+    EXPECT_THROW((void)buffer.readU32LE(254), std::out_of_range);
+}
+
+TEST(AssembleBytes, rangesSignsAndErrors) {
+    const std::vector<std::uint8_t> bytes = hexBytes("00 FF FF 7F");
+    std::vector<std::string> messages;
+    const MessageHook hook = [&messages](std::string_view m) { messages.emplace_back(m); };
+    EXPECT_EQ(assembleBytes(bytes, 1, 1, false, hook), 255); // one byte is always unsigned
+    EXPECT_EQ(assembleBytes(bytes, 1, 2, false, hook), -1);
+    EXPECT_EQ(assembleBytes(bytes, 1, 2, true, hook), 65535);
+    EXPECT_EQ(assembleBytes(bytes, 1, 0, true, hook), 0x7FFFFF); // end 0: up to the last index
+    EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(assembleBytes(bytes, 1, 7, true, hook), 0); // outside the sequence
+    EXPECT_EQ(assembleBytes(bytes, 3, 2, true, hook), -1);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], "Start record can not be greater then End record...!");
+}
+
+TEST(ByteToHex, alwaysTwoUpperCaseDigits) {
+    EXPECT_EQ(byteToHex(0), "00");
+    EXPECT_EQ(byteToHex(15), "0F");
+    EXPECT_EQ(byteToHex(16), "10");
+    EXPECT_EQ(byteToHex(255), "FF");
+}
+
+TEST(ChannelTable, unitsAndDisplayRulesMatchTheChannelList) {
+    for (int i = 0; i < kChannelCount; ++i) {
+        const auto& c = channelInfo(i);
+        std::string unit;
+        if (i == 26) unit = "V";
+        else if (i >= 37 && i <= 45) unit = "mV";
+        else if (i >= 46 && i <= 56) unit = "mA";
+        else if (i == 71 || i == 72) unit = "s";
+        else if ((i >= 76 && i <= 81) || i == 87 || i == 88) unit = "C";
+        EXPECT_EQ(c.unit, unit) << i;
+        const bool fixed = i == 22 || i == 23 || i == 24 || i == 26;
+        EXPECT_EQ(c.display == DisplayRule::Fixed3, fixed) << i;
+        EXPECT_EQ(c.frameType, i < 42 ? 1 : 2) << i;
+    }
+    EXPECT_EQ(channelInfo(0).name, "Switch Status");
+    EXPECT_EQ(channelInfo(18).name, "Beacon Seperation");
+    EXPECT_EQ(channelInfo(88).name, "Conf Batt Heat High");
+}
+
+TEST(DisplayRules, generalAndFixedTexts) {
+    struct Case { int channel; double value; char separator; const char* text; };
+    const std::vector<Case> cases = {
+        {26, 3.1, '.', "3.100"},  {45, 3.1, '.', "3.1"},     {45, 12, '.', "12"},
+        {22, 12, '.', "12.000"},  {26, 3.1, ',', "3,100"},   {25, 2.5, ',', "2,5"},
+        {1, 4294967295.0, '.', "4294967295"},                {76, -1, '.', "-1"},
+        {45, -0.0, '.', "0"},     {23, -1.23456, '.', "-1.235"},
+        {25, static_cast<double>(0.1f), '.', "0.100000001490116"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(channelValueText(c.channel, c.value, c.separator), c.text) << c.channel << " " << c.value;
+}
+
+TEST(ChannelLayout, sharedAndUnusedPositions) {
+    TelemetryState state;
+    put(state.frameBuffer, 39, "01 02 03 04");
+    decodeType1Frame(state);
+    const auto& first = state.type1Store.record(1);
+    EXPECT_EQ(first.values[7], 3);                // third byte of channel 5's field
+    EXPECT_EQ(first.values[5], 0x04030201);
+    for (const int position : {49, 50, 75, 76}) state.frameBuffer.set(position, 0xAA);
+    decodeType1Frame(state);
+    EXPECT_EQ(state.type1Store.record(2).values, first.values);
+
+    decodeType2Frame(state);
+    for (int position = 111; position <= 164; ++position) state.frameBuffer.set(position, 0x55);
+    decodeType2Frame(state);
+    EXPECT_EQ(state.type2Store.record(1).values, state.type2Store.record(2).values);
+}
+
+TEST(ChannelLayout, signedScaledAndFloatChannels) {
+    TelemetryState state;
+    put(state.frameBuffer, 92, "FF FF");
+    put(state.frameBuffer, 109, "FF");
+    put(state.frameBuffer, 22, "FF FF");
+    decodeType2Frame(state);
+    const auto& t2 = state.type2Store.record(1);
+    EXPECT_EQ(t2.values[76], -1);
+    EXPECT_EQ(t2.values[87], -1);
+    EXPECT_EQ(t2.values[42], 65535);
+
+    const float micro = 1.5e-6f;
+    const float half = 2.5f;
+    std::uint8_t bytes[4];
+    std::memcpy(bytes, &micro, 4);
+    state.frameBuffer.store(85, bytes);
+    std::memcpy(bytes, &half, 4);
+    state.frameBuffer.store(97, bytes);
+    decodeType1Frame(state);
+    const auto& t1 = state.type1Store.record(1);
+    EXPECT_NEAR(t1.values[22], 1.5, 1e-6);
+    EXPECT_EQ(channelValueText(22, t1.values[22]), "1.500");
+    EXPECT_EQ(channelValueText(25, t1.values[25]), "2.5");
+}
+
+TEST(Decoder, callsignsAndSsids) {
+    struct Case { std::string destination; std::string source; const char* link; };
+    const std::vector<Case> cases = {
+        {shifted("CQ") + "60", shifted("XX1XX") + "64", "XX1XX-2->CQ"},
+        {shifted("CQ") + "61", shifted("AB") + "7E", "AB-15->CQ"},
+        {shifted("CQ") + "E3", shifted("AB") + "60", "AB->CQ-1"},
+        // Halves round to the even neighbour: 0x81 -> '@', 0x83 and 0x85 -> 'B', 0x87 -> 'D'.
+        {"81 83 85 87 40 40 60", shifted("") + "60", "->@BBD"},
+    };
+    for (const auto& c : cases) {
+        TelemetryState state;
+        put(state.frameBuffer, 1, c.destination);
+        put(state.frameBuffer, 8, c.source);
+        EXPECT_EQ(decodeType1Frame(state).linkText, c.link);
+    }
+}
+
+TEST(Decoder, obcTimeText) {
+    struct Case { const char* hex; const char* text; };
+    for (const Case c : {Case{"80 C9 F9 61", "2022-02-02"}, Case{"00 00 00 00", "1970-01-01"},
+                         Case{"F0 6E FE 61", "2022-02-05 12:34:56"}}) {
+        TelemetryState state;
+        put(state.frameBuffer, 18, c.hex);
+        decodeType1Frame(state);
+        EXPECT_EQ(state.type1Store.record(1).obcTime, c.text);
+    }
+}
+
+TEST(Decoder, storesCountsAndResets) {
+    TelemetryState state;
+    state.currentRxTime = "2022-02-05 12:34:56.045 UTC";
+    put(state.frameBuffer, 22, "07");
+    EXPECT_EQ(decodeType1Frame(state).count, 1);
+    state.currentRxTime.clear();
+    EXPECT_EQ(decodeType1Frame(state).count, 2);
+    EXPECT_EQ(decodeType2Frame(state).count, 1);
+    EXPECT_EQ(state.type1Store.count(), 2);
+    EXPECT_EQ(state.type1Store.record(1).rxTime, "2022-02-05 12:34:56.045 UTC");
+    EXPECT_EQ(state.type1Store.record(2).rxTime, "");
+    for (int ch = 42; ch < kChannelCount; ++ch) EXPECT_EQ(state.type1Store.record(1).values[ch], 0);
+    for (int ch = 0; ch < 42; ++ch) EXPECT_EQ(state.type2Store.record(1).values[ch], 0);
+
+    resetStores(state);
+    EXPECT_EQ(state.type1Store.count(), 0);
+    EXPECT_EQ(state.type2Store.count(), 0);
+    put(state.frameBuffer, 22, "09");
+    state.currentRxTime = "new";
+    decodeType1Frame(state);
+    EXPECT_EQ(state.type1Store.record(1).values[0], 9);
+    EXPECT_EQ(state.type1Store.record(1).rxTime, "new");
+}
+
+TEST(RecordStore, fullStoreKeepsTheNewestRecords) {
+    TelemetryState state(3);
+    for (int i = 1; i <= 5; ++i) {
+        state.frameBuffer.set(22, static_cast<std::uint8_t>(i));
+        EXPECT_EQ(decodeType1Frame(state).count, std::min(i, 3));
+    }
+    EXPECT_EQ(state.type1Store.droppedCount(), 2);
+    EXPECT_EQ(state.type1Store.record(1).values[0], 3);
+    EXPECT_EQ(state.type1Store.record(3).values[0], 5);
+    TelemetryState unbounded(RecordStore::kUnbounded);
+    for (int i = 0; i < 1500; ++i) decodeType2Frame(unbounded);
+    EXPECT_EQ(unbounded.type2Store.count(), 1500);
+}
+
+TEST(UnixTimeToDate, rangeAndFailures) {
+    EXPECT_EQ(dateTimeText(unixTimeToDate(4294967295.0)), "2106-02-07 06:28:15");
+    EXPECT_EQ(dateTimeText(unixTimeToDate(253402300799.0)), "9999-12-31 23:59:59");
+    EXPECT_FALSE(unixTimeToDate(253402300800.0));
+    EXPECT_FALSE(unixTimeToDate(std::nan("")));
+    EXPECT_EQ(dateTimeText(std::nullopt), "");
+    EXPECT_EQ(dateTimeTextWithTime(*unixTimeToDate(86400)), "1970-01-02 00:00:00");
+}

@@ -1,0 +1,39 @@
+#pragma once
+// Small helpers to write byte fixtures as hex text in tests.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tq3::test {
+
+// "C0 00 DB DC" -> bytes; blanks are ignored.
+inline std::vector<std::uint8_t> hexBytes(std::string_view hex) {
+    std::vector<std::uint8_t> bytes;
+    int high = -1;
+    for (const char c : hex) {
+        int v;
+        if (c >= '0' && c <= '9') v = c - '0';
+        else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
+        else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
+        else continue;
+        if (high < 0) {
+            high = v;
+        } else {
+            bytes.push_back(static_cast<std::uint8_t>(high * 16 + v));
+            high = -1;
+        }
+    }
+    return bytes;
+}
+
+inline std::vector<std::uint8_t> textBytes(std::string_view text) {
+    return {text.begin(), text.end()};
+}
+
+inline std::string asString(const std::vector<std::uint8_t>& bytes) {
+    return {bytes.begin(), bytes.end()};
+}
+
+} // namespace tq3::test
