@@ -5,7 +5,8 @@
 #include <filesystem>
 #include <ostream>
 
-#include "output/atomic_file.h"
+#include <QSaveFile>
+
 #include "output/csv_export.h"
 #include "sources/input_files.h"
 #include "sources/kiss_capture.h"
@@ -28,23 +29,84 @@ constexpr const char* kUsage =
     "and import counts go to stderr. Exit status: 0 done, 1 an input or the output failed,\n"
     "2 bad usage.\n";
 
-// Log lines go to stderr as plain lines.
-class StderrSink : public SourceSink {
+// Where the CSV goes: stdout as it is made, or FILE, replaced whole once all is written.
+class CsvOutput {
 public:
-    explicit StderrSink(std::ostream& err) : m_err(err) {}
+    CsvOutput(std::ostream& out, const std::string& path) : m_out(out), m_path(path) {
+        if (!path.empty()) m_file.setFileName(QString::fromLocal8Bit(path.c_str()));
+    }
+    // Returns an empty text, or why FILE cannot be written.
+    std::string open() {
+        if (m_path.empty() || m_file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) return {};
+        return m_file.errorString().toLocal8Bit().toStdString();
+    }
+    void write(const std::string& bytes) {
+        if (m_path.empty()) {
+            m_out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        } else if (m_file.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size())) {
+            m_writeFailed = true;
+        }
+    }
+    // Returns an empty text, or why the output could not be written (FILE then stays as it was).
+    std::string finish() {
+        if (m_path.empty()) {
+            m_out.flush();
+            return m_out ? std::string{} : "write failed";
+        }
+        if (m_writeFailed) {
+            const std::string reason = m_file.errorString().toLocal8Bit().toStdString();
+            m_file.cancelWriting();
+            return reason;
+        }
+        if (!m_file.commit()) return m_file.errorString().toLocal8Bit().toStdString();
+        return {};
+    }
+    const std::string& name() const { return m_path; }
+
+private:
+    std::ostream& m_out;
+    std::string m_path;
+    QSaveFile m_file;
+    bool m_writeFailed = false;
+};
+
+// Writes each record of the exported frame type as a CSV line as soon as it is decoded, so
+// no record is ever dropped and memory stays flat; log lines go to stderr.
+class ExportSink : public SourceSink {
+public:
+    ExportSink(const TelemetryState& state, int frameType, CsvOutput& output, std::ostream& err)
+        : m_state(state), m_frameType(frameType), m_output(output), m_err(err) {
+        m_buffer.reserve(kFlushSize + 4096);
+        appendCsvHeader(m_buffer, tableChannelNames());
+    }
     void appendLog(std::string_view text) override {
         std::string lines(text);
         lines.erase(std::remove(lines.begin(), lines.end(), '\r'), lines.end());
         m_err << lines;
     }
+    void frameDecoded(const DecodeOutcome& outcome) override {
+        if (outcome.frameType != m_frameType) return;
+        const RecordStore& store = m_frameType == 1 ? m_state.type1Store : m_state.type2Store;
+        appendCsvLine(m_buffer, store.record(store.count()));
+        if (m_buffer.size() >= kFlushSize) flush();
+    }
     void inputUnreadable(const std::string& path, const std::string& reason) override {
         m_err << "tq3-cli: " << path << ": " << reason << '\n';
         m_failed = true;
     }
+    void flush() {
+        m_output.write(m_buffer);
+        m_buffer.clear();
+    }
     bool failed() const { return m_failed; }
 
 private:
+    static constexpr std::size_t kFlushSize = 1 << 20;
+    const TelemetryState& m_state;
+    int m_frameType;
+    CsvOutput& m_output;
     std::ostream& m_err;
+    std::string m_buffer;
     bool m_failed = false;
 };
 
@@ -96,40 +158,33 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     }
     sortInputPaths(inputs);
 
-    TelemetryState state(RecordStore::kUnbounded);
-    StderrSink sink(err);
+    CsvOutput output(out, outputPath);
+    if (const std::string reason = output.open(); !reason.empty()) {
+        err << "tq3-cli: " << outputPath << ": " << reason << '\n';
+        return 1;
+    }
+    // Records leave as CSV lines the moment they are decoded: one slot per store suffices.
+    TelemetryState state(1);
+    ExportSink sink(state, frameType, output, err);
     for (const auto& input : inputs) {
         state.currentInputPath = input;
-        FileBytes file = readFileBytes(input);
+        const FileBytes file = readFileBytes(input);
         if (!file.ok()) {
             sink.inputUnreadable(input, file.error);
             continue;
         }
         if (endsWithCsv(input)) {
             // Never touch the input: an LF-only export is split at LF in memory.
-            if (auto repaired = repairLineEnds(file.bytes)) file.bytes = std::move(*repaired);
-            readSatnogsCsv(file.bytes, state, sink);
+            const auto repaired = repairLineEnds(file.bytes());
+            readSatnogsCsv(repaired ? std::span<const std::uint8_t>(*repaired) : file.bytes(), state, sink);
         } else {
-            readKissCapture(file.bytes, state, sink);
+            readKissCapture(file.bytes(), state, sink);
         }
     }
-
-    const RecordStore& store = frameType == 1 ? state.type1Store : state.type2Store;
-    const std::string csv = csvExportText(store, store.count(), tableChannelNames());
-    if (outputPath.empty()) {
-        out.write(csv.data(), static_cast<std::streamsize>(csv.size()));
-        out.flush();
-        if (!out) {
-            err << "tq3-cli: stdout: write failed\n";
-            return 1;
-        }
-    } else {
-        const QString reason = writeFileAtomically(QString::fromLocal8Bit(outputPath.c_str()),
-                                                   QByteArray(csv.data(), static_cast<qsizetype>(csv.size())));
-        if (!reason.isEmpty()) {
-            err << "tq3-cli: " << outputPath << ": " << reason.toLocal8Bit().constData() << '\n';
-            return 1;
-        }
+    sink.flush();
+    if (const std::string reason = output.finish(); !reason.empty()) {
+        err << "tq3-cli: " << (outputPath.empty() ? "stdout" : outputPath) << ": " << reason << '\n';
+        return 1;
     }
     return sink.failed() ? 1 : 0;
 }

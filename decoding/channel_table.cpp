@@ -125,12 +125,22 @@ void replacePoint(char* first, char* last, char decimalSeparator) {
 }
 } // namespace
 
+char* writeGeneralNumberText(char* out, double value, char decimalSeparator) {
+    if (value == 0) { // also -0
+        *out = '0';
+        return out + 1;
+    }
+    // Whole numbers, most of the channels, print as integers.
+    if (value > -1e15 && value < 1e15 && value == static_cast<double>(static_cast<std::int64_t>(value)))
+        return std::to_chars(out, out + kMaxNumberTextLength, static_cast<std::int64_t>(value)).ptr;
+    char* const end = std::to_chars(out, out + kMaxNumberTextLength, value, std::chars_format::general, 15).ptr;
+    replacePoint(out, end, decimalSeparator);
+    return end;
+}
+
 void appendGeneralNumberText(std::string& out, double value, char decimalSeparator) {
-    if (value == 0) value = 0; // no "-0"
-    char text[32];
-    const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::general, 15);
-    replacePoint(text, result.ptr, decimalSeparator);
-    out.append(text, result.ptr);
+    char text[kMaxNumberTextLength];
+    out.append(text, writeGeneralNumberText(text, value, decimalSeparator));
 }
 
 std::string generalNumberText(double value, char decimalSeparator) {

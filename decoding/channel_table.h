@@ -2,6 +2,8 @@
 // The 89 telemetry channels: names, units, frame layouts and display rules.
 
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -33,6 +35,24 @@ inline int channelFrameType(int channel) { return channel < kFirstType2Channel ?
 // Reads the channel's field from the buffer, scaled, as stored in a record.
 double readChannel(const FrameBuffer& buffer, const ChannelInfo& channel);
 
+// The same over the buffer's cells without range checks: for the table's channels, whose
+// fields all lie within positions 22..152.
+inline double readChannelField(const std::uint8_t* cells, const ChannelInfo& channel) {
+    const std::uint8_t* p = cells + channel.position;
+    const auto u16 = static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+    const std::uint32_t u32 = static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+                              (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+    switch (channel.reader) {
+    case FieldReader::U8: return p[0];
+    case FieldReader::S8: return static_cast<std::int8_t>(p[0]);
+    case FieldReader::U16LE: return u16;
+    case FieldReader::S16LE: return static_cast<std::int16_t>(u16);
+    case FieldReader::U32LE: return u32;
+    case FieldReader::F32LE: return static_cast<double>(std::bit_cast<float>(u32)) * channel.scale;
+    }
+    return 0;
+}
+
 // Plain text of a value: up to 15 significant digits, exponent form only where plain digits
 // cannot serve. decimalSeparator replaces the point.
 std::string generalNumberText(double value, char decimalSeparator = '.');
@@ -40,7 +60,11 @@ std::string generalNumberText(double value, char decimalSeparator = '.');
 std::string fixed3NumberText(double value, char decimalSeparator = '.');
 // The text of a channel's value by its display rule.
 std::string channelValueText(int channel, double value, char decimalSeparator = '.');
-// Appends generalNumberText(value) to out without a temporary (the CSV hot path).
+// Writes generalNumberText(value) at out (room for kMaxNumberTextLength characters); returns
+// the end of the text. The CSV hot path.
+inline constexpr int kMaxNumberTextLength = 32;
+char* writeGeneralNumberText(char* out, double value, char decimalSeparator = '.');
+// Appends generalNumberText(value) to out.
 void appendGeneralNumberText(std::string& out, double value, char decimalSeparator = '.');
 
 } // namespace tq3

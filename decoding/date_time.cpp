@@ -26,6 +26,21 @@ void put2(char* out, int value) {
     out[0] = static_cast<char>('0' + value / 10);
     out[1] = static_cast<char>('0' + value % 10);
 }
+
+void writeDateTime(char (&text)[19], const DateTime& value) {
+    put2(text, value.year / 100);
+    put2(text + 2, value.year % 100);
+    text[4] = '-';
+    put2(text + 5, value.month);
+    text[7] = '-';
+    put2(text + 8, value.day);
+    text[10] = ' ';
+    put2(text + 11, value.hour);
+    text[13] = ':';
+    put2(text + 14, value.minute);
+    text[16] = ':';
+    put2(text + 17, value.second);
+}
 } // namespace
 
 std::optional<DateTime> unixTimeToDate(double seconds) {
@@ -48,23 +63,27 @@ std::optional<DateTime> unixTimeToDate(double seconds) {
     return value;
 }
 
+
 std::string dateTimeTextWithTime(const DateTime& value) {
-    char text[19] = {'0', '0', '0', '0', '-', '0', '0', '-', '0', '0',
-                     ' ', '0', '0', ':', '0', '0', ':', '0', '0'};
-    put2(text, value.year / 100);
-    put2(text + 2, value.year % 100);
-    put2(text + 5, value.month);
-    put2(text + 8, value.day);
-    put2(text + 11, value.hour);
-    put2(text + 14, value.minute);
-    put2(text + 17, value.second);
+    char text[19];
+    writeDateTime(text, value);
     return std::string(text, sizeof text);
 }
 
+void assignDateTimeText(std::string& out, const std::optional<DateTime>& value) {
+    if (!value) {
+        out.clear();
+        return;
+    }
+    char text[19];
+    writeDateTime(text, *value);
+    const bool midnight = value->hour == 0 && value->minute == 0 && value->second == 0;
+    out.assign(text, midnight ? 10 : sizeof text);
+}
+
 std::string dateTimeText(const std::optional<DateTime>& value) {
-    if (!value) return {};
-    std::string text = dateTimeTextWithTime(*value);
-    if (value->hour == 0 && value->minute == 0 && value->second == 0) text.resize(10);
+    std::string text;
+    assignDateTimeText(text, value);
     return text;
 }
 

@@ -22,6 +22,8 @@ std::optional<DateTime> unixTimeToDate(double seconds);
 
 // "yyyy-MM-dd HH:mm:ss", or the date alone when the time of day is 00:00:00.
 std::string dateTimeText(const std::optional<DateTime>& value);
+// The same text written into out, reusing its storage.
+void assignDateTimeText(std::string& out, const std::optional<DateTime>& value);
 // "yyyy-MM-dd HH:mm:ss" always, so the time of day stands at characters 12-19.
 std::string dateTimeTextWithTime(const DateTime& value);
 

@@ -34,6 +34,7 @@ public:
     static constexpr int kSize = 256;
 
     std::uint8_t at(int position) const { return m_cells.at(position); }
+    const std::uint8_t* data() const { return m_cells.data(); }
     void set(int position, std::uint8_t value) { m_cells.at(position) = value; }
     // Writes bytes to positions first, first+1, ... and drops what does not fit.
     void store(int first, std::span<const std::uint8_t> bytes);

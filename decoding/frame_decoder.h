@@ -3,7 +3,8 @@
 
 #include <array>
 #include <cstdint>
-#include <deque>
+#include <memory>
+#include <vector>
 #include <string>
 
 #include "decoding/channel_table.h"
@@ -18,7 +19,8 @@ struct TelemetryRecord {
 };
 
 // Records 1..count() of one frame type, in decoding order. A bounded store keeps the newest
-// `capacity` records: when full, appending drops the oldest one.
+// `capacity` records: when full, appending drops the oldest one. Slots live in chunks and are
+// reused after a reset, so loading allocates little.
 class RecordStore {
 public:
     static constexpr int kUnbounded = 0;
@@ -26,20 +28,29 @@ public:
 
     explicit RecordStore(int capacity = kWindowCapacity) : m_capacity(capacity) {}
 
-    int count() const { return static_cast<int>(m_records.size()); }
+    int count() const { return m_count; }
     int capacity() const { return m_capacity; }
-    bool hasRecord(int n) const { return n >= 1 && n <= count(); }
+    bool hasRecord(int n) const { return n >= 1 && n <= m_count; }
     // Record n, 1 <= n <= count().
-    const TelemetryRecord& record(int n) const { return m_records.at(n - 1); }
-    // A fresh record at number count() (after the append); drops the oldest when full.
+    const TelemetryRecord& record(int n) const;
+    // The record at number count() (after the append); drops the oldest when full.
     TelemetryRecord& append();
-    void reset() { m_records.clear(); m_droppedCount = 0; }
+    void reset() {
+        m_count = 0;
+        m_head = 0;
+        m_droppedCount = 0;
+    }
     // Records dropped because the store was full, since the last reset.
     std::int64_t droppedCount() const { return m_droppedCount; }
 
 private:
-    std::deque<TelemetryRecord> m_records;
+    static constexpr int kChunkSize = 64; // 50 KB: below the allocator's mmap threshold
+    TelemetryRecord& slot(std::int64_t index);
+
+    std::vector<std::unique_ptr<TelemetryRecord[]>> m_chunks;
     int m_capacity;
+    int m_count = 0;
+    std::int64_t m_head = 0; // slot of record 1 (moves when a full bounded store drops)
     std::int64_t m_droppedCount = 0;
 };
 
@@ -60,8 +71,11 @@ struct TelemetryState {
 
 // What a decode hands on to the display.
 struct DecodeOutcome {
-    std::string linkText; // "SOURCE->DEST" for the link label
-    int count = 0;        // new count of the store, the record browser's upper limit
+    std::array<std::uint8_t, 14> addresses{}; // AX.25 destination and source address bytes
+    int count = 0;     // new count of the store, the record browser's upper limit
+    int frameType = 0; // 1 or 2: the store that received the record
+    // "SOURCE->DEST" for the link label (made on demand: most frames are never shown).
+    std::string linkText() const;
 };
 
 // Decode the frame in state.frameBuffer into a new record of its type's store. Neither

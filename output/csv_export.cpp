@@ -10,27 +10,37 @@ ChannelNames tableChannelNames() {
     return names;
 }
 
+void appendCsvHeader(std::string& out, const ChannelNames& names) {
+    out += "time;";
+    for (const auto& name : names) {
+        out += name;
+        out += ';';
+    }
+    out += "\r\n";
+}
+
+void appendCsvLine(std::string& out, const TelemetryRecord& record, char decimalSeparator) {
+    out += record.rxTime;
+    out += ';';
+    const std::size_t start = out.size();
+    out.resize(start + kChannelCount * (kMaxNumberTextLength + 1) + 2);
+    char* p = out.data() + start;
+    for (const double value : record.values) {
+        p = writeGeneralNumberText(p, value, decimalSeparator);
+        *p++ = ';';
+    }
+    *p++ = '\r';
+    *p++ = '\n';
+    out.resize(static_cast<std::size_t>(p - out.data()));
+}
+
 std::string csvExportText(const RecordStore& store, int recordCount, const ChannelNames& names,
                           char decimalSeparator) {
     const int lines = std::clamp(recordCount, 0, store.count());
     std::string text;
     text.reserve(static_cast<std::size_t>(lines + 1) * 400);
-    text += "time;";
-    for (const auto& name : names) {
-        text += name;
-        text += ';';
-    }
-    text += "\r\n";
-    for (int n = 1; n <= lines; ++n) {
-        const TelemetryRecord& record = store.record(n);
-        text += record.rxTime;
-        text += ';';
-        for (const double value : record.values) {
-            appendGeneralNumberText(text, value, decimalSeparator);
-            text += ';';
-        }
-        text += "\r\n";
-    }
+    appendCsvHeader(text, names);
+    for (int n = 1; n <= lines; ++n) appendCsvLine(text, store.record(n), decimalSeparator);
     return text;
 }
 

@@ -13,6 +13,11 @@ using ChannelNames = std::array<std::string, kChannelCount>;
 // The names of the channel table.
 ChannelNames tableChannelNames();
 
+// "time;NAME0;...;NAME88;" and CR LF.
+void appendCsvHeader(std::string& out, const ChannelNames& names);
+// RxTime and the 89 values in general number text, each ended by ";", then CR LF.
+void appendCsvLine(std::string& out, const TelemetryRecord& record, char decimalSeparator = '.');
+
 // Header "time;NAME0;...;NAME88;" and one line per record 1..recordCount of store (at most
 // its count): RxTime and the 89 values in general number text, every field ended by ";",
 // every line by CR LF.

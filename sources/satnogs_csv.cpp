@@ -180,7 +180,7 @@ void readSatnogsCsvFile(const std::string& path, TelemetryState& state, SourceSi
     sink.letEventsRun();
     const FileBytes file = readFileBytes(path);
     if (!file.ok()) sink.inputUnreadable(path, file.error);
-    readSatnogsCsv(file.bytes, state, sink);
+    readSatnogsCsv(file.bytes(), state, sink);
     noteDroppedRecords(state, sink);
     sink.setBusy(false);
     sink.refreshAfterFile();

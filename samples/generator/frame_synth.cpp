@@ -131,15 +131,17 @@ void appendTextTimestamp(Bytes& out, std::uint64_t milliseconds) {
     out.push_back(0xC0);
 }
 
-Bytes kissCapture(int frames, std::uint64_t startMilliseconds) {
+Bytes kissCapture(int frames, std::uint64_t startMilliseconds, int framesPerTimestamp) {
     Bytes out;
     out.reserve(static_cast<std::size_t>(frames) * 200);
     for (int i = 0; i < frames; ++i) {
         const std::uint64_t ms = startMilliseconds + static_cast<std::uint64_t>(i) * 10'000 + 45;
-        if (i % 2 == 0)
-            appendTextTimestamp(out, ms);
-        else
-            appendNumericTimestamp(out, ms);
+        if (i % framesPerTimestamp == 0) {
+            if (i / framesPerTimestamp % 2 == 0)
+                appendTextTimestamp(out, ms);
+            else
+                appendNumericTimestamp(out, ms);
+        }
         const auto obc = static_cast<std::uint32_t>(ms / 1000 - 3);
         appendKissFrame(out, 0x00, i % 5 == 1 || i % 5 == 4 ? type2Frame(obc, i) : type1Frame(obc, i));
         if (i % 50 == 49) appendKissFrame(out, 0x00, beaconFrame("Vextrel TQ-3 beacon: all systems nominal  "));

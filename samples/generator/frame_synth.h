@@ -29,9 +29,9 @@ void appendTextTimestamp(Bytes& out, std::uint64_t milliseconds);
 // "yyyy-MM-dd HH:mm:ss.mmm" of a UTC time.
 std::string utcText(std::uint64_t milliseconds);
 
-// A capture of `frames` telemetry frames (types alternating 1, 2, 1, 1, 2 ...), a timestamp
-// before each, text and numeric forms mixed, a beacon every 50 frames.
-Bytes kissCapture(int frames, std::uint64_t startMilliseconds);
+// A capture of `frames` telemetry frames (types 1, 2, 1, 1, 2 repeating), a timestamp before
+// every framesPerTimestamp-th frame, text and numeric forms mixed, a beacon every 50 frames.
+Bytes kissCapture(int frames, std::uint64_t startMilliseconds, int framesPerTimestamp = 1);
 // A SatNOGS export of `lines` frame lines, newest first, no header, no final line break.
 std::string satnogsExport(int lines, std::uint64_t startMilliseconds);
 

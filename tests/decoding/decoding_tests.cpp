@@ -162,7 +162,7 @@ TEST(Decoder, callsignsAndSsids) {
         TelemetryState state;
         put(state.frameBuffer, 1, c.destination);
         put(state.frameBuffer, 8, c.source);
-        EXPECT_EQ(decodeType1Frame(state).linkText, c.link);
+        EXPECT_EQ(decodeType1Frame(state).linkText(), c.link);
     }
 }
 
@@ -222,4 +222,14 @@ TEST(UnixTimeToDate, rangeAndFailures) {
     EXPECT_FALSE(unixTimeToDate(std::nan("")));
     EXPECT_EQ(dateTimeText(std::nullopt), "");
     EXPECT_EQ(dateTimeTextWithTime(*unixTimeToDate(86400)), "1970-01-02 00:00:00");
+}
+
+TEST(ChannelLayout, uncheckedFieldReadsMatchTheCheckedReaders) {
+    FrameBuffer buffer;
+    for (int position = 0; position < FrameBuffer::kSize; ++position)
+        buffer.set(position, static_cast<std::uint8_t>(position * 37 + 11));
+    for (int channel = 0; channel < kChannelCount; ++channel) {
+        const auto& info = channelInfo(channel);
+        EXPECT_EQ(readChannelField(buffer.data(), info), readChannel(buffer, info)) << channel;
+    }
 }

@@ -1,0 +1,75 @@
+// Throughput of the file readers with the real decoders, on synthesized inputs.
+#include <benchmark/benchmark.h>
+
+#include "output/csv_export.h"
+#include "samples/generator/frame_synth.h"
+#include "sources/kiss_capture.h"
+#include "sources/satnogs_csv.h"
+
+namespace {
+constexpr std::uint64_t kStart = 1644064496045;
+
+// About 12 MB: 75,000 telemetry frames, a timestamp before every tenth.
+const tq3::synth::Bytes& capture12Mb() {
+    static const tq3::synth::Bytes bytes = tq3::synth::kissCapture(75'000, kStart, 10);
+    return bytes;
+}
+
+const std::string& export50kLines() {
+    static const std::string text = tq3::synth::satnogsExport(50'000, kStart);
+    return text;
+}
+
+void kissCaptureRead(benchmark::State& loop) {
+    const auto& bytes = capture12Mb();
+    for (auto _ : loop) {
+        tq3::TelemetryState state(tq3::RecordStore::kUnbounded);
+        tq3::SourceSink sink;
+        tq3::readKissCapture(bytes, state, sink);
+        benchmark::DoNotOptimize(state.type1Store.count());
+    }
+    loop.SetBytesProcessed(static_cast<std::int64_t>(loop.iterations() * bytes.size()));
+    loop.counters["MB"] = static_cast<double>(bytes.size()) / 1e6;
+}
+BENCHMARK(kissCaptureRead)->Unit(benchmark::kMillisecond);
+
+void kissCaptureReadWindowStores(benchmark::State& loop) {
+    const auto& bytes = capture12Mb();
+    for (auto _ : loop) {
+        tq3::TelemetryState state; // 1000 records per store, the oldest dropped
+        tq3::SourceSink sink;
+        tq3::readKissCapture(bytes, state, sink);
+        benchmark::DoNotOptimize(state.type1Store.count());
+    }
+    loop.SetBytesProcessed(static_cast<std::int64_t>(loop.iterations() * bytes.size()));
+}
+BENCHMARK(kissCaptureReadWindowStores)->Unit(benchmark::kMillisecond);
+
+void satnogsExportRead(benchmark::State& loop) {
+    const auto& text = export50kLines();
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    for (auto _ : loop) {
+        tq3::TelemetryState state(tq3::RecordStore::kUnbounded);
+        tq3::SourceSink sink;
+        tq3::readSatnogsCsv(bytes, state, sink);
+        benchmark::DoNotOptimize(state.type1Store.count());
+    }
+    loop.SetBytesProcessed(static_cast<std::int64_t>(loop.iterations() * text.size()));
+    loop.counters["MB"] = static_cast<double>(text.size()) / 1e6;
+}
+BENCHMARK(satnogsExportRead)->Unit(benchmark::kMillisecond);
+
+void csvExportOfCapture(benchmark::State& loop) {
+    tq3::TelemetryState state(tq3::RecordStore::kUnbounded);
+    tq3::SourceSink sink;
+    tq3::readKissCapture(capture12Mb(), state, sink);
+    const auto names = tq3::tableChannelNames();
+    for (auto _ : loop) {
+        const std::string csv = tq3::csvExportText(state.type1Store, state.type1Store.count(), names);
+        benchmark::DoNotOptimize(csv.data());
+    }
+}
+BENCHMARK(csvExportOfCapture)->Unit(benchmark::kMillisecond);
+} // namespace
+
+BENCHMARK_MAIN();

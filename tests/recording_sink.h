@@ -1,0 +1,36 @@
+#pragma once
+// A source sink that records what a source reported, for tests.
+
+#include <string>
+#include <vector>
+
+#include "sources/source_sink.h"
+
+namespace tq3::test {
+
+class RecordingSink : public SourceSink {
+public:
+    void appendLog(std::string_view text) override { log += text; }
+    void setStatusLine(std::string_view text) override { statusLines.emplace_back(text); }
+    void setRecordCounter(std::string_view text) override { counters.emplace_back(text); }
+    void frameDecoded(const DecodeOutcome& outcome) override { decoded.push_back(outcome); }
+    void letEventsRun() override {
+        ++eventRuns;
+        countersAtEvents.push_back(counters.empty() ? "" : counters.back());
+    }
+    void refreshAfterFile() override { ++refreshes; }
+    void inputUnreadable(const std::string& path, const std::string& reason) override {
+        unreadable.push_back(path + ": " + reason);
+    }
+
+    std::string log;
+    std::vector<std::string> statusLines;
+    std::vector<std::string> counters;
+    std::vector<std::string> countersAtEvents;
+    std::vector<DecodeOutcome> decoded;
+    std::vector<std::string> unreadable;
+    int eventRuns = 0;
+    int refreshes = 0;
+};
+
+} // namespace tq3::test

@@ -1,0 +1,165 @@
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "samples/generator/frame_synth.h"
+#include "sources/kiss_capture.h"
+#include "tests/recording_sink.h"
+#include "tests/test_bytes.h"
+
+using namespace tq3;
+using test::hexBytes;
+using test::RecordingSink;
+using test::textBytes;
+
+namespace {
+using Bytes = std::vector<std::uint8_t>;
+
+// A data frame of `length` bytes after the command byte 00, with the given type byte.
+Bytes dataFrame(std::size_t ax25Length, std::uint8_t typeByte) {
+    Bytes frame(ax25Length + 1, 0x20);
+    frame[0] = 0x00;
+    frame[17] = typeByte;
+    return frame;
+}
+
+Bytes framed(const Bytes& content) {
+    Bytes out{0xC0};
+    out.insert(out.end(), content.begin(), content.end());
+    out.push_back(0xC0);
+    return out;
+}
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+struct Read {
+    TelemetryState state;
+    RecordingSink sink;
+    explicit Read(const Bytes& bytes, std::string rxTime = "before") {
+        state.currentRxTime = std::move(rxTime);
+        readKissCapture(bytes, state, sink);
+    }
+};
+} // namespace
+
+TEST(KissCapture, onlyFramesBetweenTwoFendsAreRead) {
+    const Bytes t1 = dataFrame(152, 1);
+    struct Case { const char* name; Bytes bytes; int records; };
+    const std::vector<Case> cases = {
+        {"no FEND", Bytes(t1.begin(), t1.end()), 0},
+        {"one FEND", concat({{0xC0}, t1}), 0},
+        {"unterminated last frame", concat({framed(t1), {0xC0}, t1}), 1},
+        {"bytes before the first FEND", concat({t1, framed(t1)}), 1},
+        {"empty frames between", concat({{0xC0, 0xC0, 0xC0}, t1, {0xC0, 0xC0}, t1, {0xC0}}), 2},
+    };
+    for (const auto& c : cases) {
+        Read read(c.bytes);
+        EXPECT_EQ(read.state.type1Store.count(), c.records) << c.name;
+    }
+}
+
+TEST(KissCapture, unescapesInTwoPasses) {
+    struct Case { const char* in; const char* out; };
+    for (const Case c : {Case{"DB DC", "C0"}, Case{"DB DD", "DB"}, Case{"DB DD DC", "DB DC"},
+                         Case{"DB 41", "DB 41"}, Case{"01 DB", "01 DB"}}) {
+        Bytes frame;
+        unescapeKiss(hexBytes(c.in), frame);
+        EXPECT_EQ(frame, hexBytes(c.out)) << c.in;
+    }
+}
+
+TEST(KissCapture, decodesOnlyTelemetryLengthsWithMatchingTypeByte) {
+    struct Case { std::size_t length; std::uint8_t type; int type1; int type2; };
+    for (const Case c : {Case{152, 1, 1, 0}, Case{164, 2, 0, 1}, Case{152, 2, 0, 0},
+                         Case{164, 1, 0, 0}, Case{151, 1, 0, 0}, Case{153, 1, 0, 0}}) {
+        Read read(framed(dataFrame(c.length, c.type)));
+        EXPECT_EQ(read.state.type1Store.count(), c.type1) << c.length;
+        EXPECT_EQ(read.state.type2Store.count(), c.type2) << c.length;
+    }
+}
+
+TEST(KissCapture, escapedBytesInsideATelemetryFrameDecode) {
+    Bytes capture;
+    const Bytes frame = synth::type1Frame(0xC0DBC0DB, 1); // OBC time needs escapes
+    synth::appendKissFrame(capture, 0x00, frame);
+    Read read(capture);
+    ASSERT_EQ(read.state.type1Store.count(), 1);
+    EXPECT_EQ(read.state.frameBuffer.readU32LE(18), 0xC0DBC0DB);
+    EXPECT_EQ(read.state.frameBuffer.at(0), 0x00); // the command byte stands at position 0
+    ASSERT_EQ(read.sink.decoded.size(), 1u);
+    EXPECT_EQ(read.sink.decoded[0].linkText(), "TQ3-1->CQ");
+}
+
+TEST(KissCapture, timestampsSetTheReceptionTime) {
+    struct Case { const char* name; Bytes timestamp; std::string rxTime; };
+    const std::vector<Case> cases = {
+        {"numeric", framed(hexBytes("09 00 00 01 7E C9 E1 59 AD")), "2022-02-05 12:34:56.045 UTC"},
+        {"numeric whole second", framed(hexBytes("09 00 00 01 7E C9 E1 59 80")), "2022-02-05 12:34:56.000 UTC"},
+        {"numeric out of range", framed(hexBytes("09 FF FF FF FF FF FF FF FF")), ".615 UTC"},
+        {"text", framed(concat({{0x09}, textBytes("2022-02-05 12:34:56.045 UTC")})), "2022-02-05 12:34:56.045 UTC"},
+        {"text with prefix", framed(concat({{0x09}, textBytes("xx2022-02-05 23:59:59.999 UTC!")})), "2022-02-05 23:59:59.999 UTC"},
+        {"10 bytes without UTC", framed(concat({{0x09}, textBytes("123456789")})), "before"},
+        {"UTC too close to start", framed(concat({{0x09}, textBytes("12:34:56.045 UTC")})), "before"},
+    };
+    for (const auto& c : cases) {
+        Read read(concat({c.timestamp, framed(dataFrame(152, 1))}));
+        ASSERT_EQ(read.state.type1Store.count(), 1) << c.name;
+        EXPECT_EQ(read.state.type1Store.record(1).rxTime, c.rxTime) << c.name;
+    }
+}
+
+TEST(KissCapture, beaconTextsGoToTheLog) {
+    const auto beacon = [](std::string_view info) {
+        Bytes frame(17, 0x40);
+        frame[0] = 0x00;
+        frame.insert(frame.end(), info.begin(), info.end());
+        return framed(frame);
+    };
+    struct Case { const char* name; Bytes bytes; std::string log; };
+    const std::vector<Case> cases = {
+        // 40 bytes: the information field (frame bytes 18..40) without its last byte.
+        {"Vextrel, 40 bytes", beacon("Vextrel beacon 123456!X"), "Vextrel beacon 123456!\r\n"},
+        {"both texts", beacon("Vextrel QQ7TLM xy"), "Vextrel QQ7TLM x\r\nVextrel QQ7TLM \r\n"},
+        {"QQ7TLM", beacon("QQ7TLM ok!!"), "QQ7TLM ok\r\n"},
+        {"17 bytes", framed(concat({{0x00}, textBytes("Vextrel 12345678")})), ""},
+        {"18 bytes: empty line", framed(concat({{0x00}, textBytes("Vextrel 123456789")})), "\r\n"},
+        {"153 bytes, wrong type", framed(concat({{0x00}, textBytes("Vextrel"), Bytes(145, 0x20)})), ""},
+    };
+    for (const auto& c : cases) {
+        Read read(c.bytes);
+        EXPECT_EQ(read.sink.log, c.log) << c.name;
+    }
+}
+
+TEST(KissCapture, overlongDataFrameFillsTheBufferAndIsDropped) {
+    Bytes frame(400, 0x11);
+    frame[0] = 0x00;
+    Read read(framed(frame));
+    EXPECT_EQ(read.state.frameBuffer.at(255), 0x11);
+    EXPECT_EQ(read.state.type1Store.count() + read.state.type2Store.count(), 0);
+}
+
+TEST(KissCapture, synthesizedCaptureDecodesEveryFrame) {
+    const Bytes capture = synth::kissCapture(100, 1644064496045);
+    Read read(capture);
+    EXPECT_EQ(read.state.type1Store.count(), 60);
+    EXPECT_EQ(read.state.type2Store.count(), 40);
+    EXPECT_EQ(read.state.type1Store.record(1).rxTime, "2022-02-05 12:34:56.090 UTC");
+    EXPECT_EQ(read.state.type2Store.record(1).rxTime, "2022-02-05 12:35:06.090 UTC");
+    EXPECT_NE(read.sink.log.find("Vextrel"), std::string::npos);
+}
+
+TEST(KissCapture, unreadableFileCountsAsEmptyAndStillRefreshes) {
+    TelemetryState state;
+    RecordingSink sink;
+    const auto directory = std::filesystem::temp_directory_path() / "tq3_kiss_unreadable";
+    readKissCaptureFile((directory / "missing.kss").string(), state, sink);
+    EXPECT_EQ(sink.refreshes, 1);
+    ASSERT_EQ(sink.unreadable.size(), 1u);
+    EXPECT_NE(sink.unreadable[0].find("No such file"), std::string::npos);
+}
