@@ -1,7 +1,13 @@
 #!/usr/bin/env bash
-# Builds the project and starts the TQ-3 Telemetry Decoder.
+# Builds the project and starts the TQ-3 Telemetry Decoder window.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh
-echo "Decoding the sample capture with tq3-cli:" >&2
-exec build/bin/tq3-cli samples/2022-02-05_tq3.kss
+# The window reads conf.ini beside the executable: start from the sample one.
+[ -f build/bin/conf.ini ] || cp samples/conf.ini build/bin/conf.ini
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+    echo "No display to show the window on (DISPLAY is not set)." >&2
+    echo "Decoding the sample capture with tq3-cli instead:" >&2
+    exec build/bin/tq3-cli samples/2022-02-05_tq3.kss
+fi
+exec build/bin/tq3-decoder

@@ -1,0 +1,45 @@
+#include <gtest/gtest.h>
+
+#include "window/configuration.h"
+
+using namespace tq3;
+
+TEST(Configuration, keysValuesCommentsAndRepeats) {
+    const Configuration config = parseConfiguration(
+        "# comment\r\n\r\nimage_path = /Home/Op/Shots/ \r\n tcp_server = ground.example \r\n"
+        "TCP_PORT=8001\r\nSCREENSHOT=yes\r\nOTHER=1\r\n #x=1\r\nTCP_PORT=8002\r\n");
+    EXPECT_EQ(config.imageDirectory, "/Home/Op/Shots/");
+    EXPECT_EQ(config.tcpServer, "GROUND.EXAMPLE");
+    EXPECT_EQ(config.tcpPort, 8002);
+    EXPECT_EQ(config.screenshotButton, true);
+    EXPECT_EQ(config.endpointText, "[GROUND.EXAMPLE:8002]");
+    EXPECT_TRUE(config.problems.empty());
+}
+
+TEST(Configuration, endpointTextFollowsTheLinesReadSoFar) {
+    struct Case { const char* text; std::optional<std::string> endpoint; };
+    for (const Case c : {Case{"TCP_SERVER=a", "[A:]"}, Case{"TCP_PORT=1", "[:1]"},
+                         Case{"TCP_PORT=1\rTCP_SERVER=b\r", "[B:1]"}, Case{"# nothing\r", std::nullopt}})
+        EXPECT_EQ(parseConfiguration(c.text).endpointText, c.endpoint) << c.text;
+}
+
+TEST(Configuration, valuesScreenshotAndLineEnds) {
+    EXPECT_EQ(parseConfiguration("IMAGE_PATH=a=b").imageDirectory, "a=b");
+    EXPECT_EQ(parseConfiguration("SCREENSHOT=no").screenshotButton, false);
+    EXPECT_EQ(parseConfiguration("SCREENSHOT=").screenshotButton, false);
+    EXPECT_EQ(parseConfiguration("OTHER=1").screenshotButton, std::nullopt);
+    // A lone LF does not end a line: the port value then is no number.
+    const Configuration lf = parseConfiguration("TCP_PORT=1\nTCP_SERVER=x");
+    EXPECT_EQ(lf.tcpPort, std::nullopt);
+    EXPECT_EQ(lf.problems.size(), 1u);
+    EXPECT_EQ(parseConfiguration("TCP_SERVER=\tx").tcpServer, "\tX"); // only blanks are trimmed
+}
+
+TEST(Configuration, brokenLinesAreIgnoredAndNamed) {
+    const Configuration config = parseConfiguration("TCP_PORT=8001\r\nno equals here\r\nTCP_PORT=99999\r\nTCP_PORT=x1\r\n");
+    EXPECT_EQ(config.tcpPort, 8001);
+    ASSERT_EQ(config.problems.size(), 3u);
+    EXPECT_EQ(config.problems[0], "conf.ini line 2 ignored, no \"=\": no equals here");
+    EXPECT_EQ(config.problems[1], "conf.ini line 3 ignored, not a port number: TCP_PORT=99999");
+    EXPECT_EQ(config.endpointText, "[:8001]");
+}

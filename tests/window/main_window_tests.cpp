@@ -1,0 +1,224 @@
+#include <QFileInfo>
+#include <QLocale>
+#include <QPushButton>
+#include <QTabBar>
+
+#include "tests/window/window_fixture.h"
+#include "window/about_box.h"
+
+using namespace tq3;
+using test::TempDir;
+using test::WindowTest;
+
+namespace {
+QColor boxBackground(const QLineEdit* box) { return box->palette().color(QPalette::Base); }
+const QColor kLightYellow(255, 255, 192);
+} // namespace
+
+TEST_F(WindowTest, startUpShowsTheEmptyPanel) {
+    makeWindow();
+    EXPECT_EQ(window->centralWidget()->size(), QSize(737, 753));
+    EXPECT_EQ(window->option1(0)->text(), "Switch Status");
+    EXPECT_EQ(window->option1(88)->text(), "Conf Batt Heat High");
+    struct Unit { int channel; const char* text; };
+    for (const Unit u : {Unit{36, ""}, Unit{57, ""}, Unit{70, ""}, Unit{37, "mV"}, Unit{56, "mA"},
+                         Unit{71, "s"}, Unit{25, ""}, Unit{26, "V"}, Unit{87, "C"}})
+        EXPECT_EQ(window->label1(u.channel)->text(), u.text) << u.channel;
+    EXPECT_EQ(window->tabBar()->currentIndex(), 0);
+    EXPECT_EQ(window->tabBar()->tabText(0), "Payload 1");
+    EXPECT_EQ(window->tabBar()->tabText(2), "ASCII");
+    EXPECT_TRUE(window->option1(0)->isChecked());
+    for (int i = 0; i < kChannelCount; ++i) {
+        EXPECT_TRUE(window->text1(i)->text().isEmpty());
+        EXPECT_NE(boxBackground(window->text1(i)), kLightYellow);
+    }
+    EXPECT_TRUE(window->recordCounter()->text().isEmpty());
+    EXPECT_TRUE(window->statusLine()->text().isEmpty());
+    EXPECT_TRUE(window->frame1()->title().isEmpty());
+    EXPECT_TRUE(window->check1()->isChecked());
+    EXPECT_FALSE(window->check5()->isChecked());
+    EXPECT_EQ(window->label2()->text(), "[LOCALHOST:8001]");
+    EXPECT_EQ(window->scrollMaximum(), 32767);
+    EXPECT_EQ(window->state().imageDirectory, dir.path().string() + "/");
+}
+
+TEST_F(WindowTest, configurationSetsImagePathEndpointAndButton) {
+    makeWindow("# station\r\nIMAGE_PATH = /Shots/Here/\r\ntcp_port = 8100\r\ntcp_server= Ground \r\nSCREENSHOT=no\r\n");
+    EXPECT_EQ(window->state().imageDirectory, "/Shots/Here/");
+    EXPECT_EQ(window->label2()->text(), "[GROUND:8100]");
+    EXPECT_EQ(window->tcpServer(), "GROUND");
+    EXPECT_EQ(window->tcpPort(), 8100);
+    EXPECT_TRUE(window->command1()->isHidden());
+}
+
+TEST_F(WindowTest, brokenOrMissingConfigurationStartsWithDefaultsAndSaysSo) {
+    struct Case { std::optional<std::string> file; const char* status; };
+    for (const Case& c : {Case{std::nullopt, "could not be read"}, Case{"", "is empty: the defaults are used"},
+                          Case{"TCP_PORT=http\r\n", "line 1 ignored, not a port number"}}) {
+        TempDir fresh;
+        if (c.file) fresh.write("conf.ini", *c.file);
+        WindowOptions options;
+        options.applicationDirectory = QString::fromStdString(fresh.path().string());
+        MainWindow defaults(options);
+        EXPECT_TRUE(defaults.statusLine()->text().contains(c.status)) << defaults.statusLine()->text().toStdString();
+        EXPECT_TRUE(defaults.label2()->text().isEmpty());
+        EXPECT_FALSE(defaults.command1()->isHidden());
+        EXPECT_EQ(defaults.tcpPort(), 0);
+    }
+}
+
+TEST_F(WindowTest, aboutBoxIsModelessWithTheVersionLine) {
+    makeWindow();
+    window->showAbout();
+    ASSERT_NE(window->aboutBox(), nullptr);
+    EXPECT_FALSE(window->aboutBox()->isModal());
+    EXPECT_EQ(window->aboutBox()->windowTitle(), "Info");
+    EXPECT_EQ(window->aboutBox()->versionText(), "Version 0.1    (05 Feb 2022)");
+}
+
+TEST_F(WindowTest, kissFilesAreReadInSortedOrderAndRefreshed) {
+    makeWindow();
+    const std::string b = writeCapture("b.kss", {3, 4}, 1, 10);
+    const std::string a = writeCapture("A.kss", {1, 2}, 0, 0);
+    chooser->choose({QString::fromStdString(b), QString::fromStdString(a)});
+    window->openKissFiles();
+    EXPECT_EQ(window->list3(), (QStringList{QString::fromStdString(a), QString::fromStdString(b)}));
+    ASSERT_EQ(window->state().type1Store.count(), 4);
+    EXPECT_EQ(window->state().type2Store.count(), 1);
+    for (int n = 1; n <= 4; ++n) EXPECT_EQ(type1Marker(n), n);
+    EXPECT_EQ(window->state().currentInputPath, b);
+    EXPECT_EQ(window->statusLine()->text().toStdString(), b);
+    EXPECT_EQ(chooser->filters.front(), "KISS Files (*.kss);;All Files (*)");
+    // The refresh selects channel 0: its store's count is the upper limit.
+    EXPECT_EQ(window->recordCounter()->text(), "#1 / 4");
+    EXPECT_EQ(window->frame1()->title(), "Switch Status");
+    EXPECT_EQ(window->text1(0)->text(), "1");
+    EXPECT_EQ(boxBackground(window->text1(0)), kLightYellow);
+    EXPECT_EQ(window->linkLabel()->text(), "TQ3-1->CQ");
+    EXPECT_EQ(window->label4()->text(), "RX Timestamp: 2022-02-05 12:34:56.000 UTC");
+}
+
+TEST_F(WindowTest, cancelReadsTheEarlierKissSelectionAgain) {
+    makeWindow();
+    chooser->cancel();
+    window->openKissFiles();
+    EXPECT_EQ(window->state().type1Store.count(), 0);
+    EXPECT_TRUE(window->list3().isEmpty());
+
+    const std::string a = writeCapture("a.kss", {5, 6});
+    chooser->choose({QString::fromStdString(a)});
+    window->openKissFiles();
+    window->asciiLog()->setPlainText("old log");
+    chooser->cancel();
+    window->openKissFiles();
+    EXPECT_EQ(window->state().type1Store.count(), 2); // read again into emptied stores
+    EXPECT_TRUE(window->asciiLog()->toPlainText().isEmpty());
+}
+
+TEST_F(WindowTest, tooManyFilesShowsTheMessageAndReadsNothing) {
+    makeWindow();
+    const std::string a = writeCapture("a.kss", {1});
+    QStringList many;
+    for (int i = 0; i < 300; ++i) many << path("a_long_capture_file_name_" + std::to_string(i) + ".kss");
+    chooser->choose({QString::fromStdString(a)});
+    window->openKissFiles();
+    chooser->choose(many);
+    window->openKissFiles();
+    EXPECT_EQ(messages, QStringList{"Es wurden zu viele Dateien ausgewählt!"});
+    EXPECT_EQ(window->state().type1Store.count(), 0);
+    EXPECT_EQ(window->list3().size(), 1);
+}
+
+TEST_F(WindowTest, satnogsExportWithLfLineEndsIsRepairedOnceAndRead) {
+    makeWindow();
+    std::string text = synth::satnogsExport(4, 1644064496000);
+    std::string lfOnly;
+    for (const char c : text)
+        if (c != '\r') lfOnly += c;
+    const std::string exportPath = dir.write("export.csv", lfOnly);
+    chooser->choose({QString::fromStdString(exportPath)});
+    window->openSatnogsFiles();
+    EXPECT_EQ(TempDir::read(exportPath), text);
+    EXPECT_EQ(window->state().type1Store.count() + window->state().type2Store.count(), 4);
+    EXPECT_TRUE(window->asciiLog()->toPlainText().startsWith("records from SatNOGS: 3\nafter removing duplicates: 3\n\n"));
+    EXPECT_EQ(chooser->filters.back(), "Log Files (*.csv);;All Files (*)");
+
+    const auto inode = std::filesystem::status(exportPath).permissions();
+    const QDateTime written = QFileInfo(QString::fromStdString(exportPath)).lastModified();
+    chooser->choose({QString::fromStdString(exportPath)});
+    window->openSatnogsFiles();
+    EXPECT_EQ(QFileInfo(QString::fromStdString(exportPath)).lastModified(), written);
+    EXPECT_EQ(std::filesystem::status(exportPath).permissions(), inode);
+}
+
+TEST_F(WindowTest, satnogsCommandNeverRepairsACaptureAndCancelReadsNothing) {
+    makeWindow();
+    const std::string capture = writeCapture("capture.kss", {1, 2});
+    const std::string before = TempDir::read(capture);
+    chooser->choose({QString::fromStdString(capture)});
+    window->openSatnogsFiles();
+    EXPECT_EQ(TempDir::read(capture), before);
+
+    const std::string exportPath = dir.write("lf.csv", std::string("header\nline\n"));
+    chooser->choose({QString::fromStdString(exportPath)});
+    window->openKissFiles(); // chosen through the KISS command: List3 holds it
+    chooser->cancel();
+    window->openSatnogsFiles();
+    EXPECT_EQ(TempDir::read(exportPath), "header\nline\n");
+    EXPECT_TRUE(window->asciiLog()->toPlainText().isEmpty());
+}
+
+
+TEST_F(WindowTest, browserShowsBothStoresAndEmptiesMissingRecords) {
+    makeWindow();
+    const std::string a = writeCapture("a.kss", {1, 2, 3}, 1);
+    chooser->choose({QString::fromStdString(a)});
+    window->openKissFiles();
+    window->hScroll1()->setValue(2);
+    EXPECT_EQ(window->recordCounter()->text(), "#2 / 3");
+    EXPECT_EQ(window->text1(0)->text(), "2");
+    EXPECT_EQ(window->text1(26)->text(), "3.300");
+    EXPECT_TRUE(window->text1(42)->text().isEmpty()); // type-2 store has one record
+    EXPECT_EQ(window->label3()->text(), "OBC Timestamp: 2022-02-05 12:33:20");
+    EXPECT_EQ(window->label4()->text(), "RX Timestamp: 2022-02-05 12:34:57.000 UTC");
+
+    window->option1(50)->click();
+    EXPECT_EQ(window->recordCounter()->text(), "#1 / 1");
+    EXPECT_FALSE(window->text1(42)->text().isEmpty());
+    EXPECT_FALSE(window->option1(0)->isChecked());
+    EXPECT_TRUE(window->option1(50)->isChecked());
+    EXPECT_EQ(window->frame1()->title(), "Current System (mA)");
+    int highlighted = 0;
+    for (int i = 0; i < kChannelCount; ++i) highlighted += boxBackground(window->text1(i)) == kLightYellow;
+    EXPECT_EQ(highlighted, 1);
+
+    window->text1(3)->setText("typed");
+    window->showRecord(1);
+    EXPECT_EQ(window->text1(3)->text(), "0");
+    window->showRecord(0); // changes nothing
+    EXPECT_EQ(window->text1(3)->text(), "0");
+}
+
+TEST_F(WindowTest, emptyStoreLeavesThePanelAndAllowsPositionZero) {
+    makeWindow();
+    const std::string a = writeCapture("a.kss", {7});
+    chooser->choose({QString::fromStdString(a)});
+    window->openKissFiles();
+    window->option1(60)->click(); // type-2 store is empty
+    EXPECT_EQ(window->recordCounter()->text(), "#1 / 0");
+    EXPECT_EQ(window->text1(0)->text(), "7");
+    window->hScroll1()->setValue(0);
+    EXPECT_EQ(window->recordCounter()->text(), "#0 / 0");
+    EXPECT_EQ(window->text1(0)->text(), "7");
+}
+
+TEST_F(WindowTest, valuesUseTheLocaleDecimalSeparator) {
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    makeWindow();
+    QLocale::setDefault(QLocale::c());
+    const std::string a = writeCapture("a.kss", {1});
+    chooser->choose({QString::fromStdString(a)});
+    window->openKissFiles();
+    EXPECT_EQ(window->text1(26)->text(), "3,300");
+    EXPECT_EQ(window->text1(25)->text(), "2,5");
+}

@@ -1,0 +1,85 @@
+#include "window/configuration.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+
+namespace tq3 {
+
+namespace {
+std::string_view trimBlanks(std::string_view text) {
+    const auto first = text.find_first_not_of(' ');
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+std::string upper(std::string_view text) {
+    std::string result(text);
+    std::transform(result.begin(), result.end(), result.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return result;
+}
+
+std::optional<int> portNumber(std::string_view text) {
+    int port = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
+    if (error != std::errc() || end != text.data() + text.size() || port < 1 || port > 65535)
+        return std::nullopt;
+    return port;
+}
+
+// Lines end at CR or CR LF; a lone LF stays inside its line.
+std::vector<std::string_view> configurationLines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t cr = text.find('\r', start);
+        if (cr == std::string_view::npos) {
+            lines.push_back(text.substr(start));
+            break;
+        }
+        lines.push_back(text.substr(start, cr - start));
+        start = cr + 1;
+        if (start < text.size() && text[start] == '\n') ++start;
+    }
+    return lines;
+}
+} // namespace
+
+Configuration parseConfiguration(std::string_view text) {
+    Configuration config;
+    std::string host, port; // as read so far, for the endpoint text
+    const auto lines = configurationLines(text);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string_view line = lines[i];
+        if (line.empty() || line.front() == '#') continue;
+        const std::string where = "conf.ini line " + std::to_string(i + 1);
+        const auto equals = line.find('=');
+        if (equals == std::string_view::npos) {
+            config.problems.push_back(where + " ignored, no \"=\": " + std::string(line));
+            continue;
+        }
+        const std::string key = upper(trimBlanks(line.substr(0, equals)));
+        const std::string_view rawValue = trimBlanks(line.substr(equals + 1));
+        const std::string value = upper(rawValue);
+        if (key == "IMAGE_PATH") {
+            config.imageDirectory = std::string(rawValue);
+        } else if (key == "TCP_SERVER") {
+            config.tcpServer = host = value;
+            config.endpointText = "[" + host + ":" + port + "]";
+        } else if (key == "TCP_PORT") {
+            if (const auto number = portNumber(value)) {
+                config.tcpPort = number;
+                port = value;
+                config.endpointText = "[" + host + ":" + port + "]";
+            } else {
+                config.problems.push_back(where + " ignored, not a port number: " + std::string(line));
+            }
+        } else if (key == "SCREENSHOT") {
+            config.screenshotButton = value == "YES";
+        }
+    }
+    return config;
+}
+
+} // namespace tq3

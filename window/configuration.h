@@ -1,0 +1,25 @@
+#pragma once
+// conf.ini: KEY=VALUE lines beside the executable.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tq3 {
+
+struct Configuration {
+    std::optional<std::string> imageDirectory; // IMAGE_PATH, letters in their own case
+    std::optional<std::string> tcpServer;      // TCP_SERVER
+    std::optional<int> tcpPort;                // TCP_PORT, 1..65535
+    std::optional<bool> screenshotButton;      // SCREENSHOT: "YES" shows the button
+    std::optional<std::string> endpointText;   // "[host:port]" after the last server/port line
+    std::vector<std::string> problems;         // lines ignored, and why
+};
+
+// Reads conf.ini's text: lines end at CR or CR LF, "#" in the first column starts a comment,
+// keys and values are upper-cased (IMAGE_PATH's value keeps its case), blanks around key and
+// value are dropped, a repeated key takes its last value.
+Configuration parseConfiguration(std::string_view text);
+
+} // namespace tq3

@@ -1,0 +1,475 @@
+#include "window/main_window.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QTabBar>
+#include <QTextCursor>
+
+#include "output/atomic_file.h"
+#include "sources/input_files.h"
+#include "sources/kiss_capture.h"
+#include "sources/satnogs_csv.h"
+#include "window/about_box.h"
+#include "window/configuration.h"
+
+namespace tq3 {
+
+namespace {
+const QColor kWindowGrey(240, 240, 240);
+const QColor kHighlight(255, 255, 192);
+const char* const kKissFilter = "KISS Files (*.kss);;All Files (*)";
+const char* const kLogFilter = "Log Files (*.csv);;All Files (*)";
+const char* const kTooManyFiles = "Es wurden zu viele Dateien ausgewählt!";
+
+// Twips to pixels at 96 dots per inch.
+constexpr int px(int twips) { return twips / 15; }
+
+QString latin1(std::string_view text) {
+    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::string localPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+void setGreyText(QWidget* widget, const QColor& background) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Text, QColor(128, 128, 128));
+    palette.setColor(QPalette::WindowText, QColor(128, 128, 128));
+    palette.setColor(QPalette::Base, background);
+    widget->setPalette(palette);
+}
+
+void setBoxBackground(QLineEdit* box, const QColor& colour) {
+    QPalette palette = box->palette();
+    if (palette.color(QPalette::Base) == colour) return;
+    palette.setColor(QPalette::Base, colour);
+    box->setPalette(palette);
+}
+
+QLineEdit* plainLine(QWidget* parent, const QRect& geometry) {
+    auto* line = new QLineEdit(parent);
+    line->setGeometry(geometry);
+    line->setFrame(false);
+    line->setReadOnly(true);
+    setGreyText(line, kWindowGrey);
+    return line;
+}
+} // namespace
+
+// How the file sources reach this window.
+class MainWindow::Sink : public SourceSink {
+public:
+    explicit Sink(MainWindow& window) : m_window(window) {}
+    void appendLog(std::string_view text) override { m_window.m_pendingLog += text; }
+    void setStatusLine(std::string_view text) override { m_window.m_statusLine->setText(latin1(text)); }
+    void setRecordCounter(std::string_view text) override {
+        m_window.m_recordCounter->setText(latin1(text));
+    }
+    void frameDecoded(const DecodeOutcome& outcome) override {
+        m_window.m_pendingLink = outcome;
+        m_window.setScrollMaximum(outcome.count);
+    }
+    void letEventsRun() override {
+        m_window.flushLog();
+        QCoreApplication::processEvents();
+    }
+    void setBusy(bool busy) override { m_window.setBusy(busy); }
+    void refreshAfterFile() override { m_window.refreshAfterFile(); }
+    void inputUnreadable(const std::string& path, const std::string& reason) override {
+        m_window.m_statusLine->setText(QFile::decodeName(path.c_str()) + " could not be read: " + latin1(reason));
+    }
+
+private:
+    MainWindow& m_window;
+};
+
+MainWindow::MainWindow(WindowOptions options)
+    : m_options(std::move(options)), m_sink(std::make_unique<Sink>(*this)) {
+    if (!m_options.chooser) m_options.chooser = std::make_shared<DialogFileChooser>();
+    m_applicationDirectory = m_options.applicationDirectory.isEmpty()
+                                 ? QCoreApplication::applicationDirPath()
+                                 : m_options.applicationDirectory;
+    const QString point = QLocale().decimalPoint();
+    if (point.size() == 1 && point[0].unicode() < 128) m_decimalSeparator = static_cast<char>(point[0].unicode());
+
+    buildWindow();
+    buildMenus();
+    setChannelCaptions();
+    m_state.imageDirectory = localPath(QDir(m_applicationDirectory).absolutePath() + "/");
+    readConfiguration();
+}
+
+MainWindow::~MainWindow() {
+    if (m_busy) QApplication::restoreOverrideCursor();
+}
+
+void MainWindow::buildWindow() {
+    setWindowTitle("TQ-3 Telemetry Decoder (TQ-3 ground team)");
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
+                   Qt::MSWindowsFixedSizeDialogHint);
+    auto* client = new QWidget(this);
+    client->setFixedSize(kClientWidth, kClientHeight);
+    client->setAutoFillBackground(true);
+    QPalette palette = client->palette();
+    palette.setColor(QPalette::Window, kWindowGrey);
+    palette.setColor(QPalette::Button, kWindowGrey);
+    client->setPalette(palette);
+    setCentralWidget(client);
+    QFont panelFont = client->font();
+    panelFont.setPointSizeF(8.25);
+    client->setFont(panelFont);
+
+    // Connection line.
+    m_check5 = new QCheckBox("TCP client", client);
+    m_check5->setGeometry(px(120), px(120), px(1215), px(255));
+    m_shape10 = new QFrame(client);
+    m_shape10->setGeometry(px(1560), px(180), px(255), px(135));
+    m_shape10->setFrameShape(QFrame::Box);
+    m_shape10->setAutoFillBackground(true);
+    QPalette lamp = m_shape10->palette();
+    lamp.setColor(QPalette::Window, QColor(192, 192, 192));
+    m_shape10->setPalette(lamp);
+    m_label2 = new QLabel(client);
+    m_label2->setGeometry(px(1920), px(120), px(5175), px(255));
+    setGreyText(m_label2, kWindowGrey);
+    m_linkLabel = new QLabel(client);
+    m_linkLabel->setGeometry(px(7320), px(120), px(3495), px(255));
+    m_linkLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    QFont bold = panelFont;
+    bold.setBold(true);
+    m_linkLabel->setFont(bold);
+    QPalette blue = m_linkLabel->palette();
+    blue.setColor(QPalette::WindowText, QColor(0, 0, 255));
+    m_linkLabel->setPalette(blue);
+
+    // The three-tab control: its pages cover the whole control, below the tab strip.
+    auto* ssTab1 = new QWidget(client);
+    ssTab1->setGeometry(px(120), px(480), px(10815), px(4815));
+    m_tabPages = new QStackedWidget(ssTab1);
+    m_tabPages->setGeometry(0, 0, ssTab1->width(), ssTab1->height());
+    m_tabBar = new QTabBar(ssTab1);
+    m_tabBar->addTab("Payload 1");
+    m_tabBar->addTab("Payload 2");
+    m_tabBar->addTab("ASCII");
+    m_tabBar->setExpanding(true);
+    m_tabBar->setGeometry(0, 0, ssTab1->width(), px(360));
+    auto* pageFrame = new QFrame(ssTab1);
+    pageFrame->setFrameShape(QFrame::StyledPanel);
+    pageFrame->setGeometry(0, px(360) - 2, ssTab1->width(), ssTab1->height() - px(360) + 2);
+    pageFrame->lower();
+    m_tabPages->raise();
+    m_tabBar->raise();
+    m_tabPages->setGeometry(1, px(360), ssTab1->width() - 2, ssTab1->height() - px(360) - 1);
+    std::array<QWidget*, 3> pages{};
+    for (auto& page : pages) {
+        page = new QWidget;
+        m_tabPages->addWidget(page);
+    }
+    connect(m_tabBar, &QTabBar::currentChanged, m_tabPages, &QStackedWidget::setCurrentIndex);
+    // Controls inside the tab control are placed from its top-left corner.
+    const QPoint pageOrigin(-1, -px(360));
+    auto* frame2 = new QWidget(pages[0]);
+    frame2->setGeometry(QRect(QPoint(px(120), px(360)) + pageOrigin, QSize(px(10575), px(3855))));
+    auto* frame3 = new QWidget(pages[1]);
+    frame3->setGeometry(QRect(QPoint(px(120), px(360)) + pageOrigin, QSize(px(10575), px(4335))));
+    buildChannelPanel(frame2, frame3);
+    m_asciiLog = new QPlainTextEdit(pages[2]);
+    m_asciiLog->setGeometry(QRect(QPoint(px(120), px(360)) + pageOrigin, QSize(px(10575), px(4335))));
+    m_asciiLog->setLineWrapMode(QPlainTextEdit::NoWrap);
+    m_asciiLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_asciiLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    QFont consolas("Consolas");
+    consolas.setStyleHint(QFont::Monospace);
+    consolas.setPointSizeF(8.25);
+    m_asciiLog->setFont(consolas);
+
+    // Time labels.
+    m_label3 = new QLabel(client);
+    m_label3->setGeometry(px(2520), px(5400), px(3975), px(255));
+    m_label3->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_label4 = new QLabel(client);
+    m_label4->setGeometry(px(6600), px(5400), px(4215), px(255));
+    m_label4->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_label4->setFont(bold);
+
+    // Chart frame.
+    m_frame1 = new QGroupBox(client);
+    m_frame1->setGeometry(px(120), px(5760), px(10815), px(4935));
+    QFont frameFont = panelFont;
+    frameFont.setPointSizeF(9.75);
+    frameFont.setBold(true);
+    m_frame1->setFont(frameFont);
+    m_chartArea = new QWidget(m_frame1);
+    m_chartArea->setGeometry(px(120), px(240), px(10575), px(4575));
+    m_chartArea->setToolTip("graphical value");
+    m_chartArea->setFont(panelFont);
+    m_check1 = new QCheckBox("B", m_frame1);
+    m_check1->setGeometry(px(10080), px(4560), px(375), px(255));
+    m_check1->setChecked(true);
+    m_check1->setFont(panelFont);
+    m_check1->setStyleSheet("QCheckBox { spacing: 1px; }");
+    m_check1->raise();
+
+    // Bottom line.
+    m_command1 = new QPushButton("S", client);
+    m_command1->setGeometry(px(120), px(10800), px(495), px(315));
+    m_statusLine = plainLine(client, QRect(px(720), px(10800), px(7575), px(285)));
+    m_recordCounter = plainLine(client, QRect(px(8520), px(10800), px(975), px(285)));
+    m_recordCounter->setAlignment(Qt::AlignRight);
+    m_recordCounter->setPalette(client->palette());
+    m_hScroll1 = new QScrollBar(Qt::Horizontal, client);
+    m_hScroll1->setGeometry(px(9600), px(10800), px(1335), px(375));
+    m_hScroll1->setRange(1, 32767);
+    m_hScroll1->setValue(1);
+    m_hScroll1->setSingleStep(1);
+    m_hScroll1->setPageStep(1);
+    m_hScroll1->setTracking(false); // dragging the thumb alone does nothing; its release does
+    connect(m_hScroll1, &QScrollBar::valueChanged, this, [this] { hScroll1Change(); });
+
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
+}
+
+void MainWindow::buildChannelPanel(QWidget* payload1, QWidget* payload2) {
+    for (int i = 0; i < kChannelCount; ++i) {
+        QWidget* frame = i < kFirstType2Channel ? payload1 : payload2;
+        const int k = i < kFirstType2Channel ? i : i - kFirstType2Channel;
+        const int x = std::array{120, 3600, 7080}[k % 3];
+        const int y = 360 + 240 * (k / 3);
+        m_option1[i] = new QRadioButton(frame);
+        m_option1[i]->setGeometry(px(x), px(y), px(1815), px(255));
+        m_text1[i] = new QLineEdit(frame);
+        m_text1[i]->setGeometry(px(x + 1920), px(y), px(735), px(285));
+        m_text1[i]->setTextMargins(0, -2, 0, -2);
+        m_label1[i] = new QLabel(frame);
+        m_label1[i]->setGeometry(px(x + 2760), px(y), px(495), px(255));
+        connect(m_option1[i], &QRadioButton::clicked, this, [this, i] { option1Click(i); });
+    }
+    m_option1[0]->setChecked(true);
+}
+
+void MainWindow::buildMenus() {
+    QMenu* file = menuBar()->addMenu("File");
+    m_openActions << file->addAction("Open KISS File", this, [this] { openKissFiles(); });
+    m_openActions << file->addAction("Open SatNOGS CSV", this, [this] { openSatnogsFiles(); });
+    file->addAction("Exit", this, [this] { close(); });
+    QMenu* tlm = menuBar()->addMenu("TLM File");
+    tlm->setObjectName("MnuSettings");
+    menuBar()->addAction("Info", this, [this] { showAbout(); });
+}
+
+void MainWindow::setChannelCaptions() {
+    for (int i = 0; i < kChannelCount; ++i) m_option1[i]->setText(latin1(channelInfo(i).name));
+    for (int i = 0; i < kChannelCount; ++i)
+        if (!channelInfo(i).unit.empty()) m_label1[i]->setText(latin1(channelInfo(i).unit));
+}
+
+void MainWindow::readConfiguration() {
+    const QString path = QDir(m_applicationDirectory).filePath("conf.ini");
+    const FileBytes file = readFileBytes(localPath(path));
+    if (!file.ok()) {
+        m_statusLine->setText(path + " could not be read (" + latin1(file.error) + "): the defaults are used");
+        return;
+    }
+    const auto bytes = file.bytes();
+    if (bytes.empty()) {
+        m_statusLine->setText(path + " is empty: the defaults are used");
+        return;
+    }
+    const Configuration config =
+        parseConfiguration({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+    if (config.imageDirectory) m_state.imageDirectory = *config.imageDirectory;
+    if (config.tcpServer) m_tcpServer = latin1(*config.tcpServer);
+    if (config.tcpPort) m_tcpPort = *config.tcpPort;
+    if (config.endpointText) m_label2->setText(latin1(*config.endpointText));
+    if (config.screenshotButton) m_command1->setVisible(*config.screenshotButton);
+    QStringList problems;
+    for (const auto& problem : config.problems) problems << latin1(problem);
+    if (!problems.isEmpty()) m_statusLine->setText(problems.join("; "));
+}
+
+void MainWindow::showAbout() {
+    if (!m_aboutBox) m_aboutBox = new AboutBox(this);
+    m_aboutBox->show();
+    m_aboutBox->raise();
+}
+
+void MainWindow::showMessage(const QString& text) {
+    if (m_options.showMessage)
+        m_options.showMessage(text);
+    else
+        QMessageBox::information(this, windowTitle(), text);
+}
+
+void MainWindow::resetView() {
+    setChannelCaptions();
+    for (auto* box : m_text1) box->clear();
+    resetStores(m_state);
+    m_pendingLog.clear();
+    m_asciiLog->clear();
+}
+
+bool MainWindow::chooseInputs(const QString& filter, bool readAgainOnCancel) {
+    const FileChoice choice = m_options.chooser->chooseFiles(this, filter);
+    switch (choice.outcome) {
+    case FileChoice::Outcome::Cancelled: return readAgainOnCancel;
+    case FileChoice::Outcome::Failed: return false;
+    case FileChoice::Outcome::Chosen: break;
+    }
+    if (selectionTooLarge(choice.paths)) {
+        showMessage(QString::fromUtf8(kTooManyFiles));
+        return false;
+    }
+    std::vector<std::string> paths;
+    for (const QString& path : choice.paths) paths.push_back(path.toStdString());
+    sortInputPaths(paths);
+    m_list3.clear();
+    for (const auto& path : paths) m_list3 << QString::fromStdString(path);
+    return true;
+}
+
+void MainWindow::openKissFiles() {
+    resetView();
+    if (chooseInputs(kKissFilter, true)) readInputs(false);
+}
+
+void MainWindow::openSatnogsFiles() {
+    resetView();
+    // A cancelled dialog reads nothing: the repair must only touch files chosen here.
+    if (chooseInputs(kLogFilter, false)) readInputs(true);
+}
+
+void MainWindow::readInputs(bool satnogs) {
+    for (QAction* action : m_openActions) action->setEnabled(false);
+    const QStringList inputs = m_list3;
+    for (const QString& path : inputs) {
+        m_state.currentInputPath = localPath(path);
+        m_statusLine->setText(path);
+        m_sink->letEventsRun();
+        if (satnogs) {
+            const FileBytes file = readFileBytes(m_state.currentInputPath);
+            if (!file.ok()) {
+                m_statusLine->setText(path + " could not be read: " + latin1(file.error));
+                break;
+            }
+            // Only what looks like a text export is repaired: a capture chosen through
+            // "All Files" must not get bytes inserted.
+            if (looksLikeTextExport(file.bytes())) {
+                if (const auto repaired = repairLineEnds(file.bytes())) {
+                    const QByteArray bytes(reinterpret_cast<const char*>(repaired->data()),
+                                           static_cast<qsizetype>(repaired->size()));
+                    if (const QString reason = writeFileAtomically(path, bytes); !reason.isEmpty()) {
+                        m_statusLine->setText(path + " could not be written: " + reason);
+                        break;
+                    }
+                }
+            }
+            readSatnogsCsvFile(m_state.currentInputPath, m_state, *m_sink);
+        } else {
+            setBusy(true);
+            readKissCaptureFile(m_state.currentInputPath, m_state, *m_sink);
+        }
+    }
+    flushLog();
+    setBusy(false);
+    for (QAction* action : m_openActions) action->setEnabled(true);
+}
+
+void MainWindow::flushLog() {
+    if (m_pendingLink) {
+        m_linkLabel->setText(latin1(m_pendingLink->linkText()));
+        m_pendingLink.reset();
+    }
+    if (m_pendingLog.empty()) return;
+    std::string text;
+    text.reserve(m_pendingLog.size());
+    for (const char c : m_pendingLog)
+        if (c != '\r') text += c;
+    m_pendingLog.clear();
+    QTextCursor end(m_asciiLog->document());
+    end.movePosition(QTextCursor::End);
+    end.insertText(latin1(text));
+}
+
+void MainWindow::setBusy(bool busy) {
+    if (busy == m_busy) return;
+    m_busy = busy;
+    if (busy)
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    else
+        QApplication::restoreOverrideCursor();
+}
+
+void MainWindow::refreshAfterFile() {
+    flushLog();
+    setBusy(false);
+    m_option1[0]->setChecked(true);
+    option1Click(0);
+    hScroll1Change();
+}
+
+void MainWindow::setScrollMaximum(int maximum) {
+    m_scrollMaximum = maximum;
+    // An empty store still lets the position go between 0 and 1.
+    m_hScroll1->setRange(std::min(1, maximum), std::max(1, maximum));
+}
+
+void MainWindow::hScroll1Change() {
+    const int position = m_hScroll1->value();
+    m_recordCounter->setText(QString("#%1 / %2").arg(position).arg(m_scrollMaximum));
+    if (m_scrollMaximum > 0) showRecord(position);
+}
+
+void MainWindow::showRecord(int n) {
+    if (n == 0) return;
+    // A store without record n shows empty boxes: never the values of another record.
+    for (int i = 0; i < kChannelCount; ++i) {
+        const RecordStore& store = storeOfChannel(m_state, i);
+        m_text1[i]->setText(store.hasRecord(n)
+                                ? latin1(channelValueText(i, store.record(n).values[i], m_decimalSeparator))
+                                : QString());
+    }
+    const RecordStore& selected = storeOfChannel(m_state, m_state.selectedChannel);
+    if (selected.hasRecord(n)) {
+        m_label3->setText("OBC Timestamp: " + latin1(selected.record(n).obcTime));
+        m_label4->setText("RX Timestamp: " + latin1(selected.record(n).rxTime));
+    } else {
+        m_label3->clear();
+        m_label4->clear();
+    }
+}
+
+void MainWindow::option1Click(int index) {
+    m_state.selectedChannel = index;
+    const QString unit = m_label1[index]->text();
+    m_frame1->setTitle(unit.isEmpty() ? m_option1[index]->text()
+                                      : m_option1[index]->text() + " (" + unit + ")");
+    for (int i = 0; i < kChannelCount; ++i) {
+        setBoxBackground(m_text1[i], i == index ? kHighlight : QColor(255, 255, 255));
+        if (i != index && m_option1[i]->isChecked()) {
+            // The two tabs are two button groups: clear the other one by hand.
+            m_option1[i]->setAutoExclusive(false);
+            m_option1[i]->setChecked(false);
+            m_option1[i]->setAutoExclusive(true);
+        }
+    }
+    setScrollMaximum(storeOfChannel(m_state, index).count());
+    hScroll1Change();
+}
+
+} // namespace tq3

@@ -1,0 +1,141 @@
+#pragma once
+// The main window: connection line, channel panel and ASCII log, time labels, chart frame,
+// status line and record browser.
+
+#include <QMainWindow>
+#include <QString>
+#include <QStringList>
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "decoding/frame_decoder.h"
+#include "sources/source_sink.h"
+#include "window/file_chooser.h"
+
+class QCheckBox;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QRadioButton;
+class QScrollBar;
+class QTabBar;
+class QStackedWidget;
+
+namespace tq3 {
+
+class AboutBox;
+
+struct WindowOptions {
+    QString applicationDirectory;         // where conf.ini is read; empty: the executable's
+    std::shared_ptr<FileChooser> chooser; // empty: the platform dialog
+    // Shows a message box; empty: an information box. Tests answer it themselves.
+    std::function<void(const QString& text)> showMessage;
+};
+
+class MainWindow : public QMainWindow {
+public:
+    static constexpr int kClientWidth = 737;  // 11055 twips
+    static constexpr int kClientHeight = 753; // 11295 twips
+
+    explicit MainWindow(WindowOptions options = {});
+    ~MainWindow() override;
+
+    // Commands of the menus and controls.
+    void openKissFiles();
+    void openSatnogsFiles();
+    void showAbout();
+    void option1Click(int index);
+    void hScroll1Change();
+    void showRecord(int n);
+    void setChannelCaptions();
+
+    // The program-wide state and the controls, for the other parts and for tests.
+    TelemetryState& state() { return m_state; }
+    QRadioButton* option1(int channel) const { return m_option1.at(channel); }
+    QLineEdit* text1(int channel) const { return m_text1.at(channel); }
+    QLabel* label1(int channel) const { return m_label1.at(channel); }
+    QPlainTextEdit* asciiLog() const { return m_asciiLog; }
+    QLineEdit* statusLine() const { return m_statusLine; }
+    QLineEdit* recordCounter() const { return m_recordCounter; }
+    QScrollBar* hScroll1() const { return m_hScroll1; }
+    QLabel* label2() const { return m_label2; }
+    QLabel* label3() const { return m_label3; }
+    QLabel* label4() const { return m_label4; }
+    QLabel* linkLabel() const { return m_linkLabel; }
+    QFrame* shape10() const { return m_shape10; }
+    QGroupBox* frame1() const { return m_frame1; }
+    QWidget* chartArea() const { return m_chartArea; }
+    QCheckBox* check1() const { return m_check1; }
+    QCheckBox* check5() const { return m_check5; }
+    QPushButton* command1() const { return m_command1; }
+    QTabBar* tabBar() const { return m_tabBar; }
+    const QStringList& list3() const { return m_list3; }
+    AboutBox* aboutBox() const { return m_aboutBox; }
+    int scrollMaximum() const { return m_scrollMaximum; }
+    // The upper limit of the record browser (may be 0: an empty store).
+    void setScrollMaximum(int maximum);
+    // The locale's decimal separator for the value boxes.
+    char decimalSeparator() const { return m_decimalSeparator; }
+    QString applicationDirectory() const { return m_applicationDirectory; }
+    QString tcpServer() const { return m_tcpServer; }
+    int tcpPort() const { return m_tcpPort; } // 0: none configured
+
+private:
+    class Sink;
+    friend class Sink;
+
+    void buildWindow();
+    void buildMenus();
+    void buildChannelPanel(QWidget* payload1, QWidget* payload2);
+    void readConfiguration();
+    void resetView();
+    // Runs the open dialog and fills List3; false when nothing is to be read.
+    bool chooseInputs(const QString& filter, bool readAgainOnCancel);
+    void flushLog();
+    void showMessage(const QString& text);
+    void readInputs(bool satnogs);
+    void setBusy(bool busy);
+    void refreshAfterFile();
+
+    WindowOptions m_options;
+    QString m_applicationDirectory;
+    QString m_tcpServer;
+    int m_tcpPort = 0;
+    std::optional<DecodeOutcome> m_pendingLink; // callsigns not yet shown
+    TelemetryState m_state;
+    std::unique_ptr<Sink> m_sink;
+    char m_decimalSeparator = '.';
+    int m_scrollMaximum = 32767;
+    bool m_busy = false;
+    std::string m_pendingLog; // log text not yet shown (shown when events run)
+
+    std::array<QRadioButton*, kChannelCount> m_option1{};
+    std::array<QLineEdit*, kChannelCount> m_text1{};
+    std::array<QLabel*, kChannelCount> m_label1{};
+    QCheckBox* m_check5 = nullptr;
+    QFrame* m_shape10 = nullptr;
+    QLabel* m_label2 = nullptr;
+    QLabel* m_linkLabel = nullptr;
+    QTabBar* m_tabBar = nullptr;
+    QStackedWidget* m_tabPages = nullptr;
+    QPlainTextEdit* m_asciiLog = nullptr;
+    QLabel* m_label3 = nullptr;
+    QLabel* m_label4 = nullptr;
+    QGroupBox* m_frame1 = nullptr;
+    QWidget* m_chartArea = nullptr;
+    QCheckBox* m_check1 = nullptr;
+    QPushButton* m_command1 = nullptr;
+    QLineEdit* m_statusLine = nullptr;
+    QLineEdit* m_recordCounter = nullptr;
+    QScrollBar* m_hScroll1 = nullptr;
+    QStringList m_list3; // selected inputs, sorted ignoring case
+    AboutBox* m_aboutBox = nullptr;
+    QList<QAction*> m_openActions;
+};
+
+} // namespace tq3
