@@ -17,7 +17,7 @@ struct Configuration {
     std::vector<std::string> problems;         // lines ignored, and why
 };
 
-// Reads conf.ini's text: lines end at CR or CR LF, "#" in the first column starts a comment,
+// Reads conf.ini's text: lines end at CR, CR LF or LF, "#" in the first column starts a comment,
 // keys and values are upper-cased (IMAGE_PATH's value keeps its case), blanks around key and
 // value are dropped, a repeated key takes its last value.
 Configuration parseConfiguration(std::string_view text);

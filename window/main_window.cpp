@@ -27,6 +27,8 @@
 #include "sources/satnogs_csv.h"
 #include "window/about_box.h"
 #include "window/configuration.h"
+#include "window/key_state.h"
+#include "output/chart_view.h"
 
 namespace tq3 {
 
@@ -100,6 +102,7 @@ private:
 
 MainWindow::MainWindow(WindowOptions options)
     : m_options(std::move(options)), m_sink(std::make_unique<Sink>(*this)) {
+    m_keys = new KeyStateTracker(this);
     if (!m_options.chooser) m_options.chooser = std::make_shared<DialogFileChooser>();
     m_applicationDirectory = m_options.applicationDirectory.isEmpty()
                                  ? QCoreApplication::applicationDirPath()
@@ -215,13 +218,14 @@ void MainWindow::buildWindow() {
     frameFont.setPointSizeF(9.75);
     frameFont.setBold(true);
     m_frame1->setFont(frameFont);
-    m_chartArea = new QWidget(m_frame1);
-    m_chartArea->setGeometry(px(120), px(240), px(10575), px(4575));
-    m_chartArea->setToolTip("graphical value");
-    m_chartArea->setFont(panelFont);
+    m_chartView = new ChartView(m_frame1);
+    m_chartView->setGeometry(px(120), px(240), px(10575), px(4575));
+    m_chartView->setToolTip("graphical value");
+    m_chartView->setFont(panelFont);
     m_check1 = new QCheckBox("B", m_frame1);
     m_check1->setGeometry(px(10080), px(4560), px(375), px(255));
     m_check1->setChecked(true);
+    connect(m_check1, &QCheckBox::clicked, this, [this] { check1Click(); });
     m_check1->setFont(panelFont);
     m_check1->setStyleSheet("QCheckBox { spacing: 1px; }");
     m_check1->raise();
@@ -470,6 +474,35 @@ void MainWindow::option1Click(int index) {
     }
     setScrollMaximum(storeOfChannel(m_state, index).count());
     hScroll1Change();
+    // Shift or the right button pressed just before: the channel's group; both are read.
+    const bool shift = m_keys->readShift();
+    const bool rightButton = m_keys->readRightButton();
+    if (!shift && !rightButton) {
+        drawChannelChart(index);
+    } else if (const auto group = channelGroup(index)) {
+        drawGroupChart(*group);
+    }
 }
+
+ChannelNames MainWindow::channelCaptions() const {
+    ChannelNames names;
+    for (int i = 0; i < kChannelCount; ++i) names[i] = m_option1[i]->text().toLatin1().toStdString();
+    return names;
+}
+
+void MainWindow::drawChannelChart(int channel) {
+    if (!tq3::drawChannelChart(m_historyChart, m_state, channel, m_check1->isChecked(), channelCaptions()))
+        return;
+    m_chartView->render(m_historyChart);
+    showRecord(1);
+}
+
+void MainWindow::drawGroupChart(const std::vector<int>& channels) {
+    tq3::drawGroupChart(m_historyChart, m_state, channels, channelCaptions());
+    m_chartView->render(m_historyChart);
+    showRecord(1);
+}
+
+void MainWindow::check1Click() { drawChannelChart(static_cast<std::int16_t>(m_state.selectedChannel)); }
 
 } // namespace tq3

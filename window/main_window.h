@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "decoding/frame_decoder.h"
+#include "output/history_chart.h"
 #include "sources/source_sink.h"
 #include "window/file_chooser.h"
 
@@ -29,6 +30,8 @@ class QStackedWidget;
 namespace tq3 {
 
 class AboutBox;
+class ChartView;
+class KeyStateTracker;
 
 struct WindowOptions {
     QString applicationDirectory;         // where conf.ini is read; empty: the executable's
@@ -53,6 +56,11 @@ public:
     void hScroll1Change();
     void showRecord(int n);
     void setChannelCaptions();
+    // The history of one channel, then record 1 (nothing for an empty store).
+    void drawChannelChart(int channel);
+    // The group's channels as series over the selected channel's store, then record 1.
+    void drawGroupChart(const std::vector<int>& channels);
+    void check1Click();
 
     // The program-wide state and the controls, for the other parts and for tests.
     TelemetryState& state() { return m_state; }
@@ -69,7 +77,8 @@ public:
     QLabel* linkLabel() const { return m_linkLabel; }
     QFrame* shape10() const { return m_shape10; }
     QGroupBox* frame1() const { return m_frame1; }
-    QWidget* chartArea() const { return m_chartArea; }
+    ChartView* chartView() const { return m_chartView; }
+    const HistoryChart& historyChart() const { return m_historyChart; }
     QCheckBox* check1() const { return m_check1; }
     QCheckBox* check5() const { return m_check5; }
     QPushButton* command1() const { return m_command1; }
@@ -92,6 +101,7 @@ private:
     void buildWindow();
     void buildMenus();
     void buildChannelPanel(QWidget* payload1, QWidget* payload2);
+    ChannelNames channelCaptions() const;
     void readConfiguration();
     void resetView();
     // Runs the open dialog and fills List3; false when nothing is to be read.
@@ -127,7 +137,9 @@ private:
     QLabel* m_label3 = nullptr;
     QLabel* m_label4 = nullptr;
     QGroupBox* m_frame1 = nullptr;
-    QWidget* m_chartArea = nullptr;
+    ChartView* m_chartView = nullptr;
+    HistoryChart m_historyChart;
+    KeyStateTracker* m_keys = nullptr;
     QCheckBox* m_check1 = nullptr;
     QPushButton* m_command1 = nullptr;
     QLineEdit* m_statusLine = nullptr;

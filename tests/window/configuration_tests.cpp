@@ -28,10 +28,13 @@ TEST(Configuration, valuesScreenshotAndLineEnds) {
     EXPECT_EQ(parseConfiguration("SCREENSHOT=no").screenshotButton, false);
     EXPECT_EQ(parseConfiguration("SCREENSHOT=").screenshotButton, false);
     EXPECT_EQ(parseConfiguration("OTHER=1").screenshotButton, std::nullopt);
-    // A lone LF does not end a line: the port value then is no number.
-    const Configuration lf = parseConfiguration("TCP_PORT=1\nTCP_SERVER=x");
-    EXPECT_EQ(lf.tcpPort, std::nullopt);
-    EXPECT_EQ(lf.problems.size(), 1u);
+    // Lines may end in CR, CR LF or LF alone.
+    const Configuration lf = parseConfiguration("# c\nTCP_PORT=1\nTCP_SERVER=x\r\nSCREENSHOT=NO\rIMAGE_PATH=/a/");
+    EXPECT_EQ(lf.tcpPort, 1);
+    EXPECT_EQ(lf.tcpServer, "X");
+    EXPECT_EQ(lf.screenshotButton, false);
+    EXPECT_EQ(lf.imageDirectory, "/a/");
+    EXPECT_TRUE(lf.problems.empty());
     EXPECT_EQ(parseConfiguration("TCP_SERVER=\tx").tcpServer, "\tX"); // only blanks are trimmed
 }
 

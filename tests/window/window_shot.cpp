@@ -1,5 +1,5 @@
 // Renders the main window with files loaded to a PNG, for the README:
-//   tq3-window-shot OUTPUT.png [--satnogs] [--channel N] [--group] FILE...
+//   tq3-window-shot OUTPUT.png [--satnogs] [--channel N [--group]] [--tab N] FILE...
 #include <QApplication>
 #include <QPixmap>
 #include <QRadioButton>
@@ -28,12 +28,14 @@ int main(int argc, char** argv) {
     bool satnogs = false;
     int channel = -1;
     int tab = 0;
+    bool group = false;
     QStringList files;
     while (!args.isEmpty()) {
         const QString arg = args.takeFirst();
         if (arg == "--satnogs") satnogs = true;
         else if (arg == "--channel") channel = args.takeFirst().toInt();
         else if (arg == "--tab") tab = args.takeFirst().toInt();
+        else if (arg == "--group") group = true;
         else files << arg;
     }
     tq3::WindowOptions options;
@@ -44,6 +46,7 @@ int main(int argc, char** argv) {
     if (channel >= 0) {
         window.option1(channel)->setChecked(true);
         window.option1Click(channel);
+        if (group) window.drawGroupChart(*tq3::channelGroup(channel));
     }
     window.tabBar()->setCurrentIndex(tab);
     QApplication::processEvents();

@@ -1,0 +1,77 @@
+#include "output/history_chart.h"
+
+#include <cmath>
+
+namespace tq3 {
+
+namespace {
+void applyAxisRule(HistoryChart& chart, int rows) {
+    if (rows <= 100) {
+        chart.categoryAxis.automatic = true;
+        return;
+    }
+    // About fifty labels along the axis.
+    chart.categoryAxis.automatic = false;
+    chart.categoryAxis.divisionsPerLabel = roundHalfToEven(rows / 50.0);
+    chart.categoryAxis.divisionsPerTick = chart.categoryAxis.divisionsPerLabel;
+}
+
+void fillTable(HistoryChart& chart, const RecordStore& store, std::span<const int> channels) {
+    const int rows = store.count();
+    const int series = static_cast<int>(channels.size());
+    chart.rowCount = rows;
+    chart.seriesCount = series;
+    chart.data.resize(static_cast<std::size_t>(rows * series));
+    chart.rowLabels.resize(static_cast<std::size_t>(rows));
+    for (int r = 1; r <= rows; ++r) {
+        const TelemetryRecord& record = store.record(r);
+        for (int k = 0; k < series; ++k)
+            chart.data[static_cast<std::size_t>((r - 1) * series + k)] = record.values[channels[k]];
+        chart.rowLabels[static_cast<std::size_t>(r - 1)] = rowLabel(record.rxTime);
+    }
+    ++chart.drawings;
+}
+} // namespace
+
+std::optional<std::vector<int>> channelGroup(int index) {
+    if (index >= 8 && index <= 11) return std::vector<int>{8, 9, 10, 11};
+    if (index >= 22 && index <= 24) return std::vector<int>{22, 23, 24};
+    if (index >= 42 && index <= 44) return std::vector<int>{42, 43, 44};
+    if (index >= 46 && index <= 48) return std::vector<int>{46, 47, 48};
+    if (index >= 76 && index <= 79) return std::vector<int>{76, 77, 78, 79};
+    return std::nullopt;
+}
+
+int roundHalfToEven(double value) { return static_cast<int>(std::nearbyint(value)); }
+
+std::string rowLabel(const std::string& rxTime) {
+    return rxTime.size() > 11 ? rxTime.substr(11, 8) : std::string();
+}
+
+bool drawChannelChart(HistoryChart& chart, const TelemetryState& state, int channel,
+                      bool barChart, const ChannelNames& names) {
+    const RecordStore& store = storeOfChannel(state, channel);
+    if (store.count() == 0) return false;
+    chart.legendLocation = 5;
+    chart.legendTexts[0] = names.at(channel);
+    applyAxisRule(chart, store.count());
+    chart.chartType = barChart ? HistoryChart::kBarChart : HistoryChart::kLineChart;
+    chart.series1PenWidth = barChart ? 1.0f : 30.0f;
+    const int channels[] = {channel};
+    fillTable(chart, store, channels);
+    return true;
+}
+
+void drawGroupChart(HistoryChart& chart, const TelemetryState& state,
+                    std::span<const int> channels, const ChannelNames& names) {
+    const RecordStore& store = storeOfChannel(state, state.selectedChannel);
+    chart.legendLocation = 5;
+    applyAxisRule(chart, store.count());
+    for (std::size_t k = 0; k < channels.size() && k < chart.seriesColours.size(); ++k) {
+        chart.seriesColours[k] = kGroupColours[k];
+        chart.legendTexts[k] = names.at(channels[k]);
+    }
+    fillTable(chart, store, channels);
+}
+
+} // namespace tq3

@@ -1,0 +1,72 @@
+#pragma once
+// The history chart as data: what a drawing sets, independent of how it is rendered.
+
+#include <array>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "decoding/frame_decoder.h"
+#include "output/csv_export.h"
+
+namespace tq3 {
+
+struct SeriesColour {
+    int red = 0, green = 0, blue = 0;
+    bool operator==(const SeriesColour&) const = default;
+};
+
+// Colours of the group chart's series 1 to 4.
+inline constexpr std::array<SeriesColour, 4> kGroupColours{
+    {{70, 130, 180}, {34, 139, 34}, {176, 48, 96}, {76, 148, 46}}};
+
+struct CategoryAxisScaling {
+    bool automatic = true;
+    int divisionsPerLabel = 1;
+    int divisionsPerTick = 1;
+    bool operator==(const CategoryAxisScaling&) const = default;
+};
+
+struct HistoryChart {
+    static constexpr int kBarChart = 1;
+    static constexpr int kLineChart = 3;
+
+    int chartType = kBarChart; // set by the single-channel chart only
+    int seriesCount = 1;       // 1, or 3 or 4 for a group
+    int rowCount = 0;          // records charted: the store's count
+    std::vector<double> data;  // rowCount x seriesCount, row by row
+    std::vector<std::string> rowLabels; // time of day of each row's reception time
+    int legendLocation = 0;
+    std::array<std::string, 4> legendTexts;
+    std::array<SeriesColour, 4> seriesColours = kGroupColours; // set by the group chart only
+    float series1PenWidth = 1; // set by the single-channel chart only: 1 bar, 30 line
+    CategoryAxisScaling categoryAxis;
+    int drawings = 0; // counts the drawings, so a view knows when to render again
+
+    // Cell of row r (1-based) and series k (1-based).
+    double value(int row, int series) const {
+        return data.at(static_cast<std::size_t>((row - 1) * seriesCount + (series - 1)));
+    }
+};
+
+// The channels charted together with index, in series order; empty when index is in no group.
+std::optional<std::vector<int>> channelGroup(int index);
+
+// Rounds to the nearest integer, a half to the even neighbour.
+int roundHalfToEven(double value);
+
+// Characters 12-19 of a reception time: its time of day.
+std::string rowLabel(const std::string& rxTime);
+
+// The history of one channel over its store. Returns false, changing nothing, for an empty
+// store; the caller then shows no record either.
+bool drawChannelChart(HistoryChart& chart, const TelemetryState& state, int channel,
+                      bool barChart, const ChannelNames& names);
+
+// Three or four channels as series, over the store of the selected channel (also when it is
+// empty). Leaves chart type and pen width as the last single-channel chart set them.
+void drawGroupChart(HistoryChart& chart, const TelemetryState& state,
+                    std::span<const int> channels, const ChannelNames& names);
+
+} // namespace tq3

@@ -1,0 +1,31 @@
+#include <gtest/gtest.h>
+
+#include "output/csv_export.h"
+
+using namespace tq3;
+
+TEST(CsvExport, headerAndLinesWithGeneralNumbers) {
+    TelemetryState state;
+    state.currentRxTime = "2022-02-05 12:34:56.045 UTC";
+    state.frameBuffer.set(22, 7);
+    decodeType1Frame(state);
+    state.currentRxTime = "t2";
+    decodeType1Frame(state);
+    auto& record = const_cast<TelemetryRecord&>(state.type1Store.record(2));
+    record.values[26] = 3.1;
+    record.values[22] = 12;
+
+    const std::string text = csvExportText(state.type1Store, 2, tableChannelNames(), ',');
+    const auto headerEnd = text.find("\r\n");
+    const std::string header = text.substr(0, headerEnd);
+    EXPECT_EQ(header.rfind("time;Switch Status;Current State;", 0), 0u);
+    EXPECT_EQ(std::count(header.begin(), header.end(), ';'), 90);
+    EXPECT_EQ(header.substr(header.size() - 21), ";Conf Batt Heat High;");
+    const std::string line2 = text.substr(text.rfind("\r\n", text.size() - 3) + 2);
+    EXPECT_EQ(line2.rfind("t2;7;0;", 0), 0u);
+    EXPECT_NE(line2.find(";12;0;0;0;3,1;"), std::string::npos); // channels 22..26, no "0.000"
+    EXPECT_EQ(line2.substr(line2.size() - 7), ";0;0;\r\n");
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3);
+    // No more lines than records, whatever is asked.
+    EXPECT_EQ(csvExportText(state.type1Store, 5, tableChannelNames()), csvExportText(state.type1Store, 2, tableChannelNames()));
+}

@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include "output/history_chart.h"
+
+using namespace tq3;
+
+namespace {
+// A state whose type-1 store holds `records` records: channel c of record r is r * 10 + c.
+TelemetryState stateWith(int type1Records, int type2Records = 0) {
+    TelemetryState state;
+    for (int r = 1; r <= type1Records; ++r) {
+        state.currentRxTime = "2022-02-05 12:" + std::string(r % 60 < 10 ? "0" : "") + std::to_string(r % 60) + ":00.000 UTC";
+        decodeType1Frame(state);
+    }
+    for (int r = 1; r <= type2Records; ++r) decodeType2Frame(state);
+    // Values are set after decoding: the decoder reads the (empty) frame buffer.
+    for (auto* store : {&state.type1Store, &state.type2Store})
+        for (int r = 1; r <= store->count(); ++r)
+            for (int c = 0; c < kChannelCount; ++c)
+                const_cast<TelemetryRecord&>(store->record(r)).values[c] = r * 10 + c;
+    return state;
+}
+
+const ChannelNames kNames = tableChannelNames();
+} // namespace
+
+TEST(HistoryChart, axisRuleByRowCount) {
+    struct Case { int rows; CategoryAxisScaling axis; };
+    for (const Case c : {Case{1, {true, 1, 1}}, Case{100, {true, 1, 1}}, Case{101, {false, 2, 2}},
+                         Case{125, {false, 2, 2}}, Case{175, {false, 4, 4}}, Case{1000, {false, 20, 20}}}) {
+        const TelemetryState state = stateWith(c.rows);
+        HistoryChart chart;
+        ASSERT_TRUE(drawChannelChart(chart, state, 3, true, kNames));
+        EXPECT_EQ(chart.rowCount, c.rows);
+        EXPECT_EQ(chart.categoryAxis.automatic, c.axis.automatic) << c.rows;
+        if (!c.axis.automatic) EXPECT_EQ(chart.categoryAxis, c.axis) << c.rows;
+    }
+    EXPECT_EQ(roundHalfToEven(2.5), 2);
+    EXPECT_EQ(roundHalfToEven(3.5), 4);
+}
+
+TEST(HistoryChart, singleChannelChartOfBarsOrLines) {
+    const TelemetryState state = stateWith(3, 2);
+    HistoryChart chart;
+    ASSERT_TRUE(drawChannelChart(chart, state, 5, true, kNames));
+    EXPECT_EQ(chart.chartType, HistoryChart::kBarChart);
+    EXPECT_EQ(chart.series1PenWidth, 1.0f);
+    EXPECT_EQ(chart.seriesCount, 1);
+    EXPECT_EQ(chart.legendLocation, 5);
+    EXPECT_EQ(chart.legendTexts[0], "Cmd dispatched");
+    EXPECT_EQ(chart.value(1, 1), 15);
+    EXPECT_EQ(chart.value(3, 1), 35);
+    EXPECT_EQ(chart.rowLabels[1], "12:02:00");
+
+    ASSERT_TRUE(drawChannelChart(chart, state, 60, false, kNames)); // a type-2 channel
+    EXPECT_EQ(chart.chartType, HistoryChart::kLineChart);
+    EXPECT_EQ(chart.series1PenWidth, 30.0f);
+    EXPECT_EQ(chart.rowCount, 2);
+    EXPECT_EQ(chart.value(2, 1), 80);
+}
+
+TEST(HistoryChart, groupChartColoursNamesAndCarryOver) {
+    TelemetryState state = stateWith(4);
+    state.selectedChannel = 9;
+    HistoryChart chart;
+    ASSERT_TRUE(drawChannelChart(chart, state, 0, false, kNames)); // a line chart first
+    const std::vector<int> group = *channelGroup(9);
+    drawGroupChart(chart, state, group, kNames);
+    EXPECT_EQ(chart.seriesCount, 4);
+    EXPECT_EQ(chart.chartType, HistoryChart::kLineChart); // carried over
+    EXPECT_EQ(chart.series1PenWidth, 30.0f);
+    EXPECT_EQ((std::vector<std::string>(chart.legendTexts.begin(), chart.legendTexts.end())),
+              (std::vector<std::string>{"Raw SP1", "Raw SP2", "Raw SP3", "Raw SP4"}));
+    EXPECT_EQ(chart.seriesColours[0], (SeriesColour{70, 130, 180}));
+    EXPECT_EQ(chart.seriesColours[1], (SeriesColour{34, 139, 34}));
+    EXPECT_EQ(chart.seriesColours[2], (SeriesColour{176, 48, 96}));
+    EXPECT_EQ(chart.seriesColours[3], (SeriesColour{76, 148, 46}));
+    EXPECT_EQ(chart.value(2, 1), 28);
+    EXPECT_EQ(chart.value(2, 4), 31);
+
+    chart.seriesColours[0] = {1, 2, 3};
+    ASSERT_TRUE(drawChannelChart(chart, state, 1, true, kNames));
+    EXPECT_EQ(chart.seriesColours[0], (SeriesColour{1, 2, 3})); // the single chart sets none
+}
+
+TEST(HistoryChart, emptyStores) {
+    TelemetryState state = stateWith(3);
+    HistoryChart chart;
+    ASSERT_TRUE(drawChannelChart(chart, state, 2, true, kNames));
+    const HistoryChart before = chart;
+    EXPECT_FALSE(drawChannelChart(chart, state, 50, false, kNames));
+    EXPECT_EQ(chart.rowCount, before.rowCount);
+    EXPECT_EQ(chart.chartType, before.chartType);
+    EXPECT_EQ(chart.drawings, before.drawings);
+
+    state.selectedChannel = 77;
+    drawGroupChart(chart, state, *channelGroup(77), kNames);
+    EXPECT_EQ(chart.rowCount, 0);
+    EXPECT_EQ(chart.seriesCount, 4);
+    EXPECT_EQ(chart.legendTexts[3], "Temperature 4");
+    EXPECT_EQ(chart.seriesColours[3], (SeriesColour{76, 148, 46}));
+}
+
+TEST(HistoryChart, groupsAndRowLabels) {
+    struct Case { int index; std::optional<std::vector<int>> group; };
+    for (const Case& c : {Case{8, std::vector<int>{8, 9, 10, 11}}, Case{24, std::vector<int>{22, 23, 24}},
+                          Case{43, std::vector<int>{42, 43, 44}}, Case{48, std::vector<int>{46, 47, 48}},
+                          Case{79, std::vector<int>{76, 77, 78, 79}}, Case{5, std::nullopt},
+                          Case{80, std::nullopt}, Case{0, std::nullopt}})
+        EXPECT_EQ(channelGroup(c.index), c.group) << c.index;
+    EXPECT_EQ(rowLabel("2022-02-05 12:34:56.045 UTC"), "12:34:56");
+    EXPECT_EQ(rowLabel("2022-02-05 12:34:56"), "12:34:56");
+    EXPECT_EQ(rowLabel("2022-02-05 12:3"), "12:3");
+    EXPECT_EQ(rowLabel("2022-02-05"), "");
+}

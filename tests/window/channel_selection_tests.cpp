@@ -1,0 +1,108 @@
+#include <QKeyEvent>
+#include <QTest>
+#include <qcustomplot.h>
+
+#include "output/chart_view.h"
+#include "tests/window/window_fixture.h"
+
+using namespace tq3;
+using test::WindowTest;
+
+namespace {
+class SelectionTest : public WindowTest {
+protected:
+    void SetUp() override {
+        makeWindow();
+        const std::string a = writeCapture("a.kss", {1, 2, 3}, 2);
+        chooser->choose({QString::fromStdString(a)});
+        window->openKissFiles();
+        window->show();
+    }
+    void pressShift() { QTest::keyPress(window.get(), Qt::Key_Shift); }
+    void releaseShift() { QTest::keyRelease(window.get(), Qt::Key_Shift); }
+    const HistoryChart& chart() const { return window->historyChart(); }
+};
+} // namespace
+
+TEST_F(SelectionTest, fileLoadEndsWithChannelZeroCharted) {
+    EXPECT_EQ(chart().seriesCount, 1);
+    EXPECT_EQ(chart().legendTexts[0], "Switch Status");
+    EXPECT_EQ(chart().rowCount, 3);
+    EXPECT_EQ(chart().chartType, HistoryChart::kBarChart);
+    EXPECT_EQ(window->chartView()->plot()->plottableCount(), 1);
+    EXPECT_NE(qobject_cast<QCPBars*>(window->chartView()->plot()->plottable(0)), nullptr);
+}
+
+TEST_F(SelectionTest, captionsScrollRangeAndSingleSelection) {
+    struct Case { int channel; const char* caption; const char* counter; };
+    window->hScroll1()->setValue(3);
+    for (const Case c : {Case{26, "Ref Voltage (V)", "#3 / 3"}, Case{25, "Scale Factor", "#3 / 3"},
+                         Case{45, "Battery Voltage (mV)", "#2 / 2"}, Case{0, "Switch Status", "#2 / 3"}}) {
+        window->option1(c.channel)->click();
+        EXPECT_EQ(window->frame1()->title(), c.caption);
+        EXPECT_EQ(window->recordCounter()->text(), c.counter);
+        int checked = 0;
+        for (int i = 0; i < kChannelCount; ++i) checked += window->option1(i)->isChecked();
+        EXPECT_EQ(checked, 1);
+        EXPECT_TRUE(window->option1(c.channel)->isChecked());
+        EXPECT_EQ(window->state().selectedChannel, c.channel);
+    }
+}
+
+TEST_F(SelectionTest, shiftJustPressedChartsTheGroupOnce) {
+    pressShift();
+    window->option1(9)->click();
+    EXPECT_EQ(chart().seriesCount, 4);
+    EXPECT_EQ(chart().legendTexts[0], "Raw SP1");
+    EXPECT_EQ(chart().legendTexts[3], "Raw SP4");
+    EXPECT_EQ(window->chartView()->plot()->plottableCount(), 4);
+    // Shift still held from the previous selection: the single-channel chart.
+    window->option1(10)->click();
+    EXPECT_EQ(chart().seriesCount, 1);
+    EXPECT_EQ(chart().legendTexts[0], "Raw SP3");
+    releaseShift();
+}
+
+TEST_F(SelectionTest, rightButtonAndChannelsWithoutAGroup) {
+    QTest::mousePress(window->centralWidget(), Qt::RightButton);
+    window->option1(77)->click();
+    QTest::mouseRelease(window->centralWidget(), Qt::RightButton);
+    EXPECT_EQ(chart().seriesCount, 4);
+    EXPECT_EQ(chart().rowCount, 2);
+    EXPECT_EQ(chart().legendTexts[1], "Temperature 2");
+
+    const int drawings = chart().drawings;
+    pressShift();
+    window->option1(5)->click(); // in no group: caption and browser change, the chart stays
+    releaseShift();
+    EXPECT_EQ(chart().drawings, drawings);
+    EXPECT_EQ(window->frame1()->title(), "Cmd dispatched");
+    EXPECT_EQ(window->recordCounter()->text(), "#1 / 3");
+}
+
+TEST_F(SelectionTest, check1SwitchesBarsAndLinesAndReplacesAGroup) {
+    pressShift();
+    window->option1(22)->click();
+    releaseShift();
+    EXPECT_EQ(chart().seriesCount, 3);
+    window->check1()->click(); // now unticked: a line chart of the selected channel
+    EXPECT_EQ(chart().seriesCount, 1);
+    EXPECT_EQ(chart().chartType, HistoryChart::kLineChart);
+    EXPECT_EQ(chart().series1PenWidth, 30.0f);
+    EXPECT_NE(qobject_cast<QCPGraph*>(window->chartView()->plot()->plottable(0)), nullptr);
+    window->check1()->click();
+    EXPECT_EQ(chart().chartType, HistoryChart::kBarChart);
+}
+
+TEST_F(SelectionTest, chartShowsRecordOneAndTheTooltipNamesTheRow) {
+    window->hScroll1()->setValue(3);
+    window->showRecord(3);
+    window->option1(1)->click();
+    EXPECT_EQ(window->text1(0)->text(), "1"); // the chart ends by showing record 1
+    ChartView* view = window->chartView();
+    QCustomPlot* plot = view->plot();
+    plot->replot(QCustomPlot::rpImmediateRefresh);
+    const QPoint onRow2(static_cast<int>(plot->xAxis->coordToPixel(2)), static_cast<int>(plot->yAxis->coordToPixel(1)));
+    EXPECT_EQ(view->toolTipAt(onRow2), "#2  12:34:57\nCurrent State: 3");
+    EXPECT_TRUE(view->toolTipAt(QPoint(0, 0)).isEmpty());
+}
