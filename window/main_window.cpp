@@ -22,6 +22,10 @@
 #include <QTextCursor>
 
 #include "output/atomic_file.h"
+#include "output/csv_export.h"
+#include "output/output_names.h"
+#include "output/screenshot.h"
+#include "output/tlm_export.h"
 #include "sources/input_files.h"
 #include "sources/kiss_capture.h"
 #include "sources/satnogs_csv.h"
@@ -233,6 +237,7 @@ void MainWindow::buildWindow() {
     // Bottom line.
     m_command1 = new QPushButton("S", client);
     m_command1->setGeometry(px(120), px(10800), px(495), px(315));
+    connect(m_command1, &QPushButton::clicked, this, [this] { command1Click(); });
     m_statusLine = plainLine(client, QRect(px(720), px(10800), px(7575), px(285)));
     m_recordCounter = plainLine(client, QRect(px(8520), px(10800), px(975), px(285)));
     m_recordCounter->setAlignment(Qt::AlignRight);
@@ -274,6 +279,8 @@ void MainWindow::buildMenus() {
     file->addAction("Exit", this, [this] { close(); });
     QMenu* tlm = menuBar()->addMenu("TLM File");
     tlm->setObjectName("MnuSettings");
+    tlm->addAction("Write CSV File", this, [this] { writeCsvFile(); });
+    tlm->addAction("Write TLM File", this, [this] { writeTlmFile(); });
     menuBar()->addAction("Info", this, [this] { showAbout(); });
 }
 
@@ -318,6 +325,13 @@ void MainWindow::showMessage(const QString& text) {
         m_options.showMessage(text);
     else
         QMessageBox::information(this, windowTitle(), text);
+}
+
+void MainWindow::showError(const QString& text) {
+    if (m_options.showMessage)
+        m_options.showMessage(text);
+    else
+        QMessageBox::information(this, "Error", text);
 }
 
 void MainWindow::resetView() {
@@ -501,6 +515,57 @@ void MainWindow::drawGroupChart(const std::vector<int>& channels) {
     tq3::drawGroupChart(m_historyChart, m_state, channels, channelCaptions());
     m_chartView->render(m_historyChart);
     showRecord(1);
+}
+
+bool MainWindow::writeOutput(const std::string& path, const std::string& bytes) {
+    const QString name = QFile::decodeName(path.c_str());
+    const QString reason =
+        writeFileAtomically(name, QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    m_statusLine->setText(reason.isEmpty() ? name + " has been written" : name + " could not be written: " + reason);
+    return reason.isEmpty();
+}
+
+void MainWindow::writeCsvFile() {
+    if (m_state.currentInputPath.empty()) {
+        m_statusLine->setText("no input file");
+        return;
+    }
+    const std::string path = exportPathBesideInput(exportPath(m_state.currentInputPath, ".csv"),
+                                                   m_state.currentInputPath);
+    const RecordStore& store = m_state.type1Store;
+    writeOutput(path, csvExportText(store, store.count(), channelCaptions(), m_decimalSeparator));
+}
+
+void MainWindow::writeTlmFile() {
+    if (m_state.currentInputPath.empty()) m_state.currentInputPath = kDefaultTlmName;
+    std::string path = exportPath(m_state.currentInputPath, ".tlm");
+    // The default name is the snapshot itself: a second snapshot replaces the first.
+    if (m_state.currentInputPath != kDefaultTlmName) path = exportPathBesideInput(path, m_state.currentInputPath);
+    std::array<PanelLine, kChannelCount> panel;
+    for (int i = 0; i < kChannelCount; ++i)
+        panel[i] = {m_option1[i]->text().toLatin1().toStdString(), m_text1[i]->text().toLatin1().toStdString(),
+                    m_label1[i]->text().toLatin1().toStdString()};
+    writeOutput(path, tlmSnapshotText(panel));
+}
+
+void MainWindow::command1Click() {
+    m_check1->hide();
+    m_command1->hide();
+    QCoreApplication::processEvents();
+    const QImage picture = grabClientArea(centralWidget());
+    if (m_state.currentInputPath.empty()) m_state.currentInputPath = kDefaultScreenshotName;
+    const std::string bitmap = bitmapPathBesideInput(bitmapPath(m_state.imageDirectory, m_state.currentInputPath),
+                                                     m_state.currentInputPath);
+    const QString bitmapName = QFile::decodeName(bitmap.c_str());
+    const QString reason = saveBitmap(picture, bitmapName);
+    m_statusLine->setText(reason.isEmpty() ? bitmapName + " saved" : bitmapName + " could not be written: " + reason);
+    m_check1->show();
+    m_command1->show();
+    if (!reason.isEmpty()) return; // nothing to convert
+    if (startConverter(bitmapName))
+        m_statusLine->setText(QFile::decodeName(pngName(bitmap).c_str()) + " converted and saved");
+    else
+        showError("nconvert.exe not found");
 }
 
 void MainWindow::check1Click() { drawChannelChart(static_cast<std::int16_t>(m_state.selectedChannel)); }

@@ -61,6 +61,9 @@ public:
     // The group's channels as series over the selected channel's store, then record 1.
     void drawGroupChart(const std::vector<int>& channels);
     void check1Click();
+    void writeCsvFile();
+    void writeTlmFile();
+    void command1Click();
 
     // The program-wide state and the controls, for the other parts and for tests.
     TelemetryState& state() { return m_state; }
@@ -108,7 +111,10 @@ private:
     bool chooseInputs(const QString& filter, bool readAgainOnCancel);
     void flushLog();
     void showMessage(const QString& text);
+    void showError(const QString& text);
     void readInputs(bool satnogs);
+    // Writes bytes whole to path; the status line says where, or why it failed.
+    bool writeOutput(const std::string& path, const std::string& bytes);
     void setBusy(bool busy);
     void refreshAfterFile();
 

@@ -1,0 +1,63 @@
+#include "output/output_names.h"
+
+#include <filesystem>
+
+namespace tq3 {
+
+namespace {
+// Index of the first character of the file name.
+std::size_t fileNameStart(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? 0 : slash + 1;
+}
+
+void replaceAll(std::string& text, std::size_t from, std::string_view what, std::string_view with) {
+    for (std::size_t at = text.find(what, from); at != std::string::npos; at = text.find(what, at + with.size()))
+        text.replace(at, what.size(), with);
+}
+
+std::string normalised(const std::string& path) {
+    std::error_code ignored;
+    const auto full = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ignored), ignored);
+    return full.empty() ? path : full.lexically_normal().string();
+}
+} // namespace
+
+std::string exportPath(const std::string& inputPath, std::string_view suffix) {
+    const std::size_t nameStart = fileNameStart(inputPath);
+    const std::size_t dot = inputPath.find('.', nameStart);
+    return inputPath.substr(0, dot) + std::string(suffix);
+}
+
+std::string bitmapPath(const std::string& imageDirectory, const std::string& inputPath) {
+    std::string path = imageDirectory;
+    const std::size_t nameStart = path.size();
+    path += inputPath.substr(fileNameStart(inputPath));
+    replaceAll(path, nameStart, "csv", "bmp");
+    replaceAll(path, nameStart, "kss", "bmp");
+    return path;
+}
+
+std::string pngName(const std::string& bitmapPath) {
+    std::string name = bitmapPath;
+    replaceAll(name, fileNameStart(name), "bmp", "png");
+    return name;
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+    return !a.empty() && !b.empty() && normalised(a) == normalised(b);
+}
+
+std::string exportPathBesideInput(const std::string& path, const std::string& inputPath) {
+    if (!sameFile(path, inputPath)) return path;
+    const std::size_t dot = path.rfind('.');
+    const std::size_t nameStart = fileNameStart(path);
+    if (dot == std::string::npos || dot < nameStart) return path + "_export";
+    return path.substr(0, dot) + "_export" + path.substr(dot);
+}
+
+std::string bitmapPathBesideInput(const std::string& path, const std::string& inputPath) {
+    return sameFile(path, inputPath) ? path + ".bmp" : path;
+}
+
+} // namespace tq3

@@ -1,0 +1,31 @@
+#pragma once
+// Names of the files the exports and the screenshot write, derived from the input file.
+
+#include <string>
+#include <string_view>
+
+namespace tq3 {
+
+inline constexpr std::string_view kDefaultTlmName = "ferrix.tlm";
+inline constexpr std::string_view kDefaultScreenshotName = "tq3_screenshot.bmp";
+
+// The input path with its file name cut at the first "." and suffix appended; the directory
+// part is kept as it is, dots and all (/sat/my.data/tq3.kss -> /sat/my.data/tq3.csv).
+std::string exportPath(const std::string& inputPath, std::string_view suffix);
+
+// imageDirectory (a plain prefix) glued to the input's file name, with "csv" and then "kss"
+// in the file name made "bmp".
+std::string bitmapPath(const std::string& imageDirectory, const std::string& inputPath);
+
+// The bitmap path with "bmp" in its file name made "png": the converter's output.
+std::string pngName(const std::string& bitmapPath);
+
+// True when both paths name the same file (they need not exist).
+bool sameFile(const std::string& a, const std::string& b);
+
+// path, or when it names the input file, a distinct name beside it: "_export" before the
+// suffix of an export, ".bmp" behind a bitmap's name.
+std::string exportPathBesideInput(const std::string& path, const std::string& inputPath);
+std::string bitmapPathBesideInput(const std::string& path, const std::string& inputPath);
+
+} // namespace tq3

@@ -1,0 +1,184 @@
+#include <QDir>
+#include <QImage>
+#include <QPushButton>
+#include <QThread>
+#include <fstream>
+
+#include "output/csv_export.h"
+#include "tests/window/window_fixture.h"
+
+using namespace tq3;
+using test::TempDir;
+using test::WindowTest;
+
+namespace {
+class ExportTest : public WindowTest {
+protected:
+    void load(const std::string& file) {
+        chooser->choose({QString::fromStdString(file)});
+        window->openKissFiles();
+    }
+    std::vector<std::string> lines(const std::string& text) const {
+        std::vector<std::string> result;
+        std::size_t start = 0;
+        for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
+            result.push_back(text.substr(start, end - start));
+        EXPECT_EQ(start, text.size()); // every line ends in CR LF, the last too
+        return result;
+    }
+};
+
+// Puts a stand-in converter that records its arguments first on PATH while it lives.
+class StandInConverter {
+public:
+    explicit StandInConverter(const TempDir& dir, bool present) : m_oldPath(qgetenv("PATH")) {
+        const std::string bin = dir.file("bin");
+        std::filesystem::create_directory(bin);
+        m_record = dir.file("nconvert-args.txt");
+        if (present) {
+            const std::string script = bin + "/nconvert";
+            std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << m_record << ".tmp'\nmv '" << m_record << ".tmp' '" << m_record << "'\n";
+            std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+        }
+        qputenv("PATH", QByteArray::fromStdString(bin + ":/usr/bin:/bin"));
+    }
+    ~StandInConverter() { qputenv("PATH", m_oldPath); }
+    // The arguments the converter was started with, one per line (waits for it a while).
+    std::string arguments() const {
+        for (int i = 0; i < 100 && !std::filesystem::exists(m_record); ++i) QThread::msleep(50);
+        return TempDir::read(m_record);
+    }
+
+private:
+    QByteArray m_oldPath;
+    std::string m_record;
+};
+
+int pixelsThatDiffer(const QImage& a, const QImage& b, const QRect& area) {
+    int differ = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) differ += a.pixel(x, y) != b.pixel(x, y);
+    return differ;
+}
+} // namespace
+
+TEST_F(ExportTest, csvExportWritesTypeOneRecordsBesideTheInput) {
+    makeWindow();
+    std::filesystem::create_directory(dir.path() / "my.data");
+    load(writeCapture("my.data/tq3.2022.kss", {1, 2}, 3));
+    window->writeCsvFile();
+    const std::string csvPath = dir.file("my.data/tq3.csv");
+    EXPECT_EQ(window->statusLine()->text().toStdString(), csvPath + " has been written");
+    const auto rows = lines(TempDir::read(csvPath));
+    ASSERT_EQ(rows.size(), 3u);
+    std::string header = "time;";
+    for (int i = 0; i < kChannelCount; ++i) header += std::string(channelInfo(i).name) + ";";
+    EXPECT_EQ(rows[0], header);
+    std::string expected2;
+    appendCsvLine(expected2, window->state().type1Store.record(2));
+    EXPECT_EQ(rows[2] + "\r\n", expected2);
+    EXPECT_EQ(rows[2].rfind("2022-02-05 12:34:57.000 UTC;2;3;", 0), 0u);
+    EXPECT_EQ(rows[2].substr(rows[2].size() - 5), ";0;0;");
+    EXPECT_NE(rows[1].find(";2.5;3.29999995231628;"), std::string::npos); // general text, not 0.000
+}
+
+TEST_F(ExportTest, csvExportWithoutInputOrOverTheInputFile) {
+    makeWindow();
+    window->writeCsvFile();
+    EXPECT_EQ(window->statusLine()->text(), "no input file");
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()) || !std::filesystem::exists(dir.file("ferrix.csv")));
+
+    const std::string exportFile = dir.write("satnogs.csv", synth::satnogsExport(3, 1644064496000));
+    const std::string before = TempDir::read(exportFile);
+    chooser->choose({QString::fromStdString(exportFile)});
+    window->openSatnogsFiles();
+    window->writeCsvFile();
+    EXPECT_EQ(TempDir::read(exportFile), before);
+    EXPECT_EQ(window->statusLine()->text().toStdString(), dir.file("satnogs_export.csv") + " has been written");
+    EXPECT_EQ(lines(TempDir::read(dir.file("satnogs_export.csv"))).size(), 1u + 2u);
+}
+
+TEST_F(ExportTest, failedWriteIsReportedAndLeavesNothing) {
+    makeWindow();
+    load(writeCapture("a.kss", {1}));
+    const std::string blocked = dir.file("a.kss") + "/inside.kss"; // parent is a regular file
+    window->state().currentInputPath = blocked;
+    window->writeCsvFile();
+    EXPECT_TRUE(window->statusLine()->text().startsWith(QString::fromStdString(dir.file("a.kss") + "/inside.csv could not be written: ")));
+    window->writeTlmFile();
+    EXPECT_TRUE(window->statusLine()->text().contains("inside.tlm could not be written: "));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2); // conf.ini, a.kss
+}
+
+TEST_F(ExportTest, tlmSnapshotWithoutInputIsFerrixInTheWorkingDirectory) {
+    makeWindow();
+    const QString oldDirectory = QDir::currentPath();
+    QDir::setCurrent(QString::fromStdString(dir.path().string()));
+    window->text1(26)->setText("typed 1");
+    window->writeTlmFile();
+    EXPECT_EQ(window->statusLine()->text(), "ferrix.tlm has been written");
+    EXPECT_EQ(window->state().currentInputPath, "ferrix.tlm");
+    window->text1(26)->setText("typed 2");
+    window->writeTlmFile(); // replaces the first
+    const auto rows = lines(TempDir::read(dir.file("ferrix.tlm")));
+    ASSERT_EQ(rows.size(), 92u);
+    EXPECT_EQ(rows[0], "TQ-3 Telemetry Decoder   snapshot of the channel panel");
+    EXPECT_EQ(rows[1], std::string(50, '='));
+    EXPECT_EQ(rows[2], "");
+    EXPECT_EQ(rows[3], "Switch Status:  ");
+    EXPECT_EQ(rows[3 + 26], "Ref Voltage: typed 2 V");
+    window->writeCsvFile();
+    EXPECT_EQ(window->statusLine()->text(), "ferrix.csv has been written");
+    QDir::setCurrent(oldDirectory);
+}
+
+TEST_F(ExportTest, tlmSnapshotOfALoadedFile) {
+    makeWindow();
+    load(writeCapture("pass.kss", {1}));
+    window->writeTlmFile();
+    const auto rows = lines(TempDir::read(dir.file("pass.tlm")));
+    EXPECT_EQ(rows[3 + 26], "Ref Voltage: 3.300 V");
+    EXPECT_EQ(rows[3 + 0], "Switch Status: 1 ");
+}
+
+TEST_F(ExportTest, screenshotSavesTheClientAreaAndStartsTheConverter) {
+    makeWindow("IMAGE_PATH=" + dir.path().string() + "/shots/\r\n");
+    std::filesystem::create_directory(dir.path() / "shots");
+    load(writeCapture("2022-03-05_tq3.kss", {1, 2}));
+    window->show();
+    const QImage withControls = window->centralWidget()->grab().toImage();
+    StandInConverter converter(dir, true);
+    window->command1()->click();
+    const std::string bitmap = dir.file("shots/2022-03-05_tq3.bmp");
+    EXPECT_EQ(window->statusLine()->text().toStdString(), dir.file("shots/2022-03-05_tq3.png") + " converted and saved");
+    EXPECT_EQ(converter.arguments(), "-out\npng\n-colors\n256\n-quiet\n-D\n" + bitmap + "\n");
+    EXPECT_FALSE(window->check1()->isHidden());
+    EXPECT_FALSE(window->command1()->isHidden());
+    EXPECT_EQ(TempDir::read(bitmap).substr(0, 2), "BM");
+    const QImage saved(QString::fromStdString(bitmap));
+    ASSERT_EQ(saved.size(), QSize(737, 753));
+    const QImage visible = withControls.convertToFormat(QImage::Format_RGB32);
+    const QRect button = window->command1()->geometry();
+    const QRect check(window->check1()->mapTo(window->centralWidget(), QPoint(0, 0)), window->check1()->size());
+    EXPECT_GT(pixelsThatDiffer(saved, visible, button), 20);
+    EXPECT_GT(pixelsThatDiffer(saved, visible, check), 20);
+    EXPECT_EQ(QColor(saved.pixel(button.center())), QColor(240, 240, 240));
+    EXPECT_EQ(pixelsThatDiffer(saved, visible, QRect(300, 40, 100, 100)), 0); // the rest as shown
+}
+
+TEST_F(ExportTest, screenshotWithoutConverterOrInputAndNeverOverTheData) {
+    makeWindow("IMAGE_PATH=" + dir.path().string() + "/\r\n");
+    StandInConverter converter(dir, false);
+    window->command1()->click();
+    EXPECT_EQ(messages, QStringList{"nconvert.exe not found"});
+    EXPECT_EQ(window->statusLine()->text().toStdString(), dir.file("tq3_screenshot.bmp") + " saved");
+    EXPECT_EQ(window->state().currentInputPath, "tq3_screenshot.bmp");
+    EXPECT_TRUE(std::filesystem::exists(dir.file("tq3_screenshot.bmp")));
+
+    const std::string data = dir.write("DATA.KSS", std::string("keep me"));
+    window->state().currentInputPath = data;
+    window->command1()->click();
+    EXPECT_EQ(TempDir::read(data), "keep me");
+    EXPECT_TRUE(std::filesystem::exists(data + ".bmp"));
+    EXPECT_FALSE(window->command1()->isHidden());
+}
