@@ -5,7 +5,14 @@
 #include <filesystem>
 #include <ostream>
 
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QSaveFile>
+#include <QTimer>
+#include <csignal>
+#include <memory>
+
+#include "sources/live_client.h"
 
 #include "output/csv_export.h"
 #include "sources/input_files.h"
@@ -17,17 +24,25 @@ namespace tq3 {
 namespace {
 constexpr const char* kUsage =
     "usage: tq3-cli [--type 1|2] [-o FILE] INPUT...\n"
+    "       tq3-cli --live HOST:PORT [--capture-dir DIR] [--type 1|2] [-o FILE] [--reconnect]\n"
     "\n"
-    "Decodes TQ-3 telemetry from KISS capture files and SatNOGS exports (*.csv) and writes\n"
-    "the records of one frame type as CSV (';'-separated, CR LF) to stdout or FILE.\n"
+    "Decodes TQ-3 telemetry from KISS capture files and SatNOGS exports (*.csv), or live from\n"
+    "a KISS server, and writes the records of one frame type as CSV (';'-separated, CR LF)\n"
+    "to stdout or FILE.\n"
     "\n"
-    "  --type 1|2   frame type whose records are written (default 1)\n"
-    "  -o FILE      write the CSV to FILE (replaced whole) instead of stdout\n"
-    "  --help       show this text\n"
+    "  --type 1|2         frame type whose records are written (default 1)\n"
+    "  -o FILE            write the CSV to FILE (replaced whole at the end) instead of stdout\n"
+    "  --live HOST:PORT   receive from a KISS server until it closes the connection or a\n"
+    "                     SIGINT/SIGTERM arrives; every frame is appended to the day's capture\n"
+    "                     file DIR/yyyy-MM-dd_tq3.kss (UTC date)\n"
+    "  --capture-dir DIR  where live capture files go (default: the current directory)\n"
+    "  --reconnect        with --live: connect again after a close or an error (1 s, doubling\n"
+    "                     to 30 s) and end only on a signal\n"
+    "  --help             show this text\n"
     "\n"
-    "Inputs are read in alphabetical order of their full paths, ignoring case. Beacon texts\n"
-    "and import counts go to stderr. Exit status: 0 done, 1 an input or the output failed,\n"
-    "2 bad usage.\n";
+    "Inputs are read in alphabetical order of their full paths, ignoring case. Beacon texts,\n"
+    "import counts and live frame lines go to stderr. Exit status: 0 done, 1 an input, the\n"
+    "output or the connection failed, 2 bad usage.\n";
 
 // Where the CSV goes: stdout as it is made, or FILE, replaced whole once all is written.
 class CsvOutput {
@@ -61,7 +76,10 @@ public:
         if (!m_file.commit()) return m_file.errorString().toLocal8Bit().toStdString();
         return {};
     }
-    const std::string& name() const { return m_path; }
+    // Leaves FILE as it was.
+    void discard() {
+        if (!m_path.empty()) m_file.cancelWriting();
+    }
 
 private:
     std::ostream& m_out;
@@ -90,6 +108,10 @@ public:
         appendCsvLine(m_buffer, store.record(store.count()));
         if (m_buffer.size() >= kFlushSize) flush();
     }
+    void setStatusLine(std::string_view text) override {
+        if (m_statusToStderr) m_err << text << '\n';
+    }
+    void setStatusToStderr(bool on) { m_statusToStderr = on; }
     void inputUnreadable(const std::string& path, const std::string& reason) override {
         m_err << "tq3-cli: " << path << ": " << reason << '\n';
         m_failed = true;
@@ -108,6 +130,7 @@ private:
     std::ostream& m_err;
     std::string m_buffer;
     bool m_failed = false;
+    bool m_statusToStderr = false;
 };
 
 bool endsWithCsv(const std::string& path) {
@@ -123,50 +146,61 @@ int usageError(std::ostream& err, const std::string& what) {
 }
 } // namespace
 
-int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+namespace {
+struct Options {
     int frameType = 1;
     std::string outputPath;
     std::vector<std::string> inputs;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg == "--help" || arg == "-h") {
-            out << kUsage;
-            return 0;
-        }
-        if (arg == "--type" || arg == "-o") {
-            if (i + 1 >= args.size()) return usageError(err, arg + " needs a value");
-            const std::string& value = args[++i];
-            if (arg == "-o") {
-                outputPath = value;
-            } else if (value == "1" || value == "2") {
-                frameType = value[0] - '0';
-            } else {
-                return usageError(err, "--type takes 1 or 2, not '" + value + "'");
-            }
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            return usageError(err, "unknown option '" + arg + "'");
-        } else {
-            inputs.push_back(arg);
-        }
-    }
-    if (inputs.empty()) return usageError(err, "no input file");
+    std::string liveEndpoint; // HOST:PORT, live mode
+    std::string captureDirectory = ".";
+    bool reconnect = false;
+};
 
-    for (auto& input : inputs) {
+// Splits HOST:PORT ([v6::address]:PORT too); false when it is not that.
+bool parseEndpoint(const std::string& text, std::string& host, int& port) {
+    const auto colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0) return false;
+    host = text.substr(0, colon);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    const std::string digits = text.substr(colon + 1);
+    if (digits.empty() || digits.size() > 5 || !std::all_of(digits.begin(), digits.end(), ::isdigit)) return false;
+    port = std::stoi(digits);
+    return port >= 1 && port <= 65535;
+}
+
+volatile std::sig_atomic_t stopRequested = 0;
+extern "C" void requestStop(int) { stopRequested = 1; }
+
+// Restores the previous SIGINT/SIGTERM handlers when it goes.
+class StopSignals {
+public:
+    StopSignals() {
+        stopRequested = 0;
+        m_int = std::signal(SIGINT, requestStop);
+        m_term = std::signal(SIGTERM, requestStop);
+    }
+    ~StopSignals() {
+        std::signal(SIGINT, m_int);
+        std::signal(SIGTERM, m_term);
+    }
+
+private:
+    void (*m_int)(int);
+    void (*m_term)(int);
+};
+
+// Batch mode: the inputs in sorted order, records out as they are decoded.
+int runBatch(Options options, CsvOutput& output, std::ostream& err) {
+    for (auto& input : options.inputs) {
         std::error_code ignored;
         const auto absolute = std::filesystem::absolute(input, ignored);
         if (!absolute.empty()) input = absolute.lexically_normal().string();
     }
-    sortInputPaths(inputs);
-
-    CsvOutput output(out, outputPath);
-    if (const std::string reason = output.open(); !reason.empty()) {
-        err << "tq3-cli: " << outputPath << ": " << reason << '\n';
-        return 1;
-    }
+    sortInputPaths(options.inputs);
     // Records leave as CSV lines the moment they are decoded: one slot per store suffices.
     TelemetryState state(1);
-    ExportSink sink(state, frameType, output, err);
-    for (const auto& input : inputs) {
+    ExportSink sink(state, options.frameType, output, err);
+    for (const auto& input : options.inputs) {
         state.currentInputPath = input;
         const FileBytes file = readFileBytes(input);
         if (!file.ok()) {
@@ -182,11 +216,143 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         }
     }
     sink.flush();
-    if (const std::string reason = output.finish(); !reason.empty()) {
-        err << "tq3-cli: " << (outputPath.empty() ? "stdout" : outputPath) << ": " << reason << '\n';
+    return sink.failed() ? 1 : 0;
+}
+
+// Live mode: the KISS server's frames logged, captured and exported until it closes (or, with
+// reconnect, until a signal). Returns 1 when no connection could be made, else 0; *keepOutput
+// tells whether the CSV is to be kept.
+int runLive(const Options& options, CsvOutput& output, std::ostream& err, bool* keepOutput) {
+    std::string host;
+    int port = 0;
+    parseEndpoint(options.liveEndpoint, host, port);
+    const std::string endpoint = options.liveEndpoint;
+
+    int argc = 1;
+    char name[] = "tq3-cli";
+    char* argv[] = {name, nullptr};
+    std::unique_ptr<QCoreApplication> application;
+    if (!QCoreApplication::instance()) application = std::make_unique<QCoreApplication>(argc, argv);
+
+    TelemetryState state(1);
+    ExportSink sink(state, options.frameType, output, err);
+    sink.setStatusToStderr(true);
+    SystemUtcClock clock;
+    LiveClient client(state, sink, clock);
+    client.setCaptureDirectory(QString::fromLocal8Bit(options.captureDirectory.c_str()));
+
+    QEventLoop loop;
+    StopSignals stopSignals;
+    QTimer stopPoll;
+    QObject::connect(&stopPoll, &QTimer::timeout, &loop, [&loop] {
+        if (stopRequested) loop.quit();
+    });
+    stopPoll.start(100);
+
+    int status = 0;
+    bool everConnected = false;
+    int delayMs = 1000;
+    QTimer retry;
+    retry.setSingleShot(true);
+    const auto connectNow = [&] { client.connectToServer(QString::fromStdString(host), port); };
+    QObject::connect(&retry, &QTimer::timeout, &loop, connectNow);
+    client.onStateChanged = [&](LinkState link) {
+        if (link == LinkState::Connected) {
+            everConnected = true;
+            delayMs = 1000;
+            err << "tq3-cli: connected to " << endpoint << '\n';
+            return;
+        }
+        if (link != LinkState::PeerClosing && link != LinkState::Error) return;
+        const std::string reason = link == LinkState::PeerClosing ? "the server closed the connection"
+                                                                   : client.errorText().toStdString();
+        if (options.reconnect) {
+            err << "tq3-cli: " << endpoint << ": " << reason << "; reconnecting in " << delayMs / 1000 << " s\n";
+            retry.start(delayMs);
+            delayMs = std::min(delayMs * 2, 30'000);
+        } else if (!everConnected) {
+            err << "tq3-cli: " << endpoint << ": " << reason << '\n';
+            status = 1;
+            loop.quit();
+        } else {
+            err << "tq3-cli: " << endpoint << ": " << reason << '\n';
+            loop.quit();
+        }
+    };
+    connectNow();
+    loop.exec();
+    client.onStateChanged = nullptr;
+    client.close();
+    *keepOutput = status == 0;
+    if (status == 0) sink.flush();
+    return status;
+}
+} // namespace
+
+int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    Options options;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--help" || arg == "-h") {
+            out << kUsage;
+            return 0;
+        }
+        if (arg == "--type" || arg == "-o" || arg == "--live" || arg == "--capture-dir") {
+            if (i + 1 >= args.size()) return usageError(err, arg + " needs a value");
+            const std::string& value = args[++i];
+            if (arg == "-o") {
+                options.outputPath = value;
+            } else if (arg == "--live") {
+                options.liveEndpoint = value;
+            } else if (arg == "--capture-dir") {
+                options.captureDirectory = value;
+            } else if (value == "1" || value == "2") {
+                options.frameType = value[0] - '0';
+            } else {
+                return usageError(err, "--type takes 1 or 2, not '" + value + "'");
+            }
+        } else if (arg == "--reconnect") {
+            options.reconnect = true;
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            return usageError(err, "unknown option '" + arg + "'");
+        } else {
+            options.inputs.push_back(arg);
+        }
+    }
+    const bool live = !options.liveEndpoint.empty();
+    if (live) {
+        std::string host;
+        int port = 0;
+        if (!parseEndpoint(options.liveEndpoint, host, port))
+            return usageError(err, "--live takes HOST:PORT, not '" + options.liveEndpoint + "'");
+        if (!options.inputs.empty()) return usageError(err, "--live reads no input files");
+        std::error_code ignored;
+        if (!std::filesystem::is_directory(options.captureDirectory, ignored)) {
+            err << "tq3-cli: " << options.captureDirectory << ": not a directory\n";
+            return 1;
+        }
+    } else {
+        if (options.inputs.empty()) return usageError(err, "no input file");
+        if (options.reconnect || options.captureDirectory != ".")
+            return usageError(err, "--reconnect and --capture-dir go with --live");
+    }
+
+    CsvOutput output(out, options.outputPath);
+    if (const std::string reason = output.open(); !reason.empty()) {
+        err << "tq3-cli: " << options.outputPath << ": " << reason << '\n';
         return 1;
     }
-    return sink.failed() ? 1 : 0;
+    bool keepOutput = true;
+    const int status = live ? runLive(options, output, err, &keepOutput) : runBatch(options, output, err);
+    if (!keepOutput) {
+        output.discard();
+        return status;
+    }
+    if (const std::string reason = output.finish(); !reason.empty()) {
+        err << "tq3-cli: " << (options.outputPath.empty() ? "stdout" : options.outputPath) << ": " << reason << '\n';
+        return 1;
+    }
+    return status;
 }
 
 } // namespace tq3

@@ -23,6 +23,8 @@ public:
     virtual void setBusy(bool busy) { (void)busy; }
     // A file has been read: select channel 0 and refresh the record browser.
     virtual void refreshAfterFile() {}
+    // A live arrival brought frames: select the selected channel again.
+    virtual void refreshAfterArrival() {}
     // An input could not be read; it counts as empty.
     virtual void inputUnreadable(const std::string& path, const std::string& reason) {
         (void)path;

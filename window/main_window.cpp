@@ -20,6 +20,7 @@
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QTextCursor>
+#include <QTimer>
 
 #include "output/atomic_file.h"
 #include "output/csv_export.h"
@@ -32,6 +33,7 @@
 #include "window/about_box.h"
 #include "window/configuration.h"
 #include "window/key_state.h"
+#include "sources/live_client.h"
 #include "output/chart_view.h"
 
 namespace tq3 {
@@ -96,6 +98,10 @@ public:
     }
     void setBusy(bool busy) override { m_window.setBusy(busy); }
     void refreshAfterFile() override { m_window.refreshAfterFile(); }
+    void refreshAfterArrival() override {
+        m_window.flushLog();
+        m_window.option1Click(m_window.m_state.selectedChannel);
+    }
     void inputUnreadable(const std::string& path, const std::string& reason) override {
         m_window.m_statusLine->setText(QFile::decodeName(path.c_str()) + " could not be read: " + latin1(reason));
     }
@@ -107,6 +113,7 @@ private:
 MainWindow::MainWindow(WindowOptions options)
     : m_options(std::move(options)), m_sink(std::make_unique<Sink>(*this)) {
     m_keys = new KeyStateTracker(this);
+    if (!m_options.clock) m_options.clock = std::make_shared<SystemUtcClock>();
     if (!m_options.chooser) m_options.chooser = std::make_shared<DialogFileChooser>();
     m_applicationDirectory = m_options.applicationDirectory.isEmpty()
                                  ? QCoreApplication::applicationDirPath()
@@ -119,6 +126,16 @@ MainWindow::MainWindow(WindowOptions options)
     setChannelCaptions();
     m_state.imageDirectory = localPath(QDir(m_applicationDirectory).absolutePath() + "/");
     readConfiguration();
+
+    m_live = new LiveClient(m_state, *m_sink, *m_options.clock, this);
+    m_live->setCaptureDirectory(m_applicationDirectory);
+    m_live->onStateChanged = [this](LinkState state) {
+        if (state == LinkState::Error) m_statusLine->setText("TCP client: " + m_live->errorText());
+    };
+    m_timer1 = new QTimer(this);
+    m_timer1->setInterval(1000);
+    connect(m_timer1, &QTimer::timeout, this, [this] { timer1Tick(); });
+    m_timer1->start();
 }
 
 MainWindow::~MainWindow() {
@@ -145,6 +162,7 @@ void MainWindow::buildWindow() {
     // Connection line.
     m_check5 = new QCheckBox("TCP client", client);
     m_check5->setGeometry(px(120), px(120), px(1215), px(255));
+    connect(m_check5, &QCheckBox::clicked, this, [this] { check5Click(); });
     m_shape10 = new QFrame(client);
     m_shape10->setGeometry(px(1560), px(180), px(255), px(135));
     m_shape10->setFrameShape(QFrame::Box);
@@ -566,6 +584,36 @@ void MainWindow::command1Click() {
         m_statusLine->setText(QFile::decodeName(pngName(bitmap).c_str()) + " converted and saved");
     else
         showError("nconvert.exe not found");
+}
+
+QString MainWindow::winsockState() {
+    const int state = static_cast<int>(m_live->state());
+    if (const auto colour = linkStateColour(state)) {
+        QPalette lamp = m_shape10->palette();
+        lamp.setColor(QPalette::Window, QColor(colour->red, colour->green, colour->blue));
+        m_shape10->setPalette(lamp);
+    }
+    return linkStateText(state);
+}
+
+void MainWindow::timer1Tick() { m_label2->setText(winsockState()); }
+
+void MainWindow::check5Click() {
+    if (m_check5->isChecked()) {
+        m_state.droppedRecordsReported = false; // a new live session
+        m_pendingLog.clear();
+        m_asciiLog->clear();
+        QString reason;
+        if (!m_live->connectToServer(m_tcpServer, m_tcpPort, &reason)) {
+            m_statusLine->setText("TCP client: " + reason);
+            m_label2->setText(winsockState());
+        }
+        m_timer1->start();
+    } else {
+        m_live->close();
+        m_label2->setText(winsockState());
+        m_timer1->stop();
+    }
 }
 
 void MainWindow::check1Click() { drawChannelChart(static_cast<std::int16_t>(m_state.selectedChannel)); }

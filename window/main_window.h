@@ -13,6 +13,7 @@
 #include "decoding/frame_decoder.h"
 #include "output/history_chart.h"
 #include "sources/source_sink.h"
+#include "sources/utc_clock.h"
 #include "window/file_chooser.h"
 
 class QCheckBox;
@@ -25,11 +26,13 @@ class QPushButton;
 class QRadioButton;
 class QScrollBar;
 class QTabBar;
+class QTimer;
 class QStackedWidget;
 
 namespace tq3 {
 
 class AboutBox;
+class LiveClient;
 class ChartView;
 class KeyStateTracker;
 
@@ -38,6 +41,7 @@ struct WindowOptions {
     std::shared_ptr<FileChooser> chooser; // empty: the platform dialog
     // Shows a message box; empty: an information box. Tests answer it themselves.
     std::function<void(const QString& text)> showMessage;
+    std::shared_ptr<UtcClock> clock; // empty: the system clock
 };
 
 class MainWindow : public QMainWindow {
@@ -64,6 +68,10 @@ public:
     void writeCsvFile();
     void writeTlmFile();
     void command1Click();
+    void check5Click();
+    // The connection state's text; colours the lamp.
+    QString winsockState();
+    void timer1Tick();
 
     // The program-wide state and the controls, for the other parts and for tests.
     TelemetryState& state() { return m_state; }
@@ -86,6 +94,8 @@ public:
     QCheckBox* check5() const { return m_check5; }
     QPushButton* command1() const { return m_command1; }
     QTabBar* tabBar() const { return m_tabBar; }
+    QTimer* timer1() const { return m_timer1; }
+    LiveClient* liveClient() const { return m_live; }
     const QStringList& list3() const { return m_list3; }
     AboutBox* aboutBox() const { return m_aboutBox; }
     int scrollMaximum() const { return m_scrollMaximum; }
@@ -154,6 +164,8 @@ private:
     QStringList m_list3; // selected inputs, sorted ignoring case
     AboutBox* m_aboutBox = nullptr;
     QList<QAction*> m_openActions;
+    QTimer* m_timer1 = nullptr;
+    LiveClient* m_live = nullptr;
 };
 
 } // namespace tq3

@@ -1,0 +1,102 @@
+#include "sources/live_capture.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "decoding/frame_buffer.h"
+#include "sources/kiss_capture.h"
+
+namespace tq3 {
+
+namespace {
+constexpr std::size_t kType1Length = 152;
+constexpr std::size_t kType2Length = 164;
+
+// Appends bytes to the file in one write; returns an empty text or the reason.
+std::string appendToFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return std::strerror(errno);
+    std::string error;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = std::strerror(errno);
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0 && error.empty()) error = std::strerror(errno);
+    return error;
+}
+} // namespace
+
+std::string dailyCapturePath(const std::string& directory, const std::string& clockText) {
+    std::string path = directory;
+    if (!path.empty() && path.back() != '/') path += '/';
+    return path + clockText.substr(0, 10) + "_tq3.kss";
+}
+
+std::vector<std::uint8_t> timestampFrame(const std::string& clockText) {
+    std::vector<std::uint8_t> frame{kFend, kTimestampCommand};
+    frame.insert(frame.end(), clockText.begin(), clockText.end());
+    for (const char c : std::string_view(" UTC")) frame.push_back(static_cast<std::uint8_t>(c));
+    frame.push_back(kFend);
+    return frame;
+}
+
+ArrivalResult handleLiveArrival(const std::vector<RawFrame>& frames, TelemetryState& state,
+                                SourceSink& sink, UtcClock& clock, const std::string& captureDirectory) {
+    ArrivalResult result;
+    const std::string rxTime = clock.utcClockText();
+    std::vector<std::uint8_t> block; // the frames as received, each between its own FENDs
+    std::vector<std::uint8_t> frame;
+    std::string line;
+    for (const RawFrame& raw : frames) {
+        unescapeKiss(raw, frame);
+        if (frame.size() < kMinLiveFrameLength + 1) continue; // command byte + 46
+        const std::span<const std::uint8_t> ax25 = std::span<const std::uint8_t>(frame).subspan(1);
+        state.frameBuffer.store(1, ax25);
+        state.currentRxTime = rxTime;
+        line.assign(rxTime);
+        line += " | ";
+        for (const std::uint8_t b : ax25) appendByteHex(line, b);
+        line += "\r\n";
+        sink.appendLog(line);
+        const int typeByte = state.frameBuffer.at(17);
+        if (ax25.size() == kType1Length && typeByte == 1) {
+            sink.frameDecoded(decodeType1Frame(state));
+            ++result.framesDecoded;
+        } else if (ax25.size() == kType2Length && typeByte == 2) {
+            sink.frameDecoded(decodeType2Frame(state));
+            ++result.framesDecoded;
+        }
+        ++result.framesLogged;
+        block.push_back(kFend);
+        block.insert(block.end(), raw.begin(), raw.end());
+        block.push_back(kFend);
+    }
+    if (result.framesLogged == 0) return result;
+
+    noteDroppedRecords(state, sink);
+    sink.refreshAfterArrival();
+
+    result.capturePath = dailyCapturePath(captureDirectory, clock.utcClockText());
+    const std::string stampText = clock.utcClockText();
+    state.currentRxTime = stampText + " UTC";
+    std::vector<std::uint8_t> bytes = timestampFrame(stampText);
+    bytes.insert(bytes.end(), block.begin(), block.end());
+    result.captureError = appendToFile(result.capturePath, bytes);
+    if (result.captureError.empty()) {
+        result.bytesCaptured = block.size();
+        sink.setStatusLine(std::to_string(block.size()) + " bytes has been added to " + result.capturePath);
+    } else {
+        sink.setStatusLine(result.capturePath + " could not be written: " + result.captureError);
+    }
+    return result;
+}
+
+} // namespace tq3

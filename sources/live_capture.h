@@ -1,0 +1,39 @@
+#pragma once
+// What the live client does with the frames of one arrival: log, decode, refresh, and append
+// them to the day's capture file.
+
+#include <string>
+#include <vector>
+
+#include "decoding/frame_decoder.h"
+#include "sources/kiss_stream.h"
+#include "sources/source_sink.h"
+#include "sources/utc_clock.h"
+
+namespace tq3 {
+
+// Frames shorter than this after their command byte leave no trace.
+inline constexpr std::size_t kMinLiveFrameLength = 46;
+
+struct ArrivalResult {
+    int framesLogged = 0;  // frames of at least kMinLiveFrameLength bytes
+    int framesDecoded = 0; // of those, telemetry frames decoded into a store
+    std::size_t bytesCaptured = 0; // frame bytes appended to the capture file (0: none or failed)
+    std::string capturePath;       // the file of this arrival, when anything was to be written
+    std::string captureError;      // why the capture file could not be written, or empty
+};
+
+// "<directory>/yyyy-MM-dd_tq3.kss" for the UTC date of clockText.
+std::string dailyCapturePath(const std::string& directory, const std::string& clockText);
+
+// The 30 bytes of a text timestamp frame: FEND, 0x09, the clock text, " UTC", FEND.
+std::vector<std::uint8_t> timestampFrame(const std::string& clockText);
+
+// Handles the complete frames of one arrival. For each frame of at least 46 bytes after its
+// command byte: its hex line in the log and, at 152/164 bytes with type byte 1/2, a record.
+// Then, once: the refresh, and one capture block (a timestamp frame and the frames' bytes as
+// received) appended to the day's file in captureDirectory.
+ArrivalResult handleLiveArrival(const std::vector<RawFrame>& frames, TelemetryState& state,
+                                SourceSink& sink, UtcClock& clock, const std::string& captureDirectory);
+
+} // namespace tq3
