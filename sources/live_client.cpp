@@ -44,6 +44,12 @@ LiveClient::LiveClient(TelemetryState& state, SourceSink& sink, UtcClock& clock,
     });
 }
 
+LiveClient::~LiveClient() {
+    onStateChanged = nullptr;
+    m_socket.disconnect(this);
+    m_socket.abort();
+}
+
 bool LiveClient::connectToServer(const QString& host, int port, QString* reason) {
     m_framer.reset();
     if (host.isEmpty() || port < 1 || port > 65535) {
@@ -71,6 +77,7 @@ void LiveClient::setState(LinkState state) {
 
 void LiveClient::onReadyRead() {
     const QByteArray data = m_socket.readAll();
+    m_bytesReceived += static_cast<std::size_t>(data.size());
     const auto frames = m_framer.push(
         std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data.constData()), static_cast<std::size_t>(data.size())));
     if (frames.empty()) return;

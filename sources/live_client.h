@@ -31,6 +31,8 @@ std::optional<LampColour> linkStateColour(int state);
 class LiveClient : public QObject {
 public:
     LiveClient(TelemetryState& state, SourceSink& sink, UtcClock& clock, QObject* parent = nullptr);
+    // Closes quietly: the socket's last state changes reach no one.
+    ~LiveClient() override;
 
     void setCaptureDirectory(const QString& directory) { m_captureDirectory = directory; }
     // Starts connecting; false (and the reason) when that fails at once.
@@ -39,6 +41,8 @@ public:
     LinkState state() const { return m_state; }
     QString errorText() const { return m_socket.errorString(); }
     const ArrivalResult& lastArrival() const { return m_lastArrival; }
+    // Bytes received since the client was made.
+    std::size_t bytesReceived() const { return m_bytesReceived; }
 
     // Called on a state change (connected, closed by the peer, failed).
     std::function<void(LinkState)> onStateChanged;
@@ -55,6 +59,7 @@ private:
     QString m_captureDirectory = ".";
     LinkState m_state = LinkState::Closed;
     ArrivalResult m_lastArrival;
+    std::size_t m_bytesReceived = 0;
 };
 
 } // namespace tq3

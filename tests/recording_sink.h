@@ -19,6 +19,7 @@ public:
         countersAtEvents.push_back(counters.empty() ? "" : counters.back());
     }
     void refreshAfterFile() override { ++refreshes; }
+    void refreshAfterArrival() override { ++arrivalRefreshes; }
     void inputUnreadable(const std::string& path, const std::string& reason) override {
         unreadable.push_back(path + ": " + reason);
     }
@@ -31,6 +32,7 @@ public:
     std::vector<std::string> unreadable;
     int eventRuns = 0;
     int refreshes = 0;
+    int arrivalRefreshes = 0;
 };
 
 } // namespace tq3::test

@@ -138,7 +138,10 @@ MainWindow::MainWindow(WindowOptions options)
     m_timer1->start();
 }
 
+SourceSink& MainWindow::sourceSink() { return *m_sink; }
+
 MainWindow::~MainWindow() {
+    delete m_live; // before the widgets its state changes would write to
     if (m_busy) QApplication::restoreOverrideCursor();
 }
 

@@ -75,6 +75,8 @@ public:
 
     // The program-wide state and the controls, for the other parts and for tests.
     TelemetryState& state() { return m_state; }
+    // Where the frame sources report to this window.
+    SourceSink& sourceSink();
     QRadioButton* option1(int channel) const { return m_option1.at(channel); }
     QLineEdit* text1(int channel) const { return m_text1.at(channel); }
     QLabel* label1(int channel) const { return m_label1.at(channel); }

@@ -16,6 +16,7 @@
 
 #include "samples/generator/frame_synth.h"
 #include "tests/temp_dir.h"
+#include <QTimer>
 #include "window/main_window.h"
 
 namespace tq3::test {

@@ -1,0 +1,79 @@
+// The live client in the window: one frame with full stores, and a burst over loopback.
+#include <QApplication>
+#include <QCheckBox>
+#include <QPlainTextEdit>
+#include <QRadioButton>
+#include <benchmark/benchmark.h>
+
+#include "output/chart_view.h"
+#include "samples/generator/frame_synth.h"
+#include "sources/kiss_capture.h"
+#include "sources/live_client.h"
+#include "tests/kiss_server.h"
+#include "tests/temp_dir.h"
+#include "window/main_window.h"
+
+namespace {
+// A window whose type-1 store is full (1000 records) and which shows a line chart.
+std::unique_ptr<tq3::MainWindow> fullWindow(const tq3::test::TempDir& dir) {
+    tq3::WindowOptions options;
+    options.applicationDirectory = QString::fromStdString(dir.path().string());
+    auto window = std::make_unique<tq3::MainWindow>(options);
+    tq3::readKissCapture(tq3::synth::kissCapture(2500, 1644064496045), window->state(), window->sourceSink());
+    window->check1()->setChecked(false);
+    window->option1(9)->setChecked(true);
+    window->option1Click(9);
+    return window;
+}
+
+void oneFrameWithFullStores(benchmark::State& loop) {
+    tq3::test::TempDir dir;
+    auto window = fullWindow(dir);
+    tq3::SystemUtcClock clock;
+    tq3::synth::Bytes kiss;
+    tq3::synth::appendKissFrame(kiss, 0x00, tq3::synth::type1Frame(1644064400, 7));
+    const std::vector<tq3::RawFrame> frames{tq3::RawFrame(kiss.begin() + 1, kiss.end() - 1)};
+    for (auto _ : loop) {
+        tq3::handleLiveArrival(frames, window->state(), window->sourceSink(), clock, dir.path().string());
+        benchmark::DoNotOptimize(window->chartView()->toImage().constBits());
+    }
+    loop.counters["records"] = window->state().type1Store.count();
+}
+BENCHMARK(oneFrameWithFullStores)->Unit(benchmark::kMillisecond)->Repetitions(5)->DisplayAggregatesOnly(true);
+
+void burstOf10000Frames(benchmark::State& loop) {
+    tq3::test::TempDir dir;
+    tq3::test::KissServer server;
+    auto window = fullWindow(dir);
+    tq3::LiveClient& client = *window->liveClient();
+    client.connectToServer("127.0.0.1", server.port());
+    server.accept();
+    tq3::test::waitUntil([&] { return client.state() == tq3::LinkState::Connected; });
+    tq3::synth::Bytes burst;
+    for (int i = 0; i < 10'000; ++i)
+        tq3::synth::appendKissFrame(burst, 0x00, i % 2 ? tq3::synth::type2Frame(1644064400, i) : tq3::synth::type1Frame(1644064400, i));
+    bool complete = true;
+    for (auto _ : loop) {
+        auto& state = window->state();
+        const auto before = state.type1Store.droppedCount() + state.type1Store.count() +
+                            state.type2Store.droppedCount() + state.type2Store.count();
+        server.send(burst);
+        complete = tq3::test::waitUntil([&] {
+            return state.type1Store.droppedCount() + state.type1Store.count() + state.type2Store.droppedCount() +
+                       state.type2Store.count() == before + 10'000;
+        }, 10'000);
+    }
+    loop.counters["complete"] = complete;
+    loop.counters["logLines"] = window->asciiLog()->blockCount();
+}
+BENCHMARK(burstOf10000Frames)->Unit(benchmark::kMillisecond)->Iterations(3);
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,101 @@
+#include <QProcess>
+#include <gtest/gtest.h>
+
+#include "samples/generator/frame_synth.h"
+#include "tests/kiss_server.h"
+#include "tests/temp_dir.h"
+
+using namespace tq3;
+using test::KissServer;
+using test::TempDir;
+using test::waitUntil;
+
+namespace {
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes kissFrame(const Bytes& ax25) {
+    Bytes out;
+    synth::appendKissFrame(out, 0x00, ax25);
+    return out;
+}
+
+std::size_t countLines(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+std::uintmax_t capturedBytes(const TempDir& dir) {
+    std::uintmax_t total = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        if (entry.path().string().ends_with("_tq3.kss")) total += entry.file_size();
+    return total;
+}
+
+void startCli(QProcess& cli, const QStringList& args) {
+    cli.setProcessChannelMode(QProcess::SeparateChannels);
+    cli.start(TQ3_CLI_PATH, args);
+    ASSERT_TRUE(cli.waitForStarted());
+}
+} // namespace
+
+TEST(CliLive, endsWhenTheServerClosesAndWritesTheCsv) {
+    TempDir dir;
+    KissServer server;
+    QProcess cli;
+    const QString out = QString::fromStdString(dir.file("live.csv"));
+    startCli(cli, {"--live", QString("127.0.0.1:%1").arg(server.port()), "--capture-dir",
+                   QString::fromStdString(dir.path().string()), "-o", out});
+    ASSERT_TRUE(server.accept());
+    Bytes burst;
+    for (int i = 0; i < 3; ++i) {
+        const Bytes f = kissFrame(synth::type1Frame(1644064400 + i, i));
+        burst.insert(burst.end(), f.begin(), f.end());
+    }
+    const Bytes t2 = kissFrame(synth::type2Frame(1, 1));
+    burst.insert(burst.end(), t2.begin(), t2.end());
+    server.send(burst);
+    ASSERT_TRUE(waitUntil([&] { return capturedBytes(dir) == 30u + burst.size(); }));
+    server.closeClient();
+    ASSERT_TRUE(waitUntil([&] { return cli.state() == QProcess::NotRunning; }, 10000));
+    EXPECT_EQ(cli.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(cli.exitCode(), 0);
+    EXPECT_EQ(countLines(TempDir::read(out.toStdString())), 1u + 3u);
+    const QString err = QString::fromLocal8Bit(cli.readAllStandardError());
+    EXPECT_TRUE(err.contains("bytes has been added to")) << err.toStdString();
+}
+
+TEST(CliLive, connectionThatCannotBeMadeExitsOne) {
+    KissServer server;
+    const quint16 port = server.port();
+    server.stopListening();
+    QProcess cli;
+    startCli(cli, {"--live", QString("127.0.0.1:%1").arg(port)});
+    ASSERT_TRUE(cli.waitForFinished(10000));
+    EXPECT_EQ(cli.exitCode(), 1);
+    EXPECT_EQ(QString::fromLocal8Bit(cli.readAllStandardError()),
+              QString("tq3-cli: 127.0.0.1:%1: Connection refused\n").arg(port));
+    EXPECT_TRUE(cli.readAllStandardOutput().isEmpty());
+}
+
+TEST(CliLive, reconnectsAfterTheServerRestartsAndEndsOnSigterm) {
+    TempDir dir;
+    auto server = std::make_unique<KissServer>();
+    const quint16 port = server->port();
+    QProcess cli;
+    startCli(cli, {"--live", QString("127.0.0.1:%1").arg(port), "--reconnect", "--capture-dir",
+                   QString::fromStdString(dir.path().string())});
+    ASSERT_TRUE(server->accept());
+    const Bytes first = kissFrame(synth::type1Frame(1644064400, 1));
+    server->send(first);
+    ASSERT_TRUE(waitUntil([&] { return capturedBytes(dir) == 30u + first.size(); }));
+    server->closeClient();
+    server.reset(); // the server goes away ...
+    server = std::make_unique<KissServer>(port); // ... and comes back on the same port
+    ASSERT_TRUE(server->accept(10000));
+    server->send(first);
+    ASSERT_TRUE(waitUntil([&] { return capturedBytes(dir) == 2 * (30u + first.size()); }));
+    EXPECT_EQ(cli.state(), QProcess::Running);
+    cli.terminate(); // SIGTERM
+    ASSERT_TRUE(waitUntil([&] { return cli.state() == QProcess::NotRunning; }, 10000));
+    EXPECT_EQ(cli.exitCode(), 0);
+    const std::string csv = cli.readAllStandardOutput().toStdString();
+    EXPECT_EQ(countLines(csv), 1u + 2u);
+    EXPECT_TRUE(QString::fromLocal8Bit(cli.readAllStandardError()).contains("reconnecting in 1 s"));
+}

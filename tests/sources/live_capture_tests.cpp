@@ -1,0 +1,169 @@
+#include <deque>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "samples/generator/frame_synth.h"
+#include "sources/kiss_capture.h"
+#include "sources/kiss_stream.h"
+#include "sources/live_capture.h"
+#include "tests/recording_sink.h"
+#include "tests/temp_dir.h"
+#include "tests/test_bytes.h"
+
+using namespace tq3;
+using test::hexBytes;
+using test::RecordingSink;
+using test::TempDir;
+
+namespace {
+using Bytes = std::vector<std::uint8_t>;
+
+// A clock that shows a set time.
+class SetClock : public UtcClock {
+public:
+    std::string utcClockText() override { return now; }
+    std::string now = "2022-02-05 12:34:56.045";
+};
+
+Bytes kissFrame(const Bytes& ax25) {
+    Bytes out;
+    synth::appendKissFrame(out, 0x00, ax25);
+    return out;
+}
+
+Bytes join(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// The raw frame of a KISS frame: its bytes between the FENDs.
+RawFrame rawOf(const Bytes& kiss) { return RawFrame(kiss.begin() + 1, kiss.end() - 1); }
+} // namespace
+
+TEST(KissStreamFramer, cutsFramesWhereverTheArrivalsSplitThem) {
+    const Bytes a = kissFrame(synth::type1Frame(0xC0DB0000, 1)); // holds escapes
+    const Bytes b = kissFrame(synth::type2Frame(2, 2));
+    const Bytes stream = join({a, b});
+    for (std::size_t split = 0; split <= stream.size(); ++split) {
+        KissStreamFramer framer;
+        auto frames = framer.push(std::span(stream).first(split));
+        const auto rest = framer.push(std::span(stream).subspan(split));
+        frames.insert(frames.end(), rest.begin(), rest.end());
+        ASSERT_EQ(frames.size(), 2u) << split;
+        EXPECT_EQ(frames[0], rawOf(a)) << split;
+        EXPECT_EQ(frames[1], rawOf(b)) << split;
+        EXPECT_EQ(framer.pendingBytes(), 0u);
+    }
+}
+
+TEST(KissStreamFramer, garbageSharedFendsAndUnfinishedFrames) {
+    KissStreamFramer framer;
+    // Bytes before the first FEND are no frame; those between two frames are a segment.
+    const auto frames = framer.push(hexBytes("11 22 C0 00 41 C0 33 44 C0 C0 00 42 C0 00 43"));
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_EQ(frames[0], hexBytes("00 41"));
+    EXPECT_EQ(frames[1], hexBytes("33 44"));
+    EXPECT_EQ(frames[2], hexBytes("00 42"));
+    EXPECT_EQ(framer.pendingBytes(), 2u);
+    framer.reset(); // the connection closed in the middle of a frame
+    EXPECT_TRUE(framer.push(hexBytes("44 C0")).empty());
+}
+
+TEST(LiveArrival, oneTelemetryFrameIsLoggedDecodedAndCaptured) {
+    TempDir dir;
+    TelemetryState state;
+    RecordingSink sink;
+    SetClock clock;
+    const Bytes ax25 = synth::type1Frame(1644064400, 3);
+    const Bytes kiss = kissFrame(ax25);
+    ASSERT_EQ(kiss.size(), 155u);
+    const ArrivalResult result = handleLiveArrival({rawOf(kiss)}, state, sink, clock, dir.path().string());
+    EXPECT_EQ(result.framesDecoded, 1);
+    EXPECT_EQ(state.type1Store.count(), 1);
+    EXPECT_EQ(state.type1Store.record(1).rxTime, "2022-02-05 12:34:56.045");
+    std::string hex;
+    for (const auto b : ax25) appendByteHex(hex, b);
+    EXPECT_EQ(sink.log, "2022-02-05 12:34:56.045 | " + hex + "\r\n");
+    const std::string path = dir.file("2022-02-05_tq3.kss");
+    EXPECT_EQ(TempDir::read(path), test::asString(join({synth::Bytes(timestampFrame(clock.now)), kiss})));
+    EXPECT_EQ(sink.statusLines, std::vector<std::string>{"155 bytes has been added to " + path});
+    EXPECT_EQ(state.currentRxTime, "2022-02-05 12:34:56.045 UTC");
+
+    // The file reader gives the same record back.
+    TelemetryState reloaded;
+    RecordingSink quiet;
+    const auto bytes = TempDir::read(path);
+    readKissCapture(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), reloaded, quiet);
+    ASSERT_EQ(reloaded.type1Store.count(), 1);
+    EXPECT_EQ(reloaded.type1Store.record(1).values, state.type1Store.record(1).values);
+    EXPECT_EQ(reloaded.type1Store.record(1).rxTime, "2022-02-05 12:34:56.045 UTC");
+}
+
+TEST(LiveArrival, shortFramesLeaveNoTraceAndOthersAreLoggedNotDecoded) {
+    TempDir dir;
+    TelemetryState state;
+    RecordingSink sink;
+    SetClock clock;
+    Bytes ax45(45, 0x41), ax46(46, 0x41);
+    ax46[16] = 1; // type byte 1, but not 152 bytes: logged, not decoded
+    handleLiveArrival({rawOf(kissFrame(ax45))}, state, sink, clock, dir.path().string());
+    EXPECT_TRUE(sink.log.empty());
+    EXPECT_EQ(sink.arrivalRefreshes, 0);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("2022-02-05_tq3.kss")));
+    const ArrivalResult result = handleLiveArrival({rawOf(kissFrame(ax46))}, state, sink, clock, dir.path().string());
+    EXPECT_EQ(result.framesLogged, 1);
+    EXPECT_EQ(result.framesDecoded, 0);
+    EXPECT_EQ(state.type1Store.count(), 0);
+    EXPECT_EQ(std::filesystem::file_size(dir.file("2022-02-05_tq3.kss")), 30u + 49u);
+    EXPECT_EQ(sink.arrivalRefreshes, 1); // once per arrival that logged a frame
+}
+
+TEST(LiveArrival, twoFramesOneBlockAndEscapesKeptInTheFile) {
+    TempDir dir;
+    TelemetryState state;
+    RecordingSink sink;
+    SetClock clock;
+    const Bytes a = kissFrame(synth::type1Frame(0x0000C000, 1)); // OBC time byte C0 escaped
+    const Bytes b = kissFrame(synth::type2Frame(1644064400, 2));
+    handleLiveArrival({rawOf(a), rawOf(b)}, state, sink, clock, dir.path().string());
+    EXPECT_EQ(state.type1Store.count(), 1);
+    EXPECT_EQ(state.type2Store.count(), 1);
+    EXPECT_EQ(state.frameBuffer.readU32LE(18), 1644064400u);
+    EXPECT_NE(sink.log.find("00C00000"), std::string::npos); // unescaped in the hex line
+    const std::string file = TempDir::read(dir.file("2022-02-05_tq3.kss"));
+    EXPECT_EQ(file, test::asString(join({timestampFrame(clock.now), a, b})));
+    EXPECT_EQ(std::count(sink.log.begin(), sink.log.end(), '\n'), 2);
+}
+
+TEST(LiveArrival, utcMidnightStartsANewFile) {
+    TempDir dir;
+    TelemetryState state;
+    RecordingSink sink;
+    SetClock clock;
+    const RawFrame frame = rawOf(kissFrame(synth::type1Frame(1, 1)));
+    clock.now = "2022-02-05 23:59:59.900";
+    handleLiveArrival({frame}, state, sink, clock, dir.path().string());
+    clock.now = "2022-02-06 00:00:00.100";
+    handleLiveArrival({frame}, state, sink, clock, dir.path().string());
+    EXPECT_EQ(std::filesystem::file_size(dir.file("2022-02-05_tq3.kss")), 30u + frame.size() + 2);
+    EXPECT_EQ(std::filesystem::file_size(dir.file("2022-02-06_tq3.kss")), 30u + frame.size() + 2);
+    EXPECT_EQ(utcClockTextOf(1644105599900), "2022-02-05 23:59:59.900");
+}
+
+TEST(LiveArrival, unwritableCaptureDirectoryIsSaidAndNothingIsUndone) {
+    TempDir dir;
+    const std::string notADirectory = dir.write("file", std::string("x"));
+    TelemetryState state;
+    RecordingSink sink;
+    SetClock clock;
+    const ArrivalResult result =
+        handleLiveArrival({rawOf(kissFrame(synth::type1Frame(1, 1)))}, state, sink, clock, notADirectory);
+    EXPECT_EQ(state.type1Store.count(), 1);
+    EXPECT_FALSE(sink.log.empty());
+    EXPECT_EQ(sink.arrivalRefreshes, 1);
+    EXPECT_FALSE(result.captureError.empty());
+    ASSERT_EQ(sink.statusLines.size(), 1u);
+    EXPECT_EQ(sink.statusLines[0], notADirectory + "/2022-02-05_tq3.kss could not be written: Not a directory");
+}

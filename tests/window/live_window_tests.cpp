@@ -1,0 +1,86 @@
+#include <QFrame>
+#include <QTimer>
+
+#include "sources/live_client.h"
+#include "tests/kiss_server.h"
+#include "tests/window/window_fixture.h"
+
+using namespace tq3;
+using test::KissServer;
+using test::TempDir;
+using test::waitUntil;
+using test::WindowTest;
+
+namespace {
+QColor lamp(const MainWindow& window) { return window.shape10()->palette().color(QPalette::Window); }
+} // namespace
+
+TEST_F(WindowTest, tcpClientReceivesLogsCapturesAndShowsItsState) {
+    KissServer server;
+    makeWindow("TCP_SERVER=127.0.0.1\r\nTCP_PORT=" + std::to_string(server.port()) + "\r\n");
+    EXPECT_TRUE(window->timer1()->isActive());
+    EXPECT_EQ(window->timer1()->interval(), 1000);
+    EXPECT_EQ(lamp(*window), QColor(192, 192, 192));
+    window->asciiLog()->setPlainText("old");
+    window->check5()->click();
+    EXPECT_TRUE(window->asciiLog()->toPlainText().isEmpty());
+    ASSERT_TRUE(server.accept());
+    ASSERT_TRUE(waitUntil([&] { return window->liveClient()->state() == LinkState::Connected; }));
+    window->timer1Tick();
+    EXPECT_EQ(window->label2()->text(), "Connected");
+    EXPECT_EQ(lamp(*window), QColor(0, 255, 0));
+
+    synth::Bytes frame;
+    synth::appendKissFrame(frame, 0x00, synth::type1Frame(1644064400, 5));
+    server.send(frame);
+    ASSERT_TRUE(waitUntil([&] { return window->state().type1Store.count() == 1; }));
+    EXPECT_EQ(window->recordCounter()->text(), "#1 / 1");
+    EXPECT_EQ(window->historyChart().rowCount, 1);
+    EXPECT_EQ(window->asciiLog()->toPlainText().count(" | 86A2"), 1);
+    const QString status = window->statusLine()->text();
+    EXPECT_TRUE(status.startsWith("155 bytes has been added to " + path(""))) << status.toStdString();
+    EXPECT_TRUE(status.endsWith("_tq3.kss"));
+
+    server.closeClient();
+    ASSERT_TRUE(waitUntil([&] { return window->liveClient()->state() == LinkState::PeerClosing; }));
+    window->timer1Tick();
+    EXPECT_EQ(window->label2()->text(), "Peer is closing the connection");
+    EXPECT_EQ(lamp(*window), QColor(255, 255, 0));
+    window->check5()->click();
+    EXPECT_EQ(window->label2()->text(), "Closed");
+    EXPECT_EQ(lamp(*window), QColor(192, 192, 192));
+    EXPECT_FALSE(window->timer1()->isActive());
+}
+
+TEST_F(WindowTest, tcpClientWithoutServerOrRefusedSaysWhy) {
+    makeWindow("");
+    window->check5()->click();
+    EXPECT_EQ(window->statusLine()->text(), "TCP client: no TCP server configured (TCP_SERVER and TCP_PORT in conf.ini)");
+    EXPECT_EQ(window->label2()->text(), "Closed");
+    window->check5()->click();
+
+    KissServer server;
+    const quint16 port = server.port();
+    server.stopListening();
+    TempDir other;
+    other.write("conf.ini", "TCP_SERVER=127.0.0.1\r\nTCP_PORT=" + std::to_string(port) + "\r\n");
+    WindowOptions options;
+    options.applicationDirectory = QString::fromStdString(other.path().string());
+    MainWindow refused(options);
+    refused.check5()->click();
+    ASSERT_TRUE(waitUntil([&] { return refused.liveClient()->state() == LinkState::Error; }));
+    EXPECT_EQ(refused.statusLine()->text(), "TCP client: Connection refused");
+    refused.timer1Tick();
+    EXPECT_EQ(refused.label2()->text(), "Error");
+    EXPECT_EQ(lamp(refused), QColor(255, 0, 0));
+}
+
+TEST_F(WindowTest, closingTheWindowWhileConnectedIsQuiet) {
+    KissServer server;
+    makeWindow("TCP_SERVER=127.0.0.1\r\nTCP_PORT=" + std::to_string(server.port()) + "\r\n");
+    window->check5()->click();
+    ASSERT_TRUE(server.accept());
+    ASSERT_TRUE(waitUntil([&] { return window->liveClient()->state() == LinkState::Connected; }));
+    window.reset(); // the socket's last state change must not reach destroyed widgets
+    SUCCEED();
+}
