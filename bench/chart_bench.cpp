@@ -1,5 +1,5 @@
 // Redrawing the history chart over 1000 records and rendering it offscreen.
-#include <QApplication>
+#include "bench/qt_bench_main.h"
 #include <QImage>
 #include <benchmark/benchmark.h>
 
@@ -44,11 +44,4 @@ BENCHMARK(barChart1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(groupBarChart1000)->Unit(benchmark::kMillisecond);
 } // namespace
 
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+TQ3_QT_BENCHMARK_MAIN()

@@ -20,10 +20,12 @@ const std::string& export50kLines() {
     return text;
 }
 
+// Argument: the store capacity: 1 as in tq3-cli (records leave as CSV lines at once), 1000 as
+// in the window, 0 to keep every record (fresh memory for 58 MB of records: page faults).
 void kissCaptureRead(benchmark::State& loop) {
     const auto& bytes = capture12Mb();
     for (auto _ : loop) {
-        tq3::TelemetryState state(tq3::RecordStore::kUnbounded);
+        tq3::TelemetryState state(static_cast<int>(loop.range(0)));
         tq3::SourceSink sink;
         tq3::readKissCapture(bytes, state, sink);
         benchmark::DoNotOptimize(state.type1Store.count());
@@ -31,25 +33,17 @@ void kissCaptureRead(benchmark::State& loop) {
     loop.SetBytesProcessed(static_cast<std::int64_t>(loop.iterations() * bytes.size()));
     loop.counters["MB"] = static_cast<double>(bytes.size()) / 1e6;
 }
-BENCHMARK(kissCaptureRead)->Unit(benchmark::kMillisecond);
-
-void kissCaptureReadWindowStores(benchmark::State& loop) {
-    const auto& bytes = capture12Mb();
-    for (auto _ : loop) {
-        tq3::TelemetryState state; // 1000 records per store, the oldest dropped
-        tq3::SourceSink sink;
-        tq3::readKissCapture(bytes, state, sink);
-        benchmark::DoNotOptimize(state.type1Store.count());
-    }
-    loop.SetBytesProcessed(static_cast<std::int64_t>(loop.iterations() * bytes.size()));
-}
-BENCHMARK(kissCaptureReadWindowStores)->Unit(benchmark::kMillisecond);
+BENCHMARK(kissCaptureRead)
+    ->Arg(1)
+    ->Arg(tq3::RecordStore::kWindowCapacity)
+    ->Arg(tq3::RecordStore::kUnbounded)
+    ->Unit(benchmark::kMillisecond);
 
 void satnogsExportRead(benchmark::State& loop) {
     const auto& text = export50kLines();
     const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
     for (auto _ : loop) {
-        tq3::TelemetryState state(tq3::RecordStore::kUnbounded);
+        tq3::TelemetryState state;
         tq3::SourceSink sink;
         tq3::readSatnogsCsv(bytes, state, sink);
         benchmark::DoNotOptimize(state.type1Store.count());

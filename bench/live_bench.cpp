@@ -1,5 +1,5 @@
 // The live client in the window: one frame with full stores, and a burst over loopback.
-#include <QApplication>
+#include "bench/qt_bench_main.h"
 #include <QCheckBox>
 #include <QPlainTextEdit>
 #include <QRadioButton>
@@ -69,11 +69,4 @@ void burstOf10000Frames(benchmark::State& loop) {
 BENCHMARK(burstOf10000Frames)->Unit(benchmark::kMillisecond)->Iterations(3);
 } // namespace
 
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+TQ3_QT_BENCHMARK_MAIN()

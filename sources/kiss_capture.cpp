@@ -4,13 +4,12 @@
 #include <string_view>
 
 #include "decoding/date_time.h"
+#include "sources/frame_dispatch.h"
 #include "sources/input_files.h"
 
 namespace tq3 {
 
 namespace {
-constexpr std::size_t kType1KissLength = 153; // command byte + 152 AX.25 bytes
-constexpr std::size_t kType2KissLength = 165; // command byte + 164 AX.25 bytes
 constexpr std::size_t kNumericTimestampLength = 9;
 
 void replacePairs(std::vector<std::uint8_t>& bytes, std::uint8_t second, std::uint8_t result) {
@@ -28,16 +27,6 @@ void replacePairs(std::vector<std::uint8_t>& bytes, std::uint8_t second, std::ui
 
 std::string_view asText(std::span<const std::uint8_t> bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
-
-// Appends frame bytes [first, first + length) and CR LF; nothing for a negative length.
-void appendBeaconLine(std::span<const std::uint8_t> frame, std::ptrdiff_t first,
-                      std::ptrdiff_t length, SourceSink& sink) {
-    if (length < 0) return;
-    std::string line(asText(frame.subspan(static_cast<std::size_t>(first),
-                                          static_cast<std::size_t>(length))));
-    line += "\r\n";
-    sink.appendLog(line);
 }
 
 void handleTimestamp(std::span<const std::uint8_t> frame, TelemetryState& state) {
@@ -80,23 +69,10 @@ void handleKissFrame(std::span<const std::uint8_t> frame, TelemetryState& state,
         handleTimestamp(frame, state);
         return;
     }
+    // The command byte stands at position 0, AX.25 byte k at position k; the beacon search
+    // looks at the whole frame, command byte included.
     state.frameBuffer.store(0, frame);
-    const int typeByte = state.frameBuffer.at(17);
-    const std::size_t length = frame.size();
-    if (length == kType1KissLength || length == kType2KissLength) {
-        if (length == kType1KissLength && typeByte == 1)
-            sink.frameDecoded(decodeType1Frame(state));
-        else if (length == kType2KissLength && typeByte == 2)
-            sink.frameDecoded(decodeType2Frame(state));
-        return;
-    }
-    // Beacons: the information field without its last byte ("Vextrel") or last two bytes.
-    const auto text = asText(frame);
-    const auto signedLength = static_cast<std::ptrdiff_t>(length);
-    if (text.find("Vextrel") != std::string_view::npos)
-        appendBeaconLine(frame, 17, signedLength - 18, sink);
-    if (text.find("QQ7TLM") != std::string_view::npos)
-        appendBeaconLine(frame, 17, signedLength - 19, sink);
+    dispatchFileFrame(frame.subspan(1), frame, state, sink);
 }
 
 void readKissCapture(std::span<const std::uint8_t> bytes, TelemetryState& state, SourceSink& sink) {

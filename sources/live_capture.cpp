@@ -6,14 +6,12 @@
 #include <unistd.h>
 
 #include "decoding/frame_buffer.h"
+#include "sources/frame_dispatch.h"
 #include "sources/kiss_capture.h"
 
 namespace tq3 {
 
 namespace {
-constexpr std::size_t kType1Length = 152;
-constexpr std::size_t kType2Length = 164;
-
 // Appends bytes to the file in one write; returns an empty text or the reason.
 std::string appendToFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -66,14 +64,7 @@ ArrivalResult handleLiveArrival(const std::vector<RawFrame>& frames, TelemetrySt
         for (const std::uint8_t b : ax25) appendByteHex(line, b);
         line += "\r\n";
         sink.appendLog(line);
-        const int typeByte = state.frameBuffer.at(17);
-        if (ax25.size() == kType1Length && typeByte == 1) {
-            sink.frameDecoded(decodeType1Frame(state));
-            ++result.framesDecoded;
-        } else if (ax25.size() == kType2Length && typeByte == 2) {
-            sink.frameDecoded(decodeType2Frame(state));
-            ++result.framesDecoded;
-        }
+        if (decodeTelemetryFrame(ax25.size(), state, sink)) ++result.framesDecoded;
         ++result.framesLogged;
         block.push_back(kFend);
         block.insert(block.end(), raw.begin(), raw.end());

@@ -3,13 +3,12 @@
 #include <array>
 #include <cstring>
 
+#include "sources/frame_dispatch.h"
 #include "sources/input_files.h"
 
 namespace tq3 {
 
 namespace {
-constexpr std::size_t kType1Length = 152;
-constexpr std::size_t kType2Length = 164;
 constexpr std::size_t kTimeLength = 19;
 constexpr std::size_t kHexStart = 20; // 0-based: the hexadecimal frame begins at character 21
 
@@ -57,15 +56,6 @@ bool isTimeText(std::string_view time) {
     return true;
 }
 
-void appendBeaconLine(const std::vector<std::uint8_t>& frame, std::ptrdiff_t length,
-                      SourceSink& sink) {
-    if (length < 0) return;
-    std::string line(reinterpret_cast<const char*>(frame.data()) + 16,
-                     static_cast<std::size_t>(length));
-    line += "\r\n";
-    sink.appendLog(line);
-}
-
 void readFrameLine(std::string_view line, std::vector<std::uint8_t>& frame, TelemetryState& state,
                    SourceSink& sink) {
     state.currentRxTime.assign(line.substr(0, kTimeLength));
@@ -76,19 +66,7 @@ void readFrameLine(std::string_view line, std::vector<std::uint8_t>& frame, Tele
     if (i < hex.size()) frame.push_back(static_cast<std::uint8_t>(std::max(hexDigit(hex[i]), 0)));
 
     state.frameBuffer.store(1, frame);
-    const int typeByte = state.frameBuffer.at(17);
-    const std::size_t length = frame.size();
-    if (length == kType1Length || length == kType2Length) {
-        if (length == kType1Length && typeByte == 1)
-            sink.frameDecoded(decodeType1Frame(state));
-        else if (length == kType2Length && typeByte == 2)
-            sink.frameDecoded(decodeType2Frame(state));
-        return;
-    }
-    const std::string_view text(reinterpret_cast<const char*>(frame.data()), frame.size());
-    const auto signedLength = static_cast<std::ptrdiff_t>(length);
-    if (text.find("Vextrel") != std::string_view::npos) appendBeaconLine(frame, signedLength - 17, sink);
-    if (text.find("QQ7TLM") != std::string_view::npos) appendBeaconLine(frame, signedLength - 18, sink);
+    dispatchFileFrame(frame, frame, state, sink);
 }
 } // namespace
 

@@ -106,6 +106,12 @@ void appendKissFrame(Bytes& out, std::uint8_t command, const Bytes& content) {
     out.push_back(0xC0);
 }
 
+Bytes kissFrame(const Bytes& ax25) {
+    Bytes out;
+    appendKissFrame(out, 0x00, ax25);
+    return out;
+}
+
 void appendNumericTimestamp(Bytes& out, std::uint64_t milliseconds) {
     Bytes content;
     for (int shift = 56; shift >= 0; shift -= 8) content.push_back(static_cast<std::uint8_t>(milliseconds >> shift));

@@ -22,6 +22,8 @@ Bytes beaconFrame(std::string_view text);
 
 // Appends FEND, command, escaped content, FEND.
 void appendKissFrame(Bytes& out, std::uint8_t command, const Bytes& content);
+// A data frame for KISS port 0: FEND, 0x00, the escaped AX.25 frame, FEND.
+Bytes kissFrame(const Bytes& ax25);
 // Appends a 9-byte numeric timestamp frame (milliseconds since 1970, big-endian).
 void appendNumericTimestamp(Bytes& out, std::uint64_t milliseconds);
 // Appends a text timestamp frame of "yyyy-MM-dd HH:mm:ss.mmm UTC".

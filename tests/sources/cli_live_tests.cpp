@@ -12,12 +12,8 @@ using test::waitUntil;
 
 namespace {
 using Bytes = std::vector<std::uint8_t>;
+using synth::kissFrame;
 
-Bytes kissFrame(const Bytes& ax25) {
-    Bytes out;
-    synth::appendKissFrame(out, 0x00, ax25);
-    return out;
-}
 
 std::size_t countLines(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
 

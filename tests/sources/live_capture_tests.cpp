@@ -18,6 +18,7 @@ using test::TempDir;
 
 namespace {
 using Bytes = std::vector<std::uint8_t>;
+using synth::kissFrame;
 
 // A clock that shows a set time.
 class SetClock : public UtcClock {
@@ -26,11 +27,6 @@ public:
     std::string now = "2022-02-05 12:34:56.045";
 };
 
-Bytes kissFrame(const Bytes& ax25) {
-    Bytes out;
-    synth::appendKissFrame(out, 0x00, ax25);
-    return out;
-}
 
 Bytes join(std::initializer_list<Bytes> parts) {
     Bytes out;

@@ -17,12 +17,8 @@ using test::waitUntil;
 
 namespace {
 using Bytes = std::vector<std::uint8_t>;
+using synth::kissFrame;
 
-Bytes kissFrame(const Bytes& ax25) {
-    Bytes out;
-    synth::appendKissFrame(out, 0x00, ax25);
-    return out;
-}
 
 struct LiveFixture : ::testing::Test {
     TempDir dir;
