@@ -58,7 +58,8 @@ public:
     void write(const std::string& bytes) {
         if (m_path.empty()) {
             m_out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        } else if (m_file.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size())) {
+        } else if (m_file.write(bytes.data(), static_cast<qint64>(bytes.size())) !=
+                   static_cast<qint64>(bytes.size())) {
             m_writeFailed = true;
         }
     }
@@ -136,7 +137,8 @@ private:
 bool endsWithCsv(const std::string& path) {
     if (path.size() < 4) return false;
     std::string tail = path.substr(path.size() - 4);
-    std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(tail.begin(), tail.end(), tail.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     return tail == ".csv";
 }
 
@@ -161,15 +163,20 @@ bool parseEndpoint(const std::string& text, std::string& host, int& port) {
     const auto colon = text.rfind(':');
     if (colon == std::string::npos || colon == 0) return false;
     host = text.substr(0, colon);
-    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
     const std::string digits = text.substr(colon + 1);
-    if (digits.empty() || digits.size() > 5 || !std::all_of(digits.begin(), digits.end(), ::isdigit)) return false;
+    if (digits.empty() || digits.size() > 5 ||
+        !std::all_of(digits.begin(), digits.end(), ::isdigit))
+        return false;
     port = std::stoi(digits);
     return port >= 1 && port <= 65535;
 }
 
 volatile std::sig_atomic_t stopRequested = 0;
-extern "C" void requestStop(int) { stopRequested = 1; }
+extern "C" void requestStop(int) {
+    stopRequested = 1;
+}
 
 // Restores the previous SIGINT/SIGTERM handlers when it goes.
 class StopSignals {
@@ -210,7 +217,8 @@ int runBatch(Options options, CsvOutput& output, std::ostream& err) {
         if (endsWithCsv(input)) {
             // Never touch the input: an LF-only export is split at LF in memory.
             const auto repaired = repairLineEnds(file.bytes());
-            readSatnogsCsv(repaired ? std::span<const std::uint8_t>(*repaired) : file.bytes(), state, sink);
+            readSatnogsCsv(repaired ? std::span<const std::uint8_t>(*repaired) : file.bytes(),
+                           state, sink);
         } else {
             readKissCapture(file.bytes(), state, sink);
         }
@@ -264,10 +272,12 @@ int runLive(const Options& options, CsvOutput& output, std::ostream& err, bool* 
             return;
         }
         if (link != LinkState::PeerClosing && link != LinkState::Error) return;
-        const std::string reason = link == LinkState::PeerClosing ? "the server closed the connection"
-                                                                   : client.errorText().toStdString();
+        const std::string reason = link == LinkState::PeerClosing
+                                       ? "the server closed the connection"
+                                       : client.errorText().toStdString();
         if (options.reconnect) {
-            err << "tq3-cli: " << endpoint << ": " << reason << "; reconnecting in " << delayMs / 1000 << " s\n";
+            err << "tq3-cli: " << endpoint << ": " << reason << "; reconnecting in "
+                << delayMs / 1000 << " s\n";
             retry.start(delayMs);
             delayMs = std::min(delayMs * 2, 30'000);
         } else if (!everConnected) {
@@ -343,13 +353,15 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         return 1;
     }
     bool keepOutput = true;
-    const int status = live ? runLive(options, output, err, &keepOutput) : runBatch(options, output, err);
+    const int status =
+        live ? runLive(options, output, err, &keepOutput) : runBatch(options, output, err);
     if (!keepOutput) {
         output.discard();
         return status;
     }
     if (const std::string reason = output.finish(); !reason.empty()) {
-        err << "tq3-cli: " << (options.outputPath.empty() ? "stdout" : options.outputPath) << ": " << reason << '\n';
+        err << "tq3-cli: " << (options.outputPath.empty() ? "stdout" : options.outputPath) << ": "
+            << reason << '\n';
         return 1;
     }
     return status;

@@ -36,9 +36,15 @@ void redraw(benchmark::State& loop, bool bars, bool group) {
     loop.counters["width"] = view.toImage().width();
     loop.counters["height"] = view.toImage().height();
 }
-void lineChart1000(benchmark::State& loop) { redraw(loop, false, false); }
-void barChart1000(benchmark::State& loop) { redraw(loop, true, false); }
-void groupBarChart1000(benchmark::State& loop) { redraw(loop, true, true); }
+void lineChart1000(benchmark::State& loop) {
+    redraw(loop, false, false);
+}
+void barChart1000(benchmark::State& loop) {
+    redraw(loop, true, false);
+}
+void groupBarChart1000(benchmark::State& loop) {
+    redraw(loop, true, true);
+}
 BENCHMARK(lineChart1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(barChart1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(groupBarChart1000)->Unit(benchmark::kMillisecond);

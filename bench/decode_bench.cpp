@@ -41,7 +41,8 @@ BENCHMARK(kissCaptureRead)
 
 void satnogsExportRead(benchmark::State& loop) {
     const auto& text = export50kLines();
-    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                              text.size());
     for (auto _ : loop) {
         tq3::TelemetryState state;
         tq3::SourceSink sink;
@@ -59,7 +60,8 @@ void csvExportOfCapture(benchmark::State& loop) {
     tq3::readKissCapture(capture12Mb(), state, sink);
     const auto names = tq3::tableChannelNames();
     for (auto _ : loop) {
-        const std::string csv = tq3::csvExportText(state.type1Store, state.type1Store.count(), names);
+        const std::string csv =
+            tq3::csvExportText(state.type1Store, state.type1Store.count(), names);
         benchmark::DoNotOptimize(csv.data());
     }
 }

@@ -19,7 +19,8 @@ std::unique_ptr<tq3::MainWindow> fullWindow(const tq3::test::TempDir& dir) {
     tq3::WindowOptions options;
     options.applicationDirectory = QString::fromStdString(dir.path().string());
     auto window = std::make_unique<tq3::MainWindow>(options);
-    tq3::readKissCapture(tq3::synth::kissCapture(2500, 1644064496045), window->state(), window->sourceSink());
+    tq3::readKissCapture(tq3::synth::kissCapture(2500, 1644064496045), window->state(),
+                         window->sourceSink());
     window->check1()->setChecked(false);
     window->option1(9)->setChecked(true);
     window->option1Click(9);
@@ -34,12 +35,16 @@ void oneFrameWithFullStores(benchmark::State& loop) {
     tq3::synth::appendKissFrame(kiss, 0x00, tq3::synth::type1Frame(1644064400, 7));
     const std::vector<tq3::RawFrame> frames{tq3::RawFrame(kiss.begin() + 1, kiss.end() - 1)};
     for (auto _ : loop) {
-        tq3::handleLiveArrival(frames, window->state(), window->sourceSink(), clock, dir.path().string());
+        tq3::handleLiveArrival(frames, window->state(), window->sourceSink(), clock,
+                               dir.path().string());
         benchmark::DoNotOptimize(window->chartView()->toImage().constBits());
     }
     loop.counters["records"] = window->state().type1Store.count();
 }
-BENCHMARK(oneFrameWithFullStores)->Unit(benchmark::kMillisecond)->Repetitions(5)->DisplayAggregatesOnly(true);
+BENCHMARK(oneFrameWithFullStores)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->DisplayAggregatesOnly(true);
 
 void burstOf10000Frames(benchmark::State& loop) {
     tq3::test::TempDir dir;
@@ -51,17 +56,22 @@ void burstOf10000Frames(benchmark::State& loop) {
     tq3::test::waitUntil([&] { return client.state() == tq3::LinkState::Connected; });
     tq3::synth::Bytes burst;
     for (int i = 0; i < 10'000; ++i)
-        tq3::synth::appendKissFrame(burst, 0x00, i % 2 ? tq3::synth::type2Frame(1644064400, i) : tq3::synth::type1Frame(1644064400, i));
+        tq3::synth::appendKissFrame(burst, 0x00,
+                                    i % 2 ? tq3::synth::type2Frame(1644064400, i)
+                                          : tq3::synth::type1Frame(1644064400, i));
     bool complete = true;
     for (auto _ : loop) {
         auto& state = window->state();
         const auto before = state.type1Store.droppedCount() + state.type1Store.count() +
                             state.type2Store.droppedCount() + state.type2Store.count();
         server.send(burst);
-        complete = tq3::test::waitUntil([&] {
-            return state.type1Store.droppedCount() + state.type1Store.count() + state.type2Store.droppedCount() +
-                       state.type2Store.count() == before + 10'000;
-        }, 10'000);
+        complete = tq3::test::waitUntil(
+            [&] {
+                return state.type1Store.droppedCount() + state.type1Store.count() +
+                           state.type2Store.droppedCount() + state.type2Store.count() ==
+                       before + 10'000;
+            },
+            10'000);
     }
     loop.counters["complete"] = complete;
     loop.counters["logLines"] = window->asciiLog()->blockCount();

@@ -4,12 +4,13 @@
 #include <QApplication>
 #include <benchmark/benchmark.h>
 
-#define TQ3_QT_BENCHMARK_MAIN()                                                                \
-    int main(int argc, char** argv) {                                                          \
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen"); \
-        QApplication application(argc, argv);                                                  \
-        benchmark::Initialize(&argc, argv);                                                    \
-        benchmark::RunSpecifiedBenchmarks();                                                   \
-        benchmark::Shutdown();                                                                 \
-        return 0;                                                                              \
+#define TQ3_QT_BENCHMARK_MAIN()                                                                    \
+    int main(int argc, char** argv) {                                                              \
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))                                        \
+            qputenv("QT_QPA_PLATFORM", "offscreen");                                               \
+        QApplication application(argc, argv);                                                      \
+        benchmark::Initialize(&argc, argv);                                                        \
+        benchmark::RunSpecifiedBenchmarks();                                                       \
+        benchmark::Shutdown();                                                                     \
+        return 0;                                                                                  \
     }

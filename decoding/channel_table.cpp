@@ -11,95 +11,95 @@ const std::array<ChannelInfo, kChannelCount>& channelTable() {
     // Channel 7 reads the third byte of channel 5's field; positions 49-50 and 75-76 of a
     // type-1 frame and 111-164 of a type-2 frame belong to no channel.
     static const std::array<ChannelInfo, kChannelCount> table{{
-        {"Switch Status", "", 1, 22, R::U8, 1, D::General}, // 0
-        {"Current State", "", 1, 23, R::U32LE, 1, D::General}, // 1
-        {"Starting State", "", 1, 27, R::U32LE, 1, D::General}, // 2
-        {"invalid KISS Down", "", 1, 31, R::U32LE, 1, D::General}, // 3
-        {"invalid KISS Up", "", 1, 35, R::U32LE, 1, D::General}, // 4
-        {"Cmd dispatched", "", 1, 39, R::U32LE, 1, D::General}, // 5
-        {"Cmd Errors", "", 1, 43, R::U32LE, 1, D::General}, // 6
-        {"Raw Atmega", "", 1, 41, R::U8, 1, D::General}, // 7
-        {"Raw SP1", "", 1, 47, R::U16LE, 1, D::General}, // 8
-        {"Raw SP2", "", 1, 51, R::U16LE, 1, D::General}, // 9
-        {"Raw SP3", "", 1, 53, R::U16LE, 1, D::General}, // 10
-        {"Raw SP4", "", 1, 55, R::U16LE, 1, D::General}, // 11
-        {"Time remain 0", "", 1, 57, R::U32LE, 1, D::General}, // 12
-        {"Time remain 1", "", 1, 61, R::U32LE, 1, D::General}, // 13
-        {"Timer len 0", "", 1, 65, R::U32LE, 1, D::General}, // 14
-        {"Timer len 1", "", 1, 69, R::U32LE, 1, D::General}, // 15
-        {"Atmega Robot", "", 1, 73, R::U16LE, 1, D::General}, // 16
-        {"Beacon Interval", "", 1, 77, R::U16LE, 1, D::General}, // 17
-        {"Beacon Seperation", "", 1, 79, R::U16LE, 1, D::General}, // 18
-        {"Burn wire duration", "", 1, 81, R::U8, 1, D::General}, // 19
-        {"Burn wire attemps", "", 1, 82, R::U8, 1, D::General}, // 20
-        {"saved Params", "", 1, 83, R::U16LE, 1, D::General}, // 21
-        {"Magfield X", "", 1, 85, R::F32LE, 1e6, D::Fixed3}, // 22
-        {"Magfield Y", "", 1, 89, R::F32LE, 1e6, D::Fixed3}, // 23
-        {"Magfield Z", "", 1, 93, R::F32LE, 1e6, D::Fixed3}, // 24
-        {"Scale Factor", "", 1, 97, R::F32LE, 1, D::General}, // 25
-        {"Ref Voltage", "V", 1, 101, R::F32LE, 1, D::Fixed3}, // 26
-        {"RG Maxtime 1Hz", "", 1, 105, R::U32LE, 1, D::General}, // 27
-        {"RG Cycleslips 1Hz", "", 1, 109, R::U32LE, 1, D::General}, // 28
-        {"RG Maxtime 2Hz", "", 1, 113, R::U32LE, 1, D::General}, // 29
-        {"RG Cycleslips 2Hz", "", 1, 117, R::U32LE, 1, D::General}, // 30
-        {"10Hz RG Maxtime", "", 1, 121, R::U32LE, 1, D::General}, // 31
-        {"10Hz RG Cycleslips", "", 1, 125, R::U32LE, 1, D::General}, // 32
-        {"UART0 bytes TX", "", 1, 129, R::U32LE, 1, D::General}, // 33
-        {"UART0 bytes RX", "", 1, 133, R::U32LE, 1, D::General}, // 34
-        {"Shift Reg Data", "", 1, 137, R::U32LE, 1, D::General}, // 35
-        {"I2C Errors", "", 1, 141, R::U16LE, 1, D::General}, // 36
+        {"Switch Status", "", 1, 22, R::U8, 1, D::General},            // 0
+        {"Current State", "", 1, 23, R::U32LE, 1, D::General},         // 1
+        {"Starting State", "", 1, 27, R::U32LE, 1, D::General},        // 2
+        {"invalid KISS Down", "", 1, 31, R::U32LE, 1, D::General},     // 3
+        {"invalid KISS Up", "", 1, 35, R::U32LE, 1, D::General},       // 4
+        {"Cmd dispatched", "", 1, 39, R::U32LE, 1, D::General},        // 5
+        {"Cmd Errors", "", 1, 43, R::U32LE, 1, D::General},            // 6
+        {"Raw Atmega", "", 1, 41, R::U8, 1, D::General},               // 7
+        {"Raw SP1", "", 1, 47, R::U16LE, 1, D::General},               // 8
+        {"Raw SP2", "", 1, 51, R::U16LE, 1, D::General},               // 9
+        {"Raw SP3", "", 1, 53, R::U16LE, 1, D::General},               // 10
+        {"Raw SP4", "", 1, 55, R::U16LE, 1, D::General},               // 11
+        {"Time remain 0", "", 1, 57, R::U32LE, 1, D::General},         // 12
+        {"Time remain 1", "", 1, 61, R::U32LE, 1, D::General},         // 13
+        {"Timer len 0", "", 1, 65, R::U32LE, 1, D::General},           // 14
+        {"Timer len 1", "", 1, 69, R::U32LE, 1, D::General},           // 15
+        {"Atmega Robot", "", 1, 73, R::U16LE, 1, D::General},          // 16
+        {"Beacon Interval", "", 1, 77, R::U16LE, 1, D::General},       // 17
+        {"Beacon Seperation", "", 1, 79, R::U16LE, 1, D::General},     // 18
+        {"Burn wire duration", "", 1, 81, R::U8, 1, D::General},       // 19
+        {"Burn wire attemps", "", 1, 82, R::U8, 1, D::General},        // 20
+        {"saved Params", "", 1, 83, R::U16LE, 1, D::General},          // 21
+        {"Magfield X", "", 1, 85, R::F32LE, 1e6, D::Fixed3},           // 22
+        {"Magfield Y", "", 1, 89, R::F32LE, 1e6, D::Fixed3},           // 23
+        {"Magfield Z", "", 1, 93, R::F32LE, 1e6, D::Fixed3},           // 24
+        {"Scale Factor", "", 1, 97, R::F32LE, 1, D::General},          // 25
+        {"Ref Voltage", "V", 1, 101, R::F32LE, 1, D::Fixed3},          // 26
+        {"RG Maxtime 1Hz", "", 1, 105, R::U32LE, 1, D::General},       // 27
+        {"RG Cycleslips 1Hz", "", 1, 109, R::U32LE, 1, D::General},    // 28
+        {"RG Maxtime 2Hz", "", 1, 113, R::U32LE, 1, D::General},       // 29
+        {"RG Cycleslips 2Hz", "", 1, 117, R::U32LE, 1, D::General},    // 30
+        {"10Hz RG Maxtime", "", 1, 121, R::U32LE, 1, D::General},      // 31
+        {"10Hz RG Cycleslips", "", 1, 125, R::U32LE, 1, D::General},   // 32
+        {"UART0 bytes TX", "", 1, 129, R::U32LE, 1, D::General},       // 33
+        {"UART0 bytes RX", "", 1, 133, R::U32LE, 1, D::General},       // 34
+        {"Shift Reg Data", "", 1, 137, R::U32LE, 1, D::General},       // 35
+        {"I2C Errors", "", 1, 141, R::U16LE, 1, D::General},           // 36
         {"EPS Vbatt critical", "mV", 1, 143, R::U16LE, 1, D::General}, // 37
-        {"max Battery Volt", "mV", 1, 145, R::U16LE, 1, D::General}, // 38
-        {"Battery Safe Volt", "mV", 1, 147, R::U16LE, 1, D::General}, // 39
-        {"Battery Crit Volt", "mV", 1, 149, R::U16LE, 1, D::General}, // 40
-        {"Battery Norm Volt", "mV", 1, 151, R::U16LE, 1, D::General}, // 41
-        {"Vboost 1", "mV", 2, 22, R::U16LE, 1, D::General}, // 42
-        {"Vboost 2", "mV", 2, 24, R::U16LE, 1, D::General}, // 43
-        {"Vboost 3", "mV", 2, 26, R::U16LE, 1, D::General}, // 44
-        {"Battery Voltage", "mV", 2, 28, R::U16LE, 1, D::General}, // 45
-        {"Current In 1", "mA", 2, 30, R::U16LE, 1, D::General}, // 46
-        {"Current In 2", "mA", 2, 32, R::U16LE, 1, D::General}, // 47
-        {"Current In 3", "mA", 2, 34, R::U16LE, 1, D::General}, // 48
-        {"Current Sun", "mA", 2, 36, R::U16LE, 1, D::General}, // 49
-        {"Current System", "mA", 2, 38, R::U16LE, 1, D::General}, // 50
-        {"Current Out 1", "mA", 2, 40, R::U16LE, 1, D::General}, // 51
-        {"Current Out 2", "mA", 2, 42, R::U16LE, 1, D::General}, // 52
-        {"Current Out 3", "mA", 2, 44, R::U16LE, 1, D::General}, // 53
-        {"Current Out 4", "mA", 2, 46, R::U16LE, 1, D::General}, // 54
-        {"Current Out 5", "mA", 2, 48, R::U16LE, 1, D::General}, // 55
-        {"Current Out 6", "mA", 2, 50, R::U16LE, 1, D::General}, // 56
-        {"Output 1", "", 2, 52, R::U8, 1, D::General}, // 57
-        {"Output 2", "", 2, 53, R::U8, 1, D::General}, // 58
-        {"Output 3", "", 2, 54, R::U8, 1, D::General}, // 59
-        {"Output 4", "", 2, 55, R::U8, 1, D::General}, // 60
-        {"Output 5", "", 2, 56, R::U8, 1, D::General}, // 61
-        {"Output 6", "", 2, 57, R::U8, 1, D::General}, // 62
-        {"Output 7", "", 2, 58, R::U8, 1, D::General}, // 63
-        {"Output 8", "", 2, 59, R::U8, 1, D::General}, // 64
-        {"Latchup 1", "", 2, 60, R::U16LE, 1, D::General}, // 65
-        {"Latchup 2", "", 2, 62, R::U16LE, 1, D::General}, // 66
-        {"Latchup 3", "", 2, 64, R::U16LE, 1, D::General}, // 67
-        {"Latchup 4", "", 2, 66, R::U16LE, 1, D::General}, // 68
-        {"Latchup 5", "", 2, 68, R::U16LE, 1, D::General}, // 69
-        {"Latchup 6", "", 2, 70, R::U16LE, 1, D::General}, // 70
-        {"Time left WD I2C", "s", 2, 72, R::U32LE, 1, D::General}, // 71
-        {"Time left WD Gnd", "s", 2, 76, R::U32LE, 1, D::General}, // 72
-        {"Count left WD I2C", "", 2, 80, R::U32LE, 1, D::General}, // 73
-        {"Count left WD Gnd", "", 2, 84, R::U32LE, 1, D::General}, // 74
-        {"Boot Counter", "", 2, 88, R::U32LE, 1, D::General}, // 75
-        {"Temperature 1", "C", 2, 92, R::S16LE, 1, D::General}, // 76
-        {"Temperature 2", "C", 2, 94, R::S16LE, 1, D::General}, // 77
-        {"Temperature 3", "C", 2, 96, R::S16LE, 1, D::General}, // 78
-        {"Temperature 4", "C", 2, 98, R::S16LE, 1, D::General}, // 79
-        {"Temperature 5", "C", 2, 100, R::S16LE, 1, D::General}, // 80
-        {"Temperature 6", "C", 2, 102, R::S16LE, 1, D::General}, // 81
-        {"Boot Cause", "", 2, 104, R::U8, 1, D::General}, // 82
-        {"Battery Mode", "", 2, 105, R::U8, 1, D::General}, // 83
-        {"PPT Mode", "", 2, 106, R::U8, 1, D::General}, // 84
-        {"Conf PPT Mode", "", 2, 107, R::U8, 1, D::General}, // 85
-        {"Conf Batt Heat Mode", "", 2, 108, R::U8, 1, D::General}, // 86
-        {"Conf Batt Heat Low", "C", 2, 109, R::S8, 1, D::General}, // 87
-        {"Conf Batt Heat High", "C", 2, 110, R::S8, 1, D::General}, // 88
+        {"max Battery Volt", "mV", 1, 145, R::U16LE, 1, D::General},   // 38
+        {"Battery Safe Volt", "mV", 1, 147, R::U16LE, 1, D::General},  // 39
+        {"Battery Crit Volt", "mV", 1, 149, R::U16LE, 1, D::General},  // 40
+        {"Battery Norm Volt", "mV", 1, 151, R::U16LE, 1, D::General},  // 41
+        {"Vboost 1", "mV", 2, 22, R::U16LE, 1, D::General},            // 42
+        {"Vboost 2", "mV", 2, 24, R::U16LE, 1, D::General},            // 43
+        {"Vboost 3", "mV", 2, 26, R::U16LE, 1, D::General},            // 44
+        {"Battery Voltage", "mV", 2, 28, R::U16LE, 1, D::General},     // 45
+        {"Current In 1", "mA", 2, 30, R::U16LE, 1, D::General},        // 46
+        {"Current In 2", "mA", 2, 32, R::U16LE, 1, D::General},        // 47
+        {"Current In 3", "mA", 2, 34, R::U16LE, 1, D::General},        // 48
+        {"Current Sun", "mA", 2, 36, R::U16LE, 1, D::General},         // 49
+        {"Current System", "mA", 2, 38, R::U16LE, 1, D::General},      // 50
+        {"Current Out 1", "mA", 2, 40, R::U16LE, 1, D::General},       // 51
+        {"Current Out 2", "mA", 2, 42, R::U16LE, 1, D::General},       // 52
+        {"Current Out 3", "mA", 2, 44, R::U16LE, 1, D::General},       // 53
+        {"Current Out 4", "mA", 2, 46, R::U16LE, 1, D::General},       // 54
+        {"Current Out 5", "mA", 2, 48, R::U16LE, 1, D::General},       // 55
+        {"Current Out 6", "mA", 2, 50, R::U16LE, 1, D::General},       // 56
+        {"Output 1", "", 2, 52, R::U8, 1, D::General},                 // 57
+        {"Output 2", "", 2, 53, R::U8, 1, D::General},                 // 58
+        {"Output 3", "", 2, 54, R::U8, 1, D::General},                 // 59
+        {"Output 4", "", 2, 55, R::U8, 1, D::General},                 // 60
+        {"Output 5", "", 2, 56, R::U8, 1, D::General},                 // 61
+        {"Output 6", "", 2, 57, R::U8, 1, D::General},                 // 62
+        {"Output 7", "", 2, 58, R::U8, 1, D::General},                 // 63
+        {"Output 8", "", 2, 59, R::U8, 1, D::General},                 // 64
+        {"Latchup 1", "", 2, 60, R::U16LE, 1, D::General},             // 65
+        {"Latchup 2", "", 2, 62, R::U16LE, 1, D::General},             // 66
+        {"Latchup 3", "", 2, 64, R::U16LE, 1, D::General},             // 67
+        {"Latchup 4", "", 2, 66, R::U16LE, 1, D::General},             // 68
+        {"Latchup 5", "", 2, 68, R::U16LE, 1, D::General},             // 69
+        {"Latchup 6", "", 2, 70, R::U16LE, 1, D::General},             // 70
+        {"Time left WD I2C", "s", 2, 72, R::U32LE, 1, D::General},     // 71
+        {"Time left WD Gnd", "s", 2, 76, R::U32LE, 1, D::General},     // 72
+        {"Count left WD I2C", "", 2, 80, R::U32LE, 1, D::General},     // 73
+        {"Count left WD Gnd", "", 2, 84, R::U32LE, 1, D::General},     // 74
+        {"Boot Counter", "", 2, 88, R::U32LE, 1, D::General},          // 75
+        {"Temperature 1", "C", 2, 92, R::S16LE, 1, D::General},        // 76
+        {"Temperature 2", "C", 2, 94, R::S16LE, 1, D::General},        // 77
+        {"Temperature 3", "C", 2, 96, R::S16LE, 1, D::General},        // 78
+        {"Temperature 4", "C", 2, 98, R::S16LE, 1, D::General},        // 79
+        {"Temperature 5", "C", 2, 100, R::S16LE, 1, D::General},       // 80
+        {"Temperature 6", "C", 2, 102, R::S16LE, 1, D::General},       // 81
+        {"Boot Cause", "", 2, 104, R::U8, 1, D::General},              // 82
+        {"Battery Mode", "", 2, 105, R::U8, 1, D::General},            // 83
+        {"PPT Mode", "", 2, 106, R::U8, 1, D::General},                // 84
+        {"Conf PPT Mode", "", 2, 107, R::U8, 1, D::General},           // 85
+        {"Conf Batt Heat Mode", "", 2, 108, R::U8, 1, D::General},     // 86
+        {"Conf Batt Heat Low", "C", 2, 109, R::S8, 1, D::General},     // 87
+        {"Conf Batt Heat High", "C", 2, 110, R::S8, 1, D::General},    // 88
     }};
     return table;
 }
@@ -107,12 +107,24 @@ const std::array<ChannelInfo, kChannelCount>& channelTable() {
 double readChannel(const FrameBuffer& buffer, const ChannelInfo& channel) {
     double value = 0;
     switch (channel.reader) {
-    case FieldReader::U8: value = buffer.readU8(channel.position); break;
-    case FieldReader::S8: value = buffer.readS8(channel.position); break;
-    case FieldReader::U16LE: value = buffer.readU16LE(channel.position); break;
-    case FieldReader::S16LE: value = buffer.readS16LE(channel.position); break;
-    case FieldReader::U32LE: value = buffer.readU32LE(channel.position); break;
-    case FieldReader::F32LE: value = buffer.readF32LE(channel.position); break;
+    case FieldReader::U8:
+        value = buffer.readU8(channel.position);
+        break;
+    case FieldReader::S8:
+        value = buffer.readS8(channel.position);
+        break;
+    case FieldReader::U16LE:
+        value = buffer.readU16LE(channel.position);
+        break;
+    case FieldReader::S16LE:
+        value = buffer.readS16LE(channel.position);
+        break;
+    case FieldReader::U32LE:
+        value = buffer.readU32LE(channel.position);
+        break;
+    case FieldReader::F32LE:
+        value = buffer.readF32LE(channel.position);
+        break;
     }
     return value * channel.scale;
 }
@@ -131,9 +143,11 @@ char* writeGeneralNumberText(char* out, double value, char decimalSeparator) {
         return out + 1;
     }
     // Whole numbers, most of the channels, print as integers.
-    if (value > -1e15 && value < 1e15 && value == static_cast<double>(static_cast<std::int64_t>(value)))
+    if (value > -1e15 && value < 1e15 &&
+        value == static_cast<double>(static_cast<std::int64_t>(value)))
         return std::to_chars(out, out + kMaxNumberTextLength, static_cast<std::int64_t>(value)).ptr;
-    char* const end = std::to_chars(out, out + kMaxNumberTextLength, value, std::chars_format::general, 15).ptr;
+    char* const end =
+        std::to_chars(out, out + kMaxNumberTextLength, value, std::chars_format::general, 15).ptr;
     replacePoint(out, end, decimalSeparator);
     return end;
 }

@@ -28,9 +28,13 @@ struct ChannelInfo {
 };
 
 const std::array<ChannelInfo, kChannelCount>& channelTable();
-inline const ChannelInfo& channelInfo(int channel) { return channelTable().at(channel); }
+inline const ChannelInfo& channelInfo(int channel) {
+    return channelTable().at(channel);
+}
 // Frame type (1 or 2) whose store holds the channel.
-inline int channelFrameType(int channel) { return channel < kFirstType2Channel ? 1 : 2; }
+inline int channelFrameType(int channel) {
+    return channel < kFirstType2Channel ? 1 : 2;
+}
 
 // Reads the channel's field from the buffer, scaled, as stored in a record.
 double readChannel(const FrameBuffer& buffer, const ChannelInfo& channel);
@@ -40,15 +44,22 @@ double readChannel(const FrameBuffer& buffer, const ChannelInfo& channel);
 inline double readChannelField(const std::uint8_t* cells, const ChannelInfo& channel) {
     const std::uint8_t* p = cells + channel.position;
     const auto u16 = static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-    const std::uint32_t u32 = static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-                              (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+    const std::uint32_t u32 =
+        static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+        (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
     switch (channel.reader) {
-    case FieldReader::U8: return p[0];
-    case FieldReader::S8: return static_cast<std::int8_t>(p[0]);
-    case FieldReader::U16LE: return u16;
-    case FieldReader::S16LE: return static_cast<std::int16_t>(u16);
-    case FieldReader::U32LE: return u32;
-    case FieldReader::F32LE: return static_cast<double>(std::bit_cast<float>(u32)) * channel.scale;
+    case FieldReader::U8:
+        return p[0];
+    case FieldReader::S8:
+        return static_cast<std::int8_t>(p[0]);
+    case FieldReader::U16LE:
+        return u16;
+    case FieldReader::S16LE:
+        return static_cast<std::int16_t>(u16);
+    case FieldReader::U32LE:
+        return u32;
+    case FieldReader::F32LE:
+        return static_cast<double>(std::bit_cast<float>(u32)) * channel.scale;
     }
     return 0;
 }

@@ -6,15 +6,16 @@ namespace tq3 {
 
 namespace {
 constexpr std::int64_t kSecondsPerDay = 86400;
-constexpr std::int64_t kFirstSecond = -62135596800;  // 0001-01-01 00:00:00
-constexpr std::int64_t kLastSecond = 253402300799;   // 9999-12-31 23:59:59
+constexpr std::int64_t kFirstSecond = -62135596800; // 0001-01-01 00:00:00
+constexpr std::int64_t kLastSecond = 253402300799;  // 9999-12-31 23:59:59
 
 // Days since 1970-01-01 to a proleptic Gregorian date (H. Hinnant's civil_from_days).
 void civilFromDays(std::int64_t days, int& year, int& month, int& day) {
     days += 719468;
     const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
     const auto dayOfEra = static_cast<unsigned>(days - era * 146097);
-    const unsigned yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const unsigned yearOfEra =
+        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
     const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
     const unsigned mp = (5 * dayOfYear + 2) / 153;
     day = static_cast<int>(dayOfYear - (153 * mp + 2) / 5 + 1);
@@ -62,7 +63,6 @@ std::optional<DateTime> unixTimeToDate(double seconds) {
     value.second = static_cast<int>(rest % 60);
     return value;
 }
-
 
 std::string dateTimeTextWithTime(const DateTime& value) {
     char text[19];

@@ -9,7 +9,8 @@ namespace tq3 {
 TelemetryRecord& RecordStore::slot(std::int64_t index) {
     if (m_capacity != kUnbounded) index %= m_capacity;
     const auto chunk = static_cast<std::size_t>(index / kChunkSize);
-    while (m_chunks.size() <= chunk) m_chunks.push_back(std::make_unique<TelemetryRecord[]>(kChunkSize));
+    while (m_chunks.size() <= chunk)
+        m_chunks.push_back(std::make_unique<TelemetryRecord[]>(kChunkSize));
     return m_chunks[chunk][static_cast<std::size_t>(index % kChunkSize)];
 }
 
@@ -17,7 +18,8 @@ const TelemetryRecord& RecordStore::record(int n) const {
     if (!hasRecord(n)) throw std::out_of_range("record number");
     std::int64_t index = m_head + n - 1;
     if (m_capacity != kUnbounded) index %= m_capacity;
-    return m_chunks[static_cast<std::size_t>(index / kChunkSize)][static_cast<std::size_t>(index % kChunkSize)];
+    return m_chunks[static_cast<std::size_t>(index / kChunkSize)]
+                   [static_cast<std::size_t>(index % kChunkSize)];
 }
 
 TelemetryRecord& RecordStore::append() {
@@ -70,7 +72,8 @@ DecodeOutcome decodeFrame(TelemetryState& state, RecordStore& store, int frameTy
                           int firstChannel, int endChannel) {
     const FrameBuffer& buffer = state.frameBuffer;
     DecodeOutcome outcome;
-    for (int i = 0; i < 14; ++i) outcome.addresses[i] = buffer.at(i + 1);
+    for (int i = 0; i < 14; ++i)
+        outcome.addresses[i] = buffer.at(i + 1);
     TelemetryRecord& record = store.append();
     outcome.count = store.count();
     outcome.frameType = frameType;

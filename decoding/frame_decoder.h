@@ -4,8 +4,8 @@
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "decoding/channel_table.h"
 #include "decoding/frame_buffer.h"
@@ -14,8 +14,8 @@ namespace tq3 {
 
 struct TelemetryRecord {
     std::array<double, kChannelCount> values{}; // index = channel; other type's channels stay 0
-    std::string rxTime;                          // reception time as the source gave it
-    std::string obcTime;                         // on-board time text, or empty
+    std::string rxTime;                         // reception time as the source gave it
+    std::string obcTime;                        // on-board time text, or empty
 };
 
 // Records 1..count() of one frame type, in decoding order. A bounded store keeps the newest
@@ -60,8 +60,8 @@ struct TelemetryState {
         : type1Store(storeCapacity), type2Store(storeCapacity) {}
 
     FrameBuffer frameBuffer;
-    RecordStore type1Store; // channels 0..41
-    RecordStore type2Store; // channels 42..88
+    RecordStore type1Store;       // channels 0..41
+    RecordStore type2Store;       // channels 42..88
     std::string currentRxTime;    // reception time of the frame being decoded
     std::string currentInputPath; // input file read last; empty before any
     std::string imageDirectory;   // prefix of screenshot files

@@ -9,7 +9,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     tq3::KissStreamFramer whole, pieces;
     const auto expected = whole.push({data + 1, size - 1});
     auto frames = pieces.push({data + 1, split > 0 ? split - 1 : 0});
-    const auto rest = pieces.push({data + 1 + (split > 0 ? split - 1 : 0), size - 1 - (split > 0 ? split - 1 : 0)});
+    const auto rest = pieces.push(
+        {data + 1 + (split > 0 ? split - 1 : 0), size - 1 - (split > 0 ? split - 1 : 0)});
     frames.insert(frames.end(), rest.begin(), rest.end());
     if (frames != expected) std::abort();
     return 0;

@@ -1,8 +1,8 @@
 #pragma once
 // Files written whole or not at all.
 
-#include <QString>
 #include <QByteArray>
+#include <QString>
 
 namespace tq3 {
 

@@ -8,10 +8,14 @@
 namespace tq3 {
 
 namespace {
-QColor colourOf(const SeriesColour& c) { return QColor(c.red, c.green, c.blue); }
+QColor colourOf(const SeriesColour& c) {
+    return QColor(c.red, c.green, c.blue);
+}
 
 // Pen widths come in the chart's own units: 30 draws a line a few pixels wide.
-double penPixels(float width) { return std::max(1.0, std::round(width / 15.0)); }
+double penPixels(float width) {
+    return std::max(1.0, std::round(width / 15.0));
+}
 } // namespace
 
 ChartView::ChartView(QWidget* parent) : QWidget(parent), m_plot(new QCustomPlot(this)) {
@@ -29,7 +33,8 @@ ChartView::ChartView(QWidget* parent) : QWidget(parent), m_plot(new QCustomPlot(
     m_plot->xAxis->setTickLabelRotation(60);
     m_plot->setMouseTracking(true);
     connect(m_plot, &QCustomPlot::mouseDoubleClick, this, [this](QMouseEvent*) { showAll(); });
-    connect(m_plot, &QCustomPlot::mouseMove, this, [this](QMouseEvent* event) { onMouseMove(event); });
+    connect(m_plot, &QCustomPlot::mouseMove, this,
+            [this](QMouseEvent* event) { onMouseMove(event); });
 }
 
 void ChartView::render(const HistoryChart& chart) {
@@ -38,7 +43,8 @@ void ChartView::render(const HistoryChart& chart) {
     const int rows = chart.rowCount;
     const int series = chart.seriesCount;
     QVector<double> keys(rows);
-    for (int r = 0; r < rows; ++r) keys[r] = r + 1;
+    for (int r = 0; r < rows; ++r)
+        keys[r] = r + 1;
 
     QCPBarsGroup* group = nullptr;
     if (chart.chartType == HistoryChart::kBarChart && series > 1) {
@@ -48,14 +54,16 @@ void ChartView::render(const HistoryChart& chart) {
     }
     for (int k = 0; k < series; ++k) {
         QVector<double> values(rows);
-        for (int r = 0; r < rows; ++r) values[r] = chart.data[static_cast<std::size_t>(r * series + k)];
+        for (int r = 0; r < rows; ++r)
+            values[r] = chart.data[static_cast<std::size_t>(r * series + k)];
         const QColor colour = colourOf(chart.seriesColours[static_cast<std::size_t>(k)]);
         QCPAbstractPlottable* plottable;
         if (chart.chartType == HistoryChart::kBarChart) {
             auto* bars = new QCPBars(m_plot->xAxis, m_plot->yAxis);
             bars->setData(keys, values, true);
             bars->setWidth(0.8 / series);
-            bars->setPen(k == 0 ? QPen(colour.darker(120), penPixels(chart.series1PenWidth)) : QPen(colour.darker(120)));
+            bars->setPen(k == 0 ? QPen(colour.darker(120), penPixels(chart.series1PenWidth))
+                                : QPen(colour.darker(120)));
             bars->setBrush(colour);
             if (group) bars->setBarsGroup(group);
             plottable = bars;
@@ -66,15 +74,18 @@ void ChartView::render(const HistoryChart& chart) {
             graph->setAntialiased(false);
             plottable = graph;
         }
-        plottable->setName(QString::fromLatin1(chart.legendTexts[static_cast<std::size_t>(k)].c_str()));
+        plottable->setName(
+            QString::fromLatin1(chart.legendTexts[static_cast<std::size_t>(k)].c_str()));
     }
 
     // Time-of-day labels: every row up to a dozen, about fifty over more than 100 rows.
     auto ticker = QSharedPointer<QCPAxisTickerText>::create();
-    const int step = chart.categoryAxis.automatic ? std::max(1, (rows + 11) / 12)
-                                                  : std::max(1, chart.categoryAxis.divisionsPerLabel);
+    const int step = chart.categoryAxis.automatic
+                         ? std::max(1, (rows + 11) / 12)
+                         : std::max(1, chart.categoryAxis.divisionsPerLabel);
     for (int r = 1; r <= rows; r += step)
-        ticker->addTick(r, QString::fromLatin1(chart.rowLabels[static_cast<std::size_t>(r - 1)].c_str()));
+        ticker->addTick(
+            r, QString::fromLatin1(chart.rowLabels[static_cast<std::size_t>(r - 1)].c_str()));
     m_plot->xAxis->setTicker(ticker);
     m_plot->legend->setVisible(rows > 0 || series > 1);
     m_plot->axisRect()->insetLayout()->setInsetAlignment(0, Qt::AlignTop | Qt::AlignRight);
@@ -112,10 +123,12 @@ QString ChartView::toolTipAt(const QPoint& position) const {
     if (!m_plot->axisRect()->rect().contains(position)) return {};
     const int row = static_cast<int>(std::lround(m_plot->xAxis->pixelToCoord(position.x())));
     if (row < 1 || row > m_chart->rowCount) return {};
-    QString text = QString("#%1  %2").arg(row).arg(QString::fromLatin1(m_chart->rowLabels[static_cast<std::size_t>(row - 1)].c_str()));
+    QString text = QString("#%1  %2").arg(row).arg(
+        QString::fromLatin1(m_chart->rowLabels[static_cast<std::size_t>(row - 1)].c_str()));
     for (int k = 1; k <= m_chart->seriesCount; ++k)
         text += QString("\n%1: %2")
-                    .arg(QString::fromLatin1(m_chart->legendTexts[static_cast<std::size_t>(k - 1)].c_str()))
+                    .arg(QString::fromLatin1(
+                        m_chart->legendTexts[static_cast<std::size_t>(k - 1)].c_str()))
                     .arg(QString::fromStdString(generalNumberText(m_chart->value(row, k))));
     return text;
 }

@@ -6,7 +6,8 @@ namespace tq3 {
 
 ChannelNames tableChannelNames() {
     ChannelNames names;
-    for (int i = 0; i < kChannelCount; ++i) names[i] = std::string(channelInfo(i).name);
+    for (int i = 0; i < kChannelCount; ++i)
+        names[i] = std::string(channelInfo(i).name);
     return names;
 }
 
@@ -40,7 +41,8 @@ std::string csvExportText(const RecordStore& store, int recordCount, const Chann
     std::string text;
     text.reserve(static_cast<std::size_t>(lines + 1) * 400);
     appendCsvHeader(text, names);
-    for (int n = 1; n <= lines; ++n) appendCsvLine(text, store.record(n), decimalSeparator);
+    for (int n = 1; n <= lines; ++n)
+        appendCsvLine(text, store.record(n), decimalSeparator);
     return text;
 }
 

@@ -42,14 +42,16 @@ std::optional<std::vector<int>> channelGroup(int index) {
     return std::nullopt;
 }
 
-int roundHalfToEven(double value) { return static_cast<int>(std::nearbyint(value)); }
+int roundHalfToEven(double value) {
+    return static_cast<int>(std::nearbyint(value));
+}
 
 std::string rowLabel(const std::string& rxTime) {
     return rxTime.size() > 11 ? rxTime.substr(11, 8) : std::string();
 }
 
-bool drawChannelChart(HistoryChart& chart, const TelemetryState& state, int channel,
-                      bool barChart, const ChannelNames& names) {
+bool drawChannelChart(HistoryChart& chart, const TelemetryState& state, int channel, bool barChart,
+                      const ChannelNames& names) {
     const RecordStore& store = storeOfChannel(state, channel);
     if (store.count() == 0) return false;
     chart.legendLocation = 5;
@@ -62,8 +64,8 @@ bool drawChannelChart(HistoryChart& chart, const TelemetryState& state, int chan
     return true;
 }
 
-void drawGroupChart(HistoryChart& chart, const TelemetryState& state,
-                    std::span<const int> channels, const ChannelNames& names) {
+void drawGroupChart(HistoryChart& chart, const TelemetryState& state, std::span<const int> channels,
+                    const ChannelNames& names) {
     const RecordStore& store = storeOfChannel(state, state.selectedChannel);
     chart.legendLocation = 5;
     applyAxisRule(chart, store.count());

@@ -32,10 +32,10 @@ struct HistoryChart {
     static constexpr int kBarChart = 1;
     static constexpr int kLineChart = 3;
 
-    int chartType = kBarChart; // set by the single-channel chart only
-    int seriesCount = 1;       // 1, or 3 or 4 for a group
-    int rowCount = 0;          // records charted: the store's count
-    std::vector<double> data;  // rowCount x seriesCount, row by row
+    int chartType = kBarChart;          // set by the single-channel chart only
+    int seriesCount = 1;                // 1, or 3 or 4 for a group
+    int rowCount = 0;                   // records charted: the store's count
+    std::vector<double> data;           // rowCount x seriesCount, row by row
     std::vector<std::string> rowLabels; // time of day of each row's reception time
     int legendLocation = 0;
     std::array<std::string, 4> legendTexts;
@@ -61,12 +61,12 @@ std::string rowLabel(const std::string& rxTime);
 
 // The history of one channel over its store. Returns false, changing nothing, for an empty
 // store; the caller then shows no record either.
-bool drawChannelChart(HistoryChart& chart, const TelemetryState& state, int channel,
-                      bool barChart, const ChannelNames& names);
+bool drawChannelChart(HistoryChart& chart, const TelemetryState& state, int channel, bool barChart,
+                      const ChannelNames& names);
 
 // Three or four channels as series, over the store of the selected channel (also when it is
 // empty). Leaves chart type and pen width as the last single-channel chart set them.
-void drawGroupChart(HistoryChart& chart, const TelemetryState& state,
-                    std::span<const int> channels, const ChannelNames& names);
+void drawGroupChart(HistoryChart& chart, const TelemetryState& state, std::span<const int> channels,
+                    const ChannelNames& names);
 
 } // namespace tq3

@@ -12,13 +12,15 @@ std::size_t fileNameStart(const std::string& path) {
 }
 
 void replaceAll(std::string& text, std::size_t from, std::string_view what, std::string_view with) {
-    for (std::size_t at = text.find(what, from); at != std::string::npos; at = text.find(what, at + with.size()))
+    for (std::size_t at = text.find(what, from); at != std::string::npos;
+         at = text.find(what, at + with.size()))
         text.replace(at, what.size(), with);
 }
 
 std::string normalised(const std::string& path) {
     std::error_code ignored;
-    const auto full = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ignored), ignored);
+    const auto full =
+        std::filesystem::weakly_canonical(std::filesystem::absolute(path, ignored), ignored);
     return full.empty() ? path : full.lexically_normal().string();
 }
 } // namespace

@@ -9,7 +9,9 @@
 
 namespace tq3 {
 
-QImage grabClientArea(QWidget* widget) { return widget->grab().toImage(); }
+QImage grabClientArea(QWidget* widget) {
+    return widget->grab().toImage();
+}
 
 QString saveBitmap(const QImage& image, const QString& path) {
     QByteArray bytes;

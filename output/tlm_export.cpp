@@ -8,7 +8,8 @@ std::string tlmSnapshotText(const std::array<PanelLine, kChannelCount>& panel) {
     text += "\r\n";
     text += std::string(50, '=');
     text += "\r\n\r\n";
-    for (const PanelLine& line : panel) text += line.name + ": " + line.value + " " + line.unit + "\r\n";
+    for (const PanelLine& line : panel)
+        text += line.name + ": " + line.value + " " + line.unit + "\r\n";
     return text;
 }
 

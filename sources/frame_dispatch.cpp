@@ -11,7 +11,8 @@ std::string_view asText(std::span<const std::uint8_t> bytes) {
 }
 
 // Appends AX.25 bytes 17 .. n - dropped (1-based) and CR LF; nothing when that is negative.
-void appendInformationField(std::span<const std::uint8_t> ax25, std::size_t dropped, SourceSink& sink) {
+void appendInformationField(std::span<const std::uint8_t> ax25, std::size_t dropped,
+                            SourceSink& sink) {
     constexpr std::size_t kFirst = 16; // 0-based: the information field begins at byte 17
     if (ax25.size() < kFirst + dropped) return;
     std::string line(asText(ax25.subspan(kFirst, ax25.size() - kFirst - dropped)));

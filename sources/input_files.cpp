@@ -31,7 +31,9 @@ FileBytes& FileBytes::operator=(FileBytes&& other) noexcept {
     return *this;
 }
 
-FileBytes::~FileBytes() { release(); }
+FileBytes::~FileBytes() {
+    release();
+}
 
 void FileBytes::release() {
     if (m_mapped) ::munmap(const_cast<std::uint8_t*>(m_mapped), m_mappedSize);
@@ -65,7 +67,8 @@ FileBytes readFileBytes(const std::string& path) {
         std::size_t done = 0;
         for (;;) {
             if (done == result.m_owned.size()) result.m_owned.resize(done + 65536);
-            const ssize_t n = ::read(fd, result.m_owned.data() + done, result.m_owned.size() - done);
+            const ssize_t n =
+                ::read(fd, result.m_owned.data() + done, result.m_owned.size() - done);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) {
                 result.error = std::strerror(errno);
@@ -87,9 +90,8 @@ FileBytes readFileBytes(const std::string& path) {
 void sortInputPaths(std::vector<std::string>& paths) {
     const auto lessIgnoringCase = [](const std::string& a, const std::string& b) {
         return std::lexicographical_compare(
-            a.begin(), a.end(), b.begin(), b.end(), [](unsigned char x, unsigned char y) {
-                return std::tolower(x) < std::tolower(y);
-            });
+            a.begin(), a.end(), b.begin(), b.end(),
+            [](unsigned char x, unsigned char y) { return std::tolower(x) < std::tolower(y); });
     };
     std::stable_sort(paths.begin(), paths.end(), lessIgnoringCase);
 }

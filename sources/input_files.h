@@ -19,7 +19,8 @@ public:
     ~FileBytes();
 
     std::span<const std::uint8_t> bytes() const {
-        return m_mapped ? std::span<const std::uint8_t>(m_mapped, m_mappedSize) : std::span<const std::uint8_t>(m_owned);
+        return m_mapped ? std::span<const std::uint8_t>(m_mapped, m_mappedSize)
+                        : std::span<const std::uint8_t>(m_owned);
     }
     bool ok() const { return error.empty(); }
 

@@ -32,7 +32,8 @@ std::string_view asText(std::span<const std::uint8_t> bytes) {
 void handleTimestamp(std::span<const std::uint8_t> frame, TelemetryState& state) {
     if (frame.size() == kNumericTimestampLength) {
         std::uint64_t ms = 0;
-        for (std::size_t i = 1; i < kNumericTimestampLength; ++i) ms = (ms << 8) | frame[i];
+        for (std::size_t i = 1; i < kNumericTimestampLength; ++i)
+            ms = (ms << 8) | frame[i];
         state.currentRxTime = numericTimestampText(ms);
         return;
     }
@@ -78,12 +79,14 @@ void handleKissFrame(std::span<const std::uint8_t> frame, TelemetryState& state,
 void readKissCapture(std::span<const std::uint8_t> bytes, TelemetryState& state, SourceSink& sink) {
     if (bytes.empty()) return;
     const std::uint8_t* const end = bytes.data() + bytes.size();
-    const auto* fend = static_cast<const std::uint8_t*>(std::memchr(bytes.data(), kFend, bytes.size()));
+    const auto* fend =
+        static_cast<const std::uint8_t*>(std::memchr(bytes.data(), kFend, bytes.size()));
     std::vector<std::uint8_t> frame;
     frame.reserve(512);
     while (fend != nullptr) {
         const std::uint8_t* const start = fend + 1;
-        fend = static_cast<const std::uint8_t*>(std::memchr(start, kFend, static_cast<std::size_t>(end - start)));
+        fend = static_cast<const std::uint8_t*>(
+            std::memchr(start, kFend, static_cast<std::size_t>(end - start)));
         if (fend == nullptr) break; // the tail after the last FEND is never a frame
         if (fend == start) continue;
         unescapeKiss({start, fend}, frame);

@@ -8,7 +8,8 @@ std::vector<RawFrame> KissStreamFramer::push(std::span<const std::uint8_t> bytes
     std::vector<RawFrame> frames;
     for (const std::uint8_t byte : bytes) {
         if (byte == kFend) {
-            if (m_inFrame && !m_pending.empty() && !m_overflow) frames.push_back(std::move(m_pending));
+            if (m_inFrame && !m_pending.empty() && !m_overflow)
+                frames.push_back(std::move(m_pending));
             m_pending.clear();
             m_inFrame = true;
             m_overflow = false;

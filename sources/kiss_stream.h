@@ -25,8 +25,8 @@ public:
 
 private:
     RawFrame m_pending;
-    bool m_inFrame = false;   // a FEND has been seen: bytes belong to a frame
-    bool m_overflow = false;  // the current frame grew too long and is being skipped
+    bool m_inFrame = false;  // a FEND has been seen: bytes belong to a frame
+    bool m_overflow = false; // the current frame grew too long and is being skipped
 };
 
 } // namespace tq3

@@ -41,13 +41,15 @@ std::string dailyCapturePath(const std::string& directory, const std::string& cl
 std::vector<std::uint8_t> timestampFrame(const std::string& clockText) {
     std::vector<std::uint8_t> frame{kFend, kTimestampCommand};
     frame.insert(frame.end(), clockText.begin(), clockText.end());
-    for (const char c : std::string_view(" UTC")) frame.push_back(static_cast<std::uint8_t>(c));
+    for (const char c : std::string_view(" UTC"))
+        frame.push_back(static_cast<std::uint8_t>(c));
     frame.push_back(kFend);
     return frame;
 }
 
 ArrivalResult handleLiveArrival(const std::vector<RawFrame>& frames, TelemetryState& state,
-                                SourceSink& sink, UtcClock& clock, const std::string& captureDirectory) {
+                                SourceSink& sink, UtcClock& clock,
+                                const std::string& captureDirectory) {
     ArrivalResult result;
     const std::string rxTime = clock.utcClockText();
     std::vector<std::uint8_t> block; // the frames as received, each between its own FENDs
@@ -61,7 +63,8 @@ ArrivalResult handleLiveArrival(const std::vector<RawFrame>& frames, TelemetrySt
         state.currentRxTime = rxTime;
         line.assign(rxTime);
         line += " | ";
-        for (const std::uint8_t b : ax25) appendByteHex(line, b);
+        for (const std::uint8_t b : ax25)
+            appendByteHex(line, b);
         line += "\r\n";
         sink.appendLog(line);
         if (decodeTelemetryFrame(ax25.size(), state, sink)) ++result.framesDecoded;
@@ -83,7 +86,8 @@ ArrivalResult handleLiveArrival(const std::vector<RawFrame>& frames, TelemetrySt
     result.captureError = appendToFile(result.capturePath, bytes);
     if (result.captureError.empty()) {
         result.bytesCaptured = block.size();
-        sink.setStatusLine(std::to_string(block.size()) + " bytes has been added to " + result.capturePath);
+        sink.setStatusLine(std::to_string(block.size()) + " bytes has been added to " +
+                           result.capturePath);
     } else {
         sink.setStatusLine(result.capturePath + " could not be written: " + result.captureError);
     }

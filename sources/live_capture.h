@@ -16,8 +16,8 @@ namespace tq3 {
 inline constexpr std::size_t kMinLiveFrameLength = 46;
 
 struct ArrivalResult {
-    int framesLogged = 0;  // frames of at least kMinLiveFrameLength bytes
-    int framesDecoded = 0; // of those, telemetry frames decoded into a store
+    int framesLogged = 0;          // frames of at least kMinLiveFrameLength bytes
+    int framesDecoded = 0;         // of those, telemetry frames decoded into a store
     std::size_t bytesCaptured = 0; // frame bytes appended to the capture file (0: none or failed)
     std::string capturePath;       // the file of this arrival, when anything was to be written
     std::string captureError;      // why the capture file could not be written, or empty
@@ -34,6 +34,7 @@ std::vector<std::uint8_t> timestampFrame(const std::string& clockText);
 // Then, once: the refresh, and one capture block (a timestamp frame and the frames' bytes as
 // received) appended to the day's file in captureDirectory.
 ArrivalResult handleLiveArrival(const std::vector<RawFrame>& frames, TelemetryState& state,
-                                SourceSink& sink, UtcClock& clock, const std::string& captureDirectory);
+                                SourceSink& sink, UtcClock& clock,
+                                const std::string& captureDirectory);
 
 } // namespace tq3

@@ -5,9 +5,16 @@
 namespace tq3 {
 
 QString linkStateText(int state) {
-    static const char* const kTexts[] = {"Closed", "Open", "Listening", "Connection pending",
-                                         "Resolving host", "Host resolved", "Connecting",
-                                         "Connected", "Peer is closing the connection", "Error"};
+    static const char* const kTexts[] = {"Closed",
+                                         "Open",
+                                         "Listening",
+                                         "Connection pending",
+                                         "Resolving host",
+                                         "Host resolved",
+                                         "Connecting",
+                                         "Connected",
+                                         "Peer is closing the connection",
+                                         "Error"};
     return state >= 0 && state <= 9 ? QString(kTexts[state]) : QString();
 }
 
@@ -24,24 +31,40 @@ LiveClient::LiveClient(TelemetryState& state, SourceSink& sink, UtcClock& clock,
     connect(&m_socket, &QTcpSocket::readyRead, this, [this] { onReadyRead(); });
     connect(&m_socket, &QTcpSocket::stateChanged, this, [this](QAbstractSocket::SocketState s) {
         switch (s) {
-        case QAbstractSocket::HostLookupState: setState(LinkState::ResolvingHost); break;
-        case QAbstractSocket::ConnectingState: setState(LinkState::Connecting); break;
-        case QAbstractSocket::ConnectedState: setState(LinkState::Connected); break;
-        case QAbstractSocket::BoundState: setState(LinkState::Open); break;
-        case QAbstractSocket::ListeningState: setState(LinkState::Listening); break;
-        case QAbstractSocket::ClosingState: setState(LinkState::PeerClosing); break;
+        case QAbstractSocket::HostLookupState:
+            setState(LinkState::ResolvingHost);
+            break;
+        case QAbstractSocket::ConnectingState:
+            setState(LinkState::Connecting);
+            break;
+        case QAbstractSocket::ConnectedState:
+            setState(LinkState::Connected);
+            break;
+        case QAbstractSocket::BoundState:
+            setState(LinkState::Open);
+            break;
+        case QAbstractSocket::ListeningState:
+            setState(LinkState::Listening);
+            break;
+        case QAbstractSocket::ClosingState:
+            setState(LinkState::PeerClosing);
+            break;
         case QAbstractSocket::UnconnectedState:
             // A close by the peer or a failure stays on show until the client is switched.
-            if (m_state != LinkState::PeerClosing && m_state != LinkState::Error && m_state != LinkState::Closed)
-                setState(m_socket.error() == QAbstractSocket::RemoteHostClosedError ? LinkState::PeerClosing
-                                                                                    : LinkState::Error);
+            if (m_state != LinkState::PeerClosing && m_state != LinkState::Error &&
+                m_state != LinkState::Closed)
+                setState(m_socket.error() == QAbstractSocket::RemoteHostClosedError
+                             ? LinkState::PeerClosing
+                             : LinkState::Error);
             break;
         }
     });
-    connect(&m_socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
-        if (m_state == LinkState::Closed) return;
-        setState(error == QAbstractSocket::RemoteHostClosedError ? LinkState::PeerClosing : LinkState::Error);
-    });
+    connect(&m_socket, &QTcpSocket::errorOccurred, this,
+            [this](QAbstractSocket::SocketError error) {
+                if (m_state == LinkState::Closed) return;
+                setState(error == QAbstractSocket::RemoteHostClosedError ? LinkState::PeerClosing
+                                                                         : LinkState::Error);
+            });
 }
 
 LiveClient::~LiveClient() {
@@ -79,7 +102,8 @@ void LiveClient::onReadyRead() {
     const QByteArray data = m_socket.readAll();
     m_bytesReceived += static_cast<std::size_t>(data.size());
     const auto frames = m_framer.push(
-        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data.constData()), static_cast<std::size_t>(data.size())));
+        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data.constData()),
+                                      static_cast<std::size_t>(data.size())));
     if (frames.empty()) return;
     m_lastArrival = handleLiveArrival(frames, m_telemetry, m_sink, m_clock,
                                       QFile::encodeName(m_captureDirectory).toStdString());

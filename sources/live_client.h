@@ -14,8 +14,16 @@ namespace tq3 {
 
 // The connection state shown beside the "TCP client" box: 0 closed .. 9 error.
 enum class LinkState {
-    Closed = 0, Open = 1, Listening = 2, ConnectionPending = 3, ResolvingHost = 4,
-    HostResolved = 5, Connecting = 6, Connected = 7, PeerClosing = 8, Error = 9
+    Closed = 0,
+    Open = 1,
+    Listening = 2,
+    ConnectionPending = 3,
+    ResolvingHost = 4,
+    HostResolved = 5,
+    Connecting = 6,
+    Connected = 7,
+    PeerClosing = 8,
+    Error = 9
 };
 
 struct LampColour {

@@ -14,15 +14,21 @@ constexpr std::size_t kHexStart = 20; // 0-based: the hexadecimal frame begins a
 
 constexpr std::array<std::int8_t, 256> makeHexDigits() {
     std::array<std::int8_t, 256> digits{};
-    for (auto& d : digits) d = -1;
-    for (int c = '0'; c <= '9'; ++c) digits[c] = static_cast<std::int8_t>(c - '0');
-    for (int c = 'A'; c <= 'F'; ++c) digits[c] = static_cast<std::int8_t>(c - 'A' + 10);
-    for (int c = 'a'; c <= 'f'; ++c) digits[c] = static_cast<std::int8_t>(c - 'a' + 10);
+    for (auto& d : digits)
+        d = -1;
+    for (int c = '0'; c <= '9'; ++c)
+        digits[c] = static_cast<std::int8_t>(c - '0');
+    for (int c = 'A'; c <= 'F'; ++c)
+        digits[c] = static_cast<std::int8_t>(c - 'A' + 10);
+    for (int c = 'a'; c <= 'f'; ++c)
+        digits[c] = static_cast<std::int8_t>(c - 'a' + 10);
     return digits;
 }
 constexpr auto kHexDigits = makeHexDigits();
 
-int hexDigit(char c) { return kHexDigits[static_cast<unsigned char>(c)]; }
+int hexDigit(char c) {
+    return kHexDigits[static_cast<unsigned char>(c)];
+}
 
 std::vector<std::string_view> splitAtCrLf(std::string_view text) {
     std::vector<std::string_view> lines;
@@ -59,10 +65,12 @@ bool isTimeText(std::string_view time) {
 void readFrameLine(std::string_view line, std::vector<std::uint8_t>& frame, TelemetryState& state,
                    SourceSink& sink) {
     state.currentRxTime.assign(line.substr(0, kTimeLength));
-    const std::string_view hex = line.size() > kHexStart ? line.substr(kHexStart) : std::string_view{};
+    const std::string_view hex =
+        line.size() > kHexStart ? line.substr(kHexStart) : std::string_view{};
     frame.clear();
     std::size_t i = 0;
-    for (; i + 1 < hex.size(); i += 2) frame.push_back(pairValue(hex[i], hex[i + 1]));
+    for (; i + 1 < hex.size(); i += 2)
+        frame.push_back(pairValue(hex[i], hex[i + 1]));
     if (i < hex.size()) frame.push_back(static_cast<std::uint8_t>(std::max(hexDigit(hex[i]), 0)));
 
     state.frameBuffer.store(1, frame);
@@ -139,7 +147,8 @@ void readSatnogsCsv(std::span<const std::uint8_t> bytes, TelemetryState& state, 
     std::vector<std::uint8_t> frame;
     frame.reserve(512);
     // Real exports end without a final line break: their last line is a frame too.
-    if (keptLast >= 1 && !lines[keptLast].empty()) readFrameLine(lines[keptLast], frame, state, sink);
+    if (keptLast >= 1 && !lines[keptLast].empty())
+        readFrameLine(lines[keptLast], frame, state, sink);
     for (int n = keptLast - 1; n >= 1; --n) {
         if (n % 100 == 0) {
             sink.setRecordCounter(std::to_string(n));

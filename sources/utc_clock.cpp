@@ -9,7 +9,8 @@ namespace tq3 {
 std::string utcClockTextOf(long long milliseconds) {
     const long long seconds = milliseconds / 1000;
     const auto fraction = static_cast<int>(milliseconds % 1000);
-    std::string text = dateTimeTextWithTime(unixTimeToDate(static_cast<double>(seconds)).value_or(DateTime{}));
+    std::string text =
+        dateTimeTextWithTime(unixTimeToDate(static_cast<double>(seconds)).value_or(DateTime{}));
     text += '.';
     text += static_cast<char>('0' + fraction / 100);
     text += static_cast<char>('0' + fraction / 10 % 10);

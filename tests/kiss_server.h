@@ -33,12 +33,14 @@ public:
     quint16 port() const { return m_port; }
     // Waits for the client and takes its connection.
     bool accept(int timeoutMs = 5000) {
-        if (!waitUntil([this] { return m_server.hasPendingConnections(); }, timeoutMs)) return false;
+        if (!waitUntil([this] { return m_server.hasPendingConnections(); }, timeoutMs))
+            return false;
         m_client = m_server.nextPendingConnection();
         return m_client != nullptr;
     }
     void send(const std::vector<std::uint8_t>& bytes) {
-        m_client->write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
+        m_client->write(reinterpret_cast<const char*>(bytes.data()),
+                        static_cast<qint64>(bytes.size()));
         m_client->flush();
         waitUntil([this] { return m_client->bytesToWrite() == 0; });
     }

@@ -28,7 +28,8 @@ public:
 
     template <typename Bytes> std::string write(const std::string& name, const Bytes& bytes) const {
         std::ofstream(file(name), std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
         return file(name);
     }
     static std::string read(const std::string& path) {

@@ -16,7 +16,8 @@ QPixmap satellitePicture(int width, int height) {
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
     painter.setBrush(QColor(255, 255, 255, 160));
-    for (int i = 0; i < 60; ++i) painter.drawEllipse(QPointF((i * 97) % width, (i * 53) % height), 1.2, 1.2);
+    for (int i = 0; i < 60; ++i)
+        painter.drawEllipse(QPointF((i * 97) % width, (i * 53) % height), 1.2, 1.2);
     const QPointF centre(width / 2.0, height / 2.0);
     painter.setBrush(QColor(40, 80, 160));
     painter.drawRect(QRectF(centre.x() - 120, centre.y() - 22, 80, 44));
@@ -69,6 +70,8 @@ AboutBox::AboutBox(QWidget* parent) : QDialog(parent) {
         "connection to a KISS server only receives.");
 }
 
-QString AboutBox::versionText() const { return m_versionLine->text(); }
+QString AboutBox::versionText() const {
+    return m_versionLine->text();
+}
 
 } // namespace tq3

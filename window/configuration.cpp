@@ -73,7 +73,8 @@ Configuration parseConfiguration(std::string_view text) {
                 port = value;
                 config.endpointText = "[" + host + ":" + port + "]";
             } else {
-                config.problems.push_back(where + " ignored, not a port number: " + std::string(line));
+                config.problems.push_back(where +
+                                          " ignored, not a port number: " + std::string(line));
             }
         } else if (key == "SCREENSHOT") {
             config.screenshotButton = value == "YES";

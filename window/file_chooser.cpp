@@ -8,7 +8,8 @@ namespace tq3 {
 FileChoice DialogFileChooser::chooseFiles(QWidget* parent, const QString& filter) {
     FileChoice choice;
     choice.paths = QFileDialog::getOpenFileNames(parent, QString(), QString(), filter);
-    choice.outcome = choice.paths.isEmpty() ? FileChoice::Outcome::Cancelled : FileChoice::Outcome::Chosen;
+    choice.outcome =
+        choice.paths.isEmpty() ? FileChoice::Outcome::Cancelled : FileChoice::Outcome::Chosen;
     return choice;
 }
 
@@ -16,7 +17,8 @@ bool selectionTooLarge(const QStringList& paths) {
     constexpr qsizetype kBufferCharacters = 2048;
     if (paths.size() == 1) return paths.front().size() > kBufferCharacters;
     qsizetype length = 0;
-    for (const QString& path : paths) length += 1 + QFileInfo(path).fileName().size();
+    for (const QString& path : paths)
+        length += 1 + QFileInfo(path).fileName().size();
     if (!paths.isEmpty()) length += QFileInfo(paths.front()).absolutePath().size();
     return length > kBufferCharacters;
 }

@@ -23,18 +23,18 @@
 #include <QTimer>
 
 #include "output/atomic_file.h"
+#include "output/chart_view.h"
 #include "output/csv_export.h"
 #include "output/output_names.h"
 #include "output/screenshot.h"
 #include "output/tlm_export.h"
 #include "sources/input_files.h"
 #include "sources/kiss_capture.h"
+#include "sources/live_client.h"
 #include "sources/satnogs_csv.h"
 #include "window/about_box.h"
 #include "window/configuration.h"
 #include "window/key_state.h"
-#include "sources/live_client.h"
-#include "output/chart_view.h"
 
 namespace tq3 {
 
@@ -46,13 +46,17 @@ const char* const kLogFilter = "Log Files (*.csv);;All Files (*)";
 const char* const kTooManyFiles = "Es wurden zu viele Dateien ausgewählt!";
 
 // Twips to pixels at 96 dots per inch.
-constexpr int px(int twips) { return twips / 15; }
+constexpr int px(int twips) {
+    return twips / 15;
+}
 
 QString latin1(std::string_view text) {
     return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-std::string localPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
+std::string localPath(const QString& path) {
+    return QFile::encodeName(path).toStdString();
+}
 
 void setGreyText(QWidget* widget, const QColor& background) {
     QPalette palette = widget->palette();
@@ -84,7 +88,9 @@ class MainWindow::Sink : public SourceSink {
 public:
     explicit Sink(MainWindow& window) : m_window(window) {}
     void appendLog(std::string_view text) override { m_window.m_pendingLog += text; }
-    void setStatusLine(std::string_view text) override { m_window.m_statusLine->setText(latin1(text)); }
+    void setStatusLine(std::string_view text) override {
+        m_window.m_statusLine->setText(latin1(text));
+    }
     void setRecordCounter(std::string_view text) override {
         m_window.m_recordCounter->setText(latin1(text));
     }
@@ -103,7 +109,8 @@ public:
         m_window.option1Click(m_window.m_state.selectedChannel);
     }
     void inputUnreadable(const std::string& path, const std::string& reason) override {
-        m_window.m_statusLine->setText(QFile::decodeName(path.c_str()) + " could not be read: " + latin1(reason));
+        m_window.m_statusLine->setText(QFile::decodeName(path.c_str()) +
+                                       " could not be read: " + latin1(reason));
     }
 
 private:
@@ -119,7 +126,8 @@ MainWindow::MainWindow(WindowOptions options)
                                  ? QCoreApplication::applicationDirPath()
                                  : m_options.applicationDirectory;
     const QString point = QLocale().decimalPoint();
-    if (point.size() == 1 && point[0].unicode() < 128) m_decimalSeparator = static_cast<char>(point[0].unicode());
+    if (point.size() == 1 && point[0].unicode() < 128)
+        m_decimalSeparator = static_cast<char>(point[0].unicode());
 
     buildWindow();
     buildMenus();
@@ -138,7 +146,9 @@ MainWindow::MainWindow(WindowOptions options)
     m_timer1->start();
 }
 
-SourceSink& MainWindow::sourceSink() { return *m_sink; }
+SourceSink& MainWindow::sourceSink() {
+    return *m_sink;
+}
 
 MainWindow::~MainWindow() {
     delete m_live; // before the widgets its state changes would write to
@@ -218,7 +228,8 @@ void MainWindow::buildWindow() {
     frame3->setGeometry(QRect(QPoint(px(120), px(360)) + pageOrigin, QSize(px(10575), px(4335))));
     buildChannelPanel(frame2, frame3);
     m_asciiLog = new QPlainTextEdit(pages[2]);
-    m_asciiLog->setGeometry(QRect(QPoint(px(120), px(360)) + pageOrigin, QSize(px(10575), px(4335))));
+    m_asciiLog->setGeometry(
+        QRect(QPoint(px(120), px(360)) + pageOrigin, QSize(px(10575), px(4335))));
     m_asciiLog->setLineWrapMode(QPlainTextEdit::NoWrap);
     m_asciiLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_asciiLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -306,7 +317,8 @@ void MainWindow::buildMenus() {
 }
 
 void MainWindow::setChannelCaptions() {
-    for (int i = 0; i < kChannelCount; ++i) m_option1[i]->setText(latin1(channelInfo(i).name));
+    for (int i = 0; i < kChannelCount; ++i)
+        m_option1[i]->setText(latin1(channelInfo(i).name));
     for (int i = 0; i < kChannelCount; ++i)
         if (!channelInfo(i).unit.empty()) m_label1[i]->setText(latin1(channelInfo(i).unit));
 }
@@ -315,7 +327,8 @@ void MainWindow::readConfiguration() {
     const QString path = QDir(m_applicationDirectory).filePath("conf.ini");
     const FileBytes file = readFileBytes(localPath(path));
     if (!file.ok()) {
-        m_statusLine->setText(path + " could not be read (" + latin1(file.error) + "): the defaults are used");
+        m_statusLine->setText(path + " could not be read (" + latin1(file.error) +
+                              "): the defaults are used");
         return;
     }
     const auto bytes = file.bytes();
@@ -331,7 +344,8 @@ void MainWindow::readConfiguration() {
     if (config.endpointText) m_label2->setText(latin1(*config.endpointText));
     if (config.screenshotButton) m_command1->setVisible(*config.screenshotButton);
     QStringList problems;
-    for (const auto& problem : config.problems) problems << latin1(problem);
+    for (const auto& problem : config.problems)
+        problems << latin1(problem);
     if (!problems.isEmpty()) m_statusLine->setText(problems.join("; "));
 }
 
@@ -357,7 +371,8 @@ void MainWindow::showError(const QString& text) {
 
 void MainWindow::resetView() {
     setChannelCaptions();
-    for (auto* box : m_text1) box->clear();
+    for (auto* box : m_text1)
+        box->clear();
     resetStores(m_state);
     m_pendingLog.clear();
     m_asciiLog->clear();
@@ -366,19 +381,24 @@ void MainWindow::resetView() {
 bool MainWindow::chooseInputs(const QString& filter, bool readAgainOnCancel) {
     const FileChoice choice = m_options.chooser->chooseFiles(this, filter);
     switch (choice.outcome) {
-    case FileChoice::Outcome::Cancelled: return readAgainOnCancel;
-    case FileChoice::Outcome::Failed: return false;
-    case FileChoice::Outcome::Chosen: break;
+    case FileChoice::Outcome::Cancelled:
+        return readAgainOnCancel;
+    case FileChoice::Outcome::Failed:
+        return false;
+    case FileChoice::Outcome::Chosen:
+        break;
     }
     if (selectionTooLarge(choice.paths)) {
         showMessage(QString::fromUtf8(kTooManyFiles));
         return false;
     }
     std::vector<std::string> paths;
-    for (const QString& path : choice.paths) paths.push_back(path.toStdString());
+    for (const QString& path : choice.paths)
+        paths.push_back(path.toStdString());
     sortInputPaths(paths);
     m_list3.clear();
-    for (const auto& path : paths) m_list3 << QString::fromStdString(path);
+    for (const auto& path : paths)
+        m_list3 << QString::fromStdString(path);
     return true;
 }
 
@@ -394,7 +414,8 @@ void MainWindow::openSatnogsFiles() {
 }
 
 void MainWindow::readInputs(bool satnogs) {
-    for (QAction* action : m_openActions) action->setEnabled(false);
+    for (QAction* action : m_openActions)
+        action->setEnabled(false);
     const QStringList inputs = m_list3;
     for (const QString& path : inputs) {
         m_state.currentInputPath = localPath(path);
@@ -412,7 +433,8 @@ void MainWindow::readInputs(bool satnogs) {
                 if (const auto repaired = repairLineEnds(file.bytes())) {
                     const QByteArray bytes(reinterpret_cast<const char*>(repaired->data()),
                                            static_cast<qsizetype>(repaired->size()));
-                    if (const QString reason = writeFileAtomically(path, bytes); !reason.isEmpty()) {
+                    if (const QString reason = writeFileAtomically(path, bytes);
+                        !reason.isEmpty()) {
                         m_statusLine->setText(path + " could not be written: " + reason);
                         break;
                     }
@@ -426,7 +448,8 @@ void MainWindow::readInputs(bool satnogs) {
     }
     flushLog();
     setBusy(false);
-    for (QAction* action : m_openActions) action->setEnabled(true);
+    for (QAction* action : m_openActions)
+        action->setEnabled(true);
 }
 
 void MainWindow::flushLog() {
@@ -479,9 +502,10 @@ void MainWindow::showRecord(int n) {
     // A store without record n shows empty boxes: never the values of another record.
     for (int i = 0; i < kChannelCount; ++i) {
         const RecordStore& store = storeOfChannel(m_state, i);
-        m_text1[i]->setText(store.hasRecord(n)
-                                ? latin1(channelValueText(i, store.record(n).values[i], m_decimalSeparator))
-                                : QString());
+        m_text1[i]->setText(
+            store.hasRecord(n)
+                ? latin1(channelValueText(i, store.record(n).values[i], m_decimalSeparator))
+                : QString());
     }
     const RecordStore& selected = storeOfChannel(m_state, m_state.selectedChannel);
     if (selected.hasRecord(n)) {
@@ -521,12 +545,14 @@ void MainWindow::option1Click(int index) {
 
 ChannelNames MainWindow::channelCaptions() const {
     ChannelNames names;
-    for (int i = 0; i < kChannelCount; ++i) names[i] = m_option1[i]->text().toLatin1().toStdString();
+    for (int i = 0; i < kChannelCount; ++i)
+        names[i] = m_option1[i]->text().toLatin1().toStdString();
     return names;
 }
 
 void MainWindow::drawChannelChart(int channel) {
-    if (!tq3::drawChannelChart(m_historyChart, m_state, channel, m_check1->isChecked(), channelCaptions()))
+    if (!tq3::drawChannelChart(m_historyChart, m_state, channel, m_check1->isChecked(),
+                               channelCaptions()))
         return;
     m_chartView->render(m_historyChart);
     showRecord(1);
@@ -540,9 +566,10 @@ void MainWindow::drawGroupChart(const std::vector<int>& channels) {
 
 bool MainWindow::writeOutput(const std::string& path, const std::string& bytes) {
     const QString name = QFile::decodeName(path.c_str());
-    const QString reason =
-        writeFileAtomically(name, QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size())));
-    m_statusLine->setText(reason.isEmpty() ? name + " has been written" : name + " could not be written: " + reason);
+    const QString reason = writeFileAtomically(
+        name, QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    m_statusLine->setText(reason.isEmpty() ? name + " has been written"
+                                           : name + " could not be written: " + reason);
     return reason.isEmpty();
 }
 
@@ -561,10 +588,12 @@ void MainWindow::writeTlmFile() {
     if (m_state.currentInputPath.empty()) m_state.currentInputPath = kDefaultTlmName;
     std::string path = exportPath(m_state.currentInputPath, ".tlm");
     // The default name is the snapshot itself: a second snapshot replaces the first.
-    if (m_state.currentInputPath != kDefaultTlmName) path = exportPathBesideInput(path, m_state.currentInputPath);
+    if (m_state.currentInputPath != kDefaultTlmName)
+        path = exportPathBesideInput(path, m_state.currentInputPath);
     std::array<PanelLine, kChannelCount> panel;
     for (int i = 0; i < kChannelCount; ++i)
-        panel[i] = {m_option1[i]->text().toLatin1().toStdString(), m_text1[i]->text().toLatin1().toStdString(),
+        panel[i] = {m_option1[i]->text().toLatin1().toStdString(),
+                    m_text1[i]->text().toLatin1().toStdString(),
                     m_label1[i]->text().toLatin1().toStdString()};
     writeOutput(path, tlmSnapshotText(panel));
 }
@@ -575,11 +604,12 @@ void MainWindow::command1Click() {
     QCoreApplication::processEvents();
     const QImage picture = grabClientArea(centralWidget());
     if (m_state.currentInputPath.empty()) m_state.currentInputPath = kDefaultScreenshotName;
-    const std::string bitmap = bitmapPathBesideInput(bitmapPath(m_state.imageDirectory, m_state.currentInputPath),
-                                                     m_state.currentInputPath);
+    const std::string bitmap = bitmapPathBesideInput(
+        bitmapPath(m_state.imageDirectory, m_state.currentInputPath), m_state.currentInputPath);
     const QString bitmapName = QFile::decodeName(bitmap.c_str());
     const QString reason = saveBitmap(picture, bitmapName);
-    m_statusLine->setText(reason.isEmpty() ? bitmapName + " saved" : bitmapName + " could not be written: " + reason);
+    m_statusLine->setText(reason.isEmpty() ? bitmapName + " saved"
+                                           : bitmapName + " could not be written: " + reason);
     m_check1->show();
     m_command1->show();
     if (!reason.isEmpty()) return; // nothing to convert
@@ -599,7 +629,9 @@ QString MainWindow::winsockState() {
     return linkStateText(state);
 }
 
-void MainWindow::timer1Tick() { m_label2->setText(winsockState()); }
+void MainWindow::timer1Tick() {
+    m_label2->setText(winsockState());
+}
 
 void MainWindow::check5Click() {
     if (m_check5->isChecked()) {
@@ -619,6 +651,8 @@ void MainWindow::check5Click() {
     }
 }
 
-void MainWindow::check1Click() { drawChannelChart(static_cast<std::int16_t>(m_state.selectedChannel)); }
+void MainWindow::check1Click() {
+    drawChannelChart(static_cast<std::int16_t>(m_state.selectedChannel));
+}
 
 } // namespace tq3

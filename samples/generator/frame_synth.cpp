@@ -13,7 +13,8 @@ void putU16(Bytes& frame, int position, std::uint32_t value) {
     frame[position] = static_cast<std::uint8_t>(value >> 8);
 }
 void putU32(Bytes& frame, int position, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) frame[position - 1 + i] = static_cast<std::uint8_t>(value >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        frame[position - 1 + i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 void putF32(Bytes& frame, int position, float value) {
     putU32(frame, position, std::bit_cast<std::uint32_t>(value));
@@ -28,7 +29,8 @@ Bytes telemetryFrame(std::size_t length, int type, std::uint32_t obcTime) {
     return frame;
 }
 std::uint32_t wave(int index, double period, double mean, double amplitude) {
-    return static_cast<std::uint32_t>(std::lround(mean + amplitude * std::sin(index * 6.283185307 / period)));
+    return static_cast<std::uint32_t>(
+        std::lround(mean + amplitude * std::sin(index * 6.283185307 / period)));
 }
 } // namespace
 
@@ -47,10 +49,10 @@ Bytes ax25Header(std::string_view source, int sourceSsid, std::string_view desti
 
 Bytes type1Frame(std::uint32_t obcTime, int index) {
     Bytes f = telemetryFrame(152, 1, obcTime);
-    f[21] = static_cast<std::uint8_t>(index % 4);   // switch status
-    putU32(f, 23, 3);                                // current state
+    f[21] = static_cast<std::uint8_t>(index % 4);            // switch status
+    putU32(f, 23, 3);                                        // current state
     putU32(f, 39, static_cast<std::uint32_t>(1000 + index)); // commands dispatched
-    putU16(f, 47, wave(index, 40, 2000, 900));       // raw sun sensors
+    putU16(f, 47, wave(index, 40, 2000, 900));               // raw sun sensors
     putU16(f, 51, wave(index + 10, 40, 2000, 900));
     putU16(f, 53, wave(index + 20, 40, 2000, 900));
     putU16(f, 55, wave(index + 30, 40, 2000, 900));
@@ -72,10 +74,13 @@ Bytes type2Frame(std::uint32_t obcTime, int index) {
     putU16(f, 24, wave(index + 10, 30, 4700, 400));
     putU16(f, 26, wave(index + 20, 30, 4600, 400));
     putU16(f, 28, wave(index, 60, 7600, 300));
-    for (int i = 0; i < 3; ++i) putU16(f, 30 + 2 * i, wave(index + 10 * i, 30, 120, 100));
+    for (int i = 0; i < 3; ++i)
+        putU16(f, 30 + 2 * i, wave(index + 10 * i, 30, 120, 100));
     putU32(f, 88, 17);
     for (int i = 0; i < 6; ++i)
-        putU16(f, 92 + 2 * i, static_cast<std::uint16_t>(static_cast<std::int16_t>(wave(index + 5 * i, 50, 15, 20))));
+        putU16(
+            f, 92 + 2 * i,
+            static_cast<std::uint16_t>(static_cast<std::int16_t>(wave(index + 5 * i, 50, 15, 20))));
     f[108] = static_cast<std::uint8_t>(static_cast<std::int8_t>(-5)); // heater low, C
     f[109] = 10;
     return f;
@@ -114,7 +119,8 @@ Bytes kissFrame(const Bytes& ax25) {
 
 void appendNumericTimestamp(Bytes& out, std::uint64_t milliseconds) {
     Bytes content;
-    for (int shift = 56; shift >= 0; shift -= 8) content.push_back(static_cast<std::uint8_t>(milliseconds >> shift));
+    for (int shift = 56; shift >= 0; shift -= 8)
+        content.push_back(static_cast<std::uint8_t>(milliseconds >> shift));
     appendKissFrame(out, 0x09, content);
 }
 
@@ -149,8 +155,10 @@ Bytes kissCapture(int frames, std::uint64_t startMilliseconds, int framesPerTime
                 appendNumericTimestamp(out, ms);
         }
         const auto obc = static_cast<std::uint32_t>(ms / 1000 - 3);
-        appendKissFrame(out, 0x00, i % 5 == 1 || i % 5 == 4 ? type2Frame(obc, i) : type1Frame(obc, i));
-        if (i % 50 == 49) appendKissFrame(out, 0x00, beaconFrame("Vextrel TQ-3 beacon: all systems nominal  "));
+        appendKissFrame(out, 0x00,
+                        i % 5 == 1 || i % 5 == 4 ? type2Frame(obc, i) : type1Frame(obc, i));
+        if (i % 50 == 49)
+            appendKissFrame(out, 0x00, beaconFrame("Vextrel TQ-3 beacon: all systems nominal  "));
     }
     return out;
 }

@@ -12,7 +12,8 @@ constexpr std::uint64_t kStart = 1644064496045; // 2022-02-05 12:34:56.045 UTC
 
 template <typename Bytes> bool writeFile(const std::string& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     return static_cast<bool>(out);
 }
 } // namespace
@@ -27,7 +28,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string directory = argv[1];
-    const bool ok = writeFile(directory + "/2022-02-05_tq3.kss", tq3::synth::kissCapture(60, kStart)) &&
-                    writeFile(directory + "/satnogs_tq3.csv", tq3::synth::satnogsExport(40, kStart + 3'600'000));
+    const bool ok =
+        writeFile(directory + "/2022-02-05_tq3.kss", tq3::synth::kissCapture(60, kStart)) &&
+        writeFile(directory + "/satnogs_tq3.csv",
+                  tq3::synth::satnogsExport(40, kStart + 3'600'000));
     return ok ? 0 : 1;
 }

@@ -34,7 +34,8 @@ std::vector<std::string> lines(const std::string& text) {
 // A capture of one type-1 frame whose channel 0 holds marker, received at second s.
 std::vector<std::uint8_t> oneFrameCapture(int marker, int second) {
     std::vector<std::uint8_t> capture;
-    synth::appendTextTimestamp(capture, 1644064496000ULL + static_cast<std::uint64_t>(second) * 1000);
+    synth::appendTextTimestamp(capture,
+                               1644064496000ULL + static_cast<std::uint64_t>(second) * 1000);
     auto frame = synth::type1Frame(1644064496, 0);
     frame[21] = static_cast<std::uint8_t>(marker);
     synth::appendKissFrame(capture, 0x00, frame);
@@ -44,7 +45,8 @@ std::vector<std::uint8_t> oneFrameCapture(int marker, int second) {
 std::string fieldOf(const std::string& line, int index) {
     std::istringstream in(line);
     std::string field;
-    for (int i = 0; i <= index; ++i) std::getline(in, field, ';');
+    for (int i = 0; i <= index; ++i)
+        std::getline(in, field, ';');
     return field;
 }
 } // namespace
@@ -128,7 +130,8 @@ TEST(Cli, executableWritesCsvToStdout) {
     ASSERT_NE(pipe, nullptr);
     std::string out;
     char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        out.append(buffer, n);
     EXPECT_EQ(::pclose(pipe), 0);
     EXPECT_EQ(lines(out).size(), 1u + 6u);
 }

@@ -17,25 +17,38 @@ using test::hexBytes;
 
 namespace {
 // Writes bytes at position first of the buffer.
-void put(FrameBuffer& buffer, int first, std::string_view hex) { buffer.store(first, hexBytes(hex)); }
+void put(FrameBuffer& buffer, int first, std::string_view hex) {
+    buffer.store(first, hexBytes(hex));
+}
 
 // Address bytes for a callsign of up to six characters, shifted left by one.
 std::string shifted(std::string_view call) {
     std::string hex;
-    for (std::size_t i = 0; i < 6; ++i) hex += byteToHex(static_cast<std::uint8_t>((i < call.size() ? call[i] : ' ') << 1)) + " ";
+    for (std::size_t i = 0; i < 6; ++i)
+        hex += byteToHex(static_cast<std::uint8_t>((i < call.size() ? call[i] : ' ') << 1)) + " ";
     return hex;
 }
 } // namespace
 
 TEST(FieldReaders, readKnownFieldsLittleEndian) {
-    struct Case { std::string hex; FieldReader reader; double expected; };
+    struct Case {
+        std::string hex;
+        FieldReader reader;
+        double expected;
+    };
     const std::vector<Case> cases = {
-        {"FF FF", FieldReader::U16LE, 65535},       {"FF FF", FieldReader::S16LE, -1},
-        {"00 80", FieldReader::S16LE, -32768},      {"02 01", FieldReader::U16LE, 258},
-        {"02 01", FieldReader::S16LE, 258},         {"FF FF FF FF", FieldReader::U32LE, 4294967295.0},
-        {"01 00 00 00", FieldReader::U32LE, 1},     {"80", FieldReader::S8, -128},
-        {"7F", FieldReader::S8, 127},               {"80", FieldReader::U8, 128},
-        {"00 00 80 3F", FieldReader::F32LE, 1.0},   {"00 00 00 00", FieldReader::F32LE, 0.0},
+        {"FF FF", FieldReader::U16LE, 65535},
+        {"FF FF", FieldReader::S16LE, -1},
+        {"00 80", FieldReader::S16LE, -32768},
+        {"02 01", FieldReader::U16LE, 258},
+        {"02 01", FieldReader::S16LE, 258},
+        {"FF FF FF FF", FieldReader::U32LE, 4294967295.0},
+        {"01 00 00 00", FieldReader::U32LE, 1},
+        {"80", FieldReader::S8, -128},
+        {"7F", FieldReader::S8, 127},
+        {"80", FieldReader::U8, 128},
+        {"00 00 80 3F", FieldReader::F32LE, 1.0},
+        {"00 00 00 00", FieldReader::F32LE, 0.0},
         {"00 00 80 7F", FieldReader::F32LE, std::numeric_limits<double>::infinity()},
     };
     for (const auto& c : cases) {
@@ -79,11 +92,16 @@ TEST(ChannelTable, unitsAndDisplayRulesMatchTheChannelList) {
     for (int i = 0; i < kChannelCount; ++i) {
         const auto& c = channelInfo(i);
         std::string unit;
-        if (i == 26) unit = "V";
-        else if (i >= 37 && i <= 45) unit = "mV";
-        else if (i >= 46 && i <= 56) unit = "mA";
-        else if (i == 71 || i == 72) unit = "s";
-        else if ((i >= 76 && i <= 81) || i == 87 || i == 88) unit = "C";
+        if (i == 26)
+            unit = "V";
+        else if (i >= 37 && i <= 45)
+            unit = "mV";
+        else if (i >= 46 && i <= 56)
+            unit = "mA";
+        else if (i == 71 || i == 72)
+            unit = "s";
+        else if ((i >= 76 && i <= 81) || i == 87 || i == 88)
+            unit = "C";
         EXPECT_EQ(c.unit, unit) << i;
         const bool fixed = i == 22 || i == 23 || i == 24 || i == 26;
         EXPECT_EQ(c.display == DisplayRule::Fixed3, fixed) << i;
@@ -95,16 +113,28 @@ TEST(ChannelTable, unitsAndDisplayRulesMatchTheChannelList) {
 }
 
 TEST(DisplayRules, generalAndFixedTexts) {
-    struct Case { int channel; double value; char separator; const char* text; };
+    struct Case {
+        int channel;
+        double value;
+        char separator;
+        const char* text;
+    };
     const std::vector<Case> cases = {
-        {26, 3.1, '.', "3.100"},  {45, 3.1, '.', "3.1"},     {45, 12, '.', "12"},
-        {22, 12, '.', "12.000"},  {26, 3.1, ',', "3,100"},   {25, 2.5, ',', "2,5"},
-        {1, 4294967295.0, '.', "4294967295"},                {76, -1, '.', "-1"},
-        {45, -0.0, '.', "0"},     {23, -1.23456, '.', "-1.235"},
+        {26, 3.1, '.', "3.100"},
+        {45, 3.1, '.', "3.1"},
+        {45, 12, '.', "12"},
+        {22, 12, '.', "12.000"},
+        {26, 3.1, ',', "3,100"},
+        {25, 2.5, ',', "2,5"},
+        {1, 4294967295.0, '.', "4294967295"},
+        {76, -1, '.', "-1"},
+        {45, -0.0, '.', "0"},
+        {23, -1.23456, '.', "-1.235"},
         {25, static_cast<double>(0.1f), '.', "0.100000001490116"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(channelValueText(c.channel, c.value, c.separator), c.text) << c.channel << " " << c.value;
+        EXPECT_EQ(channelValueText(c.channel, c.value, c.separator), c.text)
+            << c.channel << " " << c.value;
 }
 
 TEST(ChannelLayout, sharedAndUnusedPositions) {
@@ -112,14 +142,16 @@ TEST(ChannelLayout, sharedAndUnusedPositions) {
     put(state.frameBuffer, 39, "01 02 03 04");
     decodeType1Frame(state);
     const auto& first = state.type1Store.record(1);
-    EXPECT_EQ(first.values[7], 3);                // third byte of channel 5's field
+    EXPECT_EQ(first.values[7], 3); // third byte of channel 5's field
     EXPECT_EQ(first.values[5], 0x04030201);
-    for (const int position : {49, 50, 75, 76}) state.frameBuffer.set(position, 0xAA);
+    for (const int position : {49, 50, 75, 76})
+        state.frameBuffer.set(position, 0xAA);
     decodeType1Frame(state);
     EXPECT_EQ(state.type1Store.record(2).values, first.values);
 
     decodeType2Frame(state);
-    for (int position = 111; position <= 164; ++position) state.frameBuffer.set(position, 0x55);
+    for (int position = 111; position <= 164; ++position)
+        state.frameBuffer.set(position, 0x55);
     decodeType2Frame(state);
     EXPECT_EQ(state.type2Store.record(1).values, state.type2Store.record(2).values);
 }
@@ -150,7 +182,11 @@ TEST(ChannelLayout, signedScaledAndFloatChannels) {
 }
 
 TEST(Decoder, callsignsAndSsids) {
-    struct Case { std::string destination; std::string source; const char* link; };
+    struct Case {
+        std::string destination;
+        std::string source;
+        const char* link;
+    };
     const std::vector<Case> cases = {
         {shifted("CQ") + "60", shifted("XX1XX") + "64", "XX1XX-2->CQ"},
         {shifted("CQ") + "61", shifted("AB") + "7E", "AB-15->CQ"},
@@ -167,7 +203,10 @@ TEST(Decoder, callsignsAndSsids) {
 }
 
 TEST(Decoder, obcTimeText) {
-    struct Case { const char* hex; const char* text; };
+    struct Case {
+        const char* hex;
+        const char* text;
+    };
     for (const Case c : {Case{"80 C9 F9 61", "2022-02-02"}, Case{"00 00 00 00", "1970-01-01"},
                          Case{"F0 6E FE 61", "2022-02-05 12:34:56"}}) {
         TelemetryState state;
@@ -188,8 +227,10 @@ TEST(Decoder, storesCountsAndResets) {
     EXPECT_EQ(state.type1Store.count(), 2);
     EXPECT_EQ(state.type1Store.record(1).rxTime, "2022-02-05 12:34:56.045 UTC");
     EXPECT_EQ(state.type1Store.record(2).rxTime, "");
-    for (int ch = 42; ch < kChannelCount; ++ch) EXPECT_EQ(state.type1Store.record(1).values[ch], 0);
-    for (int ch = 0; ch < 42; ++ch) EXPECT_EQ(state.type2Store.record(1).values[ch], 0);
+    for (int ch = 42; ch < kChannelCount; ++ch)
+        EXPECT_EQ(state.type1Store.record(1).values[ch], 0);
+    for (int ch = 0; ch < 42; ++ch)
+        EXPECT_EQ(state.type2Store.record(1).values[ch], 0);
 
     resetStores(state);
     EXPECT_EQ(state.type1Store.count(), 0);
@@ -211,7 +252,8 @@ TEST(RecordStore, fullStoreKeepsTheNewestRecords) {
     EXPECT_EQ(state.type1Store.record(1).values[0], 3);
     EXPECT_EQ(state.type1Store.record(3).values[0], 5);
     TelemetryState unbounded(RecordStore::kUnbounded);
-    for (int i = 0; i < 1500; ++i) decodeType2Frame(unbounded);
+    for (int i = 0; i < 1500; ++i)
+        decodeType2Frame(unbounded);
     EXPECT_EQ(unbounded.type2Store.count(), 1500);
 }
 

@@ -27,5 +27,6 @@ TEST(CsvExport, headerAndLinesWithGeneralNumbers) {
     EXPECT_EQ(line2.substr(line2.size() - 7), ";0;0;\r\n");
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3);
     // No more lines than records, whatever is asked.
-    EXPECT_EQ(csvExportText(state.type1Store, 5, tableChannelNames()), csvExportText(state.type1Store, 2, tableChannelNames()));
+    EXPECT_EQ(csvExportText(state.type1Store, 5, tableChannelNames()),
+              csvExportText(state.type1Store, 2, tableChannelNames()));
 }

@@ -9,10 +9,12 @@ namespace {
 TelemetryState stateWith(int type1Records, int type2Records = 0) {
     TelemetryState state;
     for (int r = 1; r <= type1Records; ++r) {
-        state.currentRxTime = "2022-02-05 12:" + std::string(r % 60 < 10 ? "0" : "") + std::to_string(r % 60) + ":00.000 UTC";
+        state.currentRxTime = "2022-02-05 12:" + std::string(r % 60 < 10 ? "0" : "") +
+                              std::to_string(r % 60) + ":00.000 UTC";
         decodeType1Frame(state);
     }
-    for (int r = 1; r <= type2Records; ++r) decodeType2Frame(state);
+    for (int r = 1; r <= type2Records; ++r)
+        decodeType2Frame(state);
     // Values are set after decoding: the decoder reads the (empty) frame buffer.
     for (auto* store : {&state.type1Store, &state.type2Store})
         for (int r = 1; r <= store->count(); ++r)
@@ -25,9 +27,13 @@ const ChannelNames kNames = tableChannelNames();
 } // namespace
 
 TEST(HistoryChart, axisRuleByRowCount) {
-    struct Case { int rows; CategoryAxisScaling axis; };
-    for (const Case c : {Case{1, {true, 1, 1}}, Case{100, {true, 1, 1}}, Case{101, {false, 2, 2}},
-                         Case{125, {false, 2, 2}}, Case{175, {false, 4, 4}}, Case{1000, {false, 20, 20}}}) {
+    struct Case {
+        int rows;
+        CategoryAxisScaling axis;
+    };
+    for (const Case c :
+         {Case{1, {true, 1, 1}}, Case{100, {true, 1, 1}}, Case{101, {false, 2, 2}},
+          Case{125, {false, 2, 2}}, Case{175, {false, 4, 4}}, Case{1000, {false, 20, 20}}}) {
         const TelemetryState state = stateWith(c.rows);
         HistoryChart chart;
         ASSERT_TRUE(drawChannelChart(chart, state, 3, true, kNames));
@@ -102,11 +108,15 @@ TEST(HistoryChart, emptyStores) {
 }
 
 TEST(HistoryChart, groupsAndRowLabels) {
-    struct Case { int index; std::optional<std::vector<int>> group; };
-    for (const Case& c : {Case{8, std::vector<int>{8, 9, 10, 11}}, Case{24, std::vector<int>{22, 23, 24}},
-                          Case{43, std::vector<int>{42, 43, 44}}, Case{48, std::vector<int>{46, 47, 48}},
-                          Case{79, std::vector<int>{76, 77, 78, 79}}, Case{5, std::nullopt},
-                          Case{80, std::nullopt}, Case{0, std::nullopt}})
+    struct Case {
+        int index;
+        std::optional<std::vector<int>> group;
+    };
+    for (const Case& c :
+         {Case{8, std::vector<int>{8, 9, 10, 11}}, Case{24, std::vector<int>{22, 23, 24}},
+          Case{43, std::vector<int>{42, 43, 44}}, Case{48, std::vector<int>{46, 47, 48}},
+          Case{79, std::vector<int>{76, 77, 78, 79}}, Case{5, std::nullopt}, Case{80, std::nullopt},
+          Case{0, std::nullopt}})
         EXPECT_EQ(channelGroup(c.index), c.group) << c.index;
     EXPECT_EQ(rowLabel("2022-02-05 12:34:56.045 UTC"), "12:34:56");
     EXPECT_EQ(rowLabel("2022-02-05 12:34:56"), "12:34:56");

@@ -6,23 +6,32 @@
 using namespace tq3;
 
 TEST(OutputNames, exportsCutTheFileNameAtItsFirstDot) {
-    struct Case { const char* input; const char* csv; };
+    struct Case {
+        const char* input;
+        const char* csv;
+    };
     for (const Case c : {Case{"/sat/2022-03-05_tq3.kss", "/sat/2022-03-05_tq3.csv"},
-                         Case{"/my.data/tq3.kss", "/my.data/tq3.csv"},
-                         Case{"/a/b.c.d", "/a/b.csv"}, Case{"/a/noext", "/a/noext.csv"},
-                         Case{"ferrix.tlm", "ferrix.csv"}, Case{"/.hidden", "/.csv"}})
+                         Case{"/my.data/tq3.kss", "/my.data/tq3.csv"}, Case{"/a/b.c.d", "/a/b.csv"},
+                         Case{"/a/noext", "/a/noext.csv"}, Case{"ferrix.tlm", "ferrix.csv"},
+                         Case{"/.hidden", "/.csv"}})
         EXPECT_EQ(exportPath(c.input, ".csv"), c.csv) << c.input;
     EXPECT_EQ(exportPath("ferrix.tlm", ".tlm"), "ferrix.tlm");
 }
 
 TEST(OutputNames, bitmapNamesChangeTheFileNameOnly) {
-    struct Case { const char* directory; const char* input; const char* bitmap; const char* png; };
-    for (const Case c : {Case{"/tlm/", "/sat/2022-03-05_tq3.kss", "/tlm/2022-03-05_tq3.bmp", "/tlm/2022-03-05_tq3.png"},
-                         Case{"/tlm/", "/x/satnogs.csv", "/tlm/satnogs.bmp", "/tlm/satnogs.png"},
-                         Case{"/TLM", "tq3_screenshot.bmp", "/TLMtq3_screenshot.bmp", "/TLMtq3_screenshot.png"},
-                         Case{"/kss/csv.bmp/", "/in/a.kss", "/kss/csv.bmp/a.bmp", "/kss/csv.bmp/a.png"},
-                         Case{"/tlm/", "/in/DATA.KSS", "/tlm/DATA.KSS", "/tlm/DATA.KSS"}})
-    {
+    struct Case {
+        const char* directory;
+        const char* input;
+        const char* bitmap;
+        const char* png;
+    };
+    for (const Case c :
+         {Case{"/tlm/", "/sat/2022-03-05_tq3.kss", "/tlm/2022-03-05_tq3.bmp",
+               "/tlm/2022-03-05_tq3.png"},
+          Case{"/tlm/", "/x/satnogs.csv", "/tlm/satnogs.bmp", "/tlm/satnogs.png"},
+          Case{"/TLM", "tq3_screenshot.bmp", "/TLMtq3_screenshot.bmp", "/TLMtq3_screenshot.png"},
+          Case{"/kss/csv.bmp/", "/in/a.kss", "/kss/csv.bmp/a.bmp", "/kss/csv.bmp/a.png"},
+          Case{"/tlm/", "/in/DATA.KSS", "/tlm/DATA.KSS", "/tlm/DATA.KSS"}}) {
         EXPECT_EQ(bitmapPath(c.directory, c.input), c.bitmap) << c.input;
         EXPECT_EQ(pngName(c.bitmap), c.png) << c.input;
     }
@@ -38,11 +47,15 @@ TEST(OutputNames, neverTheInputFile) {
 
 TEST(TlmSnapshot, titleRuleAndOneLinePerChannel) {
     std::array<PanelLine, kChannelCount> panel;
-    for (int i = 0; i < kChannelCount; ++i) panel[i] = {std::string(channelInfo(i).name), "", std::string(channelInfo(i).unit)};
+    for (int i = 0; i < kChannelCount; ++i)
+        panel[i] = {std::string(channelInfo(i).name), "", std::string(channelInfo(i).unit)};
     panel[26].value = "3.300";
     panel[0].value = "typed";
     const std::string text = tlmSnapshotText(panel);
-    EXPECT_EQ(text.rfind("TQ-3 Telemetry Decoder   snapshot of the channel panel\r\n" + std::string(50, '=') + "\r\n\r\n", 0), 0u);
+    EXPECT_EQ(text.rfind("TQ-3 Telemetry Decoder   snapshot of the channel panel\r\n" +
+                             std::string(50, '=') + "\r\n\r\n",
+                         0),
+              0u);
     EXPECT_NE(text.find("\r\nSwitch Status: typed \r\nCurrent State:  \r\n"), std::string::npos);
     EXPECT_NE(text.find("\r\nRef Voltage: 3.300 V\r\n"), std::string::npos);
     EXPECT_EQ(text.substr(text.size() - 27), "\r\nConf Batt Heat High:  C\r\n");

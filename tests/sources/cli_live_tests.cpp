@@ -14,8 +14,9 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using synth::kissFrame;
 
-
-std::size_t countLines(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
+std::size_t countLines(const std::string& text) {
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
 
 std::uintmax_t capturedBytes(const TempDir& dir) {
     std::uintmax_t total = 0;
@@ -82,7 +83,7 @@ TEST(CliLive, reconnectsAfterTheServerRestartsAndEndsOnSigterm) {
     server->send(first);
     ASSERT_TRUE(waitUntil([&] { return capturedBytes(dir) == 30u + first.size(); }));
     server->closeClient();
-    server.reset(); // the server goes away ...
+    server.reset();                              // the server goes away ...
     server = std::make_unique<KissServer>(port); // ... and comes back on the same port
     ASSERT_TRUE(server->accept(10000));
     server->send(first);

@@ -6,6 +6,7 @@
 #include "samples/generator/frame_synth.h"
 #include "sources/kiss_capture.h"
 #include "tests/recording_sink.h"
+#include "tests/temp_dir.h"
 #include "tests/test_bytes.h"
 
 using namespace tq3;
@@ -33,7 +34,8 @@ Bytes framed(const Bytes& content) {
 
 Bytes concat(std::initializer_list<Bytes> parts) {
     Bytes out;
-    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    for (const auto& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
     return out;
 }
 
@@ -49,7 +51,11 @@ struct Read {
 
 TEST(KissCapture, onlyFramesBetweenTwoFendsAreRead) {
     const Bytes t1 = dataFrame(152, 1);
-    struct Case { const char* name; Bytes bytes; int records; };
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        int records;
+    };
     const std::vector<Case> cases = {
         {"no FEND", Bytes(t1.begin(), t1.end()), 0},
         {"one FEND", concat({{0xC0}, t1}), 0},
@@ -64,7 +70,10 @@ TEST(KissCapture, onlyFramesBetweenTwoFendsAreRead) {
 }
 
 TEST(KissCapture, unescapesInTwoPasses) {
-    struct Case { const char* in; const char* out; };
+    struct Case {
+        const char* in;
+        const char* out;
+    };
     for (const Case c : {Case{"DB DC", "C0"}, Case{"DB DD", "DB"}, Case{"DB DD DC", "DB DC"},
                          Case{"DB 41", "DB 41"}, Case{"01 DB", "01 DB"}}) {
         Bytes frame;
@@ -74,7 +83,12 @@ TEST(KissCapture, unescapesInTwoPasses) {
 }
 
 TEST(KissCapture, decodesOnlyTelemetryLengthsWithMatchingTypeByte) {
-    struct Case { std::size_t length; std::uint8_t type; int type1; int type2; };
+    struct Case {
+        std::size_t length;
+        std::uint8_t type;
+        int type1;
+        int type2;
+    };
     for (const Case c : {Case{152, 1, 1, 0}, Case{164, 2, 0, 1}, Case{152, 2, 0, 0},
                          Case{164, 1, 0, 0}, Case{151, 1, 0, 0}, Case{153, 1, 0, 0}}) {
         Read read(framed(dataFrame(c.length, c.type)));
@@ -96,15 +110,26 @@ TEST(KissCapture, escapedBytesInsideATelemetryFrameDecode) {
 }
 
 TEST(KissCapture, timestampsSetTheReceptionTime) {
-    struct Case { const char* name; Bytes timestamp; std::string rxTime; };
+    struct Case {
+        const char* name;
+        Bytes timestamp;
+        std::string rxTime;
+    };
     const std::vector<Case> cases = {
         {"numeric", framed(hexBytes("09 00 00 01 7E C9 E1 59 AD")), "2022-02-05 12:34:56.045 UTC"},
-        {"numeric whole second", framed(hexBytes("09 00 00 01 7E C9 E1 59 80")), "2022-02-05 12:34:56.000 UTC"},
+        {"numeric whole second", framed(hexBytes("09 00 00 01 7E C9 E1 59 80")),
+         "2022-02-05 12:34:56.000 UTC"},
         {"numeric out of range", framed(hexBytes("09 FF FF FF FF FF FF FF FF")), ".615 UTC"},
-        {"text", framed(concat({{0x09}, textBytes("2022-02-05 12:34:56.045 UTC")})), "2022-02-05 12:34:56.045 UTC"},
-        {"text with prefix", framed(concat({{0x09}, textBytes("xx2022-02-05 23:59:59.999 UTC!")})), "2022-02-05 23:59:59.999 UTC"},
+        // The time of day stays at characters 12-19 even at midnight.
+        {"numeric midnight", framed(hexBytes("09 00 00 01 7E C7 2E 30 00")),
+         "2022-02-05 00:00:00.000 UTC"},
+        {"text", framed(concat({{0x09}, textBytes("2022-02-05 12:34:56.045 UTC")})),
+         "2022-02-05 12:34:56.045 UTC"},
+        {"text with prefix", framed(concat({{0x09}, textBytes("xx2022-02-05 23:59:59.999 UTC!")})),
+         "2022-02-05 23:59:59.999 UTC"},
         {"10 bytes without UTC", framed(concat({{0x09}, textBytes("123456789")})), "before"},
-        {"UTC too close to start", framed(concat({{0x09}, textBytes("12:34:56.045 UTC")})), "before"},
+        {"UTC too close to start", framed(concat({{0x09}, textBytes("12:34:56.045 UTC")})),
+         "before"},
     };
     for (const auto& c : cases) {
         Read read(concat({c.timestamp, framed(dataFrame(152, 1))}));
@@ -120,7 +145,11 @@ TEST(KissCapture, beaconTextsGoToTheLog) {
         frame.insert(frame.end(), info.begin(), info.end());
         return framed(frame);
     };
-    struct Case { const char* name; Bytes bytes; std::string log; };
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        std::string log;
+    };
     const std::vector<Case> cases = {
         // 40 bytes: the information field (frame bytes 18..40) without its last byte.
         {"Vextrel, 40 bytes", beacon("Vextrel beacon 123456!X"), "Vextrel beacon 123456!\r\n"},
@@ -128,7 +157,8 @@ TEST(KissCapture, beaconTextsGoToTheLog) {
         {"QQ7TLM", beacon("QQ7TLM ok!!"), "QQ7TLM ok\r\n"},
         {"17 bytes", framed(concat({{0x00}, textBytes("Vextrel 12345678")})), ""},
         {"18 bytes: empty line", framed(concat({{0x00}, textBytes("Vextrel 123456789")})), "\r\n"},
-        {"153 bytes, wrong type", framed(concat({{0x00}, textBytes("Vextrel"), Bytes(145, 0x20)})), ""},
+        {"153 bytes, wrong type", framed(concat({{0x00}, textBytes("Vextrel"), Bytes(145, 0x20)})),
+         ""},
     };
     for (const auto& c : cases) {
         Read read(c.bytes);
@@ -162,4 +192,27 @@ TEST(KissCapture, unreadableFileCountsAsEmptyAndStillRefreshes) {
     EXPECT_EQ(sink.refreshes, 1);
     ASSERT_EQ(sink.unreadable.size(), 1u);
     EXPECT_NE(sink.unreadable[0].find("No such file"), std::string::npos);
+}
+
+TEST(KissCapture, fullStoresDropTheOldestAndSaySoOncePerLoad) {
+    test::TempDir dir;
+    const std::string a = dir.write("a.kss", synth::kissCapture(10, 1644064496045));
+    const std::string b = dir.write("b.kss", synth::kissCapture(10, 1644064596045));
+    TelemetryState state(4);
+    RecordingSink sink;
+    readKissCaptureFile(a, state, sink);
+    readKissCaptureFile(b, state, sink);
+    EXPECT_EQ(state.type1Store.count(), 4);
+    EXPECT_EQ(state.type1Store.droppedCount(), 8);
+    // The newest records are kept: the last frame of b.kss is the last type-1 record.
+    EXPECT_EQ(state.type1Store.record(4).rxTime, "2022-02-05 12:37:56.090 UTC");
+    const std::string note = "Record store full: older records were dropped, the newest 4 of each "
+                             "frame type are kept\r\n";
+    EXPECT_EQ(sink.log.find(note), sink.log.rfind(note));
+    EXPECT_NE(sink.log.find(note), std::string::npos);
+    resetStores(state); // a new load says it again
+    sink.log.clear();
+    readKissCaptureFile(a, state, sink);
+    readKissCaptureFile(a, state, sink);
+    EXPECT_NE(sink.log.find(note), std::string::npos);
 }

@@ -27,15 +27,17 @@ public:
     std::string now = "2022-02-05 12:34:56.045";
 };
 
-
 Bytes join(std::initializer_list<Bytes> parts) {
     Bytes out;
-    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    for (const auto& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
     return out;
 }
 
 // The raw frame of a KISS frame: its bytes between the FENDs.
-RawFrame rawOf(const Bytes& kiss) { return RawFrame(kiss.begin() + 1, kiss.end() - 1); }
+RawFrame rawOf(const Bytes& kiss) {
+    return RawFrame(kiss.begin() + 1, kiss.end() - 1);
+}
 } // namespace
 
 TEST(KissStreamFramer, cutsFramesWhereverTheArrivalsSplitThem) {
@@ -75,15 +77,18 @@ TEST(LiveArrival, oneTelemetryFrameIsLoggedDecodedAndCaptured) {
     const Bytes ax25 = synth::type1Frame(1644064400, 3);
     const Bytes kiss = kissFrame(ax25);
     ASSERT_EQ(kiss.size(), 155u);
-    const ArrivalResult result = handleLiveArrival({rawOf(kiss)}, state, sink, clock, dir.path().string());
+    const ArrivalResult result =
+        handleLiveArrival({rawOf(kiss)}, state, sink, clock, dir.path().string());
     EXPECT_EQ(result.framesDecoded, 1);
     EXPECT_EQ(state.type1Store.count(), 1);
     EXPECT_EQ(state.type1Store.record(1).rxTime, "2022-02-05 12:34:56.045");
     std::string hex;
-    for (const auto b : ax25) appendByteHex(hex, b);
+    for (const auto b : ax25)
+        appendByteHex(hex, b);
     EXPECT_EQ(sink.log, "2022-02-05 12:34:56.045 | " + hex + "\r\n");
     const std::string path = dir.file("2022-02-05_tq3.kss");
-    EXPECT_EQ(TempDir::read(path), test::asString(join({synth::Bytes(timestampFrame(clock.now)), kiss})));
+    EXPECT_EQ(TempDir::read(path),
+              test::asString(join({synth::Bytes(timestampFrame(clock.now)), kiss})));
     EXPECT_EQ(sink.statusLines, std::vector<std::string>{"155 bytes has been added to " + path});
     EXPECT_EQ(state.currentRxTime, "2022-02-05 12:34:56.045 UTC");
 
@@ -91,7 +96,8 @@ TEST(LiveArrival, oneTelemetryFrameIsLoggedDecodedAndCaptured) {
     TelemetryState reloaded;
     RecordingSink quiet;
     const auto bytes = TempDir::read(path);
-    readKissCapture(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), reloaded, quiet);
+    readKissCapture(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
+                    reloaded, quiet);
     ASSERT_EQ(reloaded.type1Store.count(), 1);
     EXPECT_EQ(reloaded.type1Store.record(1).values, state.type1Store.record(1).values);
     EXPECT_EQ(reloaded.type1Store.record(1).rxTime, "2022-02-05 12:34:56.045 UTC");
@@ -108,7 +114,8 @@ TEST(LiveArrival, shortFramesLeaveNoTraceAndOthersAreLoggedNotDecoded) {
     EXPECT_TRUE(sink.log.empty());
     EXPECT_EQ(sink.arrivalRefreshes, 0);
     EXPECT_FALSE(std::filesystem::exists(dir.file("2022-02-05_tq3.kss")));
-    const ArrivalResult result = handleLiveArrival({rawOf(kissFrame(ax46))}, state, sink, clock, dir.path().string());
+    const ArrivalResult result =
+        handleLiveArrival({rawOf(kissFrame(ax46))}, state, sink, clock, dir.path().string());
     EXPECT_EQ(result.framesLogged, 1);
     EXPECT_EQ(result.framesDecoded, 0);
     EXPECT_EQ(state.type1Store.count(), 0);
@@ -154,12 +161,13 @@ TEST(LiveArrival, unwritableCaptureDirectoryIsSaidAndNothingIsUndone) {
     TelemetryState state;
     RecordingSink sink;
     SetClock clock;
-    const ArrivalResult result =
-        handleLiveArrival({rawOf(kissFrame(synth::type1Frame(1, 1)))}, state, sink, clock, notADirectory);
+    const ArrivalResult result = handleLiveArrival({rawOf(kissFrame(synth::type1Frame(1, 1)))},
+                                                   state, sink, clock, notADirectory);
     EXPECT_EQ(state.type1Store.count(), 1);
     EXPECT_FALSE(sink.log.empty());
     EXPECT_EQ(sink.arrivalRefreshes, 1);
     EXPECT_FALSE(result.captureError.empty());
     ASSERT_EQ(sink.statusLines.size(), 1u);
-    EXPECT_EQ(sink.statusLines[0], notADirectory + "/2022-02-05_tq3.kss could not be written: Not a directory");
+    EXPECT_EQ(sink.statusLines[0],
+              notADirectory + "/2022-02-05_tq3.kss could not be written: Not a directory");
 }

@@ -19,7 +19,6 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using synth::kissFrame;
 
-
 struct LiveFixture : ::testing::Test {
     TempDir dir;
     TelemetryState state{RecordStore::kUnbounded};
@@ -52,23 +51,23 @@ TEST_F(LiveFixture, everyCompleteFrameIsDecodedOnceAndCapturedByteForByte) {
     const Bytes escaped = kissFrame(synth::type1Frame(0xDBC0DBC0, 3));
     int expected = 0;
 
-    send(a);                                   // one frame per write
+    send(a); // one frame per write
     expected += 1;
     Bytes both = a;
     both.insert(both.end(), b.begin(), b.end());
-    send(both);                                // two frames in one write
+    send(both); // two frames in one write
     expected += 2;
     for (std::size_t split = 1; split < escaped.size(); ++split) { // split at every point
         send(Bytes(escaped.begin(), escaped.begin() + static_cast<long>(split)));
         send(Bytes(escaped.begin() + static_cast<long>(split), escaped.end()));
         expected += 1;
     }
-    send(test::hexBytes("C0 11 22 33 C0 44 55"));    // garbage between frames, then a frame
+    send(test::hexBytes("C0 11 22 33 C0 44 55")); // garbage between frames, then a frame
     send(a);
     expected += 1;
-    send(kissFrame(Bytes(30, 0x41)));          // a short frame: no trace
+    send(kissFrame(Bytes(30, 0x41))); // a short frame: no trace
     EXPECT_EQ(records(), expected);
-    send(Bytes(a.begin(), a.begin() + 80));    // the server closes in the middle of a frame
+    send(Bytes(a.begin(), a.begin() + 80)); // the server closes in the middle of a frame
     server.closeClient();
     ASSERT_TRUE(waitUntil([this] { return client.state() == LinkState::PeerClosing; }));
     EXPECT_EQ(records(), expected);
@@ -77,10 +76,12 @@ TEST_F(LiveFixture, everyCompleteFrameIsDecodedOnceAndCapturedByteForByte) {
     // The day's capture file gives the same records back, in the same order (read every
     // day's file, in case the test ran across UTC midnight).
     std::vector<std::string> days;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) days.push_back(entry.path().string());
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        days.push_back(entry.path().string());
     std::sort(days.begin(), days.end());
     std::string file;
-    for (const auto& day : days) file += TempDir::read(day);
+    for (const auto& day : days)
+        file += TempDir::read(day);
     TelemetryState reloaded(RecordStore::kUnbounded);
     RecordingSink quiet;
     readKissCapture(test::textBytes(file), reloaded, quiet);
@@ -99,7 +100,12 @@ TEST_F(LiveFixture, stateTextsAndLampColours) {
     EXPECT_FALSE(linkStateColour(10));
     EXPECT_EQ(linkStateColour(6), (LampColour{255, 255, 0}));
 
-    connect();
+    client.setCaptureDirectory(QString::fromStdString(dir.path().string()));
+    ASSERT_TRUE(client.connectToServer("127.0.0.1", server.port()));
+    EXPECT_EQ(client.state(), LinkState::Connecting);
+    EXPECT_EQ(linkStateText(static_cast<int>(client.state())), "Connecting");
+    ASSERT_TRUE(server.accept());
+    ASSERT_TRUE(waitUntil([this] { return client.state() == LinkState::Connected; }));
     EXPECT_EQ(linkStateText(static_cast<int>(client.state())), "Connected");
     EXPECT_EQ(linkStateColour(static_cast<int>(client.state())), (LampColour{0, 255, 0}));
     server.closeClient();

@@ -13,7 +13,8 @@ using test::textBytes;
 namespace {
 std::string hexOf(const std::vector<std::uint8_t>& bytes) {
     std::string hex;
-    for (const auto b : bytes) appendByteHex(hex, b);
+    for (const auto b : bytes)
+        appendByteHex(hex, b);
     return hex;
 }
 
@@ -44,25 +45,48 @@ const std::string kT3 = "2022-02-05 10:00:03";
 TEST(SatnogsCsv, linesAreReadFromTheLastTowardsTheFirst) {
     const std::string header = "timestamp|frame";
     const std::string a = type1Line(kT1, 1), b = type1Line(kT2, 2), c3 = type1Line(kT3, 3);
-    struct Case { const char* name; std::string text; const char* counts; std::vector<int> markers; };
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* counts;
+        std::vector<int> markers;
+    };
     const std::vector<Case> cases = {
-        {"header, final line break", header + "\r\n" + a + "\r\n" + b + "\r\n" + c3 + "\r\n",
-         "records from SatNOGS: 4\r\nafter removing duplicates: 4\r\n\r\n", {3, 2, 1}},
+        {"header, final line break",
+         header + "\r\n" + a + "\r\n" + b + "\r\n" + c3 + "\r\n",
+         "records from SatNOGS: 4\r\nafter removing duplicates: 4\r\n\r\n",
+         {3, 2, 1}},
         // Real exports end without a line break; their last line is a frame all the same.
-        {"header, no final line break", header + "\r\n" + a + "\r\n" + b + "\r\n" + c3,
-         "records from SatNOGS: 3\r\nafter removing duplicates: 3\r\n\r\n", {3, 2, 1}},
+        {"header, no final line break",
+         header + "\r\n" + a + "\r\n" + b + "\r\n" + c3,
+         "records from SatNOGS: 3\r\nafter removing duplicates: 3\r\n\r\n",
+         {3, 2, 1}},
         // Real exports have no header: the first line is the newest frame and comes last.
-        {"no header", c3 + "\r\n" + b + "\r\n" + a,
-         "records from SatNOGS: 2\r\nafter removing duplicates: 2\r\n\r\n", {1, 2, 3}},
-        {"adjacent duplicates", header + "\r\n" + a + "\r\n" + a + "\r\n" + b + "\r\n",
-         "records from SatNOGS: 4\r\nafter removing duplicates: 3\r\n\r\n", {2, 1}},
-        {"duplicate of the first line", a + "\r\n" + a + "\r\n" + b,
-         "records from SatNOGS: 2\r\nafter removing duplicates: 2\r\n\r\n", {2, 1}},
-        {"equal lines apart", header + "\r\n" + a + "\r\n" + b + "\r\n" + a + "\r\n",
-         "records from SatNOGS: 4\r\nafter removing duplicates: 4\r\n\r\n", {1, 2, 1}},
+        {"no header",
+         c3 + "\r\n" + b + "\r\n" + a,
+         "records from SatNOGS: 2\r\nafter removing duplicates: 2\r\n\r\n",
+         {1, 2, 3}},
+        {"adjacent duplicates",
+         header + "\r\n" + a + "\r\n" + a + "\r\n" + b + "\r\n",
+         "records from SatNOGS: 4\r\nafter removing duplicates: 3\r\n\r\n",
+         {2, 1}},
+        {"duplicate of the first line",
+         a + "\r\n" + a + "\r\n" + b,
+         "records from SatNOGS: 2\r\nafter removing duplicates: 2\r\n\r\n",
+         {2, 1}},
+        {"equal lines apart",
+         header + "\r\n" + a + "\r\n" + b + "\r\n" + a + "\r\n",
+         "records from SatNOGS: 4\r\nafter removing duplicates: 4\r\n\r\n",
+         {1, 2, 1}},
         {"empty file", "", "records from SatNOGS: -1\r\nafter removing duplicates: -1\r\n\r\n", {}},
-        {"one header line", header, "records from SatNOGS: 0\r\nafter removing duplicates: 0\r\n\r\n", {}},
-        {"one frame line", a, "records from SatNOGS: 0\r\nafter removing duplicates: 0\r\n\r\n", {1}},
+        {"one header line",
+         header,
+         "records from SatNOGS: 0\r\nafter removing duplicates: 0\r\n\r\n",
+         {}},
+        {"one frame line",
+         a,
+         "records from SatNOGS: 0\r\nafter removing duplicates: 0\r\n\r\n",
+         {1}},
     };
     for (const auto& c : cases) {
         Import import(c.text);
@@ -75,10 +99,16 @@ TEST(SatnogsCsv, frameLinesDecodeByLengthAndTypeByte) {
     const auto t1 = synth::type1Frame(1644000000, 0);
     const auto t2 = synth::type2Frame(1644000000, 0);
     std::string lower = hexOf(t1);
-    for (auto& ch : lower) ch = static_cast<char>(std::tolower(ch));
+    for (auto& ch : lower)
+        ch = static_cast<char>(std::tolower(ch));
     auto wrongType = t1;
     wrongType[16] = 2;
-    struct Case { const char* name; std::string line; int type1; int type2; };
+    struct Case {
+        const char* name;
+        std::string line;
+        int type1;
+        int type2;
+    };
     const std::vector<Case> cases = {
         {"type 1, 304 digits", kT1 + "|" + hexOf(t1), 1, 0},
         {"lower-case digits", kT1 + "," + lower, 1, 0},
@@ -94,7 +124,8 @@ TEST(SatnogsCsv, frameLinesDecodeByLengthAndTypeByte) {
     }
     Import lowerCase("header\r\n" + kT1 + "|" + lower + "\r\n");
     Import upperCase("header\r\n" + kT1 + "|" + hexOf(t1) + "\r\n");
-    EXPECT_EQ(lowerCase.state.type1Store.record(1).values, upperCase.state.type1Store.record(1).values);
+    EXPECT_EQ(lowerCase.state.type1Store.record(1).values,
+              upperCase.state.type1Store.record(1).values);
     EXPECT_EQ(upperCase.state.type1Store.record(1).rxTime, kT1);
 }
 
@@ -115,13 +146,17 @@ TEST(SatnogsCsv, shortLinesSetTheTimeOnlyAndBeaconsAreLogged) {
 
 TEST(SatnogsCsv, progressEveryHundredLinesLetsEventsRun) {
     std::string text = "header\r\n";
-    for (int i = 0; i < 250; ++i) text += type1Line(kT1, i % 200) + std::to_string(i % 2) + "\r\n";
+    for (int i = 0; i < 250; ++i)
+        text += type1Line(kT1, i % 200) + std::to_string(i % 2) + "\r\n";
     Import import(text);
     EXPECT_EQ(import.sink.countersAtEvents, (std::vector<std::string>{"200", "100"}));
 }
 
 TEST(SatnogsCsv, hexTextValue) {
-    struct Case { const char* text; std::int32_t value; };
+    struct Case {
+        const char* text;
+        std::int32_t value;
+    };
     for (const Case c : {Case{"FF", 255}, Case{"ff", 255}, Case{"0A", 10}, Case{"A", 10},
                          Case{"0x1F", 31}, Case{"&H1f", 31}, Case{"0x", 0}, Case{"G1", 0},
                          Case{"1G", 1}, Case{"", 0}, Case{"FFFFFFFF", -1}})

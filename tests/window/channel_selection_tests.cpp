@@ -34,15 +34,21 @@ TEST_F(SelectionTest, fileLoadEndsWithChannelZeroCharted) {
 }
 
 TEST_F(SelectionTest, captionsScrollRangeAndSingleSelection) {
-    struct Case { int channel; const char* caption; const char* counter; };
+    struct Case {
+        int channel;
+        const char* caption;
+        const char* counter;
+    };
     window->hScroll1()->setValue(3);
-    for (const Case c : {Case{26, "Ref Voltage (V)", "#3 / 3"}, Case{25, "Scale Factor", "#3 / 3"},
-                         Case{45, "Battery Voltage (mV)", "#2 / 2"}, Case{0, "Switch Status", "#2 / 3"}}) {
+    for (const Case c :
+         {Case{26, "Ref Voltage (V)", "#3 / 3"}, Case{25, "Scale Factor", "#3 / 3"},
+          Case{45, "Battery Voltage (mV)", "#2 / 2"}, Case{0, "Switch Status", "#2 / 3"}}) {
         window->option1(c.channel)->click();
         EXPECT_EQ(window->frame1()->title(), c.caption);
         EXPECT_EQ(window->recordCounter()->text(), c.counter);
         int checked = 0;
-        for (int i = 0; i < kChannelCount; ++i) checked += window->option1(i)->isChecked();
+        for (int i = 0; i < kChannelCount; ++i)
+            checked += window->option1(i)->isChecked();
         EXPECT_EQ(checked, 1);
         EXPECT_TRUE(window->option1(c.channel)->isChecked());
         EXPECT_EQ(window->state().selectedChannel, c.channel);
@@ -102,7 +108,8 @@ TEST_F(SelectionTest, chartShowsRecordOneAndTheTooltipNamesTheRow) {
     ChartView* view = window->chartView();
     QCustomPlot* plot = view->plot();
     plot->replot(QCustomPlot::rpImmediateRefresh);
-    const QPoint onRow2(static_cast<int>(plot->xAxis->coordToPixel(2)), static_cast<int>(plot->yAxis->coordToPixel(1)));
+    const QPoint onRow2(static_cast<int>(plot->xAxis->coordToPixel(2)),
+                        static_cast<int>(plot->yAxis->coordToPixel(1)));
     EXPECT_EQ(view->toolTipAt(onRow2), "#2  12:34:57\nCurrent State: 3");
     EXPECT_TRUE(view->toolTipAt(QPoint(0, 0)).isEmpty());
 }

@@ -17,9 +17,13 @@ TEST(Configuration, keysValuesCommentsAndRepeats) {
 }
 
 TEST(Configuration, endpointTextFollowsTheLinesReadSoFar) {
-    struct Case { const char* text; std::optional<std::string> endpoint; };
-    for (const Case c : {Case{"TCP_SERVER=a", "[A:]"}, Case{"TCP_PORT=1", "[:1]"},
-                         Case{"TCP_PORT=1\rTCP_SERVER=b\r", "[B:1]"}, Case{"# nothing\r", std::nullopt}})
+    struct Case {
+        const char* text;
+        std::optional<std::string> endpoint;
+    };
+    for (const Case c :
+         {Case{"TCP_SERVER=a", "[A:]"}, Case{"TCP_PORT=1", "[:1]"},
+          Case{"TCP_PORT=1\rTCP_SERVER=b\r", "[B:1]"}, Case{"# nothing\r", std::nullopt}})
         EXPECT_EQ(parseConfiguration(c.text).endpointText, c.endpoint) << c.text;
 }
 
@@ -29,7 +33,8 @@ TEST(Configuration, valuesScreenshotAndLineEnds) {
     EXPECT_EQ(parseConfiguration("SCREENSHOT=").screenshotButton, false);
     EXPECT_EQ(parseConfiguration("OTHER=1").screenshotButton, std::nullopt);
     // Lines may end in CR, CR LF or LF alone.
-    const Configuration lf = parseConfiguration("# c\nTCP_PORT=1\nTCP_SERVER=x\r\nSCREENSHOT=NO\rIMAGE_PATH=/a/");
+    const Configuration lf =
+        parseConfiguration("# c\nTCP_PORT=1\nTCP_SERVER=x\r\nSCREENSHOT=NO\rIMAGE_PATH=/a/");
     EXPECT_EQ(lf.tcpPort, 1);
     EXPECT_EQ(lf.tcpServer, "X");
     EXPECT_EQ(lf.screenshotButton, false);
@@ -39,7 +44,8 @@ TEST(Configuration, valuesScreenshotAndLineEnds) {
 }
 
 TEST(Configuration, brokenLinesAreIgnoredAndNamed) {
-    const Configuration config = parseConfiguration("TCP_PORT=8001\r\nno equals here\r\nTCP_PORT=99999\r\nTCP_PORT=x1\r\n");
+    const Configuration config =
+        parseConfiguration("TCP_PORT=8001\r\nno equals here\r\nTCP_PORT=99999\r\nTCP_PORT=x1\r\n");
     EXPECT_EQ(config.tcpPort, 8001);
     ASSERT_EQ(config.problems.size(), 3u);
     EXPECT_EQ(config.problems[0], "conf.ini line 2 ignored, no \"=\": no equals here");

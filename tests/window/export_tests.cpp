@@ -21,7 +21,8 @@ protected:
     std::vector<std::string> lines(const std::string& text) const {
         std::vector<std::string> result;
         std::size_t start = 0;
-        for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
+        for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos;
+             start = end + 2)
             result.push_back(text.substr(start, end - start));
         EXPECT_EQ(start, text.size()); // every line ends in CR LF, the last too
         return result;
@@ -37,7 +38,9 @@ public:
         m_record = dir.file("nconvert-args.txt");
         if (present) {
             const std::string script = bin + "/nconvert";
-            std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << m_record << ".tmp'\nmv '" << m_record << ".tmp' '" << m_record << "'\n";
+            std::ofstream(script)
+                << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << m_record
+                << ".tmp'\nmv '" << m_record << ".tmp' '" << m_record << "'\n";
             std::filesystem::permissions(script, std::filesystem::perms::owner_all);
         }
         qputenv("PATH", QByteArray::fromStdString(bin + ":/usr/bin:/bin"));
@@ -45,7 +48,8 @@ public:
     ~StandInConverter() { qputenv("PATH", m_oldPath); }
     // The arguments the converter was started with, one per line (waits for it a while).
     std::string arguments() const {
-        for (int i = 0; i < 100 && !std::filesystem::exists(m_record); ++i) QThread::msleep(50);
+        for (int i = 0; i < 100 && !std::filesystem::exists(m_record); ++i)
+            QThread::msleep(50);
         return TempDir::read(m_record);
     }
 
@@ -57,7 +61,8 @@ private:
 int pixelsThatDiffer(const QImage& a, const QImage& b, const QRect& area) {
     int differ = 0;
     for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x) differ += a.pixel(x, y) != b.pixel(x, y);
+        for (int x = area.left(); x <= area.right(); ++x)
+            differ += a.pixel(x, y) != b.pixel(x, y);
     return differ;
 }
 } // namespace
@@ -72,7 +77,8 @@ TEST_F(ExportTest, csvExportWritesTypeOneRecordsBesideTheInput) {
     const auto rows = lines(TempDir::read(csvPath));
     ASSERT_EQ(rows.size(), 3u);
     std::string header = "time;";
-    for (int i = 0; i < kChannelCount; ++i) header += std::string(channelInfo(i).name) + ";";
+    for (int i = 0; i < kChannelCount; ++i)
+        header += std::string(channelInfo(i).name) + ";";
     EXPECT_EQ(rows[0], header);
     std::string expected2;
     appendCsvLine(expected2, window->state().type1Store.record(2));
@@ -86,7 +92,8 @@ TEST_F(ExportTest, csvExportWithoutInputOrOverTheInputFile) {
     makeWindow();
     window->writeCsvFile();
     EXPECT_EQ(window->statusLine()->text(), "no input file");
-    EXPECT_TRUE(std::filesystem::is_empty(dir.path()) || !std::filesystem::exists(dir.file("ferrix.csv")));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()) ||
+                !std::filesystem::exists(dir.file("ferrix.csv")));
 
     const std::string exportFile = dir.write("satnogs.csv", synth::satnogsExport(3, 1644064496000));
     const std::string before = TempDir::read(exportFile);
@@ -94,7 +101,8 @@ TEST_F(ExportTest, csvExportWithoutInputOrOverTheInputFile) {
     window->openSatnogsFiles();
     window->writeCsvFile();
     EXPECT_EQ(TempDir::read(exportFile), before);
-    EXPECT_EQ(window->statusLine()->text().toStdString(), dir.file("satnogs_export.csv") + " has been written");
+    EXPECT_EQ(window->statusLine()->text().toStdString(),
+              dir.file("satnogs_export.csv") + " has been written");
     EXPECT_EQ(lines(TempDir::read(dir.file("satnogs_export.csv"))).size(), 1u + 2u);
 }
 
@@ -104,10 +112,12 @@ TEST_F(ExportTest, failedWriteIsReportedAndLeavesNothing) {
     const std::string blocked = dir.file("a.kss") + "/inside.kss"; // parent is a regular file
     window->state().currentInputPath = blocked;
     window->writeCsvFile();
-    EXPECT_TRUE(window->statusLine()->text().startsWith(QString::fromStdString(dir.file("a.kss") + "/inside.csv could not be written: ")));
+    EXPECT_TRUE(window->statusLine()->text().startsWith(
+        QString::fromStdString(dir.file("a.kss") + "/inside.csv could not be written: ")));
     window->writeTlmFile();
     EXPECT_TRUE(window->statusLine()->text().contains("inside.tlm could not be written: "));
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2); // conf.ini, a.kss
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}),
+              2); // conf.ini, a.kss
 }
 
 TEST_F(ExportTest, tlmSnapshotWithoutInputIsFerrixInTheWorkingDirectory) {
@@ -150,7 +160,8 @@ TEST_F(ExportTest, screenshotSavesTheClientAreaAndStartsTheConverter) {
     StandInConverter converter(dir, true);
     window->command1()->click();
     const std::string bitmap = dir.file("shots/2022-03-05_tq3.bmp");
-    EXPECT_EQ(window->statusLine()->text().toStdString(), dir.file("shots/2022-03-05_tq3.png") + " converted and saved");
+    EXPECT_EQ(window->statusLine()->text().toStdString(),
+              dir.file("shots/2022-03-05_tq3.png") + " converted and saved");
     EXPECT_EQ(converter.arguments(), "-out\npng\n-colors\n256\n-quiet\n-D\n" + bitmap + "\n");
     EXPECT_FALSE(window->check1()->isHidden());
     EXPECT_FALSE(window->command1()->isHidden());
@@ -159,7 +170,8 @@ TEST_F(ExportTest, screenshotSavesTheClientAreaAndStartsTheConverter) {
     ASSERT_EQ(saved.size(), QSize(737, 753));
     const QImage visible = withControls.convertToFormat(QImage::Format_RGB32);
     const QRect button = window->command1()->geometry();
-    const QRect check(window->check1()->mapTo(window->centralWidget(), QPoint(0, 0)), window->check1()->size());
+    const QRect check(window->check1()->mapTo(window->centralWidget(), QPoint(0, 0)),
+                      window->check1()->size());
     EXPECT_GT(pixelsThatDiffer(saved, visible, button), 20);
     EXPECT_GT(pixelsThatDiffer(saved, visible, check), 20);
     EXPECT_EQ(QColor(saved.pixel(button.center())), QColor(240, 240, 240));
@@ -171,7 +183,8 @@ TEST_F(ExportTest, screenshotWithoutConverterOrInputAndNeverOverTheData) {
     StandInConverter converter(dir, false);
     window->command1()->click();
     EXPECT_EQ(messages, QStringList{"nconvert.exe not found"});
-    EXPECT_EQ(window->statusLine()->text().toStdString(), dir.file("tq3_screenshot.bmp") + " saved");
+    EXPECT_EQ(window->statusLine()->text().toStdString(),
+              dir.file("tq3_screenshot.bmp") + " saved");
     EXPECT_EQ(window->state().currentInputPath, "tq3_screenshot.bmp");
     EXPECT_TRUE(std::filesystem::exists(dir.file("tq3_screenshot.bmp")));
 

@@ -12,7 +12,9 @@ using test::waitUntil;
 using test::WindowTest;
 
 namespace {
-QColor lamp(const MainWindow& window) { return window.shape10()->palette().color(QPalette::Window); }
+QColor lamp(const MainWindow& window) {
+    return window.shape10()->palette().color(QPalette::Window);
+}
 } // namespace
 
 TEST_F(WindowTest, tcpClientReceivesLogsCapturesAndShowsItsState) {
@@ -38,7 +40,8 @@ TEST_F(WindowTest, tcpClientReceivesLogsCapturesAndShowsItsState) {
     EXPECT_EQ(window->historyChart().rowCount, 1);
     EXPECT_EQ(window->asciiLog()->toPlainText().count(" | 86A2"), 1);
     const QString status = window->statusLine()->text();
-    EXPECT_TRUE(status.startsWith("155 bytes has been added to " + path(""))) << status.toStdString();
+    EXPECT_TRUE(status.startsWith("155 bytes has been added to " + path("")))
+        << status.toStdString();
     EXPECT_TRUE(status.endsWith("_tq3.kss"));
 
     server.closeClient();
@@ -55,7 +58,8 @@ TEST_F(WindowTest, tcpClientReceivesLogsCapturesAndShowsItsState) {
 TEST_F(WindowTest, tcpClientWithoutServerOrRefusedSaysWhy) {
     makeWindow("");
     window->check5()->click();
-    EXPECT_EQ(window->statusLine()->text(), "TCP client: no TCP server configured (TCP_SERVER and TCP_PORT in conf.ini)");
+    EXPECT_EQ(window->statusLine()->text(),
+              "TCP client: no TCP server configured (TCP_SERVER and TCP_PORT in conf.ini)");
     EXPECT_EQ(window->label2()->text(), "Closed");
     window->check5()->click();
 

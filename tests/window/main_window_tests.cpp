@@ -11,7 +11,9 @@ using test::TempDir;
 using test::WindowTest;
 
 namespace {
-QColor boxBackground(const QLineEdit* box) { return box->palette().color(QPalette::Base); }
+QColor boxBackground(const QLineEdit* box) {
+    return box->palette().color(QPalette::Base);
+}
 const QColor kLightYellow(255, 255, 192);
 } // namespace
 
@@ -20,7 +22,10 @@ TEST_F(WindowTest, startUpShowsTheEmptyPanel) {
     EXPECT_EQ(window->centralWidget()->size(), QSize(737, 753));
     EXPECT_EQ(window->option1(0)->text(), "Switch Status");
     EXPECT_EQ(window->option1(88)->text(), "Conf Batt Heat High");
-    struct Unit { int channel; const char* text; };
+    struct Unit {
+        int channel;
+        const char* text;
+    };
     for (const Unit u : {Unit{36, ""}, Unit{57, ""}, Unit{70, ""}, Unit{37, "mV"}, Unit{56, "mA"},
                          Unit{71, "s"}, Unit{25, ""}, Unit{26, "V"}, Unit{87, "C"}})
         EXPECT_EQ(window->label1(u.channel)->text(), u.text) << u.channel;
@@ -43,7 +48,8 @@ TEST_F(WindowTest, startUpShowsTheEmptyPanel) {
 }
 
 TEST_F(WindowTest, configurationSetsImagePathEndpointAndButton) {
-    makeWindow("# station\r\nIMAGE_PATH = /Shots/Here/\r\ntcp_port = 8100\r\ntcp_server= Ground \r\nSCREENSHOT=no\r\n");
+    makeWindow("# station\r\nIMAGE_PATH = /Shots/Here/\r\ntcp_port = 8100\r\ntcp_server= Ground "
+               "\r\nSCREENSHOT=no\r\n");
     EXPECT_EQ(window->state().imageDirectory, "/Shots/Here/");
     EXPECT_EQ(window->label2()->text(), "[GROUND:8100]");
     EXPECT_EQ(window->tcpServer(), "GROUND");
@@ -52,15 +58,20 @@ TEST_F(WindowTest, configurationSetsImagePathEndpointAndButton) {
 }
 
 TEST_F(WindowTest, brokenOrMissingConfigurationStartsWithDefaultsAndSaysSo) {
-    struct Case { std::optional<std::string> file; const char* status; };
-    for (const Case& c : {Case{std::nullopt, "could not be read"}, Case{"", "is empty: the defaults are used"},
-                          Case{"TCP_PORT=http\r\n", "line 1 ignored, not a port number"}}) {
+    struct Case {
+        std::optional<std::string> file;
+        const char* status;
+    };
+    for (const Case& c :
+         {Case{std::nullopt, "could not be read"}, Case{"", "is empty: the defaults are used"},
+          Case{"TCP_PORT=http\r\n", "line 1 ignored, not a port number"}}) {
         TempDir fresh;
         if (c.file) fresh.write("conf.ini", *c.file);
         WindowOptions options;
         options.applicationDirectory = QString::fromStdString(fresh.path().string());
         MainWindow defaults(options);
-        EXPECT_TRUE(defaults.statusLine()->text().contains(c.status)) << defaults.statusLine()->text().toStdString();
+        EXPECT_TRUE(defaults.statusLine()->text().contains(c.status))
+            << defaults.statusLine()->text().toStdString();
         EXPECT_TRUE(defaults.label2()->text().isEmpty());
         EXPECT_FALSE(defaults.command1()->isHidden());
         EXPECT_EQ(defaults.tcpPort(), 0);
@@ -85,7 +96,8 @@ TEST_F(WindowTest, kissFilesAreReadInSortedOrderAndRefreshed) {
     EXPECT_EQ(window->list3(), (QStringList{QString::fromStdString(a), QString::fromStdString(b)}));
     ASSERT_EQ(window->state().type1Store.count(), 4);
     EXPECT_EQ(window->state().type2Store.count(), 1);
-    for (int n = 1; n <= 4; ++n) EXPECT_EQ(type1Marker(n), n);
+    for (int n = 1; n <= 4; ++n)
+        EXPECT_EQ(type1Marker(n), n);
     EXPECT_EQ(window->state().currentInputPath, b);
     EXPECT_EQ(window->statusLine()->text().toStdString(), b);
     EXPECT_EQ(chooser->filters.front(), "KISS Files (*.kss);;All Files (*)");
@@ -119,7 +131,8 @@ TEST_F(WindowTest, tooManyFilesShowsTheMessageAndReadsNothing) {
     makeWindow();
     const std::string a = writeCapture("a.kss", {1});
     QStringList many;
-    for (int i = 0; i < 300; ++i) many << path("a_long_capture_file_name_" + std::to_string(i) + ".kss");
+    for (int i = 0; i < 300; ++i)
+        many << path("a_long_capture_file_name_" + std::to_string(i) + ".kss");
     chooser->choose({QString::fromStdString(a)});
     window->openKissFiles();
     chooser->choose(many);
@@ -140,7 +153,8 @@ TEST_F(WindowTest, satnogsExportWithLfLineEndsIsRepairedOnceAndRead) {
     window->openSatnogsFiles();
     EXPECT_EQ(TempDir::read(exportPath), text);
     EXPECT_EQ(window->state().type1Store.count() + window->state().type2Store.count(), 4);
-    EXPECT_TRUE(window->asciiLog()->toPlainText().startsWith("records from SatNOGS: 3\nafter removing duplicates: 3\n\n"));
+    EXPECT_TRUE(window->asciiLog()->toPlainText().startsWith(
+        "records from SatNOGS: 3\nafter removing duplicates: 3\n\n"));
     EXPECT_EQ(chooser->filters.back(), "Log Files (*.csv);;All Files (*)");
 
     const auto inode = std::filesystem::status(exportPath).permissions();
@@ -168,7 +182,6 @@ TEST_F(WindowTest, satnogsCommandNeverRepairsACaptureAndCancelReadsNothing) {
     EXPECT_TRUE(window->asciiLog()->toPlainText().isEmpty());
 }
 
-
 TEST_F(WindowTest, browserShowsBothStoresAndEmptiesMissingRecords) {
     makeWindow();
     const std::string a = writeCapture("a.kss", {1, 2, 3}, 1);
@@ -189,7 +202,8 @@ TEST_F(WindowTest, browserShowsBothStoresAndEmptiesMissingRecords) {
     EXPECT_TRUE(window->option1(50)->isChecked());
     EXPECT_EQ(window->frame1()->title(), "Current System (mA)");
     int highlighted = 0;
-    for (int i = 0; i < kChannelCount; ++i) highlighted += boxBackground(window->text1(i)) == kLightYellow;
+    for (int i = 0; i < kChannelCount; ++i)
+        highlighted += boxBackground(window->text1(i)) == kLightYellow;
     EXPECT_EQ(highlighted, 1);
 
     window->text1(3)->setText("typed");

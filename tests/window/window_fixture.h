@@ -16,8 +16,8 @@
 
 #include "samples/generator/frame_synth.h"
 #include "tests/temp_dir.h"
-#include <QTimer>
 #include "window/main_window.h"
+#include <QTimer>
 
 namespace tq3::test {
 
@@ -30,7 +30,9 @@ public:
         answers.pop_front();
         return answer;
     }
-    void choose(const QStringList& paths) { answers.push_back({FileChoice::Outcome::Chosen, paths}); }
+    void choose(const QStringList& paths) {
+        answers.push_back({FileChoice::Outcome::Chosen, paths});
+    }
     void cancel() { answers.push_back({FileChoice::Outcome::Cancelled, {}}); }
 
     std::deque<FileChoice> answers;
@@ -40,7 +42,8 @@ public:
 class WindowTest : public ::testing::Test {
 protected:
     // Builds the window; conf.ini is written first when given.
-    void makeWindow(const std::optional<std::string>& confIni = "TCP_SERVER=localhost\r\nTCP_PORT=8001\r\n") {
+    void makeWindow(
+        const std::optional<std::string>& confIni = "TCP_SERVER=localhost\r\nTCP_PORT=8001\r\n") {
         if (confIni) dir.write("conf.ini", *confIni);
         WindowOptions options;
         options.applicationDirectory = QString::fromStdString(dir.path().string());
@@ -55,7 +58,8 @@ protected:
         synth::Bytes capture;
         int second = firstSecond;
         for (const int marker : type1Markers) {
-            synth::appendTextTimestamp(capture, 1644064496000ULL + static_cast<std::uint64_t>(second++) * 1000);
+            synth::appendTextTimestamp(capture, 1644064496000ULL +
+                                                    static_cast<std::uint64_t>(second++) * 1000);
             auto frame = synth::type1Frame(1644064400, marker);
             frame[21] = static_cast<std::uint8_t>(marker);
             synth::appendKissFrame(capture, 0x00, frame);
@@ -64,7 +68,9 @@ protected:
             synth::appendKissFrame(capture, 0x00, synth::type2Frame(1644064400, i));
         return dir.write(name, capture);
     }
-    int type1Marker(int n) const { return static_cast<int>(window->state().type1Store.record(n).values[0]); }
+    int type1Marker(int n) const {
+        return static_cast<int>(window->state().type1Store.record(n).values[0]);
+    }
 
     TempDir dir;
     std::shared_ptr<ScriptedChooser> chooser = std::make_shared<ScriptedChooser>();

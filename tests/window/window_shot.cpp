@@ -32,17 +32,25 @@ int main(int argc, char** argv) {
     QStringList files;
     while (!args.isEmpty()) {
         const QString arg = args.takeFirst();
-        if (arg == "--satnogs") satnogs = true;
-        else if (arg == "--channel") channel = args.takeFirst().toInt();
-        else if (arg == "--tab") tab = args.takeFirst().toInt();
-        else if (arg == "--group") group = true;
-        else files << arg;
+        if (arg == "--satnogs")
+            satnogs = true;
+        else if (arg == "--channel")
+            channel = args.takeFirst().toInt();
+        else if (arg == "--tab")
+            tab = args.takeFirst().toInt();
+        else if (arg == "--group")
+            group = true;
+        else
+            files << arg;
     }
     tq3::WindowOptions options;
     options.chooser = std::make_shared<FixedChooser>(files);
     tq3::MainWindow window(options);
     window.show();
-    if (satnogs) window.openSatnogsFiles(); else window.openKissFiles();
+    if (satnogs)
+        window.openSatnogsFiles();
+    else
+        window.openKissFiles();
     if (channel >= 0) {
         window.option1(channel)->setChecked(true);
         window.option1Click(channel);
