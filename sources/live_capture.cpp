@@ -39,12 +39,10 @@ std::string dailyCapturePath(const std::string& directory, const std::string& cl
 }
 
 std::vector<std::uint8_t> timestampFrame(const std::string& clockText) {
-    std::vector<std::uint8_t> frame{kFend, kTimestampCommand};
-    frame.insert(frame.end(), clockText.begin(), clockText.end());
-    for (const char c : std::string_view(" UTC"))
-        frame.push_back(static_cast<std::uint8_t>(c));
-    frame.push_back(kFend);
-    return frame;
+    // Nothing to escape: the text never holds FEND or FESC.
+    const std::string frame = std::string{static_cast<char>(kFend), static_cast<char>(kTimestampCommand)} +
+                              clockText + " UTC" + static_cast<char>(kFend);
+    return {frame.begin(), frame.end()};
 }
 
 ArrivalResult handleLiveArrival(const std::vector<RawFrame>& frames, TelemetryState& state,

@@ -39,7 +39,9 @@ TEST(HistoryChart, axisRuleByRowCount) {
         ASSERT_TRUE(drawChannelChart(chart, state, 3, true, kNames));
         EXPECT_EQ(chart.rowCount, c.rows);
         EXPECT_EQ(chart.categoryAxis.automatic, c.axis.automatic) << c.rows;
-        if (!c.axis.automatic) EXPECT_EQ(chart.categoryAxis, c.axis) << c.rows;
+        if (!c.axis.automatic) {
+            EXPECT_EQ(chart.categoryAxis, c.axis) << c.rows;
+        }
     }
     EXPECT_EQ(roundHalfToEven(2.5), 2);
     EXPECT_EQ(roundHalfToEven(3.5), 4);

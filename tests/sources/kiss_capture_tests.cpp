@@ -26,9 +26,8 @@ Bytes dataFrame(std::size_t ax25Length, std::uint8_t typeByte) {
 }
 
 Bytes framed(const Bytes& content) {
-    Bytes out{0xC0};
-    out.insert(out.end(), content.begin(), content.end());
-    out.push_back(0xC0);
+    Bytes out(content.size() + 2, 0xC0);
+    std::copy(content.begin(), content.end(), out.begin() + 1);
     return out;
 }
 
@@ -140,9 +139,9 @@ TEST(KissCapture, timestampsSetTheReceptionTime) {
 
 TEST(KissCapture, beaconTextsGoToTheLog) {
     const auto beacon = [](std::string_view info) {
-        Bytes frame(17, 0x40);
+        Bytes frame(17 + info.size(), 0x40);
         frame[0] = 0x00;
-        frame.insert(frame.end(), info.begin(), info.end());
+        std::copy(info.begin(), info.end(), frame.begin() + 17);
         return framed(frame);
     };
     struct Case {

@@ -21,7 +21,7 @@ TEST(Configuration, endpointTextFollowsTheLinesReadSoFar) {
         const char* text;
         std::optional<std::string> endpoint;
     };
-    for (const Case c :
+    for (const Case& c :
          {Case{"TCP_SERVER=a", "[A:]"}, Case{"TCP_PORT=1", "[:1]"},
           Case{"TCP_PORT=1\rTCP_SERVER=b\r", "[B:1]"}, Case{"# nothing\r", std::nullopt}})
         EXPECT_EQ(parseConfiguration(c.text).endpointText, c.endpoint) << c.text;
