@@ -95,12 +95,7 @@ void readKissCapture(std::span<const std::uint8_t> bytes, TelemetryState& state,
 }
 
 void readKissCaptureFile(const std::string& path, TelemetryState& state, SourceSink& sink) {
-    const FileBytes file = readFileBytes(path);
-    if (!file.ok()) sink.inputUnreadable(path, file.error);
-    readKissCapture(file.bytes(), state, sink);
-    noteDroppedRecords(state, sink);
-    sink.setBusy(false);
-    sink.refreshAfterFile();
+    readInputFile(path, readKissCapture, state, sink);
 }
 
 } // namespace tq3

@@ -165,12 +165,7 @@ void readSatnogsCsv(std::span<const std::uint8_t> bytes, TelemetryState& state, 
 void readSatnogsCsvFile(const std::string& path, TelemetryState& state, SourceSink& sink) {
     sink.setBusy(true);
     sink.letEventsRun();
-    const FileBytes file = readFileBytes(path);
-    if (!file.ok()) sink.inputUnreadable(path, file.error);
-    readSatnogsCsv(file.bytes(), state, sink);
-    noteDroppedRecords(state, sink);
-    sink.setBusy(false);
-    sink.refreshAfterFile();
+    readInputFile(path, readSatnogsCsv, state, sink);
 }
 
 } // namespace tq3

@@ -1,6 +1,8 @@
 #pragma once
 // How the frame sources speak to the window (or to the command-line tool, or a test).
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -34,5 +36,12 @@ public:
 
 // Logs once per load or live session that full stores dropped their oldest records.
 void noteDroppedRecords(TelemetryState& state, SourceSink& sink);
+
+// A reader of one input's bytes.
+using ByteReader = void (*)(std::span<const std::uint8_t> bytes, TelemetryState& state, SourceSink& sink);
+
+// Reads the file at path with reader (an unreadable file is reported and counts as empty),
+// then refreshes the window.
+void readInputFile(const std::string& path, ByteReader reader, TelemetryState& state, SourceSink& sink);
 
 } // namespace tq3
