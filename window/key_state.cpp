@@ -21,33 +21,37 @@ bool KeyStateTracker::read(Key& key) {
 }
 
 bool KeyStateTracker::eventFilter(QObject* watched, QEvent* event) {
-    // One event reaches the filter once per object it passes: act on the first only.
+    // An event that travels up the widget tree passes here once per widget: every step below
+    // may run more than once for the same press.
     switch (event->type()) {
     case QEvent::KeyPress:
     case QEvent::KeyRelease: {
         const auto* key = static_cast<QKeyEvent*>(event);
-        if (key->key() == Qt::Key_Shift && !key->isAutoRepeat()) {
-            const bool down = event->type() == QEvent::KeyPress;
-            if (down && !m_shift.down) m_shift.pressedSinceReading = true;
-            m_shift.down = down;
-        }
+        if (key->key() == Qt::Key_Shift && !key->isAutoRepeat()) note(m_shift, event->type() == QEvent::KeyPress);
         break;
     }
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick:
     case QEvent::MouseButtonRelease: {
         const auto* mouse = static_cast<QMouseEvent*>(event);
-        if (mouse->button() == Qt::RightButton) {
-            const bool down = event->type() != QEvent::MouseButtonRelease;
-            if (down && !m_rightButton.down) m_rightButton.pressedSinceReading = true;
-            m_rightButton.down = down;
-        }
+        if (mouse->button() == Qt::RightButton)
+            note(m_rightButton, event->type() != QEvent::MouseButtonRelease);
         break;
     }
+    case QEvent::ApplicationDeactivate:
+        // Releases while another program has the input never reach us.
+        m_shift.down = false;
+        m_rightButton.down = false;
+        break;
     default:
         break;
     }
     return QObject::eventFilter(watched, event);
+}
+
+void KeyStateTracker::note(Key& key, bool pressed) {
+    key.down = pressed;
+    if (pressed) key.pressedSinceReading = true;
 }
 
 } // namespace tq3

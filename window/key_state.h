@@ -26,6 +26,7 @@ private:
         bool pressedSinceReading = false;
     };
     static bool read(Key& key);
+    static void note(Key& key, bool pressed);
 
     Key m_shift;
     Key m_rightButton;
