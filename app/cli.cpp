@@ -7,9 +7,13 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QSaveFile>
 #include <QTimer>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <memory>
 
 #include "sources/live_client.h"
@@ -47,46 +51,86 @@ constexpr const char* kUsage =
 // Where the CSV goes: stdout as it is made, or FILE, replaced whole once all is written.
 class CsvOutput {
 public:
-    CsvOutput(std::ostream& out, const std::string& path) : m_out(out), m_path(path) {
-        if (!path.empty()) m_file.setFileName(QString::fromLocal8Bit(path.c_str()));
-    }
-    // Returns an empty text, or why FILE cannot be written.
+    CsvOutput(std::ostream& out, const std::string& path) : m_out(out), m_path(path) {}
+    ~CsvOutput() { discard(); }
+    CsvOutput(const CsvOutput&) = delete;
+    CsvOutput& operator=(const CsvOutput&) = delete;
+
+    // Returns an empty text, or why FILE cannot be written. A regular FILE is replaced only by
+    // finish(): the lines go to a temporary file beside it first. A device or pipe (say
+    // /dev/stdout) is written directly.
     std::string open() {
-        if (m_path.empty() || m_file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) return {};
-        return m_file.errorString().toLocal8Bit().toStdString();
+        if (m_path.empty()) return {};
+        std::error_code ignored;
+        const auto target = std::filesystem::canonical(m_path, ignored); // through symlinks
+        if (!target.empty()) m_path = target.string();
+        struct stat info {};
+        if (::stat(m_path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+            m_fd = ::open(m_path.c_str(), O_WRONLY | O_CLOEXEC);
+            return m_fd < 0 ? std::strerror(errno) : std::string();
+        }
+        m_temporary = m_path + ".XXXXXX";
+        m_fd = ::mkstemp(m_temporary.data());
+        if (m_fd < 0) {
+            m_temporary.clear();
+            return std::strerror(errno);
+        }
+        return {};
     }
     void write(const std::string& bytes) {
         if (m_path.empty()) {
             m_out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        } else if (m_file.write(bytes.data(), static_cast<qint64>(bytes.size())) !=
-                   static_cast<qint64>(bytes.size())) {
-            m_writeFailed = true;
+            return;
+        }
+        for (std::size_t done = 0; done < bytes.size() && m_error.empty();) {
+            const ssize_t n = ::write(m_fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) m_error = std::strerror(errno);
+            else done += static_cast<std::size_t>(n);
         }
     }
     // Returns an empty text, or why the output could not be written (FILE then stays as it was).
+    // Readers of FILE see the old file or the whole new one, never a part.
     std::string finish() {
         if (m_path.empty()) {
             m_out.flush();
             return m_out ? std::string{} : "write failed";
         }
-        if (m_writeFailed) {
-            const std::string reason = m_file.errorString().toLocal8Bit().toStdString();
-            m_file.cancelWriting();
-            return reason;
+        if (m_temporary.empty()) { // written directly
+            if (::close(m_fd) != 0 && m_error.empty()) m_error = std::strerror(errno);
+            m_fd = -1;
+            return m_error;
         }
-        if (!m_file.commit()) return m_file.errorString().toLocal8Bit().toStdString();
-        return {};
+        struct stat old {};
+        const mode_t mode = ::stat(m_path.c_str(), &old) == 0 ? (old.st_mode & 07777) : defaultMode();
+        if (m_error.empty() && ::fchmod(m_fd, mode) != 0) m_error = std::strerror(errno);
+        if (::close(m_fd) != 0 && m_error.empty()) m_error = std::strerror(errno);
+        m_fd = -1;
+        if (m_error.empty() && ::rename(m_temporary.c_str(), m_path.c_str()) != 0) m_error = std::strerror(errno);
+        if (!m_error.empty()) ::unlink(m_temporary.c_str());
+        m_temporary.clear();
+        return m_error;
     }
     // Leaves FILE as it was.
     void discard() {
-        if (!m_path.empty()) m_file.cancelWriting();
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = -1;
+        if (!m_temporary.empty()) ::unlink(m_temporary.c_str());
+        m_temporary.clear();
     }
 
 private:
+    static mode_t defaultMode() {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        return 0666 & ~mask;
+    }
+
     std::ostream& m_out;
     std::string m_path;
-    QSaveFile m_file;
-    bool m_writeFailed = false;
+    std::string m_temporary; // the temporary file while it exists
+    int m_fd = -1;
+    std::string m_error;
 };
 
 // Writes each record of the exported frame type as a CSV line as soon as it is decoded, so

@@ -23,16 +23,15 @@ void appendCsvHeader(std::string& out, const ChannelNames& names) {
 void appendCsvLine(std::string& out, const TelemetryRecord& record, char decimalSeparator) {
     out += record.rxTime;
     out += ';';
-    const std::size_t start = out.size();
-    out.resize(start + kChannelCount * (kMaxNumberTextLength + 1) + 2);
-    char* p = out.data() + start;
+    char line[kChannelCount * (kMaxNumberTextLength + 1) + 2];
+    char* p = line;
     for (const double value : record.values) {
         p = writeGeneralNumberText(p, value, decimalSeparator);
         *p++ = ';';
     }
     *p++ = '\r';
     *p++ = '\n';
-    out.resize(static_cast<std::size_t>(p - out.data()));
+    out.append(line, p);
 }
 
 std::string csvExportText(const RecordStore& store, int recordCount, const ChannelNames& names,

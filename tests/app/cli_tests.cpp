@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <sys/stat.h>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -109,6 +110,26 @@ TEST(Cli, writesTheOutputFileWholeOrReportsWhyNot) {
     result = run({"-o", blocked, input});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err.rfind("tq3-cli: " + blocked + ": ", 0), 0u);
+}
+
+TEST(Cli, outputReplacesTheFileBehindALinkKeepsItsModeAndLeavesNothingBehind) {
+    TempDir dir;
+    const auto input = dir.write("in.kss", oneFrameCapture(7, 1));
+    const std::string real = dir.write("real.csv", std::string("old"));
+    ::chmod(real.c_str(), 0640);
+    std::filesystem::create_symlink(real, dir.file("link.csv"));
+    EXPECT_EQ(run({"-o", dir.file("link.csv"), input}).status, 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link.csv")));
+    EXPECT_EQ(lines(TempDir::read(real)).size(), 2u);
+    EXPECT_EQ(std::filesystem::status(real).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                  std::filesystem::perms::group_read);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 3); // no temporary
+
+    // A device is written directly, and its failure is said.
+    const CliRun full = run({"-o", "/dev/full", input});
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.err, "tq3-cli: /dev/full: No space left on device\n");
 }
 
 TEST(Cli, badUsageExitsTwoAndHelpExitsZero) {
