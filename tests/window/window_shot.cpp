@@ -1,6 +1,7 @@
 // Renders the main window with files loaded to a PNG, for the README:
-//   tq3-window-shot OUTPUT.png [--satnogs] [--channel N [--group]] [--tab N] FILE...
+//   tq3-window-shot OUTPUT.png [--satnogs] [--lines] [--channel N [--group]] [--tab N] FILE...
 #include <QApplication>
+#include <QCheckBox>
 #include <QPixmap>
 #include <QRadioButton>
 #include <QTabBar>
@@ -29,6 +30,7 @@ int main(int argc, char** argv) {
     int channel = -1;
     int tab = 0;
     bool group = false;
+    bool lines = false;
     QStringList files;
     while (!args.isEmpty()) {
         const QString arg = args.takeFirst();
@@ -40,6 +42,8 @@ int main(int argc, char** argv) {
             tab = args.takeFirst().toInt();
         else if (arg == "--group")
             group = true;
+        else if (arg == "--lines")
+            lines = true;
         else
             files << arg;
     }
@@ -51,6 +55,7 @@ int main(int argc, char** argv) {
         window.openSatnogsFiles();
     else
         window.openKissFiles();
+    if (lines) window.check1()->setChecked(false);
     if (channel >= 0) {
         window.option1(channel)->setChecked(true);
         window.option1Click(channel);
