@@ -83,7 +83,6 @@ ArrivalResult handleLiveArrival(const std::vector<RawFrame>& frames, TelemetrySt
     bytes.insert(bytes.end(), block.begin(), block.end());
     result.captureError = appendToFile(result.capturePath, bytes);
     if (result.captureError.empty()) {
-        result.bytesCaptured = block.size();
         sink.setStatusLine(std::to_string(block.size()) + " bytes has been added to " +
                            result.capturePath);
     } else {

@@ -18,7 +18,6 @@ inline constexpr std::size_t kMinLiveFrameLength = 46;
 struct ArrivalResult {
     int framesLogged = 0;          // frames of at least kMinLiveFrameLength bytes
     int framesDecoded = 0;         // of those, telemetry frames decoded into a store
-    std::size_t bytesCaptured = 0; // frame bytes appended to the capture file (0: none or failed)
     std::string capturePath;       // the file of this arrival, when anything was to be written
     std::string captureError;      // why the capture file could not be written, or empty
 };

@@ -105,8 +105,8 @@ void LiveClient::onReadyRead() {
         std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data.constData()),
                                       static_cast<std::size_t>(data.size())));
     if (frames.empty()) return;
-    m_lastArrival = handleLiveArrival(frames, m_telemetry, m_sink, m_clock,
-                                      QFile::encodeName(m_captureDirectory).toStdString());
+    handleLiveArrival(frames, m_telemetry, m_sink, m_clock,
+                      QFile::encodeName(m_captureDirectory).toStdString());
 }
 
 } // namespace tq3

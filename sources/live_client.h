@@ -48,7 +48,6 @@ public:
     void close();
     LinkState state() const { return m_state; }
     QString errorText() const { return m_socket.errorString(); }
-    const ArrivalResult& lastArrival() const { return m_lastArrival; }
     // Bytes received since the client was made.
     std::size_t bytesReceived() const { return m_bytesReceived; }
 
@@ -66,7 +65,6 @@ private:
     KissStreamFramer m_framer;
     QString m_captureDirectory = ".";
     LinkState m_state = LinkState::Closed;
-    ArrivalResult m_lastArrival;
     std::size_t m_bytesReceived = 0;
 };
 

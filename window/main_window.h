@@ -103,9 +103,6 @@ public:
     int scrollMaximum() const { return m_scrollMaximum; }
     // The upper limit of the record browser (may be 0: an empty store).
     void setScrollMaximum(int maximum);
-    // The locale's decimal separator for the value boxes.
-    char decimalSeparator() const { return m_decimalSeparator; }
-    QString applicationDirectory() const { return m_applicationDirectory; }
     QString tcpServer() const { return m_tcpServer; }
     int tcpPort() const { return m_tcpPort; } // 0: none configured
 
