@@ -20,6 +20,12 @@ public:
     virtual void setRecordCounter(std::string_view text) { (void)text; }
     // A frame was decoded: the callsigns and the new upper limit of the record browser.
     virtual void frameDecoded(const DecodeOutcome& outcome) { (void)outcome; }
+    // A telemetry frame was decoded: its AX.25 bytes and reception time text (for the archive).
+    virtual void telemetryFrameDispatched(std::span<const std::uint8_t> ax25,
+                                          std::string_view rxTime) {
+        (void)ax25;
+        (void)rxTime;
+    }
     // Lets pending window events run.
     virtual void letEventsRun() {}
     virtual void setBusy(bool busy) { (void)busy; }
@@ -38,10 +44,12 @@ public:
 void noteDroppedRecords(TelemetryState& state, SourceSink& sink);
 
 // A reader of one input's bytes.
-using ByteReader = void (*)(std::span<const std::uint8_t> bytes, TelemetryState& state, SourceSink& sink);
+using ByteReader = void (*)(std::span<const std::uint8_t> bytes, TelemetryState& state,
+                            SourceSink& sink);
 
 // Reads the file at path with reader (an unreadable file is reported and counts as empty),
 // then refreshes the window.
-void readInputFile(const std::string& path, ByteReader reader, TelemetryState& state, SourceSink& sink);
+void readInputFile(const std::string& path, ByteReader reader, TelemetryState& state,
+                   SourceSink& sink);
 
 } // namespace tq3
