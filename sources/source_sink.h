@@ -44,12 +44,10 @@ public:
 void noteDroppedRecords(TelemetryState& state, SourceSink& sink);
 
 // A reader of one input's bytes.
-using ByteReader = void (*)(std::span<const std::uint8_t> bytes, TelemetryState& state,
-                            SourceSink& sink);
+using ByteReader = void (*)(std::span<const std::uint8_t> bytes, TelemetryState& state, SourceSink& sink);
 
 // Reads the file at path with reader (an unreadable file is reported and counts as empty),
 // then refreshes the window.
-void readInputFile(const std::string& path, ByteReader reader, TelemetryState& state,
-                   SourceSink& sink);
+void readInputFile(const std::string& path, ByteReader reader, TelemetryState& state, SourceSink& sink);
 
 } // namespace tq3
