@@ -258,8 +258,18 @@ private:
 
     bool fail(std::string& error, PGresult* result = nullptr) const {
         std::string reason = result ? PQresultErrorMessage(result) : PQerrorMessage(m_db);
-        while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' '))
-            reason.pop_back();
+        // One line: the server's hints follow on lines of their own.
+        std::string line;
+        for (const char c : reason) {
+            const bool blank = c == '\n' || c == '\t' || c == ' ';
+            if (!blank)
+                line.push_back(c);
+            else if (!line.empty() && line.back() != ' ')
+                line.push_back(' ');
+        }
+        while (!line.empty() && line.back() == ' ')
+            line.pop_back();
+        reason = line;
         error = m_location + ": " + (reason.empty() ? "the server failed" : reason);
         return false;
     }
