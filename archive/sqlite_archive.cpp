@@ -96,7 +96,7 @@ public:
         // import (pages beyond it are read again).
         if (!exec(
                 "PRAGMA page_size = 16384; PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;"
-                " PRAGMA cache_size = -65536;",
+                " PRAGMA cache_size = -32768;",
                 error))
             return false;
         if (!exec("BEGIN IMMEDIATE", error)) return false;
