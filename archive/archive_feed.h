@@ -49,6 +49,19 @@ private:
     bool m_faultSaid = false;
 };
 
+// Feeds the telemetry frames a reader dispatches to the archive, and nothing else (imports).
+class FeedingSink : public SourceSink {
+public:
+    explicit FeedingSink(ArchiveFeed& feed) : m_feed(feed) {}
+    void telemetryFrameDispatched(std::span<const std::uint8_t> ax25,
+                                  std::string_view rxTime) override {
+        m_feed.push(ax25, rxTime);
+    }
+
+private:
+    ArchiveFeed& m_feed;
+};
+
 // Passes everything on to another sink and feeds its telemetry frames to the archive: a batch
 // per file read or live arrival, added once the sink has shown it.
 class ArchivingSink : public SourceSink {

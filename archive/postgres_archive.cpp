@@ -75,14 +75,6 @@ std::string serverText(const std::string& text) {
     return out;
 }
 
-std::string valueColumns(int frameType, const std::string& suffix) {
-    std::string out;
-    for (int channel = firstChannelOfType(frameType); channel < endChannelOfType(frameType);
-         ++channel)
-        out += ", " + archiveColumnNames()[static_cast<std::size_t>(channel)] + suffix;
-    return out;
-}
-
 std::string createSql() {
     std::string sql =
         "CREATE TABLE archive_info (version integer NOT NULL, change_mark bigint NOT NULL);"

@@ -32,17 +32,9 @@ void removeArchive(const std::string& path) {
 
 // What tq3-cli archive import does with one capture.
 tq3::AddResult importCapture(const std::string& db, const tq3::synth::Bytes& bytes) {
-    struct Feed : tq3::SourceSink {
-        explicit Feed(tq3::ArchiveFeed& f) : feed(f) {}
-        void telemetryFrameDispatched(std::span<const std::uint8_t> ax25,
-                                      std::string_view rxTime) override {
-            feed.push(ax25, rxTime);
-        }
-        tq3::ArchiveFeed& feed;
-    };
     tq3::ArchiveFeed feed(db);
     feed.setSource("/captures/2022-02-05_tq3.kss");
-    Feed sink(feed);
+    tq3::FeedingSink sink(feed);
     tq3::TelemetryState state(1);
     tq3::readKissCapture(bytes, state, sink);
     feed.flush();

@@ -5,20 +5,9 @@
 #include "archive/archive_feed.h"
 #include "sources/kiss_capture.h"
 
-namespace {
-struct Feed : tq3::SourceSink {
-    explicit Feed(tq3::ArchiveFeed& f) : feed(f) {}
-    void telemetryFrameDispatched(std::span<const std::uint8_t> ax25,
-                                  std::string_view rxTime) override {
-        feed.push(ax25, rxTime);
-    }
-    tq3::ArchiveFeed& feed;
-};
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     tq3::ArchiveFeed feed(":memory:");
-    Feed sink(feed);
+    tq3::FeedingSink sink(feed);
     for (int pass = 0; pass < 2; ++pass) {
         tq3::TelemetryState state(1);
         tq3::readKissCapture({data, size}, state, sink);

@@ -1,5 +1,6 @@
 // What every archive engine does, run against real SQLite files and a real PostgreSQL server.
 #include <QThread>
+#include <cmath>
 #include <csignal>
 #include <set>
 
@@ -307,4 +308,30 @@ TEST_P(ArchiveEngine, exportIsTheBatchExportOfTheSameCapture) {
         ASSERT_EQ(exported.exitCode, 0) << exported.err;
         EXPECT_EQ(TempDir::read(file), batch.out);
     }
+}
+
+TEST_P(ArchiveEngine, valuesThatAreNotNumbersOrInfiniteAreKept) {
+    // Magnetic field X (bytes 85..88) as the float bits of NaN, +inf and -inf.
+    const std::vector<std::array<std::uint8_t, 4>> bits = {
+        {0x00, 0x00, 0xC0, 0x7F}, {0x00, 0x00, 0x80, 0x7F}, {0x00, 0x00, 0x80, 0xFF}};
+    std::vector<std::pair<std::string, Bytes>> frames;
+    for (std::size_t i = 0; i < bits.size(); ++i) {
+        Bytes frame = frameOfType(1, static_cast<int>(i));
+        std::copy(bits[i].begin(), bits[i].end(), frame.begin() + 84);
+        frames.emplace_back(synth::utcText(kStart + i * 1000), frame);
+    }
+    const std::string capture = dir.write("odd.kss", captureOf(frames));
+    const std::string db = engine->freshLocation();
+    const CliRun run = runCli({"archive", "import", "--db", q(db), q(capture)});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "3 new transmissions, 0 repeats\n");
+    const auto archive = openOrFail(db);
+    ASSERT_TRUE(archive);
+    std::vector<ChannelSample> samples;
+    std::string error;
+    ASSERT_TRUE(archive->readChannel(22, kNoInstant, INT64_MAX, samples, error)) << error;
+    ASSERT_EQ(samples.size(), 3u);
+    EXPECT_TRUE(std::isnan(samples[0].value));
+    EXPECT_EQ(samples[1].value, std::numeric_limits<double>::infinity());
+    EXPECT_EQ(samples[2].value, -std::numeric_limits<double>::infinity());
 }
