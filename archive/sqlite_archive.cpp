@@ -94,7 +94,8 @@ public:
             return false;
         if (!exec("BEGIN IMMEDIATE", error)) return false;
         if (!prepareSchema(error)) {
-            exec("ROLLBACK", ignoredText());
+            std::string rollbackError; // the first error is the one to say
+            exec("ROLLBACK", rollbackError);
             return false;
         }
         return exec("COMMIT", error) && prepareStatements(error);
@@ -187,10 +188,6 @@ private:
         Statement earlier; // one more reception, now at instant ?1, of (?2, ?3)
     };
 
-    static std::string& ignoredText() {
-        static thread_local std::string text;
-        return text;
-    }
     static std::string columnText(sqlite3_stmt* s, int column) {
         const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, column));
         return text ? std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(s, column)))
