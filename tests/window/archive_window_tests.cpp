@@ -1,5 +1,7 @@
 // The window archives what its open commands decode, as conf.ini's ARCHIVE says.
 #include "archive/archive.h"
+#include "sources/live_client.h"
+#include "tests/kiss_server.h"
 #include "tests/window/window_fixture.h"
 
 using namespace tq3;
@@ -72,4 +74,21 @@ TEST_F(WindowArchive, anArchiveThatCannotBeOpenedIsSaidOnceAndDecodingGoesOn) {
     window->openKissFiles();
     EXPECT_EQ(window->state().type1Store.count(), 3);
     EXPECT_FALSE(window->statusLine()->text().contains("Archive:"));
+}
+
+TEST_F(WindowArchive, liveClientArchivesEachArrivalAsItComes) {
+    const std::string db = dir.file("mission.sqlite");
+    KissServer server;
+    makeWindow("TCP_SERVER=127.0.0.1\r\nTCP_PORT=" + std::to_string(server.port()) +
+               "\r\nARCHIVE=" + db + "\r\n");
+    window->check5()->click();
+    ASSERT_TRUE(server.accept());
+    ASSERT_TRUE(waitUntil([&] { return window->liveClient()->state() == LinkState::Connected; }));
+    server.send(synth::kissFrame(synth::type1Frame(1644064400, 5)));
+    std::string source;
+    ASSERT_TRUE(waitUntil([&] { return archivedFrames(db, 1, &source) == 1; }));
+    EXPECT_EQ(source, "127.0.0.1:" + std::to_string(server.port()));
+    server.send(synth::kissFrame(synth::type2Frame(1644064401, 6)));
+    ASSERT_TRUE(waitUntil([&] { return archivedFrames(db, 2) == 1; }));
+    window->check5()->click();
 }
