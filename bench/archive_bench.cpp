@@ -2,6 +2,7 @@
 // channel over a million archived frames as the history view does.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -81,6 +82,7 @@ const std::string& millionFrameArchive() {
         }
         int status = 0;
         ::waitpid(child, &status, 0);
+        std::atexit([] { removeArchive(scratch("million.sqlite")); });
         return path;
     }();
     return db;
