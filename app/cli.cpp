@@ -257,23 +257,9 @@ int runBatch(Options options, CsvOutput& output, std::ostream& err) {
     ExportSink sink(state, options.frameType, output, err);
     for (const auto& input : options.inputs) {
         state.currentInputPath = input;
-        const FileBytes file = readFileBytes(input);
-        if (!file.ok()) {
-            sink.inputUnreadable(input, file.error);
-            continue;
-        }
-        const StoreTally tally(state);
-        InputSummary summary;
-        if (endsWithCsv(input)) {
-            // Never touch the input: an LF-only export is split at LF in memory.
-            const auto repaired = repairLineEnds(file.bytes());
-            summary = readSatnogsCsv(
-                repaired ? std::span<const std::uint8_t>(*repaired) : file.bytes(), state, sink);
-        } else {
-            summary = readKissCapture(file.bytes(), state, sink);
-        }
-        tally.fill(summary);
-        sink.inputSummary(input, summary);
+        // Inputs are never touched: an export's line ends are read as they stand.
+        readInput(input, endsWithCsv(input) ? InputKind::satnogsExport : InputKind::kissCapture,
+                  StreamInputs::waited, state, sink);
     }
     sink.flush();
     return sink.failed() ? 1 : 0;

@@ -40,8 +40,9 @@ std::string dailyCapturePath(const std::string& directory, const std::string& cl
 
 std::vector<std::uint8_t> timestampFrame(const std::string& clockText) {
     // Nothing to escape: the text never holds FEND or FESC.
-    const std::string frame = std::string{static_cast<char>(kFend), static_cast<char>(kTimestampCommand)} +
-                              clockText + " UTC" + static_cast<char>(kFend);
+    const std::string frame =
+        std::string{static_cast<char>(kFend), static_cast<char>(kTimestampCommand)} + clockText +
+        " UTC" + static_cast<char>(kFend);
     return {frame.begin(), frame.end()};
 }
 

@@ -1,6 +1,8 @@
 #include "sources/source_sink.h"
 
 #include "sources/input_files.h"
+#include "sources/kiss_capture.h"
+#include "sources/satnogs_csv.h"
 
 namespace tq3 {
 
@@ -40,14 +42,29 @@ void StoreTally::fill(InputSummary& summary) const {
         m_state.type1Store.droppedCount() + m_state.type2Store.droppedCount() - m_dropped;
 }
 
-void readInputFile(const std::string& path, ByteReader reader, TelemetryState& state,
-                   SourceSink& sink) {
+InputSummary readInput(const std::string& path, InputKind kind, StreamInputs streams,
+                       TelemetryState& state, SourceSink& sink) {
     const StoreTally tally(state);
-    const FileBytes file = readFileBytes(path);
-    if (!file.ok()) sink.inputUnreadable(path, file.error);
-    InputSummary summary = reader(file.bytes(), state, sink);
+    InputSummary summary;
+    InputFile file(path, streams);
+    std::string refused;
+    if (file.ok() && kind == InputKind::kissCapture)
+        summary = readKissCaptureFrom(file, state, sink);
+    else if (file.ok() && !file.isRegular())
+        refused = "not a regular file (an export is read last line first)";
+    else if (file.ok())
+        summary = readSatnogsCsvFrom(file, state, sink);
+    // An input that fails part way keeps what was read before.
+    if (!file.ok()) sink.inputUnreadable(path, file.error());
+    if (!refused.empty()) sink.inputUnreadable(path, refused);
     tally.fill(summary);
     sink.inputSummary(path, summary);
+    return summary;
+}
+
+void readInputFile(const std::string& path, InputKind kind, TelemetryState& state,
+                   SourceSink& sink) {
+    readInput(path, kind, StreamInputs::refused, state, sink);
     noteDroppedRecords(state, sink);
     sink.setBusy(false);
     sink.refreshAfterFile();

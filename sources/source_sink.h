@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "decoding/frame_decoder.h"
+#include "sources/input_files.h"
 
 namespace tq3 {
 
@@ -69,13 +70,16 @@ private:
 // Logs once per load or live session that full stores dropped their oldest records.
 void noteDroppedRecords(TelemetryState& state, SourceSink& sink);
 
-// A reader of one input's bytes; returns the frames it read and skipped.
-using ByteReader = InputSummary (*)(std::span<const std::uint8_t> bytes, TelemetryState& state,
-                                    SourceSink& sink);
+enum class InputKind { kissCapture, satnogsExport };
 
-// Reads the file at path with reader (an unreadable file is reported and counts as empty),
-// reports its summary, then refreshes the window.
-void readInputFile(const std::string& path, ByteReader reader, TelemetryState& state,
+// Reads the input at path as kind; an input that cannot be opened or read is reported and
+// counts as empty. Reports its summary through the sink and returns it.
+InputSummary readInput(const std::string& path, InputKind kind, StreamInputs streams,
+                       TelemetryState& state, SourceSink& sink);
+
+// Reads the regular file at path (anything else is refused and counts as empty), reports its
+// summary, then refreshes the window.
+void readInputFile(const std::string& path, InputKind kind, TelemetryState& state,
                    SourceSink& sink);
 
 } // namespace tq3

@@ -325,7 +325,8 @@ void MainWindow::setChannelCaptions() {
 
 void MainWindow::readConfiguration() {
     const QString path = QDir(m_applicationDirectory).filePath("conf.ini");
-    const FileBytes file = readFileBytes(localPath(path));
+    // Only a regular file is read: a FIFO must not hold up the start.
+    const FileBytes file = readFileBytes(localPath(path), StreamInputs::refused);
     if (!file.ok()) {
         m_statusLine->setText(path + " could not be read (" + latin1(file.error) +
                               "): the defaults are used");
@@ -422,7 +423,7 @@ void MainWindow::readInputs(bool satnogs) {
         m_statusLine->setText(path);
         m_sink->letEventsRun();
         if (satnogs) {
-            const FileBytes file = readFileBytes(m_state.currentInputPath);
+            const FileBytes file = readFileBytes(m_state.currentInputPath, StreamInputs::refused);
             if (!file.ok()) {
                 m_statusLine->setText(path + " could not be read: " + latin1(file.error));
                 break;
