@@ -46,17 +46,14 @@ InputSummary readInput(const std::string& path, InputKind kind, StreamInputs str
                        TelemetryState& state, SourceSink& sink) {
     const StoreTally tally(state);
     InputSummary summary;
-    InputFile file(path, streams);
-    std::string refused;
-    if (file.ok() && kind == InputKind::kissCapture)
-        summary = readKissCaptureFrom(file, state, sink);
-    else if (file.ok() && !file.isRegular())
-        refused = "not a regular file (an export is read last line first)";
-    else if (file.ok())
-        summary = readSatnogsCsvFrom(file, state, sink);
+    // An export is read last line first: never from a stream, so never waited for.
+    const bool capture = kind == InputKind::kissCapture;
+    InputFile file(path, capture ? streams : StreamInputs::refused);
+    if (file.ok())
+        summary = capture ? readKissCaptureFrom(file, state, sink)
+                          : readSatnogsCsvFrom(file, state, sink);
     // An input that fails part way keeps what was read before.
     if (!file.ok()) sink.inputUnreadable(path, file.error());
-    if (!refused.empty()) sink.inputUnreadable(path, refused);
     tally.fill(summary);
     sink.inputSummary(path, summary);
     return summary;
