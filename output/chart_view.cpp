@@ -13,7 +13,9 @@ QColor colourOf(const SeriesColour& c) {
 }
 
 // Pen widths come in the chart's own units: 30 draws a line two pixels wide.
-int penPixels(float width) { return std::max(1, static_cast<int>(std::lround(width / 15.0))); }
+int penPixels(float width) {
+    return std::max(1, static_cast<int>(std::lround(width / 15.0)));
+}
 
 // A line graph whose thick line is drawn as pixel-thin lines side by side: the thin line's
 // fast path instead of a stroked outline, the same look, a fraction of the time.

@@ -306,3 +306,25 @@ TEST(Cli, aPipedCaptureIsReadAsAStreamAndAPipedExportRefused) {
               std::string::npos)
         << result.err;
 }
+
+TEST(Cli, hostileReceptionTimesStayInTheirField) {
+    TempDir dir;
+    std::vector<std::uint8_t> capture;
+    const std::string hostile = "=1+1;\r\nA;B\x01" + std::string(13, '9') + "UTC"; // 24 + "UTC"
+    synth::appendKissFrame(capture, 0x09, {hostile.begin(), hostile.end()});
+    synth::appendKissFrame(capture, 0x00, synth::type1Frame(1644064496, 0));
+    const auto kiss = dir.write("a.kss", capture);
+    std::string hex;
+    for (const auto byte : synth::type1Frame(1644064496, 0)) {
+        hex += "0123456789ABCDEF"[byte >> 4];
+        hex += "0123456789ABCDEF"[byte & 15];
+    }
+    const auto satnogs = dir.write("b.csv", "header\r\n@2022-02-05 10:00;0|" + hex + "\r\n");
+    const CliRun result = run({kiss, satnogs});
+    const auto rows = lines(result.out);
+    ASSERT_EQ(rows.size(), 3u) << result.out;
+    EXPECT_EQ(fieldOf(rows[1], 0), "'=1+1   A B " + std::string(13, '9') + "UTC");
+    EXPECT_EQ(fieldOf(rows[2], 0), "'@2022-02-05 10:00 0");
+    for (const auto& row : rows)
+        EXPECT_EQ(std::count(row.begin(), row.end(), ';'), 90);
+}
