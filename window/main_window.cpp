@@ -34,6 +34,7 @@
 #include "sources/satnogs_csv.h"
 #include "window/about_box.h"
 #include "window/configuration.h"
+#include "window/export_guard.h"
 #include "window/key_state.h"
 
 namespace tq3 {
@@ -56,6 +57,10 @@ QString latin1(std::string_view text) {
 
 std::string localPath(const QString& path) {
     return QFile::encodeName(path).toStdString();
+}
+
+int frameTypeOfChannel(int channel) {
+    return channel < kFirstType2Channel ? 1 : 2;
 }
 
 void setGreyText(QWidget* widget, const QColor& background) {
@@ -96,7 +101,10 @@ public:
     }
     void frameDecoded(const DecodeOutcome& outcome) override {
         m_window.m_pendingLink = outcome;
-        m_window.setScrollMaximum(outcome.count);
+        // Only the selected channel's store bounds the browser: a frame of the other type
+        // must not pull the position back.
+        if (outcome.frameType == frameTypeOfChannel(m_window.m_state.selectedChannel))
+            m_window.setScrollMaximum(outcome.count);
     }
     void letEventsRun() override {
         m_window.flushLog();
@@ -104,10 +112,7 @@ public:
     }
     void setBusy(bool busy) override { m_window.setBusy(busy); }
     void refreshAfterFile() override { m_window.refreshAfterFile(); }
-    void refreshAfterArrival() override {
-        m_window.flushLog();
-        m_window.option1Click(m_window.m_state.selectedChannel);
-    }
+    void refreshAfterArrival() override { m_window.refreshAfterArrival(); }
     void inputUnreadable(const std::string& path, const std::string& reason) override {
         m_window.m_statusLine->setText(QFile::decodeName(path.c_str()) +
                                        " could not be read: " + latin1(reason));
@@ -382,12 +387,14 @@ bool MainWindow::chooseInputs(const QString& filter, bool readAgainOnCancel) {
     const FileChoice choice = m_options.chooser->chooseFiles(this, filter);
     switch (choice.outcome) {
     case FileChoice::Outcome::Cancelled:
+        if (readAgainOnCancel) resetView();
         return readAgainOnCancel;
     case FileChoice::Outcome::Failed:
         return false;
     case FileChoice::Outcome::Chosen:
         break;
     }
+    resetView();
     if (selectionTooLarge(choice.paths)) {
         showMessage(QString::fromUtf8(kTooManyFiles));
         return false;
@@ -403,53 +410,74 @@ bool MainWindow::chooseInputs(const QString& filter, bool readAgainOnCancel) {
 }
 
 void MainWindow::openKissFiles() {
-    resetView();
-    if (chooseInputs(kKissFilter, true)) readInputs(false);
+    // A cancelled dialog reads the earlier selection again, into emptied stores.
+    if (chooseInputs(kKissFilter, true)) readInputs(InputKind::Kiss);
 }
 
 void MainWindow::openSatnogsFiles() {
-    resetView();
-    // A cancelled dialog reads nothing: the repair must only touch files chosen here.
-    if (chooseInputs(kLogFilter, false)) readInputs(true);
+    // A cancelled dialog changes nothing, and the repair only touches files chosen here.
+    if (chooseInputs(kLogFilter, false)) readInputs(InputKind::SatnogsRepaired);
 }
 
-void MainWindow::readInputs(bool satnogs) {
+void MainWindow::readInputs(InputKind kind) {
     for (QAction* action : m_openActions)
         action->setEnabled(false);
     const QStringList inputs = m_list3;
+    QStringList notes; // what the status line must still say once everything is read
     for (const QString& path : inputs) {
         m_state.currentInputPath = localPath(path);
         m_statusLine->setText(path);
         m_sink->letEventsRun();
-        if (satnogs) {
-            const FileBytes file = readFileBytes(m_state.currentInputPath);
-            if (!file.ok()) {
-                m_statusLine->setText(path + " could not be read: " + latin1(file.error));
-                break;
-            }
-            // Only what looks like a text export is repaired: a capture chosen through
-            // "All Files" must not get bytes inserted.
-            if (looksLikeTextExport(file.bytes())) {
-                if (const auto repaired = repairLineEnds(file.bytes())) {
-                    const QByteArray bytes(reinterpret_cast<const char*>(repaired->data()),
-                                           static_cast<qsizetype>(repaired->size()));
-                    if (const QString reason = writeFileAtomically(path, bytes);
-                        !reason.isEmpty()) {
-                        m_statusLine->setText(path + " could not be written: " + reason);
-                        break;
-                    }
-                }
-            }
-            readSatnogsCsvFile(m_state.currentInputPath, m_state, *m_sink);
-        } else {
+        const InputKind fileKind = kind != InputKind::ByName ? kind
+                                   : path.endsWith(".csv", Qt::CaseInsensitive)
+                                       ? InputKind::SatnogsInMemory
+                                       : InputKind::Kiss;
+        if (fileKind == InputKind::Kiss) {
             setBusy(true);
             readKissCaptureFile(m_state.currentInputPath, m_state, *m_sink);
+            continue;
         }
+        const FileBytes file = readFileBytes(m_state.currentInputPath);
+        if (!file.ok()) {
+            notes << path + " could not be read: " + latin1(file.error);
+            m_statusLine->setText(notes.back());
+            if (fileKind == InputKind::SatnogsRepaired) break;
+            continue;
+        }
+        // Only what looks like a text export gets its line ends repaired: a capture chosen
+        // through "All Files" must not get bytes inserted.
+        std::optional<std::vector<std::uint8_t>> repaired;
+        if (looksLikeTextExport(file.bytes())) repaired = repairLineEnds(file.bytes());
+        if (repaired && fileKind == InputKind::SatnogsRepaired) {
+            const QByteArray bytes(reinterpret_cast<const char*>(repaired->data()),
+                                   static_cast<qsizetype>(repaired->size()));
+            if (const QString reason = writeFileAtomically(path, bytes); reason.isEmpty()) {
+                repaired.reset(); // the file itself now reads right
+            } else {
+                // Read anyway: the line ends are fixed in memory only.
+                notes << path + ": line ends could not be repaired (" + reason +
+                             "), read as they are";
+            }
+        }
+        if (repaired)
+            readSatnogsBytes(*repaired);
+        else
+            readSatnogsCsvFile(m_state.currentInputPath, m_state, *m_sink);
     }
     flushLog();
+    if (!notes.isEmpty()) m_statusLine->setText(notes.join("; "));
     setBusy(false);
     for (QAction* action : m_openActions)
         action->setEnabled(true);
+}
+
+void MainWindow::readSatnogsBytes(std::span<const std::uint8_t> bytes) {
+    setBusy(true);
+    m_sink->letEventsRun();
+    readSatnogsCsv(bytes, m_state, *m_sink);
+    noteDroppedRecords(m_state, *m_sink);
+    setBusy(false);
+    refreshAfterFile();
 }
 
 void MainWindow::flushLog() {
@@ -495,6 +523,24 @@ void MainWindow::hScroll1Change() {
     const int position = m_hScroll1->value();
     m_recordCounter->setText(QString("#%1 / %2").arg(position).arg(m_scrollMaximum));
     if (m_scrollMaximum > 0) showRecord(position);
+    const RecordStore& store = storeOfChannel(m_state, m_state.selectedChannel);
+    m_shown = {position, store.count(), store.droppedCount()};
+}
+
+void MainWindow::refreshAfterArrival() {
+    flushLog();
+    // At the newest record (or over an empty store) the position follows the new newest one;
+    // scrolled back, it keeps the same record, whose number drops with the records dropped.
+    const RecordStore& store = storeOfChannel(m_state, m_state.selectedChannel);
+    const bool atNewest = m_shown.count == 0 || m_shown.position >= m_shown.count;
+    const auto dropped = store.droppedCount() - m_shown.dropped;
+    const int position = atNewest ? store.count()
+                                  : static_cast<int>(std::max<std::int64_t>(
+                                        1, m_shown.position - std::max<std::int64_t>(0, dropped)));
+    setScrollMaximum(store.count());
+    const QSignalBlocker quiet(m_hScroll1); // option1Click shows the record once
+    m_hScroll1->setValue(position);
+    option1Click(m_state.selectedChannel);
 }
 
 void MainWindow::showRecord(int n) {
@@ -555,13 +601,23 @@ void MainWindow::drawChannelChart(int channel) {
                                channelCaptions()))
         return;
     m_chartView->render(m_historyChart);
-    showRecord(1);
+    showRecord(m_hScroll1->value());
 }
 
 void MainWindow::drawGroupChart(const std::vector<int>& channels) {
     tq3::drawGroupChart(m_historyChart, m_state, channels, channelCaptions());
     m_chartView->render(m_historyChart);
-    showRecord(1);
+    if (m_scrollMaximum > 0) showRecord(m_hScroll1->value());
+}
+
+ExportGuard MainWindow::exportGuard() const {
+    std::vector<std::string> selection;
+    for (const QString& path : m_list3)
+        selection.push_back(localPath(path));
+    if (m_state.currentInputPath != kDefaultTlmName &&
+        m_state.currentInputPath != kDefaultScreenshotName)
+        selection.push_back(m_state.currentInputPath);
+    return ExportGuard(std::move(selection));
 }
 
 bool MainWindow::writeOutput(const std::string& path, const std::string& bytes) {
@@ -578,18 +634,15 @@ void MainWindow::writeCsvFile() {
         m_statusLine->setText("no input file");
         return;
     }
-    const std::string path = exportPathBesideInput(exportPath(m_state.currentInputPath, ".csv"),
-                                                   m_state.currentInputPath);
+    const std::string path = exportGuard().freePath(exportPath(m_state.currentInputPath, ".csv"));
     const RecordStore& store = m_state.type1Store;
     writeOutput(path, csvExportText(store, store.count(), channelCaptions(), m_decimalSeparator));
 }
 
 void MainWindow::writeTlmFile() {
     if (m_state.currentInputPath.empty()) m_state.currentInputPath = kDefaultTlmName;
-    std::string path = exportPath(m_state.currentInputPath, ".tlm");
     // The default name is the snapshot itself: a second snapshot replaces the first.
-    if (m_state.currentInputPath != kDefaultTlmName)
-        path = exportPathBesideInput(path, m_state.currentInputPath);
+    const std::string path = exportGuard().freePath(exportPath(m_state.currentInputPath, ".tlm"));
     std::array<PanelLine, kChannelCount> panel;
     for (int i = 0; i < kChannelCount; ++i)
         panel[i] = {m_option1[i]->text().toLatin1().toStdString(),
@@ -603,9 +656,13 @@ void MainWindow::command1Click() {
     m_command1->hide();
     QCoreApplication::processEvents();
     const QImage picture = grabClientArea(centralWidget());
-    if (m_state.currentInputPath.empty()) m_state.currentInputPath = kDefaultScreenshotName;
-    const std::string bitmap = bitmapPathBesideInput(
-        bitmapPath(m_state.imageDirectory, m_state.currentInputPath), m_state.currentInputPath);
+    // Without an input the default name is no input: an earlier screenshot is replaced.
+    const bool withoutInput =
+        m_state.currentInputPath.empty() || m_state.currentInputPath == kDefaultScreenshotName;
+    if (withoutInput) m_state.currentInputPath = kDefaultScreenshotName;
+    std::string bitmap = bitmapPath(m_state.imageDirectory, m_state.currentInputPath);
+    if (!withoutInput) bitmap = bitmapPathBesideInput(bitmap, m_state.currentInputPath);
+    bitmap = exportGuard().freePath(bitmap);
     const QString bitmapName = QFile::decodeName(bitmap.c_str());
     const QString reason = saveBitmap(picture, bitmapName);
     m_statusLine->setText(reason.isEmpty() ? bitmapName + " saved"

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 
 #include "decoding/frame_decoder.h"
 #include "output/history_chart.h"
@@ -35,6 +36,7 @@ class AboutBox;
 class LiveClient;
 class ChartView;
 class KeyStateTracker;
+class ExportGuard;
 
 struct WindowOptions {
     QString applicationDirectory;         // where conf.ini is read; empty: the executable's
@@ -121,7 +123,20 @@ private:
     void flushLog();
     void showMessage(const QString& text);
     void showError(const QString& text);
-    void readInputs(bool satnogs);
+    // How the files of List3 are read: by the open command that chose them, or by their names.
+    enum class InputKind {
+        Kiss,            // KISS captures
+        SatnogsRepaired, // SatNOGS exports whose LF-only line ends are repaired in the file
+        SatnogsInMemory, // SatNOGS exports, never rewritten: LF-only ones split in memory
+        ByName,          // ".csv" (any case) a SatNOGS export in memory, anything else KISS
+    };
+    void readInputs(InputKind kind);
+    // Reads an export's bytes as a file's, then refreshes the window.
+    void readSatnogsBytes(std::span<const std::uint8_t> bytes);
+    // Keeps the position on the newest record, or on the same record, after a live arrival.
+    void refreshAfterArrival();
+    // The names the outputs must not take now.
+    ExportGuard exportGuard() const;
     // Writes bytes whole to path; the status line says where, or why it failed.
     bool writeOutput(const std::string& path, const std::string& bytes);
     void setBusy(bool busy);
@@ -138,6 +153,12 @@ private:
     int m_scrollMaximum = 32767;
     bool m_busy = false;
     std::string m_pendingLog; // log text not yet shown (shown when events run)
+    // The browser as last shown: position, and the selected store's count and dropped count.
+    struct ShownRecord {
+        int position = 0;
+        int count = 0;
+        std::int64_t dropped = 0;
+    } m_shown;
 
     std::array<QRadioButton*, kChannelCount> m_option1{};
     std::array<QLineEdit*, kChannelCount> m_text1{};
