@@ -18,6 +18,8 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QStackedWidget>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTabBar>
 #include <QTextCursor>
 #include <QTimer>
@@ -76,6 +78,28 @@ void setBoxBackground(QLineEdit* box, const QColor& colour) {
     if (palette.color(QPalette::Base) == colour) return;
     palette.setColor(QPalette::Base, colour);
     box->setPalette(palette);
+}
+
+// The width a radio button leaves for its caption, beside its indicator.
+int captionWidth(const QRadioButton* button) {
+    QStyleOptionButton option;
+    option.initFrom(button);
+    option.text = button->text();
+    return button->style()->subElementRect(QStyle::SE_RadioButtonContents, &option, button).width();
+}
+
+// The largest font, from the panel's own size down, in which every caption fits its button.
+QFont fittingCaptionFont(const std::array<QRadioButton*, kChannelCount>& buttons) {
+    QFont font = buttons.front()->font();
+    for (double size = font.pointSizeF(); size >= 6.0; size -= 0.25) {
+        font.setPointSizeF(size);
+        const QFontMetrics metrics(font);
+        bool fits = true;
+        for (const QRadioButton* button : buttons)
+            fits = fits && metrics.horizontalAdvance(button->text()) <= captionWidth(button);
+        if (fits) break;
+    }
+    return font;
 }
 
 QLineEdit* plainLine(QWidget* parent, const QRect& geometry) {
@@ -137,6 +161,7 @@ MainWindow::MainWindow(WindowOptions options)
     buildWindow();
     buildMenus();
     setChannelCaptions();
+    fitChannelCaptions();
     m_state.imageDirectory = localPath(QDir(m_applicationDirectory).absolutePath() + "/");
     readConfiguration();
 
@@ -326,6 +351,18 @@ void MainWindow::setChannelCaptions() {
         m_option1[i]->setText(latin1(channelInfo(i).name));
     for (int i = 0; i < kChannelCount; ++i)
         if (!channelInfo(i).unit.empty()) m_label1[i]->setText(latin1(channelInfo(i).unit));
+}
+
+void MainWindow::fitChannelCaptions() {
+    const QFont font = fittingCaptionFont(m_option1);
+    for (int i = 0; i < kChannelCount; ++i) {
+        m_option1[i]->setFont(font);
+        const ChannelInfo& info = channelInfo(i);
+        QString tip = latin1(info.name);
+        if (!info.unit.empty()) tip += "\nunit: " + latin1(info.unit);
+        tip += QString("\nframe type %1").arg(info.frameType);
+        m_option1[i]->setToolTip(tip);
+    }
 }
 
 void MainWindow::readConfiguration() {
@@ -600,12 +637,14 @@ void MainWindow::drawChannelChart(int channel) {
     if (!tq3::drawChannelChart(m_historyChart, m_state, channel, m_check1->isChecked(),
                                channelCaptions()))
         return;
+    m_chartView->setValueUnit(m_label1[channel]->text());
     m_chartView->render(m_historyChart);
     showRecord(m_hScroll1->value());
 }
 
 void MainWindow::drawGroupChart(const std::vector<int>& channels) {
     tq3::drawGroupChart(m_historyChart, m_state, channels, channelCaptions());
+    m_chartView->setValueUnit(channels.empty() ? QString() : m_label1[channels.front()]->text());
     m_chartView->render(m_historyChart);
     if (m_scrollMaximum > 0) showRecord(m_hScroll1->value());
 }

@@ -116,6 +116,8 @@ private:
     void buildMenus();
     void buildChannelPanel(QWidget* payload1, QWidget* payload2);
     ChannelNames channelCaptions() const;
+    // Chooses the captions' font so that each fits its place; gives each its tooltip.
+    void fitChannelCaptions();
     void readConfiguration();
     void resetView();
     // Runs the open dialog and fills List3; false when nothing is to be read.
