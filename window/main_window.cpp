@@ -2,9 +2,15 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QSettings>
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
@@ -167,13 +173,39 @@ MainWindow::MainWindow(WindowOptions options)
 
     m_live = new LiveClient(m_state, *m_sink, *m_options.clock, this);
     m_live->setCaptureDirectory(m_applicationDirectory);
-    m_live->onStateChanged = [this](LinkState state) {
-        if (state == LinkState::Error) m_statusLine->setText("TCP client: " + m_live->errorText());
-    };
+    m_live->onStateChanged = [this](LinkState state) { onLinkStateChanged(state); };
     m_timer1 = new QTimer(this);
     m_timer1->setInterval(1000);
     connect(m_timer1, &QTimer::timeout, this, [this] { timer1Tick(); });
     m_timer1->start();
+    setAcceptDrops(true);
+    qApp->installEventFilter(this); // the record keys work wherever the focus is
+    if (m_autoconnect) {
+        m_check5->setChecked(true);
+        check5Click();
+    }
+}
+
+int nextReconnectDelay(int delayMs) {
+    return std::min(2 * delayMs, 30000);
+}
+
+void MainWindow::onLinkStateChanged(LinkState state) {
+    const QString endpoint = QString("%1:%2").arg(m_tcpServer).arg(m_tcpPort);
+    if (state == LinkState::Connected) {
+        m_plannedDelayMs = 0; // the next loss waits the first delay again
+        return;
+    }
+    if (state != LinkState::Error && state != LinkState::PeerClosing) return;
+    QString text = "TCP client: " + endpoint + ": " +
+                   (state == LinkState::Error ? m_live->errorText() : "closed by the server");
+    if (m_reconnect && m_check5->isChecked()) {
+        m_plannedDelayMs = m_plannedDelayMs == 0 ? m_options.firstReconnectDelayMs
+                                                 : nextReconnectDelay(m_plannedDelayMs);
+        m_reconnectTimer->start(m_plannedDelayMs);
+        text += QString("; connecting again in %1 s").arg(m_plannedDelayMs / 1000.0);
+    }
+    if (state == LinkState::Error || m_reconnect) m_statusLine->setText(text);
 }
 
 SourceSink& MainWindow::sourceSink() {
@@ -291,6 +323,7 @@ void MainWindow::buildWindow() {
     m_check1 = new QCheckBox("B", m_frame1);
     m_check1->setGeometry(px(10080), px(4560), px(375), px(255));
     m_check1->setChecked(true);
+    m_check1->setToolTip("B: bars (ticked) or lines for the chart of one channel");
     connect(m_check1, &QCheckBox::clicked, this, [this] { check1Click(); });
     m_check1->setFont(panelFont);
     m_check1->setStyleSheet("QCheckBox { spacing: 1px; }");
@@ -300,6 +333,7 @@ void MainWindow::buildWindow() {
     m_command1 = new QPushButton("S", client);
     m_command1->setGeometry(px(120), px(10800), px(495), px(315));
     connect(m_command1, &QPushButton::clicked, this, [this] { command1Click(); });
+    m_command1->setToolTip("S: save a screenshot of the window in IMAGE_PATH");
     m_statusLine = plainLine(client, QRect(px(720), px(10800), px(7575), px(285)));
     m_recordCounter = plainLine(client, QRect(px(8520), px(10800), px(975), px(285)));
     m_recordCounter->setAlignment(Qt::AlignRight);
@@ -335,15 +369,85 @@ void MainWindow::buildChannelPanel(QWidget* payload1, QWidget* payload2) {
 }
 
 void MainWindow::buildMenus() {
-    QMenu* file = menuBar()->addMenu("File");
-    m_openActions << file->addAction("Open KISS File", this, [this] { openKissFiles(); });
-    m_openActions << file->addAction("Open SatNOGS CSV", this, [this] { openSatnogsFiles(); });
-    file->addAction("Exit", this, [this] { close(); });
-    QMenu* tlm = menuBar()->addMenu("TLM File");
+    QMenu* file = menuBar()->addMenu("&File");
+    m_openActions << file->addAction("Open KISS File", QKeySequence("Ctrl+O"), this,
+                                     [this] { openKissFiles(); });
+    m_openActions << file->addAction("Open SatNOGS CSV", QKeySequence("Ctrl+Shift+O"), this,
+                                     [this] { openSatnogsFiles(); });
+    file->addAction("Exit", QKeySequence("Ctrl+Q"), this, [this] { close(); });
+    QMenu* tlm = menuBar()->addMenu("&TLM File");
     tlm->setObjectName("MnuSettings");
-    tlm->addAction("Write CSV File", this, [this] { writeCsvFile(); });
-    tlm->addAction("Write TLM File", this, [this] { writeTlmFile(); });
-    menuBar()->addAction("Info", this, [this] { showAbout(); });
+    tlm->addAction("Write CSV File", QKeySequence("Ctrl+E"), this, [this] { writeCsvFile(); });
+    tlm->addAction("Write TLM File", QKeySequence("Ctrl+T"), this, [this] { writeTlmFile(); });
+    menuBar()->addAction("&Info", this, [this] { showAbout(); });
+    // The browser keys: Left/Right one record, Page Up/Down ten, Home/End the ends.
+    m_reconnectTimer = new QTimer(this);
+    m_reconnectTimer->setSingleShot(true);
+    connect(m_reconnectTimer, &QTimer::timeout, this, [this] {
+        if (m_check5->isChecked()) m_live->connectToServer(m_tcpServer, m_tcpPort);
+    });
+}
+
+bool MainWindow::stepRecords(int steps) {
+    const int lowest = m_hScroll1->minimum(), highest = m_hScroll1->maximum();
+    m_hScroll1->setValue(std::clamp(m_hScroll1->value() + steps, lowest, highest));
+    return true;
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::KeyPress || !watched->isWidgetType()) return false;
+    const auto* widget = static_cast<QWidget*>(watched);
+    if (widget->window() != this) return false;
+    // A value box being edited keeps its keys.
+    for (const QLineEdit* box : m_text1)
+        if (box == widget) return false;
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->modifiers() & ~Qt::KeypadModifier) return false;
+    switch (key->key()) {
+    case Qt::Key_Left:
+        return stepRecords(-1);
+    case Qt::Key_Right:
+        return stepRecords(1);
+    case Qt::Key_PageUp:
+        return stepRecords(-10);
+    case Qt::Key_PageDown:
+        return stepRecords(10);
+    case Qt::Key_Home:
+        return stepRecords(-m_hScroll1->maximum());
+    case Qt::Key_End:
+        return stepRecords(m_hScroll1->maximum());
+    default:
+        return false;
+    }
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
+    for (const QUrl& url : event->mimeData()->urls())
+        if (url.isLocalFile()) {
+            event->acceptProposedAction();
+            return;
+        }
+}
+
+void MainWindow::dropEvent(QDropEvent* event) {
+    QStringList paths;
+    for (const QUrl& url : event->mimeData()->urls())
+        if (url.isLocalFile()) paths << url.toLocalFile();
+    if (paths.isEmpty()) return;
+    event->acceptProposedAction();
+    openFiles(paths);
+}
+
+void MainWindow::openFiles(const QStringList& paths) {
+    std::vector<std::string> sorted;
+    for (const QString& path : paths)
+        sorted.push_back(path.toStdString());
+    sortInputPaths(sorted);
+    resetView();
+    m_list3.clear();
+    for (const auto& path : sorted)
+        m_list3 << QString::fromStdString(path);
+    readInputs(InputKind::ByName);
 }
 
 void MainWindow::setChannelCaptions() {
@@ -385,6 +489,8 @@ void MainWindow::readConfiguration() {
     if (config.tcpPort) m_tcpPort = *config.tcpPort;
     if (config.endpointText) m_label2->setText(latin1(*config.endpointText));
     if (config.screenshotButton) m_command1->setVisible(*config.screenshotButton);
+    m_autoconnect = config.tcpAutoconnect.value_or(false);
+    m_reconnect = config.tcpReconnect.value_or(false);
     QStringList problems;
     for (const auto& problem : config.problems)
         problems << latin1(problem);
@@ -421,7 +527,15 @@ void MainWindow::resetView() {
 }
 
 bool MainWindow::chooseInputs(const QString& filter, bool readAgainOnCancel) {
+    // The dialogs open in the folder used last.
+    const auto settings = m_options.settingsFile.isEmpty()
+                              ? std::make_unique<QSettings>("TQ-3", "tq3-decoder")
+                              : std::make_unique<QSettings>(m_options.settingsFile,
+                                                            QSettings::IniFormat);
+    m_options.chooser->startDirectory = settings->value("lastFolder").toString();
     const FileChoice choice = m_options.chooser->chooseFiles(this, filter);
+    if (choice.outcome == FileChoice::Outcome::Chosen && !choice.paths.isEmpty())
+        settings->setValue("lastFolder", QFileInfo(choice.paths.front()).absolutePath());
     switch (choice.outcome) {
     case FileChoice::Outcome::Cancelled:
         if (readAgainOnCancel) resetView();
@@ -735,12 +849,15 @@ void MainWindow::check5Click() {
         m_pendingLog.clear();
         m_asciiLog->clear();
         QString reason;
+        m_plannedDelayMs = 0;
         if (!m_live->connectToServer(m_tcpServer, m_tcpPort, &reason)) {
             m_statusLine->setText("TCP client: " + reason);
             m_label2->setText(winsockState());
         }
         m_timer1->start();
     } else {
+        m_reconnectTimer->stop();
+        m_plannedDelayMs = 0;
         m_live->close();
         m_label2->setText(winsockState());
         m_timer1->stop();

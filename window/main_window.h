@@ -13,6 +13,7 @@
 
 #include "decoding/frame_decoder.h"
 #include "output/history_chart.h"
+#include "sources/live_client.h"
 #include "sources/source_sink.h"
 #include "sources/utc_clock.h"
 #include "window/file_chooser.h"
@@ -28,6 +29,8 @@ class QRadioButton;
 class QScrollBar;
 class QTabBar;
 class QTimer;
+class QDragEnterEvent;
+class QDropEvent;
 class QStackedWidget;
 
 namespace tq3 {
@@ -44,7 +47,13 @@ struct WindowOptions {
     // Shows a message box; empty: an information box. Tests answer it themselves.
     std::function<void(const QString& text)> showMessage;
     std::shared_ptr<UtcClock> clock; // empty: the system clock
+    // Where the folder used last is kept; empty: the user's settings of the program.
+    QString settingsFile;
+    int firstReconnectDelayMs = 1000; // TCP_RECONNECT's first wait; it doubles up to 30 s
 };
+
+// The wait before the next connection attempt: doubled, at most 30 s.
+int nextReconnectDelay(int delayMs);
 
 class MainWindow : public QMainWindow {
 public:
@@ -57,6 +66,10 @@ public:
     // Commands of the menus and controls.
     void openKissFiles();
     void openSatnogsFiles();
+    // Reads files named on the command line or dropped on the window, in List3's order: a name
+    // ending in ".csv" (any case) as a SatNOGS export, anything else as a KISS capture. The
+    // files are never rewritten.
+    void openFiles(const QStringList& paths);
     void showAbout();
     void option1Click(int index);
     void hScroll1Change();
@@ -107,6 +120,13 @@ public:
     void setScrollMaximum(int maximum);
     QString tcpServer() const { return m_tcpServer; }
     int tcpPort() const { return m_tcpPort; } // 0: none configured
+    // The wait before the next connection attempt, in ms; 0: none planned.
+    int reconnectDelay() const { return m_reconnectTimer ? m_plannedDelayMs : 0; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     class Sink;
@@ -143,6 +163,10 @@ private:
     bool writeOutput(const std::string& path, const std::string& bytes);
     void setBusy(bool busy);
     void refreshAfterFile();
+    // Moves the record browser by steps, or to its first (-1) or last (+1) record with ends.
+    bool stepRecords(int steps);
+    // After a lost or failed connection, with TCP_RECONNECT: plans the next attempt.
+    void onLinkStateChanged(LinkState state);
 
     WindowOptions m_options;
     QString m_applicationDirectory;
@@ -188,6 +212,10 @@ private:
     QList<QAction*> m_openActions;
     QTimer* m_timer1 = nullptr;
     LiveClient* m_live = nullptr;
+    bool m_autoconnect = false;         // TCP_AUTOCONNECT
+    bool m_reconnect = false;           // TCP_RECONNECT
+    QTimer* m_reconnectTimer = nullptr; // the next connection attempt
+    int m_plannedDelayMs = 0;           // its wait
 };
 
 } // namespace tq3
