@@ -12,9 +12,9 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <memory>
 
 #include "sources/live_client.h"
 
@@ -85,8 +85,10 @@ public:
         for (std::size_t done = 0; done < bytes.size() && m_error.empty();) {
             const ssize_t n = ::write(m_fd, bytes.data() + done, bytes.size() - done);
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0) m_error = std::strerror(errno);
-            else done += static_cast<std::size_t>(n);
+            if (n < 0)
+                m_error = std::strerror(errno);
+            else
+                done += static_cast<std::size_t>(n);
         }
     }
     // Returns an empty text, or why the output could not be written (FILE then stays as it was).
@@ -102,11 +104,13 @@ public:
             return m_error;
         }
         struct stat old {};
-        const mode_t mode = ::stat(m_path.c_str(), &old) == 0 ? (old.st_mode & 07777) : defaultMode();
+        const mode_t mode =
+            ::stat(m_path.c_str(), &old) == 0 ? (old.st_mode & 07777) : defaultMode();
         if (m_error.empty() && ::fchmod(m_fd, mode) != 0) m_error = std::strerror(errno);
         if (::close(m_fd) != 0 && m_error.empty()) m_error = std::strerror(errno);
         m_fd = -1;
-        if (m_error.empty() && ::rename(m_temporary.c_str(), m_path.c_str()) != 0) m_error = std::strerror(errno);
+        if (m_error.empty() && ::rename(m_temporary.c_str(), m_path.c_str()) != 0)
+            m_error = std::strerror(errno);
         if (!m_error.empty()) ::unlink(m_temporary.c_str());
         m_temporary.clear();
         return m_error;
@@ -258,14 +262,18 @@ int runBatch(Options options, CsvOutput& output, std::ostream& err) {
             sink.inputUnreadable(input, file.error);
             continue;
         }
+        const StoreTally tally(state);
+        InputSummary summary;
         if (endsWithCsv(input)) {
             // Never touch the input: an LF-only export is split at LF in memory.
             const auto repaired = repairLineEnds(file.bytes());
-            readSatnogsCsv(repaired ? std::span<const std::uint8_t>(*repaired) : file.bytes(),
-                           state, sink);
+            summary = readSatnogsCsv(
+                repaired ? std::span<const std::uint8_t>(*repaired) : file.bytes(), state, sink);
         } else {
-            readKissCapture(file.bytes(), state, sink);
+            summary = readKissCapture(file.bytes(), state, sink);
         }
+        tally.fill(summary);
+        sink.inputSummary(input, summary);
     }
     sink.flush();
     return sink.failed() ? 1 : 0;

@@ -76,8 +76,10 @@ void handleKissFrame(std::span<const std::uint8_t> frame, TelemetryState& state,
     dispatchFileFrame(frame.subspan(1), frame, state, sink);
 }
 
-void readKissCapture(std::span<const std::uint8_t> bytes, TelemetryState& state, SourceSink& sink) {
-    if (bytes.empty()) return;
+InputSummary readKissCapture(std::span<const std::uint8_t> bytes, TelemetryState& state,
+                             SourceSink& sink) {
+    InputSummary summary;
+    if (bytes.empty()) return summary;
     const std::uint8_t* const end = bytes.data() + bytes.size();
     const auto* fend =
         static_cast<const std::uint8_t*>(std::memchr(bytes.data(), kFend, bytes.size()));
@@ -90,8 +92,10 @@ void readKissCapture(std::span<const std::uint8_t> bytes, TelemetryState& state,
         if (fend == nullptr) break; // the tail after the last FEND is never a frame
         if (fend == start) continue;
         unescapeKiss({start, fend}, frame);
+        if (frame[0] != kTimestampCommand) ++summary.framesRead;
         handleKissFrame(frame, state, sink);
     }
+    return summary;
 }
 
 void readKissCaptureFile(const std::string& path, TelemetryState& state, SourceSink& sink) {

@@ -27,8 +27,9 @@ void unescapeKiss(std::span<const std::uint8_t> segment, std::vector<std::uint8_
 void handleKissFrame(std::span<const std::uint8_t> frame, TelemetryState& state, SourceSink& sink);
 
 // Reads the frames of a capture file's bytes. Bytes before the first and after the last FEND
-// are never read.
-void readKissCapture(std::span<const std::uint8_t> bytes, TelemetryState& state, SourceSink& sink);
+// are never read. Returns the data frames read (timestamp frames are not counted).
+InputSummary readKissCapture(std::span<const std::uint8_t> bytes, TelemetryState& state,
+                             SourceSink& sink);
 
 // Reads the file at path (an unreadable file counts as empty), then refreshes the window.
 void readKissCaptureFile(const std::string& path, TelemetryState& state, SourceSink& sink);

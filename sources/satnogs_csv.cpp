@@ -127,7 +127,9 @@ std::optional<std::vector<std::uint8_t>> repairLineEnds(std::span<const std::uin
     return repaired;
 }
 
-void readSatnogsCsv(std::span<const std::uint8_t> bytes, TelemetryState& state, SourceSink& sink) {
+InputSummary readSatnogsCsv(std::span<const std::uint8_t> bytes, TelemetryState& state,
+                            SourceSink& sink) {
+    InputSummary summary;
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     std::vector<std::string_view> lines = splitAtCrLf(text);
     const int lastIndex = static_cast<int>(lines.size()) - 1; // -1 for an empty file
@@ -147,19 +149,25 @@ void readSatnogsCsv(std::span<const std::uint8_t> bytes, TelemetryState& state, 
     std::vector<std::uint8_t> frame;
     frame.reserve(512);
     // Real exports end without a final line break: their last line is a frame too.
-    if (keptLast >= 1 && !lines[keptLast].empty())
+    if (keptLast >= 1 && !lines[keptLast].empty()) {
         readFrameLine(lines[keptLast], frame, state, sink);
+        ++summary.framesRead;
+    }
     for (int n = keptLast - 1; n >= 1; --n) {
         if (n % 100 == 0) {
             sink.setRecordCounter(std::to_string(n));
             sink.letEventsRun();
         }
         readFrameLine(lines[n], frame, state, sink);
+        ++summary.framesRead;
     }
     // Real exports have no header: a first line that is a frame is the newest frame.
     const bool firstIsDuplicate = keptLast >= 1 && firstLine == lines[1];
-    if (lastIndex >= 0 && isFrameLine(firstLine) && !firstIsDuplicate)
+    if (lastIndex >= 0 && isFrameLine(firstLine) && !firstIsDuplicate) {
         readFrameLine(firstLine, frame, state, sink);
+        ++summary.framesRead;
+    }
+    return summary;
 }
 
 void readSatnogsCsvFile(const std::string& path, TelemetryState& state, SourceSink& sink) {

@@ -31,8 +31,10 @@ bool looksLikeTextExport(std::span<const std::uint8_t> bytes);
 // The content with every LF made CR LF, when it has no CR LF and at least one LF; else empty.
 std::optional<std::vector<std::uint8_t>> repairLineEnds(std::span<const std::uint8_t> bytes);
 
-// Reads the frame lines of an export's bytes, from the last line towards the first.
-void readSatnogsCsv(std::span<const std::uint8_t> bytes, TelemetryState& state, SourceSink& sink);
+// Reads the frame lines of an export's bytes, from the last line towards the first. Returns
+// the frame lines read.
+InputSummary readSatnogsCsv(std::span<const std::uint8_t> bytes, TelemetryState& state,
+                            SourceSink& sink);
 
 // Reads the file at path (an unreadable file counts as empty), then refreshes the window.
 void readSatnogsCsvFile(const std::string& path, TelemetryState& state, SourceSink& sink);

@@ -13,10 +13,41 @@ void noteDroppedRecords(TelemetryState& state, SourceSink& sink) {
                    " of each frame type are kept\r\n");
 }
 
-void readInputFile(const std::string& path, ByteReader reader, TelemetryState& state, SourceSink& sink) {
+InputSummary& InputSummary::operator+=(const InputSummary& other) {
+    framesRead += other.framesRead;
+    type1Records += other.type1Records;
+    type2Records += other.type2Records;
+    skipped += other.skipped;
+    droppedRecords += other.droppedRecords;
+    return *this;
+}
+
+namespace {
+std::int64_t appendedSoFar(const RecordStore& store) {
+    return store.count() + store.droppedCount();
+}
+} // namespace
+
+StoreTally::StoreTally(const TelemetryState& state)
+    : m_state(state), m_type1(appendedSoFar(state.type1Store)),
+      m_type2(appendedSoFar(state.type2Store)),
+      m_dropped(state.type1Store.droppedCount() + state.type2Store.droppedCount()) {}
+
+void StoreTally::fill(InputSummary& summary) const {
+    summary.type1Records = appendedSoFar(m_state.type1Store) - m_type1;
+    summary.type2Records = appendedSoFar(m_state.type2Store) - m_type2;
+    summary.droppedRecords =
+        m_state.type1Store.droppedCount() + m_state.type2Store.droppedCount() - m_dropped;
+}
+
+void readInputFile(const std::string& path, ByteReader reader, TelemetryState& state,
+                   SourceSink& sink) {
+    const StoreTally tally(state);
     const FileBytes file = readFileBytes(path);
     if (!file.ok()) sink.inputUnreadable(path, file.error);
-    reader(file.bytes(), state, sink);
+    InputSummary summary = reader(file.bytes(), state, sink);
+    tally.fill(summary);
+    sink.inputSummary(path, summary);
     noteDroppedRecords(state, sink);
     sink.setBusy(false);
     sink.refreshAfterFile();

@@ -215,3 +215,37 @@ TEST(KissCapture, fullStoresDropTheOldestAndSaySoOncePerLoad) {
     readKissCaptureFile(a, state, sink);
     EXPECT_NE(sink.log.find(note), std::string::npos);
 }
+
+TEST(KissCapture, eachInputReportsWhatItGave) {
+    test::TempDir dir;
+    // 60 telemetry frames (36 of type 1, 24 of type 2) and a beacon after the 50th.
+    const std::string capture = dir.write("a.kss", synth::kissCapture(60, 1644064496045));
+    const std::string empty = dir.write("b.kss", Bytes{});
+    const std::string missing = dir.file("c.kss");
+    TelemetryState state(30);
+    RecordingSink sink;
+    for (const auto& path : {capture, empty, missing})
+        readKissCaptureFile(path, state, sink);
+
+    struct Expected {
+        std::string path;
+        std::int64_t frames, type1, type2, dropped;
+    };
+    const std::vector<Expected> expected = {
+        {capture, 61, 36, 24, 6}, // type 1 overflows the 30-slot store by 6
+        {empty, 0, 0, 0, 0},
+        {missing, 0, 0, 0, 0},
+    };
+    ASSERT_EQ(sink.summaries.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const auto& [path, summary] = sink.summaries[i];
+        SCOPED_TRACE(expected[i].path);
+        EXPECT_EQ(path, expected[i].path);
+        EXPECT_EQ(summary.framesRead, expected[i].frames);
+        EXPECT_EQ(summary.type1Records, expected[i].type1);
+        EXPECT_EQ(summary.type2Records, expected[i].type2);
+        EXPECT_EQ(summary.droppedRecords, expected[i].dropped);
+        EXPECT_EQ(summary.skipped, 0);
+        EXPECT_EQ(summary.hasTelemetry(), expected[i].type1 > 0);
+    }
+}
