@@ -82,6 +82,8 @@ Configuration parseConfiguration(std::string_view text) {
             config.tcpAutoconnect = value == "YES";
         } else if (key == "TCP_RECONNECT") {
             config.tcpReconnect = value == "YES";
+        } else if (key == "ARCHIVE") {
+            config.archive = std::string(rawValue);
         }
     }
     return config;

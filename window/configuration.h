@@ -16,6 +16,7 @@ struct Configuration {
     std::optional<bool> tcpAutoconnect; // TCP_AUTOCONNECT: "YES" ticks "TCP client" at start
     std::optional<bool> tcpReconnect;   // TCP_RECONNECT: "YES" connects again after a loss
     std::optional<std::string> endpointText;   // "[host:port]" after the last server/port line
+    std::optional<std::string> archive; // ARCHIVE: path or postgresql:// URL as written; "NO": off
     std::vector<std::string> problems;         // lines ignored, and why
 };
 

@@ -30,6 +30,7 @@
 #include <QTextCursor>
 #include <QTimer>
 
+#include "archive/archive_feed.h"
 #include "output/atomic_file.h"
 #include "output/chart_view.h"
 #include "output/csv_export.h"
@@ -171,7 +172,7 @@ MainWindow::MainWindow(WindowOptions options)
     m_state.imageDirectory = localPath(QDir(m_applicationDirectory).absolutePath() + "/");
     readConfiguration();
 
-    m_live = new LiveClient(m_state, *m_sink, *m_options.clock, this);
+    m_live = new LiveClient(m_state, *m_liveSink, *m_options.clock, this);
     m_live->setCaptureDirectory(m_applicationDirectory);
     m_live->onStateChanged = [this](LinkState state) { onLinkStateChanged(state); };
     m_timer1 = new QTimer(this);
@@ -476,15 +477,18 @@ void MainWindow::readConfiguration() {
     if (!file.ok()) {
         m_statusLine->setText(path + " could not be read (" + latin1(file.error) +
                               "): the defaults are used");
+        openMissionArchive({});
         return;
     }
     const auto bytes = file.bytes();
     if (bytes.empty()) {
         m_statusLine->setText(path + " is empty: the defaults are used");
+        openMissionArchive({});
         return;
     }
     const Configuration config =
         parseConfiguration({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+    openMissionArchive(config.archive);
     if (config.imageDirectory) m_state.imageDirectory = *config.imageDirectory;
     if (config.tcpServer) m_tcpServer = latin1(*config.tcpServer);
     if (config.tcpPort) m_tcpPort = *config.tcpPort;
@@ -496,6 +500,23 @@ void MainWindow::readConfiguration() {
     for (const auto& problem : config.problems)
         problems << latin1(problem);
     if (!problems.isEmpty()) m_statusLine->setText(problems.join("; "));
+}
+
+void MainWindow::openMissionArchive(const std::optional<std::string>& configured) {
+    const std::string location = configured.value_or(defaultArchiveLocation());
+    const bool off = QString::fromStdString(location).compare("NO", Qt::CaseInsensitive) == 0;
+    m_archiveLocation = off ? QString() : QFile::decodeName(location.c_str());
+    // A failing archive is said once; decoding goes on.
+    m_archive = std::make_unique<ArchiveFeed>(off ? std::string() : location,
+                                              [this](const std::string& reason) {
+                                                  m_statusLine->setText(
+                                                      "Archive: " + QFile::decodeName(reason.c_str()));
+                                              });
+    m_fileSink = std::make_unique<ArchivingSink>(*m_sink, *m_archive,
+                                                 [this] { return m_state.currentInputPath; });
+    m_liveSink = std::make_unique<ArchivingSink>(*m_sink, *m_archive, [this] {
+        return m_tcpServer.toStdString() + ":" + std::to_string(m_tcpPort);
+    });
 }
 
 void MainWindow::showAbout() {
@@ -586,7 +607,7 @@ void MainWindow::readInputs(InputKind kind) {
                                        : InputKind::Kiss;
         if (fileKind == InputKind::Kiss) {
             setBusy(true);
-            readKissCaptureFile(m_state.currentInputPath, m_state, *m_sink);
+            readKissCaptureFile(m_state.currentInputPath, m_state, *m_fileSink);
             continue;
         }
         const FileBytes file = readFileBytes(m_state.currentInputPath, StreamInputs::refused);
@@ -614,7 +635,7 @@ void MainWindow::readInputs(InputKind kind) {
         if (repaired)
             readSatnogsBytes(*repaired);
         else
-            readSatnogsCsvFile(m_state.currentInputPath, m_state, *m_sink);
+            readSatnogsCsvFile(m_state.currentInputPath, m_state, *m_fileSink);
     }
     flushLog();
     if (!notes.isEmpty()) m_statusLine->setText(notes.join("; "));
@@ -626,7 +647,7 @@ void MainWindow::readInputs(InputKind kind) {
 void MainWindow::readSatnogsBytes(std::span<const std::uint8_t> bytes) {
     setBusy(true);
     m_sink->letEventsRun();
-    readSatnogsCsv(bytes, m_state, *m_sink);
+    readSatnogsCsv(bytes, m_state, *m_fileSink);
     noteDroppedRecords(m_state, *m_sink);
     setBusy(false);
     refreshAfterFile();

@@ -36,6 +36,8 @@ class QStackedWidget;
 namespace tq3 {
 
 class AboutBox;
+class ArchiveFeed;
+class ArchivingSink;
 class LiveClient;
 class ChartView;
 class KeyStateTracker;
@@ -127,6 +129,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    // Where decoded frames are archived: a path or postgresql:// URL; empty when off (ARCHIVE=NO).
+    QString archiveLocation() const { return m_archiveLocation; }
 
 private:
     class Sink;
@@ -167,6 +171,8 @@ private:
     bool stepRecords(int steps);
     // After a lost or failed connection, with TCP_RECONNECT: plans the next attempt.
     void onLinkStateChanged(LinkState state);
+    // Opens the mission archive that the file and live sinks feed.
+    void openMissionArchive(const std::optional<std::string>& configured);
 
     WindowOptions m_options;
     QString m_applicationDirectory;
@@ -175,6 +181,9 @@ private:
     std::optional<DecodeOutcome> m_pendingLink; // callsigns not yet shown
     TelemetryState m_state;
     std::unique_ptr<Sink> m_sink;
+    QString m_archiveLocation;
+    std::unique_ptr<ArchiveFeed> m_archive;
+    std::unique_ptr<ArchivingSink> m_fileSink, m_liveSink; // m_sink, and frames to the archive
     char m_decimalSeparator = '.';
     int m_scrollMaximum = 32767;
     bool m_busy = false;
