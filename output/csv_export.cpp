@@ -11,7 +11,7 @@ ChannelNames tableChannelNames() {
     return names;
 }
 
-void appendCsvHeader(std::string& out, const ChannelNames& names) {
+void appendCsvHeader(std::string& out, std::span<const std::string> names) {
     out += "time;";
     for (const auto& name : names) {
         out += name;

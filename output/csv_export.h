@@ -2,6 +2,7 @@
 // The semicolon-separated record table of "Write CSV File".
 
 #include <array>
+#include <span>
 #include <string>
 
 #include "decoding/frame_decoder.h"
@@ -13,8 +14,8 @@ using ChannelNames = std::array<std::string, kChannelCount>;
 // The names of the channel table.
 ChannelNames tableChannelNames();
 
-// "time;NAME0;...;NAME88;" and CR LF.
-void appendCsvHeader(std::string& out, const ChannelNames& names);
+// "time;" and each name ended by ";" (all 89: "time;NAME0;...;NAME88;"), then CR LF.
+void appendCsvHeader(std::string& out, std::span<const std::string> names);
 // RxTime and the 89 values in general number text, each ended by ";", then CR LF.
 void appendCsvLine(std::string& out, const TelemetryRecord& record, char decimalSeparator = '.');
 
