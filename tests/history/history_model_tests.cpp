@@ -2,12 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <map>
-#include <set>
 
 #include "history/history_model.h"
 #include "history/time_axis.h"
 #include "tests/history/memory_archive.h"
+#include "tests/history/series_checks.h"
 
 namespace tq3 {
 namespace {
@@ -40,23 +39,6 @@ protected:
     test::MemoryArchive archive;
 };
 
-// Unbroken runs of a drawn series, by the pass their points lie in.
-std::vector<std::set<std::int64_t>> runsByPass(const VisibleSeries& series,
-                                               const std::function<std::int64_t(double)>& passOf) {
-    std::vector<std::set<std::int64_t>> runs;
-    bool inRun = false;
-    for (std::size_t i = 0; i < series.keys.size(); ++i) {
-        if (std::isnan(series.values[i])) {
-            inRun = false;
-            continue;
-        }
-        if (!inRun) runs.emplace_back();
-        inRun = true;
-        runs.back().insert(passOf(series.keys[i]));
-    }
-    return runs;
-}
-
 TEST_F(HistoryModel, linesBreakExactlyBetweenPasses) {
     const std::int64_t first = plan.startMs;
     struct Case {
@@ -75,17 +57,9 @@ TEST_F(HistoryModel, linesBreakExactlyBetweenPasses) {
         SCOPED_TRACE(c.channel);
         const VisibleSeries series = visibleSeries(load(c.channel), c.range, c.columns);
         EXPECT_EQ(series.everyRecord, c.everyRecord);
-        std::set<std::int64_t> expectedPasses;
-        for (const auto& [instant, value] :
-             mission.expected(c.channel, c.range.fromMs, c.range.toMs))
-            expectedPasses.insert(passOf(instant));
-        // One run per pass: no line crosses a gap, and no pass is cut in pieces.
-        std::set<std::int64_t> drawnPasses;
-        for (const auto& run : runsByPass(series, [this](double t) { return passOf(t); })) {
-            ASSERT_EQ(run.size(), 1u) << "a line crosses the gap after pass " << *run.begin();
-            EXPECT_TRUE(drawnPasses.insert(*run.begin()).second) << "pass drawn in pieces";
-        }
-        EXPECT_EQ(drawnPasses, expectedPasses);
+        test::expectOneRunPerPass(series.keys, series.values,
+                                  mission.expected(c.channel, c.range.fromMs, c.range.toMs),
+                                  [this](double t) { return passOf(t); });
     }
 }
 
@@ -138,29 +112,9 @@ TEST_F(HistoryModel, envelopeHoldsEveryRecordAndNothingElse) {
         SCOPED_TRACE(c.columns);
         const VisibleSeries series = visibleSeries(load(c.channel), c.range, c.columns);
         ASSERT_FALSE(series.everyRecord);
-        // Column centre -> lowest and highest value drawn there.
-        std::map<double, std::pair<double, double>> columns;
-        const auto expected = mission.expected(c.channel, c.range.fromMs, c.range.toMs);
-        std::multiset<double> recorded;
-        for (const auto& [instant, value] : expected)
-            recorded.insert(value);
-        for (std::size_t i = 0; i < series.keys.size(); ++i) {
-            if (std::isnan(series.values[i])) continue;
-            EXPECT_TRUE(recorded.contains(series.values[i])) << "drawn value never received";
-            auto [it, added] =
-                columns.try_emplace(series.keys[i], series.values[i], series.values[i]);
-            it->second.first = std::min(it->second.first, series.values[i]);
-            it->second.second = std::max(it->second.second, series.values[i]);
-        }
-        EXPECT_LE(columns.size(), static_cast<std::size_t>(c.columns));
-        const double columnMs = static_cast<double>(c.range.span()) / c.columns;
-        for (const auto& [instant, value] : expected) {
-            auto it = columns.lower_bound(instant - columnMs / 2 - 1);
-            ASSERT_NE(it, columns.end());
-            ASSERT_LE(std::abs(it->first - instant), columnMs / 2 + 1);
-            EXPECT_LE(it->second.first, value);
-            EXPECT_GE(it->second.second, value);
-        }
+        const std::size_t columns = test::expectEnvelopeHolds(
+            series.keys, series.values, mission.expected(c.channel, c.range.fromMs, c.range.toMs));
+        EXPECT_LE(columns, static_cast<std::size_t>(c.columns));
         if (c.channel == kBatteryVoltage && c.range == month) {
             EXPECT_EQ(series.maxValue, 65535);
         }
