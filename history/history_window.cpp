@@ -5,6 +5,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTimer>
@@ -257,6 +258,25 @@ QString HistoryWindow::exportImage(const QString& path) {
     m_status->setText(error.isEmpty() ? path + " written"
                                       : path + " could not be written: " + error);
     return error;
+}
+
+HistoryWindow* openHistoryWindow(QWidget* parent, const QString& location, HistoryOptions options) {
+    std::string error = "no archive is configured";
+    std::unique_ptr<Archive> archive;
+    if (!location.isEmpty()) archive = openArchive(location.toStdString(), error);
+    if (!archive) {
+        auto* box = new QMessageBox(QMessageBox::Warning, "History",
+                                    "The mission archive could not be opened: " +
+                                        QString::fromStdString(error),
+                                    QMessageBox::Ok, parent);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+        return nullptr;
+    }
+    auto* window = new HistoryWindow(std::move(archive), std::move(options), parent);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->show();
+    return window;
 }
 
 void HistoryWindow::askAndExport(bool image) {

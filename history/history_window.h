@@ -82,4 +82,9 @@ private:
     QTimer* m_poll = nullptr;
 };
 
+// Opens the archive at location in a new history window beside parent (closed with it); a
+// location that cannot be opened is said in a message box instead.
+HistoryWindow* openHistoryWindow(QWidget* parent, const QString& location,
+                                 HistoryOptions options = {});
+
 } // namespace tq3

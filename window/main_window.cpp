@@ -22,6 +22,7 @@
 #include <QTextCursor>
 #include <QTimer>
 
+#include "history/history_window.h"
 #include "output/atomic_file.h"
 #include "output/chart_view.h"
 #include "output/csv_export.h"
@@ -314,6 +315,9 @@ void MainWindow::buildMenus() {
     tlm->addAction("Write CSV File", this, [this] { writeCsvFile(); });
     tlm->addAction("Write TLM File", this, [this] { writeTlmFile(); });
     menuBar()->addAction("Info", this, [this] { showAbout(); });
+    menuBar()->addAction("History", this, [this] {
+        openHistoryWindow(this, QString::fromStdString(defaultArchiveLocation()));
+    });
 }
 
 void MainWindow::setChannelCaptions() {

@@ -8,6 +8,8 @@
 #include <QImage>
 #include <QLabel>
 #include <QListWidget>
+#include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
@@ -19,6 +21,7 @@
 #include "tests/history/memory_archive.h"
 #include "tests/history/series_checks.h"
 #include "tests/temp_dir.h"
+#include "window/main_window.h"
 
 namespace tq3 {
 namespace {
@@ -354,6 +357,37 @@ TEST_F(HistoryWindowTest, exportsDecodeBack) {
         EXPECT_TRUE(window->statusLine()->text().contains("could not be written"));
         EXPECT_FALSE(QFile::exists(bad));
     }
+}
+
+} // namespace
+} // namespace tq3
+
+namespace tq3 {
+namespace {
+
+QAction* historyEntry(MainWindow& main) {
+    for (QAction* action : main.menuBar()->actions())
+        if (action->text() == "History") return action;
+    return nullptr;
+}
+
+TEST(HistoryMenu, anArchiveThatCannotBeOpenedIsSaid) {
+    test::TempDir dir;
+    const std::string blocker = dir.write("file", std::string("x"));
+    qputenv("XDG_DATA_HOME",
+            QByteArray::fromStdString(blocker)); // the archive's folder cannot exist
+    WindowOptions options;
+    options.applicationDirectory = QString::fromStdString(dir.path().string());
+    MainWindow main(options);
+    QAction* entry = historyEntry(main);
+    ASSERT_NE(entry, nullptr);
+    entry->trigger();
+    const auto boxes = main.findChildren<QMessageBox*>();
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_TRUE(boxes[0]->text().startsWith("The mission archive could not be opened: "));
+    EXPECT_TRUE(std::ranges::none_of(main.findChildren<QWidget*>(),
+                                     [](QWidget* w) { return dynamic_cast<HistoryWindow*>(w); }));
+    qunsetenv("XDG_DATA_HOME");
 }
 
 } // namespace
