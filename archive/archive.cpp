@@ -2,11 +2,18 @@
 
 #include <cstdlib>
 
+#include "archive/postgres_archive.h"
+#include "archive/sqlite_archive.h"
+
 namespace tq3 {
 
 std::unique_ptr<Archive> openArchive(const std::string& location, std::string& error) {
-    error = location + ": the archive engines are not built yet";
-    return nullptr;
+    if (location.empty()) {
+        error = "no archive location given";
+        return nullptr;
+    }
+    return isPostgresLocation(location) ? openPostgresArchive(location, error)
+                                        : openSqliteArchive(location, error);
 }
 
 std::string defaultArchiveLocation() {

@@ -3,6 +3,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -39,6 +40,20 @@ public:
                              std::vector<ChannelSample>& out, std::string& error) = 0;
     // Grows whenever any writer adds frames; a view polls it to follow new data.
     virtual std::int64_t changeMark() = 0;
+
+    // One archived transmission as export reads it.
+    struct StoredFrame {
+        std::vector<std::uint8_t> ax25;
+        std::string rxText;     // text of the earliest reception
+        std::string source;     // where it was first heard
+        std::int64_t instantMs; // earliest reception, or kNoInstant
+        int receptions;
+    };
+    // Calls visit for each archived frame of frameType (1 or 2) whose instant is in
+    // [fromMs, toMs], in reception order, until visit returns false; false and error on failure.
+    virtual bool forEachFrame(int frameType, std::int64_t fromMs, std::int64_t toMs,
+                              const std::function<bool(const StoredFrame&)>& visit,
+                              std::string& error) = 0;
 };
 
 // Opens (creating when missing) the archive at a file path (SQLite) or a postgresql:// URL.
