@@ -1,11 +1,12 @@
 // The history model over a synthesized mission: gaps, envelope, presets, time axis, export.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "history/history_model.h"
 #include "history/time_axis.h"
-#include "tests/history/memory_archive.h"
+#include "tests/history/mission.h"
 #include "tests/history/series_checks.h"
 
 namespace tq3 {
@@ -20,7 +21,10 @@ constexpr int kBatteryVoltage = 45; // type 2, mV
 
 class HistoryModel : public ::testing::Test {
 protected:
-    void SetUp() override { archive.add(mission.frames); }
+    void SetUp() override {
+        ASSERT_TRUE(store.archive);
+        ASSERT_EQ(archive.add(mission.frames).error, "");
+    }
     ChannelHistory load(int channel) {
         ChannelHistory history;
         std::string error;
@@ -36,7 +40,8 @@ protected:
 
     test::MissionPlan plan;
     test::Mission mission = test::makeMission(plan);
-    test::MemoryArchive archive;
+    test::TempArchive store;
+    Archive& archive = *store.archive;
 };
 
 TEST_F(HistoryModel, linesBreakExactlyBetweenPasses) {

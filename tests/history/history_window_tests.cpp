@@ -18,7 +18,7 @@
 
 #include "history/history_plot.h"
 #include "history/history_window.h"
-#include "tests/history/memory_archive.h"
+#include "tests/history/mission.h"
 #include "tests/history/series_checks.h"
 #include "tests/temp_dir.h"
 #include "window/main_window.h"
@@ -37,15 +37,17 @@ class HistoryWindowTest : public ::testing::Test {
 protected:
     void SetUp() override { open(plan); }
     void open(const test::MissionPlan& missionPlan) {
+        window.reset();
         plan = missionPlan;
         mission = test::makeMission(plan);
-        auto memory = std::make_unique<test::MemoryArchive>();
-        memory->add(mission.frames);
-        archive = memory.get();
+        store = std::make_unique<test::TempArchive>();
+        ASSERT_TRUE(store->archive);
+        ASSERT_EQ(store->archive->add(mission.frames).error, "");
+        archive = store->archive.get();
         HistoryOptions options;
         options.pollMs = 50;
         options.askSavePath = [this](QWidget*, const QString&) { return savePath; };
-        window = std::make_unique<HistoryWindow>(std::move(memory), options);
+        window = std::make_unique<HistoryWindow>(store->open(), options);
         window->resize(1100, 650);
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
@@ -90,7 +92,8 @@ protected:
 
     test::MissionPlan plan;
     test::Mission mission;
-    Archive* archive = nullptr; // owned by the window
+    std::unique_ptr<test::TempArchive> store;
+    Archive* archive = nullptr; // another connection than the window's: a second writer
     std::unique_ptr<HistoryWindow> window;
     QString savePath;
 };
@@ -369,6 +372,31 @@ QAction* historyEntry(MainWindow& main) {
     for (QAction* action : main.menuBar()->actions())
         if (action->text() == "History") return action;
     return nullptr;
+}
+
+TEST(HistoryMenu, opensTheArchiveOfTheMainWindow) {
+    test::TempDir dir;
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString(dir.path().string()));
+    std::string error;
+    const auto writer = openArchive(defaultArchiveLocation(), error);
+    ASSERT_TRUE(writer) << error;
+    test::MissionPlan plan;
+    plan.days = 2;
+    ASSERT_EQ(writer->add(test::makeMission(plan).frames).error, "");
+
+    WindowOptions options;
+    options.applicationDirectory = QString::fromStdString(dir.path().string());
+    MainWindow main(options);
+    historyEntry(main)->trigger();
+    HistoryWindow* history = nullptr;
+    for (QWidget* w : main.findChildren<QWidget*>())
+        if (auto* found = dynamic_cast<HistoryWindow*>(w)) history = found;
+    ASSERT_NE(history, nullptr);
+    EXPECT_TRUE(history->isVisible());
+    EXPECT_TRUE(history->isWindow());
+    history->setChannels({kBatteryVoltage});
+    EXPECT_EQ(history->histories()[0].samples.size(), 2u * 3 * 16); // 16 of 40 frames are type 2
+    qunsetenv("XDG_DATA_HOME");
 }
 
 TEST(HistoryMenu, anArchiveThatCannotBeOpenedIsSaid) {

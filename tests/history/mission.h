@@ -3,12 +3,14 @@
 // archive receives them, and the values the channels should read back.
 
 #include <cstdint>
+#include <gtest/gtest.h>
 #include <vector>
 
 #include "archive/archive.h"
 #include "decoding/channel_table.h"
 #include "samples/generator/frame_synth.h"
 #include "sources/kiss_capture.h"
+#include "tests/temp_dir.h"
 
 namespace tq3::test {
 
@@ -72,5 +74,24 @@ inline Mission makeMission(const MissionPlan& plan) {
             }
     return mission;
 }
+
+// A new SQLite archive in a temporary directory; the test fails when it cannot be made.
+struct TempArchive {
+    TempArchive() {
+        std::string error;
+        archive = openArchive(location, error);
+        EXPECT_TRUE(archive) << error;
+    }
+    // Another connection to the same archive, as a second program would open it.
+    std::unique_ptr<Archive> open() const {
+        std::string error;
+        auto other = openArchive(location, error);
+        EXPECT_TRUE(other) << error;
+        return other;
+    }
+    TempDir dir;
+    std::string location = dir.file("archive.sqlite");
+    std::unique_ptr<Archive> archive;
+};
 
 } // namespace tq3::test
