@@ -29,14 +29,14 @@ void addPoint(VisibleSeries& series, double key, double value) {
 }
 
 // Every record as a point, with the unbroken neighbour on each side so the line runs on to
-// the edge of the range.
+// the edge of the range (or across it, when no record lies inside).
 void fillEveryRecord(VisibleSeries& series, const std::vector<ChannelSample>& samples,
                      std::size_t first, std::size_t last) {
-    if (first > 0 && samples[first].instantMs - samples[first - 1].instantMs <= kHistoryGapMs)
-        --first;
-    if (last < samples.size() &&
-        samples[last].instantMs - samples[last - 1].instantMs <= kHistoryGapMs)
-        ++last;
+    const auto joined = [&samples](std::size_t later) {
+        return samples[later].instantMs - samples[later - 1].instantMs <= kHistoryGapMs;
+    };
+    if (first > 0 && first < samples.size() && joined(first)) --first;
+    if (last > 0 && last < samples.size() && joined(last)) ++last;
     series.keys.reserve(last - first);
     series.values.reserve(last - first);
     for (std::size_t i = first; i < last; ++i) {

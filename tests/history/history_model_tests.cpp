@@ -8,6 +8,7 @@
 #include "history/time_axis.h"
 #include "tests/history/mission.h"
 #include "tests/history/series_checks.h"
+#include "tests/history/temp_archive.h"
 
 namespace tq3 {
 namespace {
@@ -87,6 +88,28 @@ TEST_F(HistoryModel, onePassShowsEveryRecordAsAPoint) {
             EXPECT_EQ(series.recordCount, static_cast<int>(expected.size()));
             EXPECT_GE(expected.size(), 16u);
         }
+    }
+}
+
+TEST_F(HistoryModel, rangesWithoutRecordsShowOnlyLinesCrossingThem) {
+    const ChannelHistory history = load(kBatteryVoltage); // frames 1 and 4 of every five
+    const std::int64_t second = test::frameInstant(plan, 5, 0, 1);
+    const std::int64_t third = test::frameInstant(plan, 5, 0, 4);
+    struct Case {
+        TimeRange range;
+        std::vector<double> keys; // drawn, all outside the range
+    };
+    const Case cases[] = {
+        {{newest() + 60'000, newest() + 20 * 60'000}, {}},
+        {{plan.startMs - kHourMs, plan.startMs - 60'000}, {}},
+        {{newest() - 3 * kHourMs, newest() - 2 * kHourMs}, {}}, // between passes
+        {{second + 5000, second + 10000},
+         {static_cast<double>(second), static_cast<double>(third)}},
+    };
+    for (const Case& c : cases) {
+        const VisibleSeries series = visibleSeries(history, c.range, 500);
+        EXPECT_EQ(series.recordCount, 0);
+        EXPECT_EQ(series.keys, c.keys);
     }
 }
 

@@ -20,6 +20,7 @@
 #include "history/history_window.h"
 #include "tests/history/mission.h"
 #include "tests/history/series_checks.h"
+#include "tests/history/temp_archive.h"
 #include "tests/temp_dir.h"
 #include "window/main_window.h"
 

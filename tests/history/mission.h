@@ -3,14 +3,12 @@
 // archive receives them, and the values the channels should read back.
 
 #include <cstdint>
-#include <gtest/gtest.h>
 #include <vector>
 
 #include "archive/archive.h"
 #include "decoding/channel_table.h"
 #include "samples/generator/frame_synth.h"
 #include "sources/kiss_capture.h"
-#include "tests/temp_dir.h"
 
 namespace tq3::test {
 
@@ -56,42 +54,28 @@ struct Mission {
     }
 };
 
+// Appends the frames of one day of a plan (frames numbered on from those already there).
+inline void appendMissionDay(const MissionPlan& plan, int day, Mission& mission) {
+    int index = plan.firstIndex + static_cast<int>(mission.frames.size());
+    for (int p = 0; p < plan.passesPerDay; ++p)
+        for (int f = 0; f < plan.framesPerPass; ++f, ++index) {
+            const std::int64_t ms = frameInstant(plan, day, p, f);
+            const auto obc = static_cast<std::uint32_t>(index);
+            ArchiveFrame& frame = mission.frames.emplace_back();
+            frame.ax25 = index % 5 == 1 || index % 5 == 4 ? synth::type2Frame(obc, index)
+                                                          : synth::type1Frame(obc, index);
+            frame.rxText = numericTimestampText(static_cast<std::uint64_t>(ms));
+            frame.source = "mission.kss";
+            mission.instants.push_back(ms);
+        }
+}
+
 // The frames of a plan, reception times as a capture gives them.
 inline Mission makeMission(const MissionPlan& plan) {
     Mission mission;
-    int index = plan.firstIndex;
     for (int d = 0; d < plan.days; ++d)
-        for (int p = 0; p < plan.passesPerDay; ++p)
-            for (int f = 0; f < plan.framesPerPass; ++f, ++index) {
-                const std::int64_t ms = frameInstant(plan, d, p, f);
-                const auto obc = static_cast<std::uint32_t>(index);
-                ArchiveFrame& frame = mission.frames.emplace_back();
-                frame.ax25 = index % 5 == 1 || index % 5 == 4 ? synth::type2Frame(obc, index)
-                                                              : synth::type1Frame(obc, index);
-                frame.rxText = numericTimestampText(static_cast<std::uint64_t>(ms));
-                frame.source = "mission.kss";
-                mission.instants.push_back(ms);
-            }
+        appendMissionDay(plan, d, mission);
     return mission;
 }
-
-// A new SQLite archive in a temporary directory; the test fails when it cannot be made.
-struct TempArchive {
-    TempArchive() {
-        std::string error;
-        archive = openArchive(location, error);
-        EXPECT_TRUE(archive) << error;
-    }
-    // Another connection to the same archive, as a second program would open it.
-    std::unique_ptr<Archive> open() const {
-        std::string error;
-        auto other = openArchive(location, error);
-        EXPECT_TRUE(other) << error;
-        return other;
-    }
-    TempDir dir;
-    std::string location = dir.file("archive.sqlite");
-    std::unique_ptr<Archive> archive;
-};
 
 } // namespace tq3::test
