@@ -137,7 +137,8 @@ void step(benchmark::State& loop, std::int64_t spanMs, bool zoom) {
     shown.plot.setHistories(&histories);
     const tq3::TimeRange all = *tq3::presetRange(tq3::RangePreset::All, histories);
     const std::int64_t span = std::min(spanMs, all.span());
-    tq3::TimeRange range{all.toMs - span, all.toMs};
+    const std::int64_t newest = histories[0].samples.back().instantMs;
+    const tq3::TimeRange range{newest - span, newest + span / 20};
     shown.plot.setRange(range);
     shown.draw();
     bool inward = true;

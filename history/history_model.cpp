@@ -48,27 +48,44 @@ void fillEveryRecord(VisibleSeries& series, const std::vector<ChannelSample>& sa
 }
 
 struct Column {
+    int column;                     // 0..columns-1
     std::size_t minIndex, maxIndex; // records holding the extremes
     std::int64_t firstMs, lastMs;
 };
 
+// Column c covers the instants [start(c), start(c + 1)) of the range.
+class Columns {
+public:
+    Columns(TimeRange range, int count)
+        : m_from(range.fromMs), m_span(range.span() + 1), m_count(count) {}
+    int of(std::int64_t instantMs) const {
+        return std::min(m_count - 1, static_cast<int>((instantMs - m_from) * m_count / m_span));
+    }
+    std::int64_t start(int column) const { return m_from + column * m_span / m_count; }
+    double centre(int column) const {
+        return static_cast<double>(m_from) +
+               (column + 0.5) * static_cast<double>(m_span) / static_cast<double>(m_count);
+    }
+    double width() const { return static_cast<double>(m_span) / m_count; }
+
+private:
+    std::int64_t m_from, m_span;
+    int m_count;
+};
+
 void fillEnvelope(VisibleSeries& series, const std::vector<ChannelSample>& samples,
-                  std::size_t first, std::size_t last, TimeRange range, int columns) {
-    const double columnMs = static_cast<double>(range.span() + 1) / columns;
+                  std::size_t first, std::size_t last, TimeRange range, int columnCount) {
+    const Columns columns(range, columnCount);
     std::vector<Column> found;
-    found.reserve(static_cast<std::size_t>(columns));
-    std::vector<int> columnOf;
-    columnOf.reserve(static_cast<std::size_t>(columns));
-    int current = -1;
+    found.reserve(static_cast<std::size_t>(columnCount));
+    std::int64_t nextStart = std::numeric_limits<std::int64_t>::min(); // of the column after
     for (std::size_t i = first; i < last; ++i) {
         const ChannelSample& s = samples[i];
-        const int column =
-            std::min(columns - 1,
-                     static_cast<int>(static_cast<double>(s.instantMs - range.fromMs) / columnMs));
-        if (column != current) {
-            current = column;
-            found.push_back({i, i, s.instantMs, s.instantMs});
-            columnOf.push_back(column);
+        if (s.instantMs >= nextStart) { // a new column (the hot loop stays free of divisions)
+            const int column = columns.of(s.instantMs);
+            nextStart = column + 1 < columnCount ? columns.start(column + 1)
+                                                 : std::numeric_limits<std::int64_t>::max();
+            found.push_back({column, i, i, s.instantMs, s.instantMs});
             continue;
         }
         Column& c = found.back();
@@ -80,13 +97,17 @@ void fillEnvelope(VisibleSeries& series, const std::vector<ChannelSample>& sampl
     series.values.reserve(found.size() * 3);
     for (std::size_t k = 0; k < found.size(); ++k) {
         const Column& c = found[k];
-        const double centre = static_cast<double>(range.fromMs) + (columnOf[k] + 0.5) * columnMs;
+        const double centre = columns.centre(c.column);
         if (k > 0 && c.firstMs - found[k - 1].lastMs > kHistoryGapMs)
-            addBreak(series, centre - 0.5 * columnMs);
+            addBreak(series, centre - 0.5 * columns.width());
         const std::size_t a = std::min(c.minIndex, c.maxIndex);
         const std::size_t b = std::max(c.minIndex, c.maxIndex);
         addPoint(series, centre, samples[a].value);
         addPoint(series, centre, samples[b].value);
+        series.minValue = k == 0 ? samples[c.minIndex].value
+                                 : std::min(series.minValue, samples[c.minIndex].value);
+        series.maxValue = k == 0 ? samples[c.maxIndex].value
+                                 : std::max(series.maxValue, samples[c.maxIndex].value);
     }
 }
 } // namespace
@@ -128,19 +149,17 @@ VisibleSeries visibleSeries(const ChannelHistory& history, TimeRange range, int 
     columns = std::max(columns, 1);
     const auto [first, last] = recordsInRange(history, range);
     series.recordCount = static_cast<int>(last - first);
-    if (first < last) {
-        const auto [lo, hi] = std::minmax_element(
-            history.samples.begin() + static_cast<std::ptrdiff_t>(first),
-            history.samples.begin() + static_cast<std::ptrdiff_t>(last),
-            [](const ChannelSample& a, const ChannelSample& b) { return a.value < b.value; });
-        series.minValue = lo->value;
-        series.maxValue = hi->value;
-    }
     series.everyRecord = series.recordCount <= columns;
-    if (series.everyRecord)
-        fillEveryRecord(series, history.samples, first, last);
-    else
+    if (!series.everyRecord) {
         fillEnvelope(series, history.samples, first, last, range, columns);
+        return series;
+    }
+    for (std::size_t i = first; i < last; ++i) {
+        const double value = history.samples[i].value;
+        series.minValue = i == first ? value : std::min(series.minValue, value);
+        series.maxValue = i == first ? value : std::max(series.maxValue, value);
+    }
+    fillEveryRecord(series, history.samples, first, last);
     return series;
 }
 

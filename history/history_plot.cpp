@@ -5,6 +5,7 @@
 #include <QPdfWriter>
 #include <qcustomplot.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -15,6 +16,7 @@ namespace tq3 {
 
 namespace {
 constexpr std::int64_t kShortestRangeMs = 1000;
+constexpr std::int64_t kLongestRangeMs = 200LL * 366 * 24 * 3600 * 1000; // 200 years
 constexpr int kReadoutPixels = 8; // how near the pointer a record must lie to be read out
 
 const std::array<QColor, 8> kColours{{{70, 130, 180},
@@ -45,8 +47,13 @@ HistoryPlot::HistoryPlot(QWidget* parent) : QWidget(parent), m_plot(new QCustomP
     ticker->setSubTickCount(0);
     m_plot->xAxis->setTicker(ticker);
     m_plot->xAxis->setLabel("UTC");
+    // The legend in a row of its own above the chart, so it never hides a record.
     m_plot->legend->setVisible(false);
-    m_plot->axisRect()->insetLayout()->setInsetAlignment(0, Qt::AlignTop | Qt::AlignLeft);
+    m_plot->legend->setFillOrder(QCPLayoutGrid::foColumnsFirst);
+    m_plot->legend->setBorderPen(Qt::NoPen);
+    m_plot->plotLayout()->insertRow(0);
+    m_plot->plotLayout()->addElement(0, 0, m_plot->legend);
+    m_plot->plotLayout()->setRowStretchFactor(0, 0.001);
     connect(m_plot->xAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), this,
             [this] { onRangeChanged(); });
     connect(m_plot, &QCustomPlot::mouseDoubleClick, this, [this](QMouseEvent*) {
@@ -71,6 +78,7 @@ void HistoryPlot::rebuildGraphs() {
     m_axisOfUnit.clear();
     m_axisOf.clear();
     m_graphs.clear();
+    m_dots.clear();
     const std::size_t count = m_histories ? m_histories->size() : 0;
     for (std::size_t k = 0; k < count; ++k) {
         const ChannelInfo& info = channelInfo((*m_histories)[k].channel);
@@ -89,20 +97,32 @@ void HistoryPlot::rebuildGraphs() {
         m_axisOf.push_back(axis);
         QCPGraph* graph = m_plot->addGraph(m_plot->xAxis, axis);
         const QColor colour = kColours[k % kColours.size()];
-        graph->setPen(QPen(colour, 1.5));
+        QPen pen(colour, 1);
+        pen.setCosmetic(true); // the painter's fast path for thin lines
+        graph->setPen(pen);
         graph->setName(info.unit.empty()
                            ? latin1(info.name)
                            : QString("%1 [%2]").arg(latin1(info.name), latin1(info.unit)));
         graph->setAdaptiveSampling(false); // the series is already one point pair per column
         m_graphs.push_back(graph);
     }
+    // Dots for columns that stand alone with a single value: a line of no length shows nothing.
+    for (std::size_t k = 0; k < count; ++k) {
+        QCPGraph* dots = m_plot->addGraph(m_plot->xAxis, m_axisOf[k]);
+        dots->setLineStyle(QCPGraph::lsNone);
+        dots->setScatterStyle(
+            QCPScatterStyle(QCPScatterStyle::ssDisc, m_graphs[k]->pen().color(), 4));
+        dots->removeFromLegend();
+        m_dots.push_back(dots);
+    }
     m_plot->legend->setVisible(count > 0);
 }
 
 void HistoryPlot::setRange(TimeRange range) {
-    if (range.span() < kShortestRangeMs) {
+    const std::int64_t span = std::clamp(range.span(), kShortestRangeMs, kLongestRangeMs);
+    if (span != range.span()) {
         const std::int64_t middle = range.fromMs + range.span() / 2;
-        range = {middle - kShortestRangeMs / 2, middle + kShortestRangeMs / 2};
+        range = {middle - span / 2, middle + span / 2};
     }
     m_range = range;
     m_settingRange = true;
@@ -110,16 +130,24 @@ void HistoryPlot::setRange(TimeRange range) {
     m_settingRange = false;
     redraw();
     m_plot->replot();
+    // The replot lays the axes out; when that changed the chart's width, draw for the new one.
+    if (columns() != m_drawnColumns) {
+        redraw();
+        m_plot->replot();
+    }
 }
 
 void HistoryPlot::onRangeChanged() {
     if (m_settingRange) return;
     const QCPRange r = m_plot->xAxis->range();
-    const TimeRange range{std::llround(r.lower), std::llround(r.upper)};
-    if (range.span() < kShortestRangeMs) {
-        setRange(range); // widens it
+    if (!(r.size() >= kShortestRangeMs && r.size() <= kLongestRangeMs)) {
+        // Zoomed in or out beyond what the axis shows: back to the nearest such range.
+        const double half =
+            std::clamp(r.size(), double(kShortestRangeMs), double(kLongestRangeMs)) / 2;
+        setRange({std::llround(r.center() - half), std::llround(r.center() + half)});
         return;
     }
+    const TimeRange range{std::llround(r.lower), std::llround(r.upper)};
     m_range = range;
     redraw(); // the plot replots after its own zoom or drag
 }
@@ -131,6 +159,7 @@ int HistoryPlot::columns() const {
 
 void HistoryPlot::redraw() {
     const int columnCount = columns();
+    m_drawnColumns = columnCount;
     const std::size_t count = m_histories ? m_histories->size() : 0;
     m_visible.resize(count);
     std::map<QCPAxis*, std::pair<double, double>> valueRanges;
@@ -138,11 +167,21 @@ void HistoryPlot::redraw() {
         VisibleSeries& series = m_visible[k];
         series = visibleSeries((*m_histories)[k], m_range, columnCount);
         QVector<QCPGraphData> points(static_cast<qsizetype>(series.keys.size()));
-        for (std::size_t i = 0; i < series.keys.size(); ++i)
+        QVector<QCPGraphData> alone;
+        for (std::size_t i = 0; i < series.keys.size(); ++i) {
             points[static_cast<qsizetype>(i)] = {series.keys[i], series.values[i]};
+            // Zoomed out, a column alone between breaks with one value is a point pair.
+            if (!series.everyRecord && i + 1 < series.keys.size() &&
+                series.keys[i] == series.keys[i + 1] && series.values[i] == series.values[i + 1] &&
+                (i == 0 || std::isnan(series.values[i - 1])) &&
+                (i + 2 == series.keys.size() || std::isnan(series.values[i + 2])))
+                alone.push_back({series.keys[i], series.values[i]});
+        }
         m_graphs[k]->data()->set(points, true);
-        m_graphs[k]->setScatterStyle(
-            QCPScatterStyle(QCPScatterStyle::ssDisc, series.everyRecord ? 5 : 3));
+        m_graphs[k]->setScatterStyle(series.everyRecord
+                                         ? QCPScatterStyle(QCPScatterStyle::ssDisc, 5)
+                                         : QCPScatterStyle(QCPScatterStyle::ssNone));
+        m_dots[k]->data()->set(alone, true);
         if (series.recordCount == 0) continue;
         auto [it, added] = valueRanges.try_emplace(m_axisOf[k], series.minValue, series.maxValue);
         if (!added) {
@@ -165,6 +204,7 @@ void HistoryPlot::redraw() {
     ticker->clear();
     for (const TimeTick& tick : m_ticks)
         ticker->addTick(static_cast<double>(tick.instantMs), latin1(tick.label));
+    if (onRedrawn) onRedrawn();
 }
 
 QString HistoryPlot::readoutAt(const QPoint& position) const {
@@ -218,9 +258,7 @@ QByteArray HistoryPlot::pdfBytes() {
 void HistoryPlot::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     m_plot->setGeometry(rect());
-    m_plot->replot(); // lays the axes out, so the columns are known
-    redraw();
-    m_plot->replot();
+    setRange(m_range);
 }
 
 } // namespace tq3

@@ -43,6 +43,7 @@ public:
 
     std::function<void()> onShowAll;               // double-click
     std::function<void(const QString&)> onReadout; // pointer moved over the chart
+    std::function<void()> onRedrawn;               // the series follow a new range
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -55,13 +56,15 @@ private:
 
     QCustomPlot* m_plot;
     const std::vector<ChannelHistory>* m_histories = nullptr;
-    std::vector<QCPGraph*> m_graphs;
-    std::vector<QCPAxis*> m_axisOf; // per history
+    std::vector<QCPGraph*> m_graphs; // one per history, in order
+    std::vector<QCPGraph*> m_dots;   // its lone points when zoomed out
+    std::vector<QCPAxis*> m_axisOf;  // per history
     std::map<std::string, QCPAxis*> m_axisOfUnit;
     std::vector<VisibleSeries> m_visible;
     std::vector<TimeTick> m_ticks;
     TimeRange m_range{0, 3600 * 1000};
     bool m_settingRange = false;
+    int m_drawnColumns = 0; // pixel columns the series were last drawn for
 };
 
 } // namespace tq3

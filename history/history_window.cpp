@@ -58,7 +58,14 @@ HistoryWindow::HistoryWindow(std::unique_ptr<Archive> archive, HistoryOptions op
 HistoryWindow::~HistoryWindow() = default;
 
 void HistoryWindow::buildWindow() {
-    auto* layout = new QGridLayout(this);
+    // Left: the channel picker, groups above the two payload tabs. Right: presets and
+    // exports, the chart, the readout under the pointer, the status line.
+    auto* layout = new QHBoxLayout(this);
+    auto* left = new QVBoxLayout;
+    auto* right = new QVBoxLayout;
+    layout->addLayout(left);
+    layout->addLayout(right, 1);
+    left->addWidget(new QLabel("Groups of the main chart:", this));
     auto* groups = new QGridLayout;
     for (int channel = 0; channel < kChannelCount; ++channel) {
         const auto group = channelGroup(channel);
@@ -70,7 +77,7 @@ void HistoryWindow::buildWindow() {
                           static_cast<int>(m_groupButtons.size()) % 2);
         m_groupButtons.push_back(button);
     }
-    layout->addLayout(groups, 0, 0);
+    left->addLayout(groups);
 
     m_tabs = new QTabWidget(this);
     for (int type = 1; type <= 2; ++type) {
@@ -91,7 +98,7 @@ void HistoryWindow::buildWindow() {
         m_tabs->addTab(list, type == 1 ? "Payload 1" : "Payload 2");
     }
     m_tabs->setFixedWidth(250);
-    layout->addWidget(m_tabs, 1, 0, 3, 1);
+    left->addWidget(m_tabs, 1);
 
     auto* buttons = new QHBoxLayout;
     const char* const presetNames[] = {"Last pass", "Day", "Week", "All"};
@@ -109,22 +116,21 @@ void HistoryWindow::buildWindow() {
     connect(image, &QPushButton::clicked, this, [this] { askAndExport(true); });
     buttons->addWidget(csv);
     buttons->addWidget(image);
-    layout->addLayout(buttons, 0, 1);
+    right->addLayout(buttons);
 
     m_plot = new HistoryPlot(this);
     m_plot->setMinimumSize(500, 300);
     m_plot->onShowAll = [this] { showPreset(RangePreset::All); };
-    layout->addWidget(m_plot, 1, 1);
+    right->addWidget(m_plot, 1);
     m_readout = new QLabel(this);
     m_readout->setMinimumHeight(3 * fontMetrics().height());
     m_readout->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_readout->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_plot->onReadout = [this](const QString& text) { m_readout->setText(text); };
-    layout->addWidget(m_readout, 2, 1);
+    right->addWidget(m_readout);
     m_status = new QLabel(this);
-    layout->addWidget(m_status, 3, 1);
-    layout->setColumnStretch(1, 1);
-    layout->setRowStretch(1, 1);
+    right->addWidget(m_status);
+    m_plot->onRedrawn = [this] { showStatus(); };
     resize(1100, 650);
 }
 
@@ -230,8 +236,12 @@ void HistoryWindow::showStatus() {
         records += h.samples.size();
         untimed += h.withoutInstant;
     }
-    QString text = m_histories.empty() ? QString("Pick channels to chart their history.")
-                                       : QString("%1 records charted").arg(records);
+    int inView = 0;
+    for (const VisibleSeries& series : m_plot->visible())
+        inView += series.recordCount;
+    QString text = m_histories.empty()
+                       ? QString("Pick channels to chart their history.")
+                       : QString("%1 records charted, %2 in view").arg(records).arg(inView);
     if (untimed > 0) text += QString("; %1 without a reception time are not shown").arg(untimed);
     m_status->setText(text);
 }

@@ -136,7 +136,7 @@ TEST_F(HistoryWindowTest, pickerOffersChannelsByTabGroupsAndOneAxisPerUnit) {
         for (std::size_t k = 0; k < window->histories().size(); ++k)
             labels.push_back(window->plot()->valueAxis(k)->label());
         EXPECT_EQ(labels, step.axisLabels);
-        EXPECT_EQ(plot()->graphCount(), static_cast<int>(step.axisLabels.size()));
+        EXPECT_EQ(plot()->legend->itemCount(), static_cast<int>(step.axisLabels.size()));
     }
     EXPECT_NE(window->plot()->valueAxis(0), window->plot()->valueAxis(4));
     EXPECT_EQ(window->plot()->valueAxis(4), window->plot()->valueAxis(5));
