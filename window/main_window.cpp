@@ -31,6 +31,7 @@
 #include <QTimer>
 
 #include "archive/archive_feed.h"
+#include "history/history_window.h"
 #include "output/atomic_file.h"
 #include "output/chart_view.h"
 #include "output/csv_export.h"
@@ -381,6 +382,7 @@ void MainWindow::buildMenus() {
     tlm->addAction("Write CSV File", QKeySequence("Ctrl+E"), this, [this] { writeCsvFile(); });
     tlm->addAction("Write TLM File", QKeySequence("Ctrl+T"), this, [this] { writeTlmFile(); });
     menuBar()->addAction("&Info", this, [this] { showAbout(); });
+    menuBar()->addAction("History", this, [this] { openHistoryWindow(this, archiveLocation()); });
     // The browser keys: Left/Right one record, Page Up/Down ten, Home/End the ends.
     m_reconnectTimer = new QTimer(this);
     m_reconnectTimer->setSingleShot(true);
