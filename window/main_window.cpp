@@ -2,27 +2,27 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QDragEnterEvent>
-#include <QDropEvent>
-#include <QKeyEvent>
-#include <QMimeData>
-#include <QSettings>
 #include <QCheckBox>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QFrame>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QLocale>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QSettings>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -382,7 +382,7 @@ void MainWindow::buildMenus() {
     tlm->addAction("Write CSV File", QKeySequence("Ctrl+E"), this, [this] { writeCsvFile(); });
     tlm->addAction("Write TLM File", QKeySequence("Ctrl+T"), this, [this] { writeTlmFile(); });
     menuBar()->addAction("&Info", this, [this] { showAbout(); });
-    menuBar()->addAction("History", this, [this] { openHistoryWindow(this, archiveLocation()); });
+    menuBar()->addAction("&History", this, [this] { openHistoryWindow(this, archiveLocation()); });
     // The browser keys: Left/Right one record, Page Up/Down ten, Home/End the ends.
     m_reconnectTimer = new QTimer(this);
     m_reconnectTimer->setSingleShot(true);
@@ -509,11 +509,10 @@ void MainWindow::openMissionArchive(const std::optional<std::string>& configured
     const bool off = QString::fromStdString(location).compare("NO", Qt::CaseInsensitive) == 0;
     m_archiveLocation = off ? QString() : QFile::decodeName(location.c_str());
     // A failing archive is said once; decoding goes on.
-    m_archive = std::make_unique<ArchiveFeed>(off ? std::string() : location,
-                                              [this](const std::string& reason) {
-                                                  m_statusLine->setText(
-                                                      "Archive: " + QFile::decodeName(reason.c_str()));
-                                              });
+    m_archive = std::make_unique<ArchiveFeed>(
+        off ? std::string() : location, [this](const std::string& reason) {
+            m_statusLine->setText("Archive: " + QFile::decodeName(reason.c_str()));
+        });
     m_fileSink = std::make_unique<ArchivingSink>(*m_sink, *m_archive,
                                                  [this] { return m_state.currentInputPath; });
     m_liveSink = std::make_unique<ArchivingSink>(*m_sink, *m_archive, [this] {
@@ -552,10 +551,10 @@ void MainWindow::resetView() {
 
 bool MainWindow::chooseInputs(const QString& filter, bool readAgainOnCancel) {
     // The dialogs open in the folder used last.
-    const auto settings = m_options.settingsFile.isEmpty()
-                              ? std::make_unique<QSettings>("TQ-3", "tq3-decoder")
-                              : std::make_unique<QSettings>(m_options.settingsFile,
-                                                            QSettings::IniFormat);
+    const auto settings =
+        m_options.settingsFile.isEmpty()
+            ? std::make_unique<QSettings>("TQ-3", "tq3-decoder")
+            : std::make_unique<QSettings>(m_options.settingsFile, QSettings::IniFormat);
     m_options.chooser->startDirectory = settings->value("lastFolder").toString();
     const FileChoice choice = m_options.chooser->chooseFiles(this, filter);
     if (choice.outcome == FileChoice::Outcome::Chosen && !choice.paths.isEmpty())

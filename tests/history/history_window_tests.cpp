@@ -371,7 +371,7 @@ namespace {
 
 QAction* historyEntry(MainWindow& main) {
     for (QAction* action : main.menuBar()->actions())
-        if (action->text() == "History") return action;
+        if (action->text().remove(QLatin1Char('&')) == "History") return action;
     return nullptr;
 }
 
