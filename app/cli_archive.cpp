@@ -63,14 +63,10 @@ struct ArchiveOptions {
     std::vector<std::string> inputs;
 };
 
-// Reports unreadable inputs on stderr; the frames go to the archive through the sink.
-class ImportSink : public SourceSink {
+// Feeds the archive and reports unreadable inputs on stderr.
+class ImportSink : public FeedingSink {
 public:
-    ImportSink(ArchiveFeed& feed, std::ostream& err) : m_feed(feed), m_err(err) {}
-    void telemetryFrameDispatched(std::span<const std::uint8_t> ax25,
-                                  std::string_view rxTime) override {
-        m_feed.push(ax25, rxTime);
-    }
+    ImportSink(ArchiveFeed& feed, std::ostream& err) : FeedingSink(feed), m_err(err) {}
     void inputUnreadable(const std::string& path, const std::string& reason) override {
         m_err << "tq3-cli: " << path << ": " << reason << '\n';
         m_failed = true;
@@ -78,7 +74,6 @@ public:
     bool failed() const { return m_failed; }
 
 private:
-    ArchiveFeed& m_feed;
     std::ostream& m_err;
     bool m_failed = false;
 };

@@ -69,6 +69,14 @@ const std::array<std::string, kChannelCount>& archiveColumnNames() {
 std::string_view valueTableName(int frameType) {
     return frameType == 1 ? "type1" : "type2";
 }
+std::string valueColumns(int frameType, const std::string& suffix) {
+    std::string out;
+    for (int channel = firstChannelOfType(frameType); channel < endChannelOfType(frameType);
+         ++channel)
+        out += ", " + archiveColumnNames()[static_cast<std::size_t>(channel)] + suffix;
+    return out;
+}
+
 int firstChannelOfType(int frameType) {
     return frameType == 1 ? 0 : kFirstType2Channel;
 }

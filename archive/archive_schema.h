@@ -20,6 +20,8 @@ const std::array<std::string, kChannelCount>& archiveColumnNames();
 
 // Table holding the values of frame type 1 or 2: "type1" / "type2".
 std::string_view valueTableName(int frameType);
+// ", col, col, ..." of the frame type's channel columns, each followed by suffix (a type).
+std::string valueColumns(int frameType, const std::string& suffix);
 // First and one-past-last channel of a frame type.
 int firstChannelOfType(int frameType);
 int endChannelOfType(int frameType);

@@ -75,14 +75,6 @@ std::string serverText(const std::string& text) {
     return out;
 }
 
-std::string valueColumns(int frameType, const std::string& suffix) {
-    std::string out;
-    for (int channel = firstChannelOfType(frameType); channel < endChannelOfType(frameType);
-         ++channel)
-        out += ", " + archiveColumnNames()[static_cast<std::size_t>(channel)] + suffix;
-    return out;
-}
-
 std::string createSql() {
     std::string sql =
         "CREATE TABLE archive_info (version integer NOT NULL, change_mark bigint NOT NULL);"
@@ -258,8 +250,18 @@ private:
 
     bool fail(std::string& error, PGresult* result = nullptr) const {
         std::string reason = result ? PQresultErrorMessage(result) : PQerrorMessage(m_db);
-        while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' '))
-            reason.pop_back();
+        // One line: the server's hints follow on lines of their own.
+        std::string line;
+        for (const char c : reason) {
+            const bool blank = c == '\n' || c == '\t' || c == ' ';
+            if (!blank)
+                line.push_back(c);
+            else if (!line.empty() && line.back() != ' ')
+                line.push_back(' ');
+        }
+        while (!line.empty() && line.back() == ' ')
+            line.pop_back();
+        reason = line;
         error = m_location + ": " + (reason.empty() ? "the server failed" : reason);
         return false;
     }
@@ -297,56 +299,15 @@ private:
             conflict = mark.conflict();
             return fail(result.error, mark.get());
         }
-        std::vector<std::string> texts(3 + kChannelCount);
-        std::vector<const char*> values(5 + kChannelCount);
-        std::vector<int> lengths(5 + kChannelCount), formats(5 + kChannelCount);
-        for (const ArchiveFrame& frame : frames) {
-            const int type = telemetryFrameType(frame.ax25);
-            if (type == 0) continue;
-            decodeFrameValues(frame.ax25, type, m_values);
-            texts[0] = std::to_string(type);
-            texts[1] = std::to_string(parseReceptionInstant(frame.rxText));
-            values[0] = texts[0].c_str();
-            values[1] = texts[1].c_str();
-            texts[2] = serverText(frame.rxText);
-            const std::string source = serverText(frame.source);
-            values[2] = texts[2].c_str();
-            values[3] = source.c_str();
-            values[4] = reinterpret_cast<const char*>(frame.ax25.data());
-            lengths[4] = static_cast<int>(frame.ax25.size());
-            formats[4] = 1; // the bytes go as they are
-            int n = 5;
-            for (int channel = firstChannelOfType(type); channel < endChannelOfType(type);
-                 ++channel) {
-                char number[32];
-                std::snprintf(number, sizeof number, "%.17g",
-                              m_values[static_cast<std::size_t>(channel)]);
-                texts[static_cast<std::size_t>(n - 2)] = number;
-                values[static_cast<std::size_t>(n)] =
-                    texts[static_cast<std::size_t>(n - 2)].c_str();
-                ++n;
-            }
-            Result fresh(PQexecPrepared(m_db, statementName(type, false), n, values.data(),
-                                        lengths.data(), formats.data(), 0));
-            if (!fresh.ok()) {
-                conflict = fresh.conflict();
-                return fail(result.error, fresh.get());
-            }
-            if (PQntuples(fresh.get()) == 1) {
-                ++result.added;
-                continue;
-            }
-            const char* repeatValues[] = {values[4], values[1], values[2], values[3]};
-            const int repeatLengths[] = {lengths[4], 0, 0, 0};
-            const int repeatFormats[] = {1, 0, 0, 0};
-            Result repeat(PQexecPrepared(m_db, statementName(type, true), 4, repeatValues,
-                                         repeatLengths, repeatFormats, 0));
-            if (!repeat.ok()) {
-                conflict = repeat.conflict();
-                return fail(result.error, repeat.get());
-            }
-            ++result.repeats;
-        }
+        // Every frame is tried as a new transmission; those that were not go again as repeats.
+        std::vector<std::size_t> all, repeats;
+        for (std::size_t i = 0; i < frames.size(); ++i)
+            if (telemetryFrameType(frames[i].ax25) != 0) all.push_back(i);
+        if (!runPipelined(frames, all, false, repeats, result, conflict)) return false;
+        result.added = static_cast<int>(all.size() - repeats.size());
+        std::vector<std::size_t> ignored;
+        if (!runPipelined(frames, repeats, true, ignored, result, conflict)) return false;
+        result.repeats = static_cast<int>(repeats.size());
         Result commit(PQexec(m_db, "COMMIT"));
         if (!commit.ok() || std::string_view(PQcmdStatus(commit.get())) != "COMMIT") {
             conflict = commit.conflict();
@@ -354,6 +315,78 @@ private:
             return commit.ok() ? false : fail(result.error, commit.get());
         }
         return true;
+    }
+
+    // Sends the new-transmission (or repeat) statement of frames[which...] in pipeline mode, a
+    // chunk per round trip; `unmatched` gets the frames whose new-transmission statement
+    // returned no row (archived already).
+    bool runPipelined(std::span<const ArchiveFrame> frames, const std::vector<std::size_t>& which,
+                      bool repeat, std::vector<std::size_t>& unmatched, AddResult& result,
+                      bool& conflict) {
+        constexpr std::size_t kChunk = 256; // results of a chunk fit the socket buffers
+        if (which.empty()) return true;
+        if (PQenterPipelineMode(m_db) != 1) return fail(result.error);
+        bool ok = true;
+        for (std::size_t first = 0; first < which.size() && ok; first += kChunk) {
+            const std::size_t end = std::min(which.size(), first + kChunk);
+            for (std::size_t k = first; k < end && ok; ++k)
+                ok = send(frames[which[k]], repeat) || fail(result.error);
+            ok = ok && (PQpipelineSync(m_db) == 1 || fail(result.error));
+            // One result (then NULL) per statement, then the sync's.
+            for (std::size_t k = first; ok && k < end; ++k) {
+                Result row(PQgetResult(m_db));
+                if (!row.ok()) {
+                    conflict = row.conflict();
+                    ok = fail(result.error, row.get());
+                } else if (!repeat && PQntuples(row.get()) == 0) {
+                    unmatched.push_back(which[k]);
+                }
+                while (PGresult* rest = PQgetResult(m_db))
+                    PQclear(rest);
+            }
+            // After a failed statement the rest of the chunk is aborted: read up to the sync.
+            for (;;) {
+                PGresult* next = PQgetResult(m_db);
+                if (!next && PQstatus(m_db) != CONNECTION_OK) return fail(result.error);
+                if (!next) continue;
+                const bool sync = PQresultStatus(next) == PGRES_PIPELINE_SYNC;
+                PQclear(next);
+                if (sync) break;
+            }
+        }
+        if (PQexitPipelineMode(m_db) != 1 && ok) ok = fail(result.error);
+        return ok;
+    }
+
+    // Queues one frame's statement.
+    bool send(const ArchiveFrame& frame, bool repeat) {
+        const int type = telemetryFrameType(frame.ax25);
+        const std::string instant = std::to_string(parseReceptionInstant(frame.rxText));
+        const std::string rxText = serverText(frame.rxText), source = serverText(frame.source);
+        const char* bytes = reinterpret_cast<const char*>(frame.ax25.data());
+        const int size = static_cast<int>(frame.ax25.size());
+        if (repeat) {
+            const char* values[] = {bytes, instant.c_str(), rxText.c_str(), source.c_str()};
+            const int lengths[] = {size, 0, 0, 0};
+            const int formats[] = {1, 0, 0, 0}; // the bytes go as they are
+            return PQsendQueryPrepared(m_db, statementName(type, true), 4, values, lengths, formats,
+                                       0) == 1;
+        }
+        decodeFrameValues(frame.ax25, type, m_values);
+        const std::string typeText = std::to_string(type);
+        std::array<std::array<char, 32>, kChannelCount> numbers{};
+        std::array<const char*, 5 + kChannelCount> values{typeText.c_str(), instant.c_str(),
+                                                          rxText.c_str(), source.c_str(), bytes};
+        std::array<int, 5 + kChannelCount> lengths{0, 0, 0, 0, size}, formats{0, 0, 0, 0, 1};
+        int n = 5;
+        for (int channel = firstChannelOfType(type); channel < endChannelOfType(type); ++channel) {
+            auto& number = numbers[static_cast<std::size_t>(channel)];
+            std::snprintf(number.data(), number.size(), "%.17g",
+                          m_values[static_cast<std::size_t>(channel)]);
+            values[static_cast<std::size_t>(n++)] = number.data();
+        }
+        return PQsendQueryPrepared(m_db, statementName(type, false), n, values.data(),
+                                   lengths.data(), formats.data(), 0) == 1;
     }
 
     std::string m_location;

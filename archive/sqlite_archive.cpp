@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <limits>
 
 #include <sqlite3.h>
 
@@ -42,14 +43,6 @@ void bindText(sqlite3_stmt* statement, int parameter, const std::string& text) {
                       SQLITE_STATIC);
 }
 
-std::string valueColumns(int frameType, const std::string& suffix) {
-    std::string out;
-    for (int channel = firstChannelOfType(frameType); channel < endChannelOfType(frameType);
-         ++channel)
-        out += ", " + archiveColumnNames()[static_cast<std::size_t>(channel)] + suffix;
-    return out;
-}
-
 std::string createSql() {
     std::string sql =
         "CREATE TABLE archive_info (version INTEGER NOT NULL, change_mark INTEGER NOT NULL);"
@@ -68,7 +61,7 @@ std::string createSql() {
         sql += "CREATE TABLE " + table +
                " (instant_ms INTEGER NOT NULL, id INTEGER NOT NULL REFERENCES frame (id),"
                " receptions INTEGER NOT NULL" +
-               valueColumns(type, " REAL NOT NULL") +
+               valueColumns(type, " REAL") + // NULL: not a number
                ", PRIMARY KEY (instant_ms, id)) WITHOUT ROWID;"
                "CREATE VIEW " +
                table + "_frames AS SELECT v.*, f.rx_text, f.source, f.ax25 FROM " + table +
@@ -96,7 +89,7 @@ public:
         // import (pages beyond it are read again).
         if (!exec(
                 "PRAGMA page_size = 16384; PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;"
-                " PRAGMA cache_size = -65536;",
+                " PRAGMA cache_size = -32768;",
                 error))
             return false;
         if (!exec("BEGIN IMMEDIATE", error)) return false;
@@ -142,7 +135,9 @@ public:
         int rc;
         while ((rc = sqlite3_step(read.get())) == SQLITE_ROW)
             out.push_back({sqlite3_column_int64(read.get(), 0),
-                           sqlite3_column_double(read.get(), 2),
+                           sqlite3_column_type(read.get(), 2) == SQLITE_NULL
+                               ? std::numeric_limits<double>::quiet_NaN()
+                               : sqlite3_column_double(read.get(), 2),
                            sqlite3_column_int(read.get(), 1)});
         if (rc != SQLITE_DONE) {
             out.clear();

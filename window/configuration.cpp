@@ -78,6 +78,8 @@ Configuration parseConfiguration(std::string_view text) {
             }
         } else if (key == "SCREENSHOT") {
             config.screenshotButton = value == "YES";
+        } else if (key == "ARCHIVE") {
+            config.archive = std::string(rawValue);
         }
     }
     return config;

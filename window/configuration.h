@@ -14,6 +14,7 @@ struct Configuration {
     std::optional<int> tcpPort;                // TCP_PORT, 1..65535
     std::optional<bool> screenshotButton;      // SCREENSHOT: "YES" shows the button
     std::optional<std::string> endpointText;   // "[host:port]" after the last server/port line
+    std::optional<std::string> archive; // ARCHIVE: path or postgresql:// URL as written; "NO": off
     std::vector<std::string> problems;         // lines ignored, and why
 };
 

@@ -22,6 +22,7 @@
 #include <QTextCursor>
 #include <QTimer>
 
+#include "archive/archive_feed.h"
 #include "history/history_window.h"
 #include "output/atomic_file.h"
 #include "output/chart_view.h"
@@ -136,7 +137,7 @@ MainWindow::MainWindow(WindowOptions options)
     m_state.imageDirectory = localPath(QDir(m_applicationDirectory).absolutePath() + "/");
     readConfiguration();
 
-    m_live = new LiveClient(m_state, *m_sink, *m_options.clock, this);
+    m_live = new LiveClient(m_state, *m_liveSink, *m_options.clock, this);
     m_live->setCaptureDirectory(m_applicationDirectory);
     m_live->onStateChanged = [this](LinkState state) {
         if (state == LinkState::Error) m_statusLine->setText("TCP client: " + m_live->errorText());
@@ -315,9 +316,7 @@ void MainWindow::buildMenus() {
     tlm->addAction("Write CSV File", this, [this] { writeCsvFile(); });
     tlm->addAction("Write TLM File", this, [this] { writeTlmFile(); });
     menuBar()->addAction("Info", this, [this] { showAbout(); });
-    menuBar()->addAction("History", this, [this] {
-        openHistoryWindow(this, QString::fromStdString(defaultArchiveLocation()));
-    });
+    menuBar()->addAction("History", this, [this] { openHistoryWindow(this, archiveLocation()); });
 }
 
 void MainWindow::setChannelCaptions() {
@@ -333,15 +332,18 @@ void MainWindow::readConfiguration() {
     if (!file.ok()) {
         m_statusLine->setText(path + " could not be read (" + latin1(file.error) +
                               "): the defaults are used");
+        openMissionArchive({});
         return;
     }
     const auto bytes = file.bytes();
     if (bytes.empty()) {
         m_statusLine->setText(path + " is empty: the defaults are used");
+        openMissionArchive({});
         return;
     }
     const Configuration config =
         parseConfiguration({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+    openMissionArchive(config.archive);
     if (config.imageDirectory) m_state.imageDirectory = *config.imageDirectory;
     if (config.tcpServer) m_tcpServer = latin1(*config.tcpServer);
     if (config.tcpPort) m_tcpPort = *config.tcpPort;
@@ -351,6 +353,22 @@ void MainWindow::readConfiguration() {
     for (const auto& problem : config.problems)
         problems << latin1(problem);
     if (!problems.isEmpty()) m_statusLine->setText(problems.join("; "));
+}
+
+void MainWindow::openMissionArchive(const std::optional<std::string>& configured) {
+    const std::string location = configured.value_or(defaultArchiveLocation());
+    const bool off = QString::fromStdString(location).compare("NO", Qt::CaseInsensitive) == 0;
+    m_archiveLocation = off ? QString() : QFile::decodeName(location.c_str());
+    // A failing archive is said once; decoding goes on.
+    m_archive = std::make_unique<ArchiveFeed>(
+        off ? std::string() : location, [this](const std::string& reason) {
+            m_statusLine->setText("Archive: " + QFile::decodeName(reason.c_str()));
+        });
+    m_fileSink = std::make_unique<ArchivingSink>(*m_sink, *m_archive,
+                                                 [this] { return m_state.currentInputPath; });
+    m_liveSink = std::make_unique<ArchivingSink>(*m_sink, *m_archive, [this] {
+        return m_tcpServer.toStdString() + ":" + std::to_string(m_tcpPort);
+    });
 }
 
 void MainWindow::showAbout() {
@@ -444,10 +462,10 @@ void MainWindow::readInputs(bool satnogs) {
                     }
                 }
             }
-            readSatnogsCsvFile(m_state.currentInputPath, m_state, *m_sink);
+            readSatnogsCsvFile(m_state.currentInputPath, m_state, *m_fileSink);
         } else {
             setBusy(true);
-            readKissCaptureFile(m_state.currentInputPath, m_state, *m_sink);
+            readKissCaptureFile(m_state.currentInputPath, m_state, *m_fileSink);
         }
     }
     flushLog();

@@ -32,6 +32,8 @@ class QStackedWidget;
 namespace tq3 {
 
 class AboutBox;
+class ArchiveFeed;
+class ArchivingSink;
 class LiveClient;
 class ChartView;
 class KeyStateTracker;
@@ -105,6 +107,8 @@ public:
     void setScrollMaximum(int maximum);
     QString tcpServer() const { return m_tcpServer; }
     int tcpPort() const { return m_tcpPort; } // 0: none configured
+    // Where decoded frames are archived: a path or postgresql:// URL; empty when off (ARCHIVE=NO).
+    QString archiveLocation() const { return m_archiveLocation; }
 
 private:
     class Sink;
@@ -126,6 +130,8 @@ private:
     bool writeOutput(const std::string& path, const std::string& bytes);
     void setBusy(bool busy);
     void refreshAfterFile();
+    // Opens the mission archive that the file and live sinks feed.
+    void openMissionArchive(const std::optional<std::string>& configured);
 
     WindowOptions m_options;
     QString m_applicationDirectory;
@@ -134,6 +140,9 @@ private:
     std::optional<DecodeOutcome> m_pendingLink; // callsigns not yet shown
     TelemetryState m_state;
     std::unique_ptr<Sink> m_sink;
+    QString m_archiveLocation;
+    std::unique_ptr<ArchiveFeed> m_archive;
+    std::unique_ptr<ArchivingSink> m_fileSink, m_liveSink; // m_sink, and frames to the archive
     char m_decimalSeparator = '.';
     int m_scrollMaximum = 32767;
     bool m_busy = false;

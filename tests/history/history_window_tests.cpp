@@ -375,48 +375,57 @@ QAction* historyEntry(MainWindow& main) {
     return nullptr;
 }
 
-TEST(HistoryMenu, opensTheArchiveOfTheMainWindow) {
+// A main window whose conf.ini names the archive.
+struct ConfiguredMain {
+    explicit ConfiguredMain(const std::string& archive) {
+        dir.write("conf.ini", "ARCHIVE=" + archive + "\r\n");
+        WindowOptions options;
+        options.applicationDirectory = QString::fromStdString(dir.path().string());
+        main = std::make_unique<MainWindow>(options);
+    }
+    HistoryWindow* openHistory() {
+        historyEntry(*main)->trigger();
+        for (QWidget* w : main->findChildren<QWidget*>())
+            if (auto* found = dynamic_cast<HistoryWindow*>(w)) return found;
+        return nullptr;
+    }
     test::TempDir dir;
-    qputenv("XDG_DATA_HOME", QByteArray::fromStdString(dir.path().string()));
-    std::string error;
-    const auto writer = openArchive(defaultArchiveLocation(), error);
-    ASSERT_TRUE(writer) << error;
+    std::unique_ptr<MainWindow> main;
+};
+
+TEST(HistoryMenu, opensTheArchiveOfTheMainWindow) {
+    test::TempArchive store;
     test::MissionPlan plan;
     plan.days = 2;
-    ASSERT_EQ(writer->add(test::makeMission(plan).frames).error, "");
-
-    WindowOptions options;
-    options.applicationDirectory = QString::fromStdString(dir.path().string());
-    MainWindow main(options);
-    historyEntry(main)->trigger();
-    HistoryWindow* history = nullptr;
-    for (QWidget* w : main.findChildren<QWidget*>())
-        if (auto* found = dynamic_cast<HistoryWindow*>(w)) history = found;
+    ASSERT_EQ(store.archive->add(test::makeMission(plan).frames).error, "");
+    ConfiguredMain configured(store.location);
+    ASSERT_EQ(configured.main->archiveLocation().toStdString(), store.location);
+    HistoryWindow* history = configured.openHistory();
     ASSERT_NE(history, nullptr);
     EXPECT_TRUE(history->isVisible());
     EXPECT_TRUE(history->isWindow());
     history->setChannels({kBatteryVoltage});
     EXPECT_EQ(history->histories()[0].samples.size(), 2u * 3 * 16); // 16 of 40 frames are type 2
-    qunsetenv("XDG_DATA_HOME");
 }
 
 TEST(HistoryMenu, anArchiveThatCannotBeOpenedIsSaid) {
     test::TempDir dir;
     const std::string blocker = dir.write("file", std::string("x"));
-    qputenv("XDG_DATA_HOME",
-            QByteArray::fromStdString(blocker)); // the archive's folder cannot exist
-    WindowOptions options;
-    options.applicationDirectory = QString::fromStdString(dir.path().string());
-    MainWindow main(options);
-    QAction* entry = historyEntry(main);
-    ASSERT_NE(entry, nullptr);
-    entry->trigger();
-    const auto boxes = main.findChildren<QMessageBox*>();
-    ASSERT_EQ(boxes.size(), 1);
-    EXPECT_TRUE(boxes[0]->text().startsWith("The mission archive could not be opened: "));
-    EXPECT_TRUE(std::ranges::none_of(main.findChildren<QWidget*>(),
-                                     [](QWidget* w) { return dynamic_cast<HistoryWindow*>(w); }));
-    qunsetenv("XDG_DATA_HOME");
+    struct Case {
+        std::string archive;
+        QString message;
+    };
+    const Case cases[] = {
+        {"NO", "The mission archive could not be opened: no archive is configured"},
+        {blocker + "/archive.sqlite", "The mission archive could not be opened: "},
+    };
+    for (const Case& c : cases) {
+        ConfiguredMain configured(c.archive);
+        EXPECT_EQ(configured.openHistory(), nullptr);
+        const auto boxes = configured.main->findChildren<QMessageBox*>();
+        ASSERT_EQ(boxes.size(), 1);
+        EXPECT_TRUE(boxes[0]->text().startsWith(c.message)) << boxes[0]->text().toStdString();
+    }
 }
 
 } // namespace
