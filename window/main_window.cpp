@@ -360,10 +360,11 @@ void MainWindow::openMissionArchive(const std::optional<std::string>& configured
     const bool off = QString::fromStdString(location).compare("NO", Qt::CaseInsensitive) == 0;
     m_archiveLocation = off ? QString() : QFile::decodeName(location.c_str());
     // A failing archive is said once; decoding goes on.
-    m_archive = std::make_unique<ArchiveFeed>(
-        off ? std::string() : location, [this](const std::string& reason) {
-            m_statusLine->setText("Archive: " + QFile::decodeName(reason.c_str()));
-        });
+    m_archive = std::make_unique<ArchiveFeed>(off ? std::string() : location,
+                                              [this](const std::string& reason) {
+                                                  m_statusLine->setText(
+                                                      "Archive: " + QFile::decodeName(reason.c_str()));
+                                              });
     m_fileSink = std::make_unique<ArchivingSink>(*m_sink, *m_archive,
                                                  [this] { return m_state.currentInputPath; });
     m_liveSink = std::make_unique<ArchivingSink>(*m_sink, *m_archive, [this] {
