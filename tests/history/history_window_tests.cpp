@@ -15,6 +15,7 @@
 #include <QTest>
 #include <QWheelEvent>
 #include <qcustomplot.h>
+#include <sqlite3.h>
 
 #include "history/history_plot.h"
 #include "history/history_window.h"
@@ -303,6 +304,24 @@ TEST_F(HistoryWindowTest, readoutGivesTimeValueAndReceptions) {
     // Beyond the last record nothing is read out.
     QTest::mouseMove(plot(), {plot()->axisRect()->right() - 2, plot()->axisRect()->center().y()});
     EXPECT_EQ(window->readout()->text(), "");
+}
+
+TEST_F(HistoryWindowTest, anArchiveThatCannotBeReadIsSaid) {
+    window->setChannels({kRawSp1});
+    // Another program breaks the archive: the type-2 values are gone.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(store->location.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "DROP VIEW IF EXISTS type2_frames; DROP TABLE type2", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(db);
+    sqlite3_close(db);
+    window->setChannels({kRawSp1, kBatteryVoltage});
+    EXPECT_TRUE(window->statusLine()->text().startsWith("The archive could not be read: "))
+        << window->statusLine()->text().toStdString();
+    EXPECT_TRUE(window->histories()[1].samples.empty());
+    EXPECT_FALSE(window->histories()[0].samples.empty()); // what could be read stays charted
+    EXPECT_FALSE(window->plot()->visible()[0].keys.empty());
 }
 
 TEST_F(HistoryWindowTest, exportsDecodeBack) {
