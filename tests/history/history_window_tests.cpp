@@ -394,12 +394,25 @@ QAction* historyEntry(MainWindow& main) {
     return nullptr;
 }
 
+// Answers every open dialog with the same files.
+class FixedChooser : public FileChooser {
+public:
+    explicit FixedChooser(QStringList paths) : m_paths(std::move(paths)) {}
+    FileChoice chooseFiles(QWidget*, const QString&) override {
+        return {FileChoice::Outcome::Chosen, m_paths};
+    }
+
+private:
+    QStringList m_paths;
+};
+
 // A main window whose conf.ini names the archive.
 struct ConfiguredMain {
-    explicit ConfiguredMain(const std::string& archive) {
+    explicit ConfiguredMain(const std::string& archive, const QStringList& inputs = {}) {
         dir.write("conf.ini", "ARCHIVE=" + archive + "\r\n");
         WindowOptions options;
         options.applicationDirectory = QString::fromStdString(dir.path().string());
+        options.chooser = std::make_shared<FixedChooser>(inputs);
         main = std::make_unique<MainWindow>(options);
     }
     HistoryWindow* openHistory() {
@@ -425,6 +438,22 @@ TEST(HistoryMenu, opensTheArchiveOfTheMainWindow) {
     EXPECT_TRUE(history->isWindow());
     history->setChannels({kBatteryVoltage});
     EXPECT_EQ(history->histories()[0].samples.size(), 2u * 3 * 16); // 16 of 40 frames are type 2
+}
+
+TEST(HistoryMenu, framesTheMainWindowReadsAppearInTheOpenHistory) {
+    test::TempArchive store;
+    const std::string capture =
+        store.dir.write("pass.kss", synth::kissCapture(50, test::kMissionStartMs));
+    ConfiguredMain configured(store.location, {QString::fromStdString(capture)});
+    HistoryWindow* history = configured.openHistory();
+    ASSERT_NE(history, nullptr);
+    history->setChannels({kBatteryVoltage});
+    EXPECT_TRUE(history->histories()[0].samples.empty());
+
+    configured.main->openKissFiles(); // 50 telemetry frames, 20 of type 2
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !history->histories()[0].samples.empty(); }, 5000));
+    EXPECT_EQ(history->histories()[0].samples.size(), 20u);
+    EXPECT_EQ(history->plot()->visible()[0].recordCount, 20);
 }
 
 TEST(HistoryMenu, anArchiveThatCannotBeOpenedIsSaid) {
