@@ -209,6 +209,8 @@ void HistoryWindow::showPreset(RangePreset preset) {
     if (!range) return;
     m_ranged = true;
     m_plot->setRange(*range);
+    m_preset = preset;
+    m_presetRange = m_plot->range();
 }
 
 bool HistoryWindow::followArchive() {
@@ -221,11 +223,14 @@ bool HistoryWindow::followArchive() {
     m_histories.clear();
     load(charted);
     m_mark = mark;
-    // A view that reached the newest record keeps following it: the whole mission stays
+    // A preset left as it was shows its stretch of the new mission (the last pass as it grows);
+    // a view that reached the newest record keeps following it: the whole mission stays
     // whole, a shorter range moves along.
     const std::int64_t newest = newestInstant(m_histories);
     if (before && newest > newestBefore && shown.toMs >= newestBefore) {
-        if (shown.fromMs <= before->fromMs)
+        if (m_preset && shown == m_presetRange)
+            showPreset(*m_preset);
+        else if (shown.fromMs <= before->fromMs)
             showPreset(RangePreset::All);
         else
             m_plot->setRange(

@@ -5,6 +5,7 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "archive/archive.h"
@@ -71,7 +72,9 @@ private:
     QElapsedTimer m_sinceLoad;
     qint64 m_loadCostMs = 0; // how long the last load of the histories took
     std::vector<ChannelHistory> m_histories;
-    bool m_ranged = false; // a range has been chosen
+    bool m_ranged = false;               // a range has been chosen
+    std::optional<RangePreset> m_preset; // the preset shown last, and the range it gave
+    TimeRange m_presetRange;
     bool m_updatingPicker = false;
     QString m_error;
 

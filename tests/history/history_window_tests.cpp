@@ -276,6 +276,22 @@ TEST_F(HistoryWindowTest, newFramesAppearWithoutReopening) {
     const auto after = std::ranges::count_if(keys, [&](double k) { return k > newDays; });
     EXPECT_GT(after, 0) << "the new days are not drawn";
     EXPECT_FALSE(window->followArchive()); // nothing new since
+
+    // The last pass goes on: "Last pass" keeps showing all of it.
+    QTest::mouseClick(window->presetButton(RangePreset::LastPass), Qt::LeftButton);
+    const std::int64_t passStart = test::frameInstant(later, 1, 2, 1); // its first type-2 frame
+    ASSERT_TRUE(window->plot()->range().contains(passStart));
+    test::MissionPlan goingOn;
+    goingOn.startMs = newest + goingOn.frameSpacingMs;
+    goingOn.days = 1;
+    goingOn.passesPerDay = 1;
+    goingOn.framesPerPass = 10;
+    goingOn.firstIndex = 200000;
+    const test::Mission rest = test::makeMission(goingOn);
+    archive->add(rest.frames);
+    ASSERT_TRUE(window->followArchive());
+    EXPECT_TRUE(window->plot()->range().contains(passStart));
+    EXPECT_TRUE(window->plot()->range().contains(rest.instants.back()));
 }
 
 TEST_F(HistoryWindowTest, readoutGivesTimeValueAndReceptions) {
