@@ -1,6 +1,7 @@
 #include "app/cli.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <filesystem>
 #include <ostream>
@@ -12,9 +13,9 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <memory>
 
 #include "sources/live_client.h"
 
@@ -40,9 +41,11 @@ constexpr const char* kUsage =
     "to stdout or FILE.\n"
     "\n"
     "  --type 1|2         frame type whose records are written (default 1)\n"
-    "  -o FILE            write the CSV to FILE (replaced whole at the end) instead of stdout\n"
+    "  -o FILE            write the CSV to FILE instead of stdout: replaced whole at the end\n"
+    "                     (never an input); with --live, records are appended as they come\n"
     "  --live HOST:PORT   receive from a KISS server until it closes the connection or a\n"
-    "                     SIGINT/SIGTERM arrives; every frame is appended to the day's capture\n"
+    "                     SIGINT/SIGTERM/SIGHUP arrives; every frame is appended to the day's "
+    "capture\n"
     "                     file DIR/yyyy-MM-dd_tq3.kss (UTC date)\n"
     "  --capture-dir DIR  where live capture files go (default: the current directory)\n"
     "  --reconnect        with --live: connect again after a close or an error (1 s, doubling\n"
@@ -50,10 +53,28 @@ constexpr const char* kUsage =
     "  --db DB            with --live: also keep each telemetry frame in the archive DB (a\n"
     "                     file or postgresql:// URL)\n"
     "  --help             show this text\n"
+    "  --version          show the program's version\n"
     "\n"
     "Inputs are read in alphabetical order of their full paths, ignoring case. Beacon texts,\n"
-    "import counts and live frame lines go to stderr. Exit status: 0 done, 1 an input, the\n"
-    "output or the connection failed, 2 bad usage.\n";
+    "import counts, live frame lines and a closing summary go to stderr. Exit status: 0 done,\n"
+    "1 an input, the output, a capture append or the connection failed, 2 bad usage,\n"
+    "128 + the signal's number when a signal ended a batch export.\n";
+
+// The temporary file of a batch export, removed by a stop signal (async-signal-safe state).
+char temporaryToRemove[4096];
+volatile std::sig_atomic_t haveTemporaryToRemove = 0;
+
+void setTemporaryToRemove(const std::string& path) {
+    haveTemporaryToRemove = 0;
+    if (path.empty() || path.size() >= sizeof temporaryToRemove) return;
+    std::memcpy(temporaryToRemove, path.c_str(), path.size() + 1);
+    haveTemporaryToRemove = 1;
+}
+
+extern "C" void endBatchOnSignal(int signal) {
+    if (haveTemporaryToRemove) ::unlink(temporaryToRemove);
+    ::_exit(128 + signal);
+}
 
 // Where the CSV goes: stdout as it is made, or FILE, replaced whole once all is written.
 class CsvOutput {
@@ -65,25 +86,31 @@ public:
 
     // Returns an empty text, or why FILE cannot be written. A regular FILE is replaced only by
     // finish(): the lines go to a temporary file beside it first. A device or pipe (say
-    // /dev/stdout) is written directly.
-    std::string open() {
+    // /dev/stdout) is written directly. With append, records are added to the end of FILE as
+    // they are written; an existing FILE must hold our CSV (or nothing).
+    std::string open(bool append) {
         if (m_path.empty()) return {};
         std::error_code ignored;
         const auto target = std::filesystem::canonical(m_path, ignored); // through symlinks
         if (!target.empty()) m_path = target.string();
         struct stat info {};
-        if (::stat(m_path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        const bool exists = ::stat(m_path.c_str(), &info) == 0;
+        if (exists && !S_ISREG(info.st_mode)) {
             m_fd = ::open(m_path.c_str(), O_WRONLY | O_CLOEXEC);
             return m_fd < 0 ? std::strerror(errno) : std::string();
         }
+        if (append) return openForAppending(exists ? info.st_size : -1);
         m_temporary = m_path + ".XXXXXX";
         m_fd = ::mkstemp(m_temporary.data());
         if (m_fd < 0) {
             m_temporary.clear();
             return std::strerror(errno);
         }
+        setTemporaryToRemove(m_temporary);
         return {};
     }
+    // False when the records go on an existing CSV that has its header already.
+    bool needsHeader() const { return m_needsHeader; }
     void write(const std::string& bytes) {
         if (m_path.empty()) {
             m_out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -92,9 +119,15 @@ public:
         for (std::size_t done = 0; done < bytes.size() && m_error.empty();) {
             const ssize_t n = ::write(m_fd, bytes.data() + done, bytes.size() - done);
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0) m_error = std::strerror(errno);
-            else done += static_cast<std::size_t>(n);
+            if (n < 0)
+                m_error = std::strerror(errno);
+            else
+                done += static_cast<std::size_t>(n);
         }
+    }
+    // Hands what was written on at once (stdout; a file is written straight through).
+    void flush() {
+        if (m_path.empty()) m_out.flush();
     }
     // Returns an empty text, or why the output could not be written (FILE then stays as it was).
     // Readers of FILE see the old file or the whole new one, never a part.
@@ -109,24 +142,49 @@ public:
             return m_error;
         }
         struct stat old {};
-        const mode_t mode = ::stat(m_path.c_str(), &old) == 0 ? (old.st_mode & 07777) : defaultMode();
+        const mode_t mode =
+            ::stat(m_path.c_str(), &old) == 0 ? (old.st_mode & 07777) : defaultMode();
         if (m_error.empty() && ::fchmod(m_fd, mode) != 0) m_error = std::strerror(errno);
         if (::close(m_fd) != 0 && m_error.empty()) m_error = std::strerror(errno);
         m_fd = -1;
-        if (m_error.empty() && ::rename(m_temporary.c_str(), m_path.c_str()) != 0) m_error = std::strerror(errno);
+        if (m_error.empty() && ::rename(m_temporary.c_str(), m_path.c_str()) != 0)
+            m_error = std::strerror(errno);
         if (!m_error.empty()) ::unlink(m_temporary.c_str());
+        setTemporaryToRemove({});
         m_temporary.clear();
         return m_error;
     }
-    // Leaves FILE as it was.
+    // Leaves FILE as it was (a FILE made for appending and left empty goes again).
     void discard() {
         if (m_fd >= 0) ::close(m_fd);
         m_fd = -1;
         if (!m_temporary.empty()) ::unlink(m_temporary.c_str());
+        setTemporaryToRemove({});
         m_temporary.clear();
+        struct stat info {};
+        if (m_created && ::stat(m_path.c_str(), &info) == 0 && info.st_size == 0)
+            ::unlink(m_path.c_str());
+        m_created = false;
     }
 
 private:
+    // existingSize: -1 when FILE does not exist yet.
+    std::string openForAppending(off_t existingSize) {
+        m_fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+        if (m_fd < 0) return std::strerror(errno);
+        m_created = existingSize < 0;
+        if (existingSize > 0) {
+            char start[5] = {};
+            const int in = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
+            const bool ours = in >= 0 && ::read(in, start, sizeof start) == 5 &&
+                              std::memcmp(start, "time;", 5) == 0;
+            if (in >= 0) ::close(in);
+            if (!ours) return "holds something other than tq3-cli records; not appended to";
+            m_needsHeader = false;
+        }
+        return {};
+    }
+
     static mode_t defaultMode() {
         const mode_t mask = ::umask(0);
         ::umask(mask);
@@ -138,21 +196,29 @@ private:
     std::string m_temporary; // the temporary file while it exists
     int m_fd = -1;
     std::string m_error;
+    bool m_needsHeader = true;
+    bool m_created = false; // FILE was made by open(append)
 };
 
 // Writes each record of the exported frame type as a CSV line as soon as it is decoded, so
-// no record is ever dropped and memory stays flat; log lines go to stderr.
+// no record is ever dropped and memory stays flat; log lines go to stderr, a run of equal
+// lines once with its count.
 class ExportSink : public SourceSink {
 public:
     ExportSink(const TelemetryState& state, int frameType, CsvOutput& output, std::ostream& err)
         : m_state(state), m_frameType(frameType), m_output(output), m_err(err) {
         m_buffer.reserve(kFlushSize + 4096);
-        appendCsvHeader(m_buffer, tableChannelNames());
+        if (output.needsHeader()) appendCsvHeader(m_buffer, tableChannelNames());
     }
+    ~ExportSink() override { endLogRun(); }
     void appendLog(std::string_view text) override {
-        std::string lines(text);
-        lines.erase(std::remove(lines.begin(), lines.end(), '\r'), lines.end());
-        m_err << lines;
+        for (std::size_t start = 0; start < text.size();) {
+            const std::size_t end = std::min(text.find('\n', start), text.size());
+            std::string_view line = text.substr(start, end - start);
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            logLine(line);
+            start = end + 1;
+        }
     }
     void frameDecoded(const DecodeOutcome& outcome) override {
         if (outcome.frameType != m_frameType) return;
@@ -160,21 +226,64 @@ public:
         appendCsvLine(m_buffer, store.record(store.count()));
         if (m_buffer.size() >= kFlushSize) flush();
     }
+    // Each live arrival's records reach the output before the next arrival.
+    void refreshAfterArrival() override {
+        endLogRun();
+        flush();
+        m_output.flush();
+    }
     void setStatusLine(std::string_view text) override {
-        if (m_statusToStderr) m_err << text << '\n';
+        if (!m_statusToStderr) return;
+        endLogRun();
+        m_err << text << '\n';
     }
     void setStatusToStderr(bool on) { m_statusToStderr = on; }
     void inputUnreadable(const std::string& path, const std::string& reason) override {
+        endLogRun();
         m_err << "tq3-cli: " << path << ": " << reason << '\n';
         m_failed = true;
+        m_unreadable = path;
+    }
+    void inputSummary(const std::string& path, const InputSummary& summary) override {
+        endLogRun();
+        if (!summary.hasTelemetry() && m_unreadable != path)
+            m_err << "tq3-cli: " << path << ": no TQ-3 telemetry frames\n";
+        m_total += summary;
+        ++m_inputs;
     }
     void flush() {
         m_output.write(m_buffer);
         m_buffer.clear();
     }
     bool failed() const { return m_failed; }
+    // "tq3-cli: 2 inputs, 61 frames, 36 type-1 and 24 type-2 records[, 1 skipped]".
+    void writeSummary() {
+        endLogRun();
+        m_err << "tq3-cli: " << m_inputs << (m_inputs == 1 ? " input, " : " inputs, ")
+              << m_total.framesRead << (m_total.framesRead == 1 ? " frame, " : " frames, ")
+              << m_total.type1Records << " type-1 and " << m_total.type2Records
+              << " type-2 records";
+        if (m_total.skipped > 0) m_err << ", " << m_total.skipped << " skipped";
+        m_err << '\n';
+    }
 
 private:
+    void logLine(std::string_view line) {
+        if (!line.empty() && m_repeats > 0 && line == m_lastLine) {
+            ++m_repeats;
+            return;
+        }
+        endLogRun();
+        m_err << line << '\n';
+        m_lastLine.assign(line);
+        m_repeats = line.empty() ? 0 : 1;
+    }
+    // Says how often the last line came, when more than once.
+    void endLogRun() {
+        if (m_repeats > 1) m_err << "  (the line above " << m_repeats << " times in a row)\n";
+        m_repeats = 0;
+    }
+
     static constexpr std::size_t kFlushSize = 1 << 20;
     const TelemetryState& m_state;
     int m_frameType;
@@ -183,6 +292,11 @@ private:
     std::string m_buffer;
     bool m_failed = false;
     bool m_statusToStderr = false;
+    std::string m_unreadable; // the input reported unreadable last
+    InputSummary m_total;
+    int m_inputs = 0;
+    std::string m_lastLine;     // the log line written last
+    std::int64_t m_repeats = 0; // how often it came in a row (0: no run)
 };
 
 bool endsWithCsv(const std::string& path) {
@@ -230,22 +344,24 @@ extern "C" void requestStop(int) {
     stopRequested = 1;
 }
 
-// Restores the previous SIGINT/SIGTERM handlers when it goes.
+// Sends SIGINT, SIGTERM and SIGHUP to handler; restores the previous handlers when it goes.
 class StopSignals {
 public:
-    StopSignals() {
+    explicit StopSignals(void (*handler)(int)) {
         stopRequested = 0;
-        m_int = std::signal(SIGINT, requestStop);
-        m_term = std::signal(SIGTERM, requestStop);
+        for (std::size_t i = 0; i < kSignals.size(); ++i)
+            m_previous[i] = std::signal(kSignals[i], handler);
     }
     ~StopSignals() {
-        std::signal(SIGINT, m_int);
-        std::signal(SIGTERM, m_term);
+        for (std::size_t i = 0; i < kSignals.size(); ++i)
+            std::signal(kSignals[i], m_previous[i]);
     }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
 
 private:
-    void (*m_int)(int);
-    void (*m_term)(int);
+    static constexpr std::array<int, 3> kSignals = {SIGINT, SIGTERM, SIGHUP};
+    std::array<void (*)(int), 3> m_previous{};
 };
 
 // Batch mode: the inputs in sorted order, records out as they are decoded.
@@ -256,26 +372,21 @@ int runBatch(Options options, CsvOutput& output, std::ostream& err) {
         if (!absolute.empty()) input = absolute.lexically_normal().string();
     }
     sortInputPaths(options.inputs);
-    // Records leave as CSV lines the moment they are decoded: one slot per store suffices.
+    // A stop signal removes the temporary file and leaves FILE as it was.
+    const StopSignals stopSignals(endBatchOnSignal);
+    // Records leave as CSV lines the moment they are decoded: one slot per store suffices,
+    // and a record that leaves the store was never lost.
     TelemetryState state(1);
+    state.droppedRecordsReported = true;
     ExportSink sink(state, options.frameType, output, err);
     for (const auto& input : options.inputs) {
         state.currentInputPath = input;
-        const FileBytes file = readFileBytes(input);
-        if (!file.ok()) {
-            sink.inputUnreadable(input, file.error);
-            continue;
-        }
-        if (endsWithCsv(input)) {
-            // Never touch the input: an LF-only export is split at LF in memory.
-            const auto repaired = repairLineEnds(file.bytes());
-            readSatnogsCsv(repaired ? std::span<const std::uint8_t>(*repaired) : file.bytes(),
-                           state, sink);
-        } else {
-            readKissCapture(file.bytes(), state, sink);
-        }
+        // Inputs are never touched: an export's line ends are read as they stand.
+        readInput(input, endsWithCsv(input) ? InputKind::satnogsExport : InputKind::kissCapture,
+                  StreamInputs::waited, state, sink);
     }
     sink.flush();
+    sink.writeSummary();
     return sink.failed() ? 1 : 0;
 }
 
@@ -295,6 +406,7 @@ int runLive(const Options& options, CsvOutput& output, std::ostream& err, bool* 
     if (!QCoreApplication::instance()) application = std::make_unique<QCoreApplication>(argc, argv);
 
     TelemetryState state(1);
+    state.droppedRecordsReported = true; // records leave at once: none is ever lost
     ExportSink sink(state, options.frameType, output, err);
     sink.setStatusToStderr(true);
     SystemUtcClock clock;
@@ -307,7 +419,7 @@ int runLive(const Options& options, CsvOutput& output, std::ostream& err, bool* 
     client.setCaptureDirectory(QString::fromLocal8Bit(options.captureDirectory.c_str()));
 
     QEventLoop loop;
-    StopSignals stopSignals;
+    const StopSignals stopSignals(requestStop);
     QTimer stopPoll;
     QObject::connect(&stopPoll, &QTimer::timeout, &loop, [&loop] {
         if (stopRequested) loop.quit();
@@ -352,6 +464,11 @@ int runLive(const Options& options, CsvOutput& output, std::ostream& err, bool* 
     client.close();
     *keepOutput = status == 0;
     if (status == 0) sink.flush();
+    if (const int failures = client.captureFailures(); failures > 0) {
+        err << "tq3-cli: " << failures << (failures == 1 ? " capture append" : " capture appends")
+            << " failed: their frames are missing from the capture files\n";
+        status = 1;
+    }
     return status;
 }
 } // namespace
@@ -364,6 +481,10 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         const std::string& arg = args[i];
         if (arg == "--help" || arg == "-h") {
             out << kUsage;
+            return 0;
+        }
+        if (arg == "--version") {
+            out << "tq3-cli " << TQ3_VERSION << '\n';
             return 0;
         }
         if (arg == "--type" || arg == "-o" || arg == "--live" || arg == "--capture-dir" ||
@@ -386,7 +507,8 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         } else if (arg == "--reconnect") {
             options.reconnect = true;
         } else if (arg.size() > 1 && arg[0] == '-') {
-            return usageError(err, "unknown option '" + arg + "'");
+            err << "tq3-cli: unknown option " << arg << " (try --help)\n";
+            return 2;
         } else {
             options.inputs.push_back(arg);
         }
@@ -408,10 +530,19 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         if (options.reconnect || options.captureDirectory != "." ||
             !options.archiveLocation.empty())
             return usageError(err, "--reconnect, --capture-dir and --db go with --live");
+        for (const auto& input : options.inputs) {
+            std::error_code ignored;
+            if (!options.outputPath.empty() &&
+                std::filesystem::equivalent(options.outputPath, input, ignored)) {
+                err << "tq3-cli: -o " << options.outputPath << " names the input " << input
+                    << "; an input is never written over\n";
+                return 2;
+            }
+        }
     }
 
     CsvOutput output(out, options.outputPath);
-    if (const std::string reason = output.open(); !reason.empty()) {
+    if (const std::string reason = output.open(live); !reason.empty()) {
         err << "tq3-cli: " << options.outputPath << ": " << reason << '\n';
         return 1;
     }

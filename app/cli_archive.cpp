@@ -173,6 +173,10 @@ int runExport(const ArchiveOptions& options, std::ostream& out, std::ostream& er
 
 int runArchiveCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     if (args.empty()) return usage(err, "archive needs import or export");
+    if (args[0] == "--help" || args[0] == "-h") {
+        out << kArchiveUsage;
+        return 0;
+    }
     ArchiveOptions options;
     options.command = args[0];
     if (options.command != "import" && options.command != "export")

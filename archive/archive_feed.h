@@ -92,6 +92,9 @@ public:
     void inputUnreadable(const std::string& path, const std::string& reason) override {
         m_inner.inputUnreadable(path, reason);
     }
+    void inputSummary(const std::string& path, const InputSummary& summary) override {
+        m_inner.inputSummary(path, summary);
+    }
 
 private:
     SourceSink& m_inner;

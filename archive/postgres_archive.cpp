@@ -155,7 +155,10 @@ public:
 
     bool open(const std::string& url, std::string& error) {
         m_location = redactedLocation(url);
-        m_db = PQconnectdb(url.c_str());
+        // A server that cannot be reached is said within 10 s, unless the URL says otherwise.
+        const char* keywords[] = {"connect_timeout", "dbname", nullptr};
+        const char* values[] = {"10", url.c_str(), nullptr};
+        m_db = PQconnectdbParams(keywords, values, 1);
         if (PQstatus(m_db) != CONNECTION_OK) return fail(error);
         Result quiet(
             PQexec(m_db, "SET client_min_messages = warning; SET client_encoding = 'UTF8'"));

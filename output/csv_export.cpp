@@ -11,6 +11,21 @@ ChannelNames tableChannelNames() {
     return names;
 }
 
+namespace {
+bool breaksOutOfAField(unsigned char c) {
+    return c == ';' || c < 0x20 || c == 0x7F;
+}
+} // namespace
+
+void appendContainedField(std::string& out, std::string_view text) {
+    if (!text.empty() && (text[0] == '=' || text[0] == '+' || text[0] == '-' || text[0] == '@'))
+        out += '\'';
+    const std::size_t start = out.size();
+    out += text;
+    for (std::size_t i = start; i < out.size(); ++i)
+        if (breaksOutOfAField(static_cast<unsigned char>(out[i]))) out[i] = ' ';
+}
+
 void appendCsvHeader(std::string& out, std::span<const std::string> names) {
     out += "time;";
     for (const auto& name : names) {
@@ -21,7 +36,7 @@ void appendCsvHeader(std::string& out, std::span<const std::string> names) {
 }
 
 void appendCsvLine(std::string& out, const TelemetryRecord& record, char decimalSeparator) {
-    out += record.rxTime;
+    appendContainedField(out, record.rxTime);
     out += ';';
     char line[kChannelCount * (kMaxNumberTextLength + 1) + 2];
     char* p = line;

@@ -4,6 +4,7 @@
 #include <array>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "decoding/frame_decoder.h"
 
@@ -14,9 +15,14 @@ using ChannelNames = std::array<std::string, kChannelCount>;
 // The names of the channel table.
 ChannelNames tableChannelNames();
 
-// "time;" and each name ended by ";" (all 89: "time;NAME0;...;NAME88;"), then CR LF.
+// Appends text from outside (a reception time) as one field: ';', CR, LF and other control
+// bytes become blanks, so it adds no row or column, and a leading '=', '+', '-' or '@' gets a
+// "'" before it, so no spreadsheet reads a formula.
+void appendContainedField(std::string& out, std::string_view text);
+
+// "time;NAME0;...;NAME88;" and CR LF.
 void appendCsvHeader(std::string& out, std::span<const std::string> names);
-// RxTime and the 89 values in general number text, each ended by ";", then CR LF.
+// RxTime (contained) and the 89 values in general number text, each ended by ";", then CR LF.
 void appendCsvLine(std::string& out, const TelemetryRecord& record, char decimalSeparator = '.');
 
 // Header "time;NAME0;...;NAME88;" and one line per record 1..recordCount of store (at most

@@ -17,6 +17,7 @@ struct PanelLine {
 };
 
 // Title line, 50 "=", an empty line, then "NAME: VALUE UNIT" for each channel; CR LF line ends.
+// Line ends and other control bytes in the panel's texts become blanks: one line per channel.
 std::string tlmSnapshotText(const std::array<PanelLine, kChannelCount>& panel);
 
 } // namespace tq3

@@ -11,6 +11,9 @@ namespace tq3 {
 
 inline constexpr std::size_t kType1FrameLength = 152; // AX.25 bytes of a type-1 frame
 inline constexpr std::size_t kType2FrameLength = 164;
+// Frames longer than this (as received, escapes included) are no radio traffic: the file
+// sources and the live framer skip them and free their bytes.
+inline constexpr std::size_t kMaxFrameBytes = 64 * 1024;
 
 // True for the two telemetry frame lengths.
 bool isTelemetryLength(std::size_t ax25Length);

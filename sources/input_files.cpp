@@ -5,84 +5,84 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace tq3 {
 
-FileBytes::FileBytes(FileBytes&& other) noexcept
-    : error(std::move(other.error)), m_owned(std::move(other.m_owned)), m_mapped(other.m_mapped),
-      m_mappedSize(other.m_mappedSize) {
-    other.m_mapped = nullptr;
-    other.m_mappedSize = 0;
-}
-
-FileBytes& FileBytes::operator=(FileBytes&& other) noexcept {
-    if (this != &other) {
-        release();
-        error = std::move(other.error);
-        m_owned = std::move(other.m_owned);
-        m_mapped = other.m_mapped;
-        m_mappedSize = other.m_mappedSize;
-        other.m_mapped = nullptr;
-        other.m_mappedSize = 0;
-    }
-    return *this;
-}
-
-FileBytes::~FileBytes() {
-    release();
-}
-
-void FileBytes::release() {
-    if (m_mapped) ::munmap(const_cast<std::uint8_t*>(m_mapped), m_mappedSize);
-    m_mapped = nullptr;
-    m_mappedSize = 0;
-}
-
-FileBytes readFileBytes(const std::string& path) {
-    FileBytes result;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        result.error = std::strerror(errno);
-        return result;
+InputFile::InputFile(const std::string& path, StreamInputs streams) {
+    // Without waiting, a FIFO opens at once (and is then refused) instead of blocking.
+    const int flags = O_RDONLY | O_CLOEXEC | (streams == StreamInputs::refused ? O_NONBLOCK : 0);
+    m_fd = ::open(path.c_str(), flags);
+    if (m_fd < 0) {
+        m_error = std::strerror(errno);
+        return;
     }
     struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        result.error = std::strerror(errno);
+    if (::fstat(m_fd, &info) != 0) {
+        m_error = std::strerror(errno);
     } else if (S_ISDIR(info.st_mode)) {
-        result.error = std::strerror(EISDIR);
-    } else if (S_ISREG(info.st_mode) && info.st_size > 0) {
-        const auto size = static_cast<std::size_t>(info.st_size);
-        void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-        if (mapped == MAP_FAILED) {
-            result.error = std::strerror(errno);
-        } else {
-            result.m_mapped = static_cast<const std::uint8_t*>(mapped);
-            result.m_mappedSize = size;
-        }
-    } else {
-        // A pipe or a device: read until its end.
-        std::size_t done = 0;
-        for (;;) {
-            if (done == result.m_owned.size()) result.m_owned.resize(done + 65536);
-            const ssize_t n =
-                ::read(fd, result.m_owned.data() + done, result.m_owned.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                result.error = std::strerror(errno);
-                break;
-            }
-            if (n == 0) break;
-            done += static_cast<std::size_t>(n);
-        }
-        result.m_owned.resize(done);
+        m_error = std::strerror(EISDIR);
+    } else if (S_ISREG(info.st_mode)) {
+        m_regular = true;
+        m_size = static_cast<std::uint64_t>(info.st_size);
+    } else if (streams == StreamInputs::refused) {
+        m_error = "not a regular file";
     }
-    ::close(fd);
-    if (!result.ok()) {
-        result.release();
-        result.m_owned.clear();
+    if (!ok()) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}
+
+InputFile::~InputFile() {
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+std::size_t InputFile::read(std::span<std::uint8_t> out) {
+    if (m_fd < 0) return 0;
+    for (;;) {
+        const ssize_t n = ::read(m_fd, out.data(), out.size());
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno == EINTR) continue;
+        m_error = std::strerror(errno);
+        return 0;
+    }
+}
+
+std::size_t InputFile::readAt(std::uint64_t offset, std::span<std::uint8_t> out) {
+    std::size_t done = 0;
+    while (m_fd >= 0 && done < out.size()) {
+        const ssize_t n =
+            ::pread(m_fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) m_error = std::strerror(errno);
+        if (n == 0) m_error = "the file shrank while it was read";
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
+FileBytes readFileBytes(const std::string& path, StreamInputs streams) {
+    FileBytes result;
+    InputFile file(path, streams);
+    if (!file.ok()) {
+        result.error = file.error();
+        return result;
+    }
+    std::size_t done = 0;
+    for (;;) {
+        if (done == result.m_bytes.size()) result.m_bytes.resize(done + 65536);
+        const std::size_t n =
+            file.read({result.m_bytes.data() + done, result.m_bytes.size() - done});
+        if (n == 0) break;
+        done += n;
+    }
+    result.m_bytes.resize(done);
+    if (!file.ok()) {
+        result.error = file.error();
+        result.m_bytes.clear();
     }
     return result;
 }

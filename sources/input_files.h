@@ -1,5 +1,5 @@
 #pragma once
-// Whole-file reads and the reading order of selected input files.
+// Input files read in pieces (never mapped, never read whole), and their reading order.
 
 #include <cstdint>
 #include <span>
@@ -8,35 +8,54 @@
 
 namespace tq3 {
 
-// The whole content of a file, mapped into memory in one go (read, where it cannot be mapped).
+// How an input that is not a regular file is opened.
+enum class StreamInputs {
+    refused, // only regular files are read; a FIFO never blocks the caller
+    waited,  // a pipe, a FIFO or a device is read as a stream (opening a FIFO waits for its writer)
+};
+
+// An input file open for reading: a regular file, read at any offset, or a stream read front
+// to back. A file that shrinks while it is read ends early; it never kills the reader.
+class InputFile {
+public:
+    InputFile(const std::string& path, StreamInputs streams);
+    ~InputFile();
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    bool ok() const { return m_error.empty(); }
+    const std::string& error() const { return m_error; } // empty, or why reading failed
+    bool isRegular() const { return m_regular; }
+    std::uint64_t size() const { return m_size; } // bytes of a regular file when it was opened
+
+    // Reads the next bytes into out; returns how many (0 at the end or on a failure).
+    std::size_t read(std::span<std::uint8_t> out);
+    // Reads out.size() bytes at offset of a regular file; returns how many: fewer only when the
+    // file shrank or failed since it was opened (error() then says so).
+    std::size_t readAt(std::uint64_t offset, std::span<std::uint8_t> out);
+
+private:
+    int m_fd = -1;
+    bool m_regular = false;
+    std::uint64_t m_size = 0;
+    std::string m_error;
+};
+
+// The whole content of a small file (conf.ini, an export to be repaired), read into memory.
 class FileBytes {
 public:
-    FileBytes() = default;
-    FileBytes(FileBytes&& other) noexcept;
-    FileBytes& operator=(FileBytes&& other) noexcept;
-    FileBytes(const FileBytes&) = delete;
-    FileBytes& operator=(const FileBytes&) = delete;
-    ~FileBytes();
-
-    std::span<const std::uint8_t> bytes() const {
-        return m_mapped ? std::span<const std::uint8_t>(m_mapped, m_mappedSize)
-                        : std::span<const std::uint8_t>(m_owned);
-    }
+    std::span<const std::uint8_t> bytes() const { return m_bytes; }
     bool ok() const { return error.empty(); }
 
     std::string error; // empty when the file was read; otherwise the reason
 
 private:
-    friend FileBytes readFileBytes(const std::string& path);
-    void release();
-
-    std::vector<std::uint8_t> m_owned;
-    const std::uint8_t* m_mapped = nullptr;
-    std::size_t m_mappedSize = 0;
+    friend FileBytes readFileBytes(const std::string& path, StreamInputs streams);
+    std::vector<std::uint8_t> m_bytes;
 };
 
 // Reads the whole file; on failure the bytes are empty and error says why.
-FileBytes readFileBytes(const std::string& path);
+FileBytes readFileBytes(const std::string& path, StreamInputs streams = StreamInputs::waited);
 
 // Sorts paths alphabetically, ignoring letter case, keeping the order of equal ones.
 void sortInputPaths(std::vector<std::string>& paths);

@@ -16,7 +16,7 @@ std::vector<RawFrame> KissStreamFramer::push(std::span<const std::uint8_t> bytes
         } else if (m_inFrame && !m_overflow) {
             if (m_pending.size() >= kMaxFrameBytes) {
                 m_overflow = true;
-                m_pending.clear();
+                RawFrame().swap(m_pending); // its bytes are freed at once
             } else {
                 m_pending.push_back(byte);
             }

@@ -5,6 +5,8 @@
 #include <span>
 #include <vector>
 
+#include "sources/frame_dispatch.h"
+
 namespace tq3 {
 
 // One frame between two FENDs, its bytes as they came over the wire (still escaped).
@@ -13,7 +15,7 @@ using RawFrame = std::vector<std::uint8_t>;
 class KissStreamFramer {
 public:
     // A frame longer than this without a closing FEND is dropped (not KISS traffic).
-    static constexpr std::size_t kMaxFrameBytes = 64 * 1024;
+    static constexpr std::size_t kMaxFrameBytes = tq3::kMaxFrameBytes;
 
     // Takes the bytes of one arrival; returns the frames it completed, in order. An
     // unfinished frame waits for the next arrival; bytes before the first FEND are dropped.

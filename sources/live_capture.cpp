@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "decoding/frame_buffer.h"
@@ -12,10 +13,17 @@
 namespace tq3 {
 
 namespace {
-// Appends bytes to the file in one write; returns an empty text or the reason.
+// Appends bytes to the file; returns an empty text or the reason. A failed append is taken
+// back whole, so no torn frame stays in the capture.
 std::string appendToFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0) return std::strerror(errno);
+    struct stat before {};
+    if (::fstat(fd, &before) != 0) {
+        const std::string error = std::strerror(errno);
+        ::close(fd);
+        return error;
+    }
     std::string error;
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -27,6 +35,7 @@ std::string appendToFile(const std::string& path, const std::vector<std::uint8_t
         }
         done += static_cast<std::size_t>(n);
     }
+    if (!error.empty() && done > 0) (void)::ftruncate(fd, before.st_size);
     if (::close(fd) != 0 && error.empty()) error = std::strerror(errno);
     return error;
 }
@@ -40,8 +49,9 @@ std::string dailyCapturePath(const std::string& directory, const std::string& cl
 
 std::vector<std::uint8_t> timestampFrame(const std::string& clockText) {
     // Nothing to escape: the text never holds FEND or FESC.
-    const std::string frame = std::string{static_cast<char>(kFend), static_cast<char>(kTimestampCommand)} +
-                              clockText + " UTC" + static_cast<char>(kFend);
+    const std::string frame =
+        std::string{static_cast<char>(kFend), static_cast<char>(kTimestampCommand)} + clockText +
+        " UTC" + static_cast<char>(kFend);
     return {frame.begin(), frame.end()};
 }
 

@@ -16,10 +16,10 @@ namespace tq3 {
 inline constexpr std::size_t kMinLiveFrameLength = 46;
 
 struct ArrivalResult {
-    int framesLogged = 0;          // frames of at least kMinLiveFrameLength bytes
-    int framesDecoded = 0;         // of those, telemetry frames decoded into a store
-    std::string capturePath;       // the file of this arrival, when anything was to be written
-    std::string captureError;      // why the capture file could not be written, or empty
+    int framesLogged = 0;     // frames of at least kMinLiveFrameLength bytes
+    int framesDecoded = 0;    // of those, telemetry frames decoded into a store
+    std::string capturePath;  // the file of this arrival, when anything was to be written
+    std::string captureError; // why the capture file could not be written, or empty
 };
 
 // "<directory>/yyyy-MM-dd_tq3.kss" for the UTC date of clockText.

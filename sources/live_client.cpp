@@ -105,8 +105,9 @@ void LiveClient::onReadyRead() {
         std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data.constData()),
                                       static_cast<std::size_t>(data.size())));
     if (frames.empty()) return;
-    handleLiveArrival(frames, m_telemetry, m_sink, m_clock,
-                      QFile::encodeName(m_captureDirectory).toStdString());
+    const ArrivalResult result = handleLiveArrival(
+        frames, m_telemetry, m_sink, m_clock, QFile::encodeName(m_captureDirectory).toStdString());
+    if (!result.captureError.empty()) ++m_captureFailures;
 }
 
 } // namespace tq3

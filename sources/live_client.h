@@ -50,6 +50,8 @@ public:
     QString errorText() const { return m_socket.errorString(); }
     // Bytes received since the client was made.
     std::size_t bytesReceived() const { return m_bytesReceived; }
+    // Arrivals whose capture block could not be appended to the capture file.
+    int captureFailures() const { return m_captureFailures; }
 
     // Called on a state change (connected, closed by the peer, failed).
     std::function<void(LinkState)> onStateChanged;
@@ -66,6 +68,7 @@ private:
     QString m_captureDirectory = ".";
     LinkState m_state = LinkState::Closed;
     std::size_t m_bytesReceived = 0;
+    int m_captureFailures = 0;
 };
 
 } // namespace tq3

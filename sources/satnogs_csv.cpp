@@ -1,5 +1,6 @@
 #include "sources/satnogs_csv.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -30,27 +31,9 @@ int hexDigit(char c) {
     return kHexDigits[static_cast<unsigned char>(c)];
 }
 
-std::vector<std::string_view> splitAtCrLf(std::string_view text) {
-    std::vector<std::string_view> lines;
-    if (text.empty()) return lines;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t found = text.find("\r\n", start);
-        if (found == std::string_view::npos) break;
-        lines.push_back(text.substr(start, found - start));
-        start = found + 2;
-    }
-    lines.push_back(text.substr(start));
-    return lines;
-}
-
-// The byte of a pair of characters, as hexTextValue reads it.
+// The byte of a pair of hexadecimal digits.
 std::uint8_t pairValue(char high, char low) {
-    const int h = hexDigit(high);
-    if (h < 0) return 0;
-    if ((high == '0' && (low == 'x' || low == 'X'))) return 0; // a "0x" prefix with no digits
-    const int l = hexDigit(low);
-    return static_cast<std::uint8_t>(l < 0 ? h : h * 16 + l);
+    return static_cast<std::uint8_t>(hexDigit(high) * 16 + hexDigit(low));
 }
 
 bool isTimeText(std::string_view time) {
@@ -62,19 +45,217 @@ bool isTimeText(std::string_view time) {
     return true;
 }
 
-void readFrameLine(std::string_view line, std::vector<std::uint8_t>& frame, TelemetryState& state,
-                   SourceSink& sink) {
-    state.currentRxTime.assign(line.substr(0, kTimeLength));
-    const std::string_view hex =
-        line.size() > kHexStart ? line.substr(kHexStart) : std::string_view{};
+bool allHexDigits(std::string_view text) {
+    for (const char c : text)
+        if (hexDigit(c) < 0) return false;
+    return true;
+}
+
+// The longest line that can carry a frame: time, separator, two digits per byte.
+constexpr std::size_t kMaxLineLength = kHexStart + 2 * kMaxFrameBytes;
+
+// A line as the reader hands it on: its text, or only the mark that it was too long.
+struct Line {
+    std::string text;
+    bool tooLong = false;
+    bool operator==(const Line& other) const {
+        return !tooLong && !other.tooLong && text == other.text;
+    }
+};
+
+// Every non-empty line sets the reception time; a frame line is decoded, any other line is
+// skipped and counted.
+void readFrameLine(const Line& line, std::vector<std::uint8_t>& frame, TelemetryState& state,
+                   SourceSink& sink, InputSummary& summary) {
+    if (line.tooLong) {
+        ++summary.skipped;
+        return;
+    }
+    const std::string_view text = line.text;
+    if (text.empty()) return;
+    state.currentRxTime.assign(text.substr(0, kTimeLength));
+    const std::string_view hex = text.size() > kHexStart ? text.substr(kHexStart) : "";
+    if (hex.empty() || !allHexDigits(hex)) {
+        ++summary.skipped;
+        return;
+    }
     frame.clear();
     std::size_t i = 0;
     for (; i + 1 < hex.size(); i += 2)
         frame.push_back(pairValue(hex[i], hex[i + 1]));
-    if (i < hex.size()) frame.push_back(static_cast<std::uint8_t>(std::max(hexDigit(hex[i]), 0)));
+    if (i < hex.size()) frame.push_back(static_cast<std::uint8_t>(hexDigit(hex[i])));
 
+    ++summary.framesRead;
     state.frameBuffer.store(1, frame);
     dispatchFileFrame(frame, frame, state, sink);
+}
+
+// Bytes in memory as a text source.
+class MemoryText : public TextSource {
+public:
+    explicit MemoryText(std::span<const std::uint8_t> bytes) : m_bytes(bytes) {}
+    std::uint64_t size() const override { return m_bytes.size(); }
+    std::size_t readAt(std::uint64_t offset, std::span<std::uint8_t> out) override {
+        const auto n = static_cast<std::size_t>(
+            std::min<std::uint64_t>(out.size(), m_bytes.size() - std::min(offset, size())));
+        if (n > 0) std::memcpy(out.data(), m_bytes.data() + offset, n);
+        return n;
+    }
+    std::optional<std::span<const std::uint8_t>> whole() const override { return m_bytes; }
+
+private:
+    std::span<const std::uint8_t> m_bytes;
+};
+
+// The text of a file.
+class FileText : public TextSource {
+public:
+    explicit FileText(InputFile& file) : m_file(file) {}
+    std::uint64_t size() const override { return m_file.size(); }
+    std::size_t readAt(std::uint64_t offset, std::span<std::uint8_t> out) override {
+        return m_file.readAt(offset, out);
+    }
+
+private:
+    InputFile& m_file;
+};
+
+// UTF-16 text after its byte order mark, one byte per code unit: a unit outside ASCII becomes
+// a character that is no hexadecimal digit, so its line is skipped.
+class Utf16Text : public TextSource {
+public:
+    Utf16Text(TextSource& text, bool bigEndian) : m_text(text), m_bigEndian(bigEndian) {}
+    std::uint64_t size() const override { return (m_text.size() - 2) / 2; }
+    std::size_t readAt(std::uint64_t offset, std::span<std::uint8_t> out) override {
+        m_units.resize(out.size() * 2);
+        const std::size_t n = m_text.readAt(2 + offset * 2, m_units) / 2;
+        for (std::size_t i = 0; i < n; ++i) {
+            const unsigned high = m_units[2 * i + (m_bigEndian ? 0 : 1)];
+            const unsigned low = m_units[2 * i + (m_bigEndian ? 1 : 0)];
+            out[i] = high == 0 && low < 0x80 ? static_cast<std::uint8_t>(low) : '?';
+        }
+        return n;
+    }
+
+private:
+    TextSource& m_text;
+    bool m_bigEndian;
+    std::vector<std::uint8_t> m_units;
+};
+
+// The lines of a text from the last towards the first, split at CR LF, LF or CR. A text of n
+// line ends has n + 1 lines (the last may be empty); an empty text has none. Holds at most one
+// chunk and the line being cut.
+class BackwardLines {
+public:
+    BackwardLines(TextSource& text, std::uint64_t begin, std::size_t chunkBytes)
+        : m_text(text), m_begin(begin), m_end(text.size()), m_chunkBytes(chunkBytes) {
+        if (const auto whole = text.whole()) {
+            m_data = whole->data();
+            m_bufferStart = 0;
+        } else {
+            m_bufferStart = m_end;
+        }
+        m_done = m_end <= m_begin;
+    }
+
+    // The next line towards the first; false when none is left or the text could not be read.
+    bool previous(Line& line) {
+        if (m_done) return false;
+        std::uint64_t p = m_end;
+        if (m_lfEnded && p > m_begin) { // the LF may be the second byte of CR LF
+            if (!reach(p - 1)) return false;
+            if (byteAt(p - 1) == '\r') m_end = --p;
+        }
+        m_lfEnded = false;
+        bool dropped = false;
+        for (;;) {
+            if (p == m_begin) {
+                m_done = true;
+                break;
+            }
+            if (p - 1 < m_bufferStart) {
+                if (m_end - p > kMaxLineLength) { // too long for a frame: keep nothing of it
+                    dropped = true;
+                    m_buffer.clear();
+                    m_data = m_buffer.data();
+                    m_bufferStart = p;
+                }
+                if (!reach(p - 1)) return false;
+            }
+            const std::uint8_t* const low =
+                m_data + (std::max(m_begin, m_bufferStart) - m_bufferStart);
+            const std::uint8_t* q = m_data + (p - m_bufferStart);
+            while (q > low && q[-1] != '\n' && q[-1] != '\r')
+                --q;
+            p = m_bufferStart + static_cast<std::uint64_t>(q - m_data);
+            if (q > low) break; // the line end before the line stands at p - 1
+        }
+        const std::uint64_t lineStart = p;
+        line.tooLong = dropped || m_end - lineStart > kMaxLineLength;
+        if (line.tooLong)
+            line.text.clear();
+        else
+            line.text.assign(reinterpret_cast<const char*>(m_data + (lineStart - m_bufferStart)),
+                             static_cast<std::size_t>(m_end - lineStart));
+        if (!m_done) {
+            m_lfEnded = byteAt(lineStart - 1) == '\n';
+            m_end = lineStart - 1;
+        }
+        return true;
+    }
+    bool failed() const { return m_failed; }
+
+private:
+    std::uint8_t byteAt(std::uint64_t position) const { return m_data[position - m_bufferStart]; }
+
+    // Loads chunks before the buffer until it holds position; keeps the bytes up to m_end.
+    bool reach(std::uint64_t position) {
+        while (position < m_bufferStart) {
+            const std::uint64_t start =
+                m_bufferStart - std::min<std::uint64_t>(m_chunkBytes, m_bufferStart - m_begin);
+            const auto length = static_cast<std::size_t>(m_bufferStart - start);
+            const auto kept = static_cast<std::size_t>(
+                std::min<std::uint64_t>(m_end, m_bufferStart + m_buffer.size()) - m_bufferStart);
+            m_spare.resize(length + kept);
+            if (m_text.readAt(start, {m_spare.data(), length}) != length) {
+                m_failed = true; // the file shrank or failed while it was read
+                m_done = true;
+                return false;
+            }
+            std::copy_n(m_buffer.data(), kept, m_spare.data() + length);
+            std::swap(m_buffer, m_spare);
+            m_data = m_buffer.data();
+            m_bufferStart = start;
+        }
+        return true;
+    }
+
+    TextSource& m_text;
+    std::uint64_t m_begin; // first byte of the first line (after a byte order mark)
+    std::uint64_t m_end;   // end of the next line to hand out
+    std::size_t m_chunkBytes;
+    std::vector<std::uint8_t> m_buffer, m_spare;
+    const std::uint8_t* m_data = nullptr; // byte m_bufferStart of the text
+    std::uint64_t m_bufferStart = 0;
+    bool m_lfEnded = false; // the line handed out last ended at an LF
+    bool m_done = false;
+    bool m_failed = false;
+};
+
+// Where the lines begin, and the text to read them from (UTF-16 turned into bytes).
+struct MarkedText {
+    std::uint64_t begin = 0;
+    std::optional<Utf16Text> utf16;
+};
+
+void readByteOrderMark(TextSource& text, MarkedText& marked) {
+    std::array<std::uint8_t, 3> mark{};
+    const auto n = text.readAt(0, std::span(mark).first(std::min<std::size_t>(3, text.size())));
+    if (n >= 2 && ((mark[0] == 0xFF && mark[1] == 0xFE) || (mark[0] == 0xFE && mark[1] == 0xFF)))
+        marked.utf16.emplace(text, mark[0] == 0xFE);
+    else if (n == 3 && mark[0] == 0xEF && mark[1] == 0xBB && mark[2] == 0xBF)
+        marked.begin = 3;
 }
 } // namespace
 
@@ -127,45 +308,88 @@ std::optional<std::vector<std::uint8_t>> repairLineEnds(std::span<const std::uin
     return repaired;
 }
 
-void readSatnogsCsv(std::span<const std::uint8_t> bytes, TelemetryState& state, SourceSink& sink) {
-    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    std::vector<std::string_view> lines = splitAtCrLf(text);
-    const int lastIndex = static_cast<int>(lines.size()) - 1; // -1 for an empty file
-    sink.appendLog("records from SatNOGS: " + std::to_string(lastIndex) + "\r\n");
+InputSummary readSatnogsText(TextSource& rawText, TelemetryState& state, SourceSink& sink,
+                             std::size_t chunkBytes) {
+    InputSummary summary;
+    MarkedText marked;
+    readByteOrderMark(rawText, marked);
+    TextSource& text = marked.utf16 ? static_cast<TextSource&>(*marked.utf16) : rawText;
 
-    const std::string_view firstLine = lines.empty() ? std::string_view{} : lines.front();
-    int keptLast = lastIndex; // M: the kept lines are numbered 1..M after the duplicate removal
-    if (auto kept = removeAdjacentDuplicates(lines)) {
-        // Only the last counter value can be seen: no events run during the removal.
-        if (lastIndex >= 2) sink.setRecordCounter(std::to_string(lastIndex));
-        kept->insert(kept->begin(), firstLine); // keep 1-based numbering
-        lines = std::move(*kept);
-        keptLast = static_cast<int>(lines.size()) - 1;
+    // First pass: count the lines and the lines equal to the one before them. Line 0 (a
+    // header, or the newest frame) is never merged with line 1.
+    std::int64_t lines = 0;
+    std::int64_t duplicates = 0;
+    bool lastPairEqual = false; // line 1 equals line 0
+    {
+        BackwardLines reader(text, marked.begin, chunkBytes);
+        Line later, line;
+        while (reader.previous(line)) {
+            lastPairEqual = lines > 0 && line == later;
+            if (lastPairEqual) ++duplicates;
+            ++lines;
+            std::swap(later, line);
+        }
+        if (reader.failed()) return summary; // the source says why
     }
+    if (lastPairEqual) --duplicates;
+    const std::int64_t lastIndex = std::max<std::int64_t>(lines - 1, 0);
+    sink.appendLog("records from SatNOGS: " + std::to_string(lastIndex) + "\r\n");
+    const std::int64_t keptLast = lines >= 2 ? lastIndex - duplicates : lastIndex;
+    // Only the last counter value can be seen: no events run during the removal.
+    if (lines >= 3) sink.setRecordCounter(std::to_string(lastIndex));
     sink.appendLog("after removing duplicates: " + std::to_string(keptLast) + "\r\n\r\n");
 
+    // Second pass: a line is read once the line before it is known (a duplicate of it is
+    // not). Kept lines are numbered keptLast down to 1; line 0 comes last.
+    BackwardLines reader(text, marked.begin, chunkBytes);
     std::vector<std::uint8_t> frame;
     frame.reserve(512);
-    // Real exports end without a final line break: their last line is a frame too.
-    if (keptLast >= 1 && !lines[keptLast].empty())
-        readFrameLine(lines[keptLast], frame, state, sink);
-    for (int n = keptLast - 1; n >= 1; --n) {
-        if (n % 100 == 0) {
-            sink.setRecordCounter(std::to_string(n));
-            sink.letEventsRun();
+    Line later, line;
+    std::int64_t index = lines - 1; // of `later`
+    std::int64_t n = keptLast;      // kept number of `later`
+    bool haveLater = reader.previous(later);
+    while (haveLater && index >= 1) {
+        if (!reader.previous(line)) break;
+        if (index == 1 || !(later == line)) {
+            // Real exports end without a final line break: their last line is a frame too.
+            if (n == keptLast) {
+                if (!later.text.empty() || later.tooLong)
+                    readFrameLine(later, frame, state, sink, summary);
+            } else {
+                if (n % 100 == 0) {
+                    sink.setRecordCounter(std::to_string(n));
+                    sink.letEventsRun();
+                }
+                readFrameLine(later, frame, state, sink, summary);
+            }
+            --n;
         }
-        readFrameLine(lines[n], frame, state, sink);
+        std::swap(later, line);
+        --index;
     }
+    if (reader.failed()) return summary;
     // Real exports have no header: a first line that is a frame is the newest frame.
-    const bool firstIsDuplicate = keptLast >= 1 && firstLine == lines[1];
-    if (lastIndex >= 0 && isFrameLine(firstLine) && !firstIsDuplicate)
-        readFrameLine(firstLine, frame, state, sink);
+    const bool firstIsDuplicate = lines >= 2 && later == line;
+    if (haveLater && index == 0 && isFrameLine(later.text) && !firstIsDuplicate)
+        readFrameLine(later, frame, state, sink, summary);
+    return summary;
+}
+
+InputSummary readSatnogsCsv(std::span<const std::uint8_t> bytes, TelemetryState& state,
+                            SourceSink& sink) {
+    MemoryText text(bytes);
+    return readSatnogsText(text, state, sink);
+}
+
+InputSummary readSatnogsCsvFrom(InputFile& file, TelemetryState& state, SourceSink& sink) {
+    FileText text(file);
+    return readSatnogsText(text, state, sink);
 }
 
 void readSatnogsCsvFile(const std::string& path, TelemetryState& state, SourceSink& sink) {
     sink.setBusy(true);
     sink.letEventsRun();
-    readInputFile(path, readSatnogsCsv, state, sink);
+    readInputFile(path, InputKind::satnogsExport, state, sink);
 }
 
 } // namespace tq3

@@ -31,10 +31,37 @@ bool looksLikeTextExport(std::span<const std::uint8_t> bytes);
 // The content with every LF made CR LF, when it has no CR LF and at least one LF; else empty.
 std::optional<std::vector<std::uint8_t>> repairLineEnds(std::span<const std::uint8_t> bytes);
 
-// Reads the frame lines of an export's bytes, from the last line towards the first.
-void readSatnogsCsv(std::span<const std::uint8_t> bytes, TelemetryState& state, SourceSink& sink);
+// The bytes of an export, read at any offset: a file, or bytes in memory.
+class TextSource {
+public:
+    virtual ~TextSource() = default;
+    virtual std::uint64_t size() const = 0;
+    // Reads the bytes at offset into out; returns how many (short only at the end or when the
+    // source failed).
+    virtual std::size_t readAt(std::uint64_t offset, std::span<std::uint8_t> out) = 0;
+    // All bytes at once, when they are in memory already.
+    virtual std::optional<std::span<const std::uint8_t>> whole() const { return std::nullopt; }
+};
 
-// Reads the file at path (an unreadable file counts as empty), then refreshes the window.
+// Bytes an export reader holds at once besides one line.
+inline constexpr std::size_t kSatnogsChunkBytes = 1 << 20;
+
+// Reads the frame lines of an export, from the last line towards the first. Lines end at
+// CR LF, LF or CR; a UTF-8 or UTF-16 byte order mark is read. A line whose frame part holds
+// other than hexadecimal digits, or is longer than any frame, is skipped and counted. Holds
+// at most chunkBytes and two lines in memory. Returns the frame lines read and skipped.
+InputSummary readSatnogsText(TextSource& text, TelemetryState& state, SourceSink& sink,
+                             std::size_t chunkBytes = kSatnogsChunkBytes);
+
+// The same over bytes in memory.
+InputSummary readSatnogsCsv(std::span<const std::uint8_t> bytes, TelemetryState& state,
+                            SourceSink& sink);
+
+// Reads an open regular export file.
+InputSummary readSatnogsCsvFrom(InputFile& file, TelemetryState& state, SourceSink& sink);
+
+// Reads the regular file at path (anything else is refused and counts as empty), reports its
+// summary, then refreshes the window.
 void readSatnogsCsvFile(const std::string& path, TelemetryState& state, SourceSink& sink);
 
 } // namespace tq3

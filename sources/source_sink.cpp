@@ -1,6 +1,8 @@
 #include "sources/source_sink.h"
 
 #include "sources/input_files.h"
+#include "sources/kiss_capture.h"
+#include "sources/satnogs_csv.h"
 
 namespace tq3 {
 
@@ -13,10 +15,53 @@ void noteDroppedRecords(TelemetryState& state, SourceSink& sink) {
                    " of each frame type are kept\r\n");
 }
 
-void readInputFile(const std::string& path, ByteReader reader, TelemetryState& state, SourceSink& sink) {
-    const FileBytes file = readFileBytes(path);
-    if (!file.ok()) sink.inputUnreadable(path, file.error);
-    reader(file.bytes(), state, sink);
+InputSummary& InputSummary::operator+=(const InputSummary& other) {
+    framesRead += other.framesRead;
+    type1Records += other.type1Records;
+    type2Records += other.type2Records;
+    skipped += other.skipped;
+    droppedRecords += other.droppedRecords;
+    return *this;
+}
+
+namespace {
+std::int64_t appendedSoFar(const RecordStore& store) {
+    return store.count() + store.droppedCount();
+}
+} // namespace
+
+StoreTally::StoreTally(const TelemetryState& state)
+    : m_state(state), m_type1(appendedSoFar(state.type1Store)),
+      m_type2(appendedSoFar(state.type2Store)),
+      m_dropped(state.type1Store.droppedCount() + state.type2Store.droppedCount()) {}
+
+void StoreTally::fill(InputSummary& summary) const {
+    summary.type1Records = appendedSoFar(m_state.type1Store) - m_type1;
+    summary.type2Records = appendedSoFar(m_state.type2Store) - m_type2;
+    summary.droppedRecords =
+        m_state.type1Store.droppedCount() + m_state.type2Store.droppedCount() - m_dropped;
+}
+
+InputSummary readInput(const std::string& path, InputKind kind, StreamInputs streams,
+                       TelemetryState& state, SourceSink& sink) {
+    const StoreTally tally(state);
+    InputSummary summary;
+    // An export is read last line first: never from a stream, so never waited for.
+    const bool capture = kind == InputKind::kissCapture;
+    InputFile file(path, capture ? streams : StreamInputs::refused);
+    if (file.ok())
+        summary = capture ? readKissCaptureFrom(file, state, sink)
+                          : readSatnogsCsvFrom(file, state, sink);
+    // An input that fails part way keeps what was read before.
+    if (!file.ok()) sink.inputUnreadable(path, file.error());
+    tally.fill(summary);
+    sink.inputSummary(path, summary);
+    return summary;
+}
+
+void readInputFile(const std::string& path, InputKind kind, TelemetryState& state,
+                   SourceSink& sink) {
+    readInput(path, kind, StreamInputs::refused, state, sink);
     noteDroppedRecords(state, sink);
     sink.setBusy(false);
     sink.refreshAfterFile();

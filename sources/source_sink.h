@@ -7,8 +7,22 @@
 #include <string_view>
 
 #include "decoding/frame_decoder.h"
+#include "sources/input_files.h"
 
 namespace tq3 {
+
+// What one input gave, reported after each input file (the window's and tq3-cli's summary).
+struct InputSummary {
+    std::int64_t framesRead = 0;     // data frames (KISS) or frame lines (SatNOGS) handed on;
+                                     // timestamp frames and a header line are not counted
+    std::int64_t type1Records = 0;   // records appended to the type-1 store
+    std::int64_t type2Records = 0;   // records appended to the type-2 store
+    std::int64_t skipped = 0;        // lines or frames skipped: not hexadecimal, too long
+    std::int64_t droppedRecords = 0; // older records a full store dropped while reading it
+
+    bool hasTelemetry() const { return type1Records + type2Records > 0; }
+    InputSummary& operator+=(const InputSummary& other);
+};
 
 // Every call has a do-nothing default, so a user overrides only what it shows.
 class SourceSink {
@@ -38,16 +52,40 @@ public:
         (void)path;
         (void)reason;
     }
+    // An input has been read (also an unreadable one, which counts as empty).
+    virtual void inputSummary(const std::string& path, const InputSummary& summary) {
+        (void)path;
+        (void)summary;
+    }
+};
+
+// Counts the records the stores gain (and drop) from the moment it is made.
+class StoreTally {
+public:
+    explicit StoreTally(const TelemetryState& state);
+    // Fills the record and drop counts of summary with what changed since construction.
+    void fill(InputSummary& summary) const;
+
+private:
+    const TelemetryState& m_state;
+    std::int64_t m_type1 = 0; // count + dropped of each store at construction
+    std::int64_t m_type2 = 0;
+    std::int64_t m_dropped = 0;
 };
 
 // Logs once per load or live session that full stores dropped their oldest records.
 void noteDroppedRecords(TelemetryState& state, SourceSink& sink);
 
-// A reader of one input's bytes.
-using ByteReader = void (*)(std::span<const std::uint8_t> bytes, TelemetryState& state, SourceSink& sink);
+enum class InputKind { kissCapture, satnogsExport };
 
-// Reads the file at path with reader (an unreadable file is reported and counts as empty),
-// then refreshes the window.
-void readInputFile(const std::string& path, ByteReader reader, TelemetryState& state, SourceSink& sink);
+// Reads the input at path as kind; an input that cannot be opened or read is reported and
+// counts as empty. Reports its summary through the sink and returns it.
+InputSummary readInput(const std::string& path, InputKind kind, StreamInputs streams,
+                       TelemetryState& state, SourceSink& sink);
+
+// Reads the regular file at path (anything else is refused and counts as empty), reports its
+// summary, then refreshes the window.
+void readInputFile(const std::string& path, InputKind kind, TelemetryState& state,
+                   SourceSink& sink);
 
 } // namespace tq3

@@ -23,6 +23,9 @@ public:
     void inputUnreadable(const std::string& path, const std::string& reason) override {
         unreadable.push_back(path + ": " + reason);
     }
+    void inputSummary(const std::string& path, const InputSummary& summary) override {
+        summaries.emplace_back(path, summary);
+    }
 
     std::string log;
     std::vector<std::string> statusLines;
@@ -30,6 +33,7 @@ public:
     std::vector<std::string> countersAtEvents;
     std::vector<DecodeOutcome> decoded;
     std::vector<std::string> unreadable;
+    std::vector<std::pair<std::string, InputSummary>> summaries;
     int eventRuns = 0;
     int refreshes = 0;
     int arrivalRefreshes = 0;

@@ -1,6 +1,11 @@
+#include <csignal>
 #include <cstdio>
-#include <sys/stat.h>
+#include <fcntl.h>
 #include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -93,7 +98,9 @@ TEST(Cli, unreadableInputIsReportedAndTheOthersAreStillRead) {
     const std::string missing = dir.file("missing.kss");
     const CliRun result = run({missing, good});
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "tq3-cli: " + missing + ": No such file or directory\n");
+    EXPECT_EQ(result.err, "tq3-cli: " + missing +
+                              ": No such file or directory\n"
+                              "tq3-cli: 2 inputs, 1 frame, 1 type-1 and 0 type-2 records\n");
     EXPECT_EQ(lines(result.out).size(), 2u);
 }
 
@@ -124,24 +131,32 @@ TEST(Cli, outputReplacesTheFileBehindALinkKeepsItsModeAndLeavesNothingBehind) {
     EXPECT_EQ(std::filesystem::status(real).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
                   std::filesystem::perms::group_read);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 3); // no temporary
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}),
+              3); // no temporary
 
     // A device is written directly, and its failure is said.
     const CliRun full = run({"-o", "/dev/full", input});
     EXPECT_EQ(full.status, 1);
-    EXPECT_EQ(full.err, "tq3-cli: /dev/full: No space left on device\n");
+    EXPECT_TRUE(full.err.ends_with("tq3-cli: /dev/full: No space left on device\n")) << full.err;
 }
 
 TEST(Cli, badUsageExitsTwoAndHelpExitsZero) {
-    for (const auto& args : std::vector<std::vector<std::string>>{
-             {}, {"--type", "3", "x.kss"}, {"--type"}, {"-o"}, {"--frobnicate", "x.kss"}}) {
+    for (const auto& args :
+         std::vector<std::vector<std::string>>{{}, {"--type", "3", "x.kss"}, {"--type"}, {"-o"}}) {
         const CliRun result = run(args);
         EXPECT_EQ(result.status, 2);
         EXPECT_NE(result.err.find("usage: tq3-cli"), std::string::npos);
     }
+    // An unknown option is one line, not the whole usage.
+    const CliRun unknown = run({"--frobnicate", "x.kss"});
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_EQ(unknown.err, "tq3-cli: unknown option --frobnicate (try --help)\n");
     const CliRun help = run({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("usage: tq3-cli"), std::string::npos);
+    const CliRun version = run({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, std::string("tq3-cli ") + TQ3_VERSION + "\n");
 }
 
 TEST(Cli, executableWritesCsvToStdout) {
@@ -155,4 +170,161 @@ TEST(Cli, executableWritesCsvToStdout) {
         out.append(buffer, n);
     EXPECT_EQ(::pclose(pipe), 0);
     EXPECT_EQ(lines(out).size(), 1u + 6u);
+}
+
+TEST(Cli, outputNamingAnInputIsRefusedAndTheInputKept) {
+    TempDir dir;
+    const auto capture = dir.write("x.kss", oneFrameCapture(7, 1));
+    const auto other = dir.write("y.kss", oneFrameCapture(8, 2));
+    std::filesystem::create_symlink(capture, dir.file("link.kss"));
+    const std::string original = TempDir::read(capture);
+    struct Case {
+        const char* name;
+        std::string output;
+    };
+    const std::vector<Case> cases = {
+        {"the same path", capture},
+        {"through a link", dir.file("link.kss")},
+        {"spelled another way", (dir.path() / "." / "x.kss").string()},
+    };
+    for (const auto& c : cases) {
+        const CliRun result = run({"-o", c.output, other, capture});
+        EXPECT_EQ(result.status, 2) << c.name;
+        EXPECT_EQ(result.err, "tq3-cli: -o " + c.output + " names the input " + capture +
+                                  "; an input is never written over\n")
+            << c.name;
+        EXPECT_EQ(TempDir::read(capture), original) << c.name;
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 3);
+}
+
+TEST(Cli, saysWhatEachInputGaveAndCollapsesRepeatedLines) {
+    TempDir dir;
+    std::vector<std::uint8_t> beacons;
+    for (int i = 0; i < 3; ++i)
+        synth::appendKissFrame(beacons, 0x00, synth::beaconFrame("Vextrel TQ-3 beacon: ok  "));
+    synth::appendKissFrame(beacons, 0x00, synth::beaconFrame("Vextrel TQ-3 beacon: hot  "));
+    const auto onlyBeacons = dir.write("a.kss", beacons);
+    const auto telemetry = dir.write("b.kss", oneFrameCapture(7, 1));
+    // A CSV of ours opened as a SatNOGS export: every line is skipped.
+    const auto ourCsv = dir.write("c.csv", run({telemetry}).out);
+    const auto empty = dir.write("d.kss", std::string());
+    const CliRun result = run({onlyBeacons, telemetry, ourCsv, empty});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "Vextrel TQ-3 beacon: ok \n"
+                          "  (the line above 3 times in a row)\n"
+                          "Vextrel TQ-3 beacon: hot \n"
+                          "tq3-cli: " +
+                              onlyBeacons +
+                              ": no TQ-3 telemetry frames\n"
+                              "records from SatNOGS: 2\n"
+                              "after removing duplicates: 2\n"
+                              "\n"
+                              "tq3-cli: " +
+                              ourCsv +
+                              ": no TQ-3 telemetry frames\n"
+                              "tq3-cli: " +
+                              empty +
+                              ": no TQ-3 telemetry frames\n"
+                              "tq3-cli: 4 inputs, 5 frames, 1 type-1 and 0 type-2 records, "
+                              "1 skipped\n");
+    EXPECT_EQ(lines(result.out).size(), 2u);
+}
+
+namespace {
+// Starts tq3-cli with args; returns its process id.
+pid_t spawnCli(const std::vector<std::string>& args) {
+    std::vector<std::string> all = {TQ3_CLI_PATH};
+    all.insert(all.end(), args.begin(), args.end());
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        std::vector<char*> argv;
+        for (auto& a : all)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const int devNull = ::open("/dev/null", O_WRONLY);
+        ::dup2(devNull, 2);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+int exitStatusOf(pid_t pid) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+std::size_t filesIn(const std::filesystem::path& dir) {
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(dir), {}));
+}
+} // namespace
+
+TEST(Cli, aStopSignalDuringABatchKeepsTheOldFileAndLeavesNoTemporary) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        TempDir dir;
+        const std::string output = dir.write("out.csv", std::string("old export"));
+        const std::string fifo = dir.file("live.kss");
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        const pid_t cli = spawnCli({"-o", output, fifo});
+        // The writer keeps the pipe open: the export is under way when the signal comes.
+        const int writer = ::open(fifo.c_str(), O_WRONLY);
+        const auto capture = synth::kissCapture(500, 1644064496045);
+        ASSERT_EQ(::write(writer, capture.data(), capture.size()),
+                  static_cast<ssize_t>(capture.size()));
+        for (int i = 0; i < 500 && filesIn(dir.path()) < 3; ++i)
+            ::usleep(10'000);
+        ASSERT_EQ(filesIn(dir.path()), 3u); // out.csv, live.kss and the temporary
+        ::kill(cli, signal);
+        EXPECT_EQ(exitStatusOf(cli), 128 + signal);
+        ::close(writer);
+        EXPECT_EQ(TempDir::read(output), "old export");
+        EXPECT_EQ(filesIn(dir.path()), 2u);
+    }
+}
+
+TEST(Cli, aPipedCaptureIsReadAsAStreamAndAPipedExportRefused) {
+    TempDir dir;
+    const std::string capture = dir.file("piped.kss");
+    const std::string exportFifo = dir.file("piped.csv");
+    ASSERT_EQ(::mkfifo(capture.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(exportFifo.c_str(), 0600), 0);
+    std::thread writer([&] {
+        const auto bytes = synth::kissCapture(10, 1644064496045);
+        std::ofstream(capture, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+    });
+    const CliRun result = run({capture, exportFifo});
+    writer.join();
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(lines(result.out).size(), 1u + 6u);
+    // An export is read last line first: a pipe is refused at once, without waiting for it.
+    EXPECT_NE(result.err.find("tq3-cli: " + exportFifo + ": not a regular file\n"),
+              std::string::npos)
+        << result.err;
+}
+
+TEST(Cli, hostileReceptionTimesStayInTheirField) {
+    TempDir dir;
+    std::vector<std::uint8_t> capture;
+    const std::string hostile = "=1+1;\r\nA;B\x01" + std::string(13, '9') + "UTC"; // 24 + "UTC"
+    synth::appendKissFrame(capture, 0x09, {hostile.begin(), hostile.end()});
+    synth::appendKissFrame(capture, 0x00, synth::type1Frame(1644064496, 0));
+    const auto kiss = dir.write("a.kss", capture);
+    std::string hex;
+    for (const auto byte : synth::type1Frame(1644064496, 0)) {
+        hex += "0123456789ABCDEF"[byte >> 4];
+        hex += "0123456789ABCDEF"[byte & 15];
+    }
+    const auto satnogs = dir.write("b.csv", "header\r\n@2022-02-05 10:00;0|" + hex + "\r\n");
+    const CliRun result = run({kiss, satnogs});
+    const auto rows = lines(result.out);
+    ASSERT_EQ(rows.size(), 3u) << result.out;
+    EXPECT_EQ(fieldOf(rows[1], 0), "'=1+1   A B " + std::string(13, '9') + "UTC");
+    EXPECT_EQ(fieldOf(rows[2], 0), "'@2022-02-05 10:00 0");
+    for (const auto& row : rows)
+        EXPECT_EQ(std::count(row.begin(), row.end(), ';'), 90);
 }

@@ -159,3 +159,30 @@ TEST(LiveArchive, eachArrivalsFramesReachTheArchiveWithTheServerAsSource) {
     EXPECT_NE(type1[0].instantMs, kNoInstant);
     EXPECT_EQ(type1[0].instantMs, parseReceptionInstant(type1[0].rxText)) << type1[0].rxText;
 }
+
+TEST(ArchiveCommands, badUsageExitsTwoAndHelpExitsZero) {
+    struct Case {
+        QStringList args;
+        int exitCode;
+        std::string said; // on stderr, or on stdout for help
+    };
+    const std::vector<Case> cases = {
+        {{"archive"}, 2, "archive needs import or export"},
+        {{"archive", "--help"}, 0, "usage: tq3-cli archive import"},
+        {{"archive", "merge"}, 2, "archive takes import or export, not 'merge'"},
+        {{"archive", "import"}, 2, "no input file"},
+        {{"archive", "import", "--type", "2", "a.kss"},
+         2,
+         "unknown option '--type' for archive import"},
+        {{"archive", "export", "a.kss"}, 2, "archive export reads no input files"},
+        {{"archive", "export", "--type", "3"}, 2, "--type takes 1 or 2, not '3'"},
+        {{"archive", "export", "--db"}, 2, "--db needs a value"},
+        {{"--db", "x.sqlite", "a.kss"}, 2, "--reconnect, --capture-dir and --db go with --live"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const CliRun run = runCli(c.args);
+        EXPECT_EQ(run.exitCode, c.exitCode);
+        EXPECT_NE((c.exitCode == 0 ? run.out : run.err).find(c.said), std::string::npos) << run.err;
+    }
+}

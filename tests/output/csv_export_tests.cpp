@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "output/csv_export.h"
+#include "output/tlm_export.h"
 
 using namespace tq3;
 
@@ -29,4 +30,43 @@ TEST(CsvExport, headerAndLinesWithGeneralNumbers) {
     // No more lines than records, whatever is asked.
     EXPECT_EQ(csvExportText(state.type1Store, 5, tableChannelNames()),
               csvExportText(state.type1Store, 2, tableChannelNames()));
+}
+
+TEST(CsvExport, outsideTimeTextAddsNoRowColumnOrFormula) {
+    struct Case {
+        std::string rxTime;
+        std::string field;
+    };
+    const std::vector<Case> cases = {
+        {"2022-02-05 12:34:56.045 UTC", "2022-02-05 12:34:56.045 UTC"},
+        {"12:00;=1+1", "12:00 =1+1"},
+        {"a\r\nb\rc\nd", "a  b c d"},
+        {std::string("nul\0tab\tdel\x7F", 12), "nul tab del "},
+        {"=HYPERLINK(\"http://x\")", "'=HYPERLINK(\"http://x\")"},
+        {"+1", "'+1"},
+        {"-1", "'-1"},
+        {"@SUM(A1)", "'@SUM(A1)"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        TelemetryState state;
+        state.currentRxTime = c.rxTime;
+        decodeType1Frame(state);
+        const std::string text = csvExportText(state.type1Store, 1, tableChannelNames());
+        const std::string line = text.substr(text.find("\r\n") + 2);
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << c.field;
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\r'), 2) << c.field;
+        EXPECT_EQ(std::count(line.begin(), line.end(), ';'), 90) << c.field;
+        EXPECT_EQ(line.substr(0, line.find(';')), c.field);
+    }
+}
+
+TEST(TlmExport, panelTextsStayOnTheirLine) {
+    std::array<PanelLine, kChannelCount> panel;
+    panel[0] = {"Switch Status", "1\r\nInjected: 2", "V"};
+    panel[1] = {"Current State", "3", "\n"};
+    const std::string text = tlmSnapshotText(panel);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3 + kChannelCount);
+    EXPECT_NE(text.find("Switch Status: 1  Injected: 2 V\r\n"), std::string::npos);
+    EXPECT_NE(text.find("Current State: 3  \r\n"), std::string::npos);
 }

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "samples/generator/frame_synth.h"
+#include "sources/live_capture.h"
+#include "sources/utc_clock.h"
 #include "tests/kiss_server.h"
 #include "tests/temp_dir.h"
 
@@ -95,4 +97,65 @@ TEST(CliLive, reconnectsAfterTheServerRestartsAndEndsOnSigterm) {
     const std::string csv = cli.readAllStandardOutput().toStdString();
     EXPECT_EQ(countLines(csv), 1u + 2u);
     EXPECT_TRUE(QString::fromLocal8Bit(cli.readAllStandardError()).contains("reconnecting in 1 s"));
+}
+
+TEST(CliLive, recordsReachTheFileAtEachArrivalAndSurviveAKill) {
+    TempDir dir;
+    KissServer server;
+    QProcess cli;
+    const std::string out = dir.file("live.csv");
+    startCli(cli, {"--live", QString("127.0.0.1:%1").arg(server.port()), "--capture-dir",
+                   QString::fromStdString(dir.path().string()), "-o", QString::fromStdString(out)});
+    ASSERT_TRUE(server.accept());
+    for (int arrival = 1; arrival <= 3; ++arrival) {
+        server.send(kissFrame(synth::type1Frame(1644064400 + arrival, arrival)));
+        // Each arrival's record is in the file while the session goes on.
+        ASSERT_TRUE(waitUntil([&] {
+            return countLines(TempDir::read(out)) == 1u + static_cast<std::size_t>(arrival);
+        })) << arrival;
+    }
+    cli.kill(); // SIGKILL: nothing more is written
+    ASSERT_TRUE(cli.waitForFinished(10000));
+    EXPECT_EQ(countLines(TempDir::read(out)), 1u + 3u);
+    const QString err = QString::fromLocal8Bit(cli.readAllStandardError());
+    EXPECT_FALSE(err.contains("dropped")) << err.toStdString();
+
+    // A new session goes on at the end of the same CSV, without a second header.
+    KissServer again;
+    QProcess second;
+    startCli(second,
+             {"--live", QString("127.0.0.1:%1").arg(again.port()), "--capture-dir",
+              QString::fromStdString(dir.path().string()), "-o", QString::fromStdString(out)});
+    ASSERT_TRUE(again.accept());
+    again.send(kissFrame(synth::type1Frame(1644064500, 9)));
+    ASSERT_TRUE(waitUntil([&] { return countLines(TempDir::read(out)) == 5u; }));
+    again.closeClient();
+    ASSERT_TRUE(second.waitForFinished(10000));
+    EXPECT_EQ(second.exitCode(), 0);
+    const std::string csv = TempDir::read(out);
+    EXPECT_EQ(csv.rfind("time;", 0), 0u);
+    EXPECT_EQ(csv.find("\ntime;"), std::string::npos);
+}
+
+TEST(CliLive, failedCaptureAppendsAreCountedAndExitOne) {
+    TempDir dir;
+    KissServer server;
+    QProcess cli;
+    // The day's capture file cannot be written: a directory stands at its name.
+    const std::string today = SystemUtcClock().utcClockText();
+    std::filesystem::create_directory(dailyCapturePath(dir.path().string(), today));
+    startCli(cli, {"--live", QString("127.0.0.1:%1").arg(server.port()), "--capture-dir",
+                   QString::fromStdString(dir.path().string())});
+    ASSERT_TRUE(server.accept());
+    server.send(kissFrame(synth::type1Frame(1644064401, 1)));
+    ASSERT_TRUE(waitUntil([&] { return cli.bytesAvailable() > 0; }));
+    server.send(kissFrame(synth::type1Frame(1644064402, 2)));
+    ASSERT_TRUE(waitUntil([&] { return countLines(cli.peek(1 << 20).toStdString()) >= 3u; }));
+    server.closeClient();
+    ASSERT_TRUE(cli.waitForFinished(10000));
+    EXPECT_EQ(cli.exitCode(), 1);
+    const QString err = QString::fromLocal8Bit(cli.readAllStandardError());
+    EXPECT_TRUE(err.endsWith("tq3-cli: 2 capture appends failed: their frames are missing from "
+                             "the capture files\n"))
+        << err.toStdString();
 }

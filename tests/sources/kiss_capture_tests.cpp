@@ -1,5 +1,6 @@
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -214,4 +215,102 @@ TEST(KissCapture, fullStoresDropTheOldestAndSaySoOncePerLoad) {
     readKissCaptureFile(a, state, sink);
     readKissCaptureFile(a, state, sink);
     EXPECT_NE(sink.log.find(note), std::string::npos);
+}
+
+TEST(KissCapture, eachInputReportsWhatItGave) {
+    test::TempDir dir;
+    // 60 telemetry frames (36 of type 1, 24 of type 2) and a beacon after the 50th.
+    const std::string capture = dir.write("a.kss", synth::kissCapture(60, 1644064496045));
+    const std::string empty = dir.write("b.kss", Bytes{});
+    const std::string missing = dir.file("c.kss");
+    TelemetryState state(30);
+    RecordingSink sink;
+    for (const auto& path : {capture, empty, missing})
+        readKissCaptureFile(path, state, sink);
+
+    struct Expected {
+        std::string path;
+        std::int64_t frames, type1, type2, dropped;
+    };
+    const std::vector<Expected> expected = {
+        {capture, 61, 36, 24, 6}, // type 1 overflows the 30-slot store by 6
+        {empty, 0, 0, 0, 0},
+        {missing, 0, 0, 0, 0},
+    };
+    ASSERT_EQ(sink.summaries.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const auto& [path, summary] = sink.summaries[i];
+        SCOPED_TRACE(expected[i].path);
+        EXPECT_EQ(path, expected[i].path);
+        EXPECT_EQ(summary.framesRead, expected[i].frames);
+        EXPECT_EQ(summary.type1Records, expected[i].type1);
+        EXPECT_EQ(summary.type2Records, expected[i].type2);
+        EXPECT_EQ(summary.droppedRecords, expected[i].dropped);
+        EXPECT_EQ(summary.skipped, 0);
+        EXPECT_EQ(summary.hasTelemetry(), expected[i].type1 > 0);
+    }
+}
+
+TEST(KissCapture, readingInPiecesGivesWhatOnePieceGives) {
+    // Escapes split between pieces, a frame far longer than any frame, a tail after the last
+    // FEND.
+    Bytes capture = synth::kissCapture(60, 1644064496045);
+    auto escaped = synth::type1Frame(1644064496, 3);
+    escaped[21] = kFend;
+    escaped[22] = kFesc;
+    synth::appendKissFrame(capture, 0x00, escaped);
+    const Bytes huge = concat({{0xC0}, Bytes(kMaxFrameBytes + 1, 0x41), {0xC0}});
+    capture.insert(capture.end(), huge.begin(), huge.end());
+    synth::appendKissFrame(capture, 0x00, synth::type2Frame(1644064496, 4));
+    capture.insert(capture.end(), {0x00, 0x01, 0x02});
+
+    TelemetryState wholeState;
+    RecordingSink wholeSink;
+    const InputSummary whole = readKissCapture(capture, wholeState, wholeSink);
+    EXPECT_EQ(whole.framesRead, 63);
+    EXPECT_EQ(whole.skipped, 1);
+    EXPECT_EQ(wholeState.type1Store.record(wholeState.type1Store.count()).values[0], kFend);
+
+    for (const std::size_t piece : {1, 2, 5, 153, 4096}) {
+        SCOPED_TRACE(piece);
+        TelemetryState state;
+        RecordingSink sink;
+        KissCaptureReader reader(state, sink);
+        for (std::size_t at = 0; at < capture.size(); at += piece)
+            reader.push(std::span(capture).subspan(at, std::min(piece, capture.size() - at)));
+        EXPECT_EQ(reader.summary().framesRead, whole.framesRead);
+        EXPECT_EQ(reader.summary().skipped, whole.skipped);
+        EXPECT_EQ(sink.log, wholeSink.log);
+        ASSERT_EQ(state.type1Store.count(), wholeState.type1Store.count());
+        ASSERT_EQ(state.type2Store.count(), wholeState.type2Store.count());
+        for (int n = 1; n <= state.type1Store.count(); ++n)
+            EXPECT_EQ(state.type1Store.record(n).values, wholeState.type1Store.record(n).values);
+    }
+}
+
+TEST(KissCapture, aFifoIsRefusedWithoutWaitingForAWriter) {
+    test::TempDir dir;
+    const std::string fifo = dir.file("pipe.kss");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    TelemetryState state;
+    RecordingSink sink;
+    readKissCaptureFile(fifo, state, sink); // would block for ever if it waited
+    ASSERT_EQ(sink.unreadable.size(), 1u);
+    EXPECT_EQ(sink.unreadable[0], fifo + ": not a regular file");
+    EXPECT_EQ(sink.refreshes, 1);
+}
+
+TEST(KissCapture, aFileThatShrinksWhileOpenEndsTheReadingQuietly) {
+    test::TempDir dir;
+    const std::string path = dir.write("a.kss", synth::kissCapture(10, 1644064496045));
+    InputFile file(path, StreamInputs::refused);
+    ASSERT_TRUE(file.ok());
+    std::filesystem::resize_file(path, 0);
+    std::array<std::uint8_t, 16> bytes{};
+    EXPECT_EQ(file.readAt(100, bytes), 0u);
+    EXPECT_EQ(file.error(), "the file shrank while it was read");
+    TelemetryState state;
+    RecordingSink sink;
+    InputFile again(path, StreamInputs::refused);
+    EXPECT_EQ(readKissCaptureFrom(again, state, sink).framesRead, 0);
 }

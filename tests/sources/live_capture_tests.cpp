@@ -1,5 +1,7 @@
+#include <csignal>
 #include <deque>
 #include <filesystem>
+#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
@@ -170,4 +172,28 @@ TEST(LiveArrival, unwritableCaptureDirectoryIsSaidAndNothingIsUndone) {
     ASSERT_EQ(sink.statusLines.size(), 1u);
     EXPECT_EQ(sink.statusLines[0],
               notADirectory + "/2022-02-05_tq3.kss could not be written: Not a directory");
+}
+
+TEST(LiveCapture, aFailedAppendLeavesNoTornFrameInTheCapture) {
+    TempDir dir;
+    SetClock clock;
+    const std::string path = dailyCapturePath(dir.path().string(), clock.now);
+    const std::string earlier(100, 'x');
+    dir.write(std::filesystem::path(path).filename().string(), earlier);
+    // The file may grow by 50 bytes only: the append of a 200-byte block fails part way.
+    struct rlimit old {};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 150;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    TelemetryState state;
+    RecordingSink sink;
+    const ArrivalResult result = handleLiveArrival({rawOf(kissFrame(synth::type1Frame(1, 1)))},
+                                                   state, sink, clock, dir.path().string());
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(result.captureError, "File too large");
+    EXPECT_EQ(TempDir::read(path), earlier);
+    EXPECT_EQ(state.type1Store.count(), 1); // the record is decoded all the same
 }

@@ -78,7 +78,7 @@ TEST(SatnogsCsv, linesAreReadFromTheLastTowardsTheFirst) {
          header + "\r\n" + a + "\r\n" + b + "\r\n" + a + "\r\n",
          "records from SatNOGS: 4\r\nafter removing duplicates: 4\r\n\r\n",
          {1, 2, 1}},
-        {"empty file", "", "records from SatNOGS: -1\r\nafter removing duplicates: -1\r\n\r\n", {}},
+        {"empty file", "", "records from SatNOGS: 0\r\nafter removing duplicates: 0\r\n\r\n", {}},
         {"one header line",
          header,
          "records from SatNOGS: 0\r\nafter removing duplicates: 0\r\n\r\n",
@@ -172,14 +172,172 @@ TEST(SatnogsCsv, lineEndRepair) {
     EXPECT_FALSE(looksLikeTextExport(test::hexBytes("41 00 41")));
 }
 
-TEST(SatnogsCsv, mixedLineEndsKeepLfLinesJoined) {
+TEST(SatnogsCsv, linesEndAtCrLfLfOrCr) {
+    const std::string a = type1Line(kT1, 1), b = type1Line(kT2, 2), c3 = type1Line(kT3, 3);
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"CR LF", c3 + "\r\n" + b + "\r\n" + a + "\r\n"},
+        {"LF", c3 + "\n" + b + "\n" + a + "\n"},
+        {"CR", c3 + "\r" + b + "\r" + a + "\r"},
+        {"mixed", c3 + "\n" + b + "\r" + a + "\r\n"},
+    };
+    for (const auto& c : cases) {
+        Import import(c.text);
+        EXPECT_EQ(import.markers(), (std::vector<int>{1, 2, 3})) << c.name;
+        EXPECT_EQ(import.sink.log,
+                  "records from SatNOGS: 3\r\nafter removing duplicates: 3\r\n\r\n")
+            << c.name;
+    }
+    // LF then CR are two line ends: the empty line between them is no frame and no duplicate.
+    Import apart(c3 + "\n\r" + b);
+    EXPECT_EQ(apart.markers(), (std::vector<int>{2, 3}));
+}
+
+TEST(SatnogsCsv, linesWithOtherThanHexDigitsAreSkippedAndCounted) {
     const std::string a = type1Line(kT1, 1), b = type1Line(kT2, 2);
-    Import import("header\r\n" + a + "\n" + b + "\r\n");
-    EXPECT_EQ(import.state.type1Store.count(), 0);
+    std::string notHex = type1Line(kT3, 3);
+    notHex[40] = 'G';
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<int> markers;
+        std::int64_t framesRead;
+        std::int64_t skipped;
+    };
+    const std::vector<Case> cases = {
+        {"a G among the digits", b + "\r\n" + notHex + "\r\n" + a, {1, 2}, 2, 1},
+        {"a CSV export of ours",
+         "time;Switch Status;\r\n2022-02-05 12:34:56.045 UTC;1;\r\n" + a,
+         {1},
+         1,
+         1},
+        {"digits with a trailing blank", b + "\r\n" + a + " \r\n" + a, {1, 2}, 2, 1},
+        {"an empty line is no frame and not counted", b + "\r\n\r\n" + a, {1, 2}, 2, 0},
+    };
+    for (const auto& c : cases) {
+        TelemetryState state;
+        RecordingSink sink;
+        const InputSummary summary = readSatnogsCsv(textBytes(c.text), state, sink);
+        std::vector<int> markers;
+        for (int n = 1; n <= state.type1Store.count(); ++n)
+            markers.push_back(static_cast<int>(state.type1Store.record(n).values[0]));
+        EXPECT_EQ(markers, c.markers) << c.name;
+        EXPECT_EQ(summary.framesRead, c.framesRead) << c.name;
+        EXPECT_EQ(summary.skipped, c.skipped) << c.name;
+    }
+}
+
+TEST(SatnogsCsv, byteOrderMarksAreRead) {
+    const std::string text = type1Line(kT2, 2) + "\r\n" + type1Line(kT1, 1);
+    const auto utf16 = [&text](bool littleEndian) {
+        std::string out = littleEndian ? "\xFF\xFE" : "\xFE\xFF";
+        for (const char ch : text) {
+            out += littleEndian ? ch : '\0';
+            out += littleEndian ? '\0' : ch;
+        }
+        return out;
+    };
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const std::vector<Case> cases = {
+        {"UTF-8 mark", "\xEF\xBB\xBF" + text},
+        {"UTF-16 little-endian", utf16(true)},
+        {"UTF-16 big-endian", utf16(false)},
+    };
+    for (const auto& c : cases) {
+        Import import(c.bytes);
+        EXPECT_EQ(import.markers(), (std::vector<int>{1, 2})) << c.name;
+        EXPECT_EQ(import.sink.log,
+                  "records from SatNOGS: 1\r\nafter removing duplicates: 1\r\n\r\n")
+            << c.name;
+    }
 }
 
 TEST(SatnogsCsv, removeAdjacentDuplicatesDropsLineZero) {
     const std::vector<std::string_view> lines = {"h", "a", "a", "b", "a", "a"};
     EXPECT_EQ(*removeAdjacentDuplicates(lines), (std::vector<std::string_view>{"a", "b", "a"}));
     EXPECT_FALSE(removeAdjacentDuplicates({"h"}));
+}
+
+namespace {
+// Text read through the reader's chunked path (it offers no whole span).
+class ChunkedText : public TextSource {
+public:
+    explicit ChunkedText(std::string text) : m_text(std::move(text)) {}
+    std::uint64_t size() const override { return m_text.size(); }
+    std::size_t readAt(std::uint64_t offset, std::span<std::uint8_t> out) override {
+        const std::size_t n = std::min<std::size_t>(out.size(), m_text.size() - offset);
+        std::copy_n(m_text.data() + offset, n, out.data());
+        return n;
+    }
+
+private:
+    std::string m_text;
+};
+
+std::string withLineEnds(const std::string& crLfText, const std::string& ending) {
+    std::string out;
+    for (std::size_t i = 0; i < crLfText.size(); ++i) {
+        if (crLfText.compare(i, 2, "\r\n") == 0) {
+            out += ending;
+            ++i;
+        } else {
+            out += crLfText[i];
+        }
+    }
+    return out;
+}
+} // namespace
+
+TEST(SatnogsCsv, readingInChunksGivesWhatOnePieceGives) {
+    // A header, adjacent duplicates, an empty line, a line that is no frame, 250 frame lines
+    // (progress every hundred) and a beacon.
+    std::string text = "timestamp|frame\r\n" + type1Line(kT3, 7) + "\r\n" + type1Line(kT3, 7) +
+                       "\r\n\r\nnot a frame\r\n" + kT1 + "|" +
+                       hexOf(synth::beaconFrame("Vextrel TQ-3 ok ")) + "\r\n";
+    for (int i = 0; i < 250; ++i)
+        text += type1Line(kT2, i % 200) + "\r\n";
+    text += type1Line(kT1, 3);
+    for (const std::string ending : {"\r\n", "\n", "\r"}) {
+        const std::string form = withLineEnds(text, ending);
+        Import whole(form);
+        for (const std::size_t chunk : {1, 2, 3, 7, 320, 1 << 20}) {
+            SCOPED_TRACE(testing::Message()
+                         << "chunk " << chunk << ", line end " << static_cast<int>(ending.back()));
+            TelemetryState state;
+            RecordingSink sink;
+            ChunkedText source(form);
+            const InputSummary summary = readSatnogsText(source, state, sink, chunk);
+            EXPECT_EQ(sink.log, whole.sink.log);
+            EXPECT_EQ(sink.countersAtEvents, whole.sink.countersAtEvents);
+            ASSERT_EQ(state.type1Store.count(), whole.state.type1Store.count());
+            EXPECT_EQ(state.type1Store.count(), 252);
+            for (int n = 1; n <= state.type1Store.count(); ++n)
+                EXPECT_EQ(state.type1Store.record(n).values,
+                          whole.state.type1Store.record(n).values);
+            EXPECT_EQ(summary.framesRead, 253);
+            EXPECT_EQ(summary.skipped, 1);
+        }
+    }
+}
+
+TEST(SatnogsCsv, aLineLongerThanAnyFrameIsSkippedAndCounted) {
+    const std::string huge = kT1 + "|" + std::string(2 * 64 * 1024 + 2, 'A');
+    const std::string text =
+        type1Line(kT2, 2) + "\r\n" + huge + "\r\n" + huge + "\r\n" + type1Line(kT1, 1);
+    for (const std::size_t chunk : {4096, 1 << 20}) {
+        TelemetryState state;
+        RecordingSink sink;
+        ChunkedText source(text);
+        const InputSummary summary = readSatnogsText(source, state, sink, chunk);
+        EXPECT_EQ(state.type1Store.count(), 2) << chunk;
+        // Lines too long to hold are never equal: both are counted.
+        EXPECT_EQ(summary.skipped, 2) << chunk;
+        EXPECT_EQ(sink.log, "records from SatNOGS: 3\r\nafter removing duplicates: 3\r\n\r\n");
+    }
 }
