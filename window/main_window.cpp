@@ -382,7 +382,7 @@ void MainWindow::buildMenus() {
     tlm->addAction("Write CSV File", QKeySequence("Ctrl+E"), this, [this] { writeCsvFile(); });
     tlm->addAction("Write TLM File", QKeySequence("Ctrl+T"), this, [this] { writeTlmFile(); });
     menuBar()->addAction("&Info", this, [this] { showAbout(); });
-    menuBar()->addAction("History", this, [this] { openHistoryWindow(this, archiveLocation()); });
+    menuBar()->addAction("&History", this, [this] { openHistoryWindow(this, archiveLocation()); });
     // The browser keys: Left/Right one record, Page Up/Down ten, Home/End the ends.
     m_reconnectTimer = new QTimer(this);
     m_reconnectTimer->setSingleShot(true);

@@ -406,7 +406,7 @@ namespace {
 
 QAction* historyEntry(MainWindow& main) {
     for (QAction* action : main.menuBar()->actions())
-        if (action->text() == "History") return action;
+        if (action->text() == "&History") return action;
     return nullptr;
 }
 

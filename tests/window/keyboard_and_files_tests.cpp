@@ -85,7 +85,7 @@ TEST_F(WindowTest, menusHaveShortcutsMnemonicsAndTheButtonsTooltips) {
     QStringList titles;
     for (QAction* action : window->menuBar()->actions())
         titles << action->text();
-    EXPECT_EQ(titles, (QStringList{"&File", "&TLM File", "&Info"}));
+    EXPECT_EQ(titles, (QStringList{"&File", "&TLM File", "&Info", "&History"}));
     EXPECT_FALSE(window->command1()->toolTip().isEmpty());
     EXPECT_FALSE(window->check1()->toolTip().isEmpty());
 
