@@ -1,5 +1,6 @@
 #include "history/history_window.h"
 
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -49,7 +50,11 @@ HistoryWindow::HistoryWindow(std::unique_ptr<Archive> archive, HistoryOptions op
     buildWindow();
     m_poll = new QTimer(this);
     m_poll->setInterval(m_options.pollMs);
-    connect(m_poll, &QTimer::timeout, this, [this] { followArchive(); });
+    // A reload of long histories takes a while: it never takes more than a fifth of the time.
+    connect(m_poll, &QTimer::timeout, this, [this] {
+        if (m_sinceLoad.elapsed() >= 4 * m_loadCostMs) followArchive();
+    });
+    m_sinceLoad.start();
     m_poll->start();
     m_mark = m_archive->changeMark();
     showStatus();
@@ -171,6 +176,8 @@ void HistoryWindow::onPickerChanged() {
 }
 
 void HistoryWindow::load(const std::vector<int>& channels) {
+    QElapsedTimer cost;
+    cost.start();
     std::vector<ChannelHistory> loaded;
     loaded.reserve(channels.size());
     m_error.clear();
@@ -187,6 +194,8 @@ void HistoryWindow::load(const std::vector<int>& channels) {
             m_error = QString::fromStdString(error);
     }
     m_histories = std::move(loaded);
+    m_loadCostMs = cost.elapsed();
+    m_sinceLoad.start();
     m_plot->setHistories(&m_histories);
     if (!m_ranged && presetRange(RangePreset::All, m_histories))
         showPreset(RangePreset::All);
@@ -200,6 +209,8 @@ void HistoryWindow::showPreset(RangePreset preset) {
     if (!range) return;
     m_ranged = true;
     m_plot->setRange(*range);
+    m_preset = preset;
+    m_presetRange = m_plot->range();
 }
 
 bool HistoryWindow::followArchive() {
@@ -212,11 +223,14 @@ bool HistoryWindow::followArchive() {
     m_histories.clear();
     load(charted);
     m_mark = mark;
-    // A view that reached the newest record keeps following it: the whole mission stays
+    // A preset left as it was shows its stretch of the new mission (the last pass as it grows);
+    // a view that reached the newest record keeps following it: the whole mission stays
     // whole, a shorter range moves along.
     const std::int64_t newest = newestInstant(m_histories);
     if (before && newest > newestBefore && shown.toMs >= newestBefore) {
-        if (shown.fromMs <= before->fromMs)
+        if (m_preset && shown == m_presetRange)
+            showPreset(*m_preset);
+        else if (shown.fromMs <= before->fromMs)
             showPreset(RangePreset::All);
         else
             m_plot->setRange(

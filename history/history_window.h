@@ -1,9 +1,11 @@
 #pragma once
 // The mission history window: channel picker, time chart with presets, readout and exports.
 
+#include <QElapsedTimer>
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "archive/archive.h"
@@ -37,7 +39,7 @@ public:
     std::vector<int> channels() const;
     void showPreset(RangePreset preset);
     // Reloads the charted channels when the archive has changed since the last look; true
-    // when it had. Runs every pollMs.
+    // when it had. Runs every pollMs, but no sooner than four load times after a load.
     bool followArchive();
     // Write what the chart shows: the visible range as CSV, the chart as PNG or PDF (by the
     // file name's suffix). Empty on success, else the reason; the status line says which.
@@ -67,8 +69,12 @@ private:
     std::unique_ptr<Archive> m_archive;
     HistoryOptions m_options;
     std::int64_t m_mark = 0; // the archive's change mark when last loaded
+    QElapsedTimer m_sinceLoad;
+    qint64 m_loadCostMs = 0; // how long the last load of the histories took
     std::vector<ChannelHistory> m_histories;
-    bool m_ranged = false; // a range has been chosen
+    bool m_ranged = false;               // a range has been chosen
+    std::optional<RangePreset> m_preset; // the preset shown last, and the range it gave
+    TimeRange m_presetRange;
     bool m_updatingPicker = false;
     QString m_error;
 

@@ -124,6 +124,8 @@ public:
     int tcpPort() const { return m_tcpPort; } // 0: none configured
     // The wait before the next connection attempt, in ms; 0: none planned.
     int reconnectDelay() const { return m_reconnectTimer ? m_plannedDelayMs : 0; }
+    // Where decoded frames are archived: a path or postgresql:// URL; empty when off (ARCHIVE=NO).
+    QString archiveLocation() const { return m_archiveLocation; }
 
     // Where decoded frames are archived: a path or postgresql:// URL; empty when off (ARCHIVE=NO).
     QString archiveLocation() const { return m_archiveLocation; }

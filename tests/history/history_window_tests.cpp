@@ -15,6 +15,7 @@
 #include <QTest>
 #include <QWheelEvent>
 #include <qcustomplot.h>
+#include <sqlite3.h>
 
 #include "history/history_plot.h"
 #include "history/history_window.h"
@@ -275,6 +276,22 @@ TEST_F(HistoryWindowTest, newFramesAppearWithoutReopening) {
     const auto after = std::ranges::count_if(keys, [&](double k) { return k > newDays; });
     EXPECT_GT(after, 0) << "the new days are not drawn";
     EXPECT_FALSE(window->followArchive()); // nothing new since
+
+    // The last pass goes on: "Last pass" keeps showing all of it.
+    QTest::mouseClick(window->presetButton(RangePreset::LastPass), Qt::LeftButton);
+    const std::int64_t passStart = test::frameInstant(later, 1, 2, 1); // its first type-2 frame
+    ASSERT_TRUE(window->plot()->range().contains(passStart));
+    test::MissionPlan goingOn;
+    goingOn.startMs = newest + goingOn.frameSpacingMs;
+    goingOn.days = 1;
+    goingOn.passesPerDay = 1;
+    goingOn.framesPerPass = 10;
+    goingOn.firstIndex = 200000;
+    const test::Mission rest = test::makeMission(goingOn);
+    archive->add(rest.frames);
+    ASSERT_TRUE(window->followArchive());
+    EXPECT_TRUE(window->plot()->range().contains(passStart));
+    EXPECT_TRUE(window->plot()->range().contains(rest.instants.back()));
 }
 
 TEST_F(HistoryWindowTest, readoutGivesTimeValueAndReceptions) {
@@ -303,6 +320,24 @@ TEST_F(HistoryWindowTest, readoutGivesTimeValueAndReceptions) {
     // Beyond the last record nothing is read out.
     QTest::mouseMove(plot(), {plot()->axisRect()->right() - 2, plot()->axisRect()->center().y()});
     EXPECT_EQ(window->readout()->text(), "");
+}
+
+TEST_F(HistoryWindowTest, anArchiveThatCannotBeReadIsSaid) {
+    window->setChannels({kRawSp1});
+    // Another program breaks the archive: the type-2 values are gone.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(store->location.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "DROP VIEW IF EXISTS type2_frames; DROP TABLE type2", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(db);
+    sqlite3_close(db);
+    window->setChannels({kRawSp1, kBatteryVoltage});
+    EXPECT_TRUE(window->statusLine()->text().startsWith("The archive could not be read: "))
+        << window->statusLine()->text().toStdString();
+    EXPECT_TRUE(window->histories()[1].samples.empty());
+    EXPECT_FALSE(window->histories()[0].samples.empty()); // what could be read stays charted
+    EXPECT_FALSE(window->plot()->visible()[0].keys.empty());
 }
 
 TEST_F(HistoryWindowTest, exportsDecodeBack) {
@@ -371,52 +406,90 @@ namespace {
 
 QAction* historyEntry(MainWindow& main) {
     for (QAction* action : main.menuBar()->actions())
-        if (action->text().remove(QLatin1Char('&')) == "History") return action;
+        if (action->text() == "&History") return action;
     return nullptr;
 }
 
-TEST(HistoryMenu, opensTheArchiveOfTheMainWindow) {
+// Answers every open dialog with the same files.
+class FixedChooser : public FileChooser {
+public:
+    explicit FixedChooser(QStringList paths) : m_paths(std::move(paths)) {}
+    FileChoice chooseFiles(QWidget*, const QString&) override {
+        return {FileChoice::Outcome::Chosen, m_paths};
+    }
+
+private:
+    QStringList m_paths;
+};
+
+// A main window whose conf.ini names the archive.
+struct ConfiguredMain {
+    explicit ConfiguredMain(const std::string& archive, const QStringList& inputs = {}) {
+        dir.write("conf.ini", "ARCHIVE=" + archive + "\r\n");
+        WindowOptions options;
+        options.applicationDirectory = QString::fromStdString(dir.path().string());
+        options.chooser = std::make_shared<FixedChooser>(inputs);
+        main = std::make_unique<MainWindow>(options);
+    }
+    HistoryWindow* openHistory() {
+        historyEntry(*main)->trigger();
+        for (QWidget* w : main->findChildren<QWidget*>())
+            if (auto* found = dynamic_cast<HistoryWindow*>(w)) return found;
+        return nullptr;
+    }
     test::TempDir dir;
-    qputenv("XDG_DATA_HOME", QByteArray::fromStdString(dir.path().string()));
-    std::string error;
-    const auto writer = openArchive(defaultArchiveLocation(), error);
-    ASSERT_TRUE(writer) << error;
+    std::unique_ptr<MainWindow> main;
+};
+
+TEST(HistoryMenu, opensTheArchiveOfTheMainWindow) {
+    test::TempArchive store;
     test::MissionPlan plan;
     plan.days = 2;
-    ASSERT_EQ(writer->add(test::makeMission(plan).frames).error, "");
-
-    WindowOptions options;
-    options.applicationDirectory = QString::fromStdString(dir.path().string());
-    MainWindow main(options);
-    historyEntry(main)->trigger();
-    HistoryWindow* history = nullptr;
-    for (QWidget* w : main.findChildren<QWidget*>())
-        if (auto* found = dynamic_cast<HistoryWindow*>(w)) history = found;
+    ASSERT_EQ(store.archive->add(test::makeMission(plan).frames).error, "");
+    ConfiguredMain configured(store.location);
+    ASSERT_EQ(configured.main->archiveLocation().toStdString(), store.location);
+    HistoryWindow* history = configured.openHistory();
     ASSERT_NE(history, nullptr);
     EXPECT_TRUE(history->isVisible());
     EXPECT_TRUE(history->isWindow());
     history->setChannels({kBatteryVoltage});
     EXPECT_EQ(history->histories()[0].samples.size(), 2u * 3 * 16); // 16 of 40 frames are type 2
-    qunsetenv("XDG_DATA_HOME");
+}
+
+TEST(HistoryMenu, framesTheMainWindowReadsAppearInTheOpenHistory) {
+    test::TempArchive store;
+    const std::string capture =
+        store.dir.write("pass.kss", synth::kissCapture(50, test::kMissionStartMs));
+    ConfiguredMain configured(store.location, {QString::fromStdString(capture)});
+    HistoryWindow* history = configured.openHistory();
+    ASSERT_NE(history, nullptr);
+    history->setChannels({kBatteryVoltage});
+    EXPECT_TRUE(history->histories()[0].samples.empty());
+
+    configured.main->openKissFiles(); // 50 telemetry frames, 20 of type 2
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !history->histories()[0].samples.empty(); }, 5000));
+    EXPECT_EQ(history->histories()[0].samples.size(), 20u);
+    EXPECT_EQ(history->plot()->visible()[0].recordCount, 20);
 }
 
 TEST(HistoryMenu, anArchiveThatCannotBeOpenedIsSaid) {
     test::TempDir dir;
     const std::string blocker = dir.write("file", std::string("x"));
-    qputenv("XDG_DATA_HOME",
-            QByteArray::fromStdString(blocker)); // the archive's folder cannot exist
-    WindowOptions options;
-    options.applicationDirectory = QString::fromStdString(dir.path().string());
-    MainWindow main(options);
-    QAction* entry = historyEntry(main);
-    ASSERT_NE(entry, nullptr);
-    entry->trigger();
-    const auto boxes = main.findChildren<QMessageBox*>();
-    ASSERT_EQ(boxes.size(), 1);
-    EXPECT_TRUE(boxes[0]->text().startsWith("The mission archive could not be opened: "));
-    EXPECT_TRUE(std::ranges::none_of(main.findChildren<QWidget*>(),
-                                     [](QWidget* w) { return dynamic_cast<HistoryWindow*>(w); }));
-    qunsetenv("XDG_DATA_HOME");
+    struct Case {
+        std::string archive;
+        QString message;
+    };
+    const Case cases[] = {
+        {"NO", "The mission archive could not be opened: no archive is configured"},
+        {blocker + "/archive.sqlite", "The mission archive could not be opened: "},
+    };
+    for (const Case& c : cases) {
+        ConfiguredMain configured(c.archive);
+        EXPECT_EQ(configured.openHistory(), nullptr);
+        const auto boxes = configured.main->findChildren<QMessageBox*>();
+        ASSERT_EQ(boxes.size(), 1);
+        EXPECT_TRUE(boxes[0]->text().startsWith(c.message)) << boxes[0]->text().toStdString();
+    }
 }
 
 } // namespace
