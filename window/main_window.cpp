@@ -2,27 +2,27 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QDragEnterEvent>
-#include <QDropEvent>
-#include <QKeyEvent>
-#include <QMimeData>
-#include <QSettings>
 #include <QCheckBox>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QFrame>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QLocale>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QSettings>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -144,8 +144,18 @@ public:
     void refreshAfterFile() override { m_window.refreshAfterFile(); }
     void refreshAfterArrival() override { m_window.refreshAfterArrival(); }
     void inputUnreadable(const std::string& path, const std::string& reason) override {
-        m_window.m_statusLine->setText(QFile::decodeName(path.c_str()) +
-                                       " could not be read: " + latin1(reason));
+        const QString text =
+            QFile::decodeName(path.c_str()) + " could not be read: " + latin1(reason);
+        m_window.m_statusLine->setText(text);
+        m_window.m_open.notes << text;
+        m_window.m_open.unreadable.insert(path);
+    }
+    void inputSummary(const std::string& path, const InputSummary& summary) override {
+        OpenSummary& open = m_window.m_open;
+        open.total += summary;
+        ++open.files;
+        if (!summary.hasTelemetry() && !open.unreadable.contains(path))
+            open.notes << QFile::decodeName(path.c_str()) + ": no TQ-3 telemetry frames";
     }
 
 private:
@@ -528,10 +538,10 @@ void MainWindow::resetView() {
 
 bool MainWindow::chooseInputs(const QString& filter, bool readAgainOnCancel) {
     // The dialogs open in the folder used last.
-    const auto settings = m_options.settingsFile.isEmpty()
-                              ? std::make_unique<QSettings>("TQ-3", "tq3-decoder")
-                              : std::make_unique<QSettings>(m_options.settingsFile,
-                                                            QSettings::IniFormat);
+    const auto settings =
+        m_options.settingsFile.isEmpty()
+            ? std::make_unique<QSettings>("TQ-3", "tq3-decoder")
+            : std::make_unique<QSettings>(m_options.settingsFile, QSettings::IniFormat);
     m_options.chooser->startDirectory = settings->value("lastFolder").toString();
     const FileChoice choice = m_options.chooser->chooseFiles(this, filter);
     if (choice.outcome == FileChoice::Outcome::Chosen && !choice.paths.isEmpty())
@@ -574,7 +584,8 @@ void MainWindow::readInputs(InputKind kind) {
     for (QAction* action : m_openActions)
         action->setEnabled(false);
     const QStringList inputs = m_list3;
-    QStringList notes; // what the status line must still say once everything is read
+    m_open = {};
+    QStringList& notes = m_open.notes; // what must still be said once everything is read
     for (const QString& path : inputs) {
         m_state.currentInputPath = localPath(path);
         m_statusLine->setText(path);
@@ -611,24 +622,54 @@ void MainWindow::readInputs(InputKind kind) {
             }
         }
         if (repaired)
-            readSatnogsBytes(*repaired);
+            readSatnogsBytes(m_state.currentInputPath, *repaired);
         else
             readSatnogsCsvFile(m_state.currentInputPath, m_state, *m_sink);
     }
-    flushLog();
-    if (!notes.isEmpty()) m_statusLine->setText(notes.join("; "));
+    if (inputs.isEmpty())
+        flushLog();
+    else
+        reportOpen();
     setBusy(false);
     for (QAction* action : m_openActions)
         action->setEnabled(true);
 }
 
-void MainWindow::readSatnogsBytes(std::span<const std::uint8_t> bytes) {
+void MainWindow::readSatnogsBytes(const std::string& path, std::span<const std::uint8_t> bytes) {
     setBusy(true);
     m_sink->letEventsRun();
-    readSatnogsCsv(bytes, m_state, *m_sink);
+    const StoreTally tally(m_state);
+    InputSummary summary = readSatnogsCsv(bytes, m_state, *m_sink);
+    tally.fill(summary);
+    m_sink->inputSummary(path, summary);
     noteDroppedRecords(m_state, *m_sink);
     setBusy(false);
     refreshAfterFile();
+}
+
+void MainWindow::reportOpen() {
+    const InputSummary& t = m_open.total;
+    const QString counts =
+        QString("%1 type-1 and %2 type-2 records").arg(t.type1Records).arg(t.type2Records);
+    // The log ends with the summary, where no beacon line can bury it.
+    QString log = QString("\r\nRead %1 file(s): %2 frames, %3, %4 lines or frames skipped, "
+                          "%5 records dropped by the %6-record limit\r\n")
+                      .arg(m_open.files)
+                      .arg(t.framesRead)
+                      .arg(counts)
+                      .arg(t.skipped)
+                      .arg(t.droppedRecords)
+                      .arg(m_state.type1Store.capacity());
+    for (const QString& note : m_open.notes)
+        log += note + "\r\n";
+    m_pendingLog += log.toLatin1().toStdString();
+    flushLog();
+    QString status =
+        QString("%1 file(s): %2 frames, %3").arg(m_open.files).arg(t.framesRead).arg(counts);
+    if (t.skipped > 0) status += QString(", %1 skipped").arg(t.skipped);
+    if (t.droppedRecords > 0) status += QString(", %1 dropped").arg(t.droppedRecords);
+    m_statusLine->setText(m_open.notes.isEmpty() ? status
+                                                 : m_open.notes.join("; ") + " | " + status);
 }
 
 void MainWindow::flushLog() {

@@ -32,8 +32,8 @@ std::string lfOnly(const std::string& text) {
 
 TEST_F(WindowTest, recordKeysWorkFromAnywhereButAValueBoxBeingEdited) {
     makeWindow();
-    std::initializer_list<int> markers{1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12,
-                                       13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25};
+    std::initializer_list<int> markers{1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13,
+                                       14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25};
     chooser->choose({QString::fromStdString(writeCapture("a.kss", markers))});
     window->openKissFiles();
     window->show();
