@@ -408,9 +408,10 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() != QEvent::KeyPress || !watched->isWidgetType()) return false;
     const auto* widget = static_cast<QWidget*>(watched);
     if (widget->window() != this) return false;
-    // A value box being edited keeps its keys.
+    // A value box being edited keeps its keys, and so does the menu bar's keyboard mode.
     for (const QLineEdit* box : m_text1)
         if (box == widget) return false;
+    if (widget == menuBar()) return false;
     const auto* key = static_cast<QKeyEvent*>(event);
     if (key->modifiers() & ~Qt::KeypadModifier) return false;
     switch (key->key()) {

@@ -4,6 +4,7 @@
 #include <QDropEvent>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QProcess>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTest>
@@ -142,5 +143,28 @@ TEST_F(WindowTest, namedAndDroppedFilesAreReadByTheirNamesAndNeverRewritten) {
         EXPECT_EQ(type1Marker(1), 7) << c.how;
         EXPECT_EQ(TempDir::read(exportFile), exportText) << c.how; // byte for byte
         EXPECT_EQ(window->state().currentInputPath, exportFile) << c.how;
+    }
+}
+
+TEST(DecoderCommandLine, helpVersionAndUnknownOptionsNeedNoDisplay) {
+    struct Case {
+        QStringList arguments;
+        int exitCode;
+        const char* output;
+    };
+    for (const Case& c : {Case{{"--version"}, 0, "tq3-decoder " TQ3_VERSION "\n"},
+                          Case{{"--help"}, 0, "usage: tq3-decoder [FILE...]\n"},
+                          Case{{"--frobnicate"}, 2, "tq3-decoder: unknown option --frobnicate"}}) {
+        QProcess program;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove("DISPLAY");
+        environment.remove("QT_QPA_PLATFORM");
+        program.setProcessEnvironment(environment);
+        program.start(TQ3_DECODER_PATH, c.arguments);
+        ASSERT_TRUE(program.waitForFinished(10000)) << c.arguments.join(" ").toStdString();
+        EXPECT_EQ(program.exitCode(), c.exitCode) << c.arguments.join(" ").toStdString();
+        const QString said = QString::fromLocal8Bit(program.readAllStandardOutput() +
+                                                    program.readAllStandardError());
+        EXPECT_TRUE(said.startsWith(c.output)) << said.toStdString();
     }
 }
