@@ -188,7 +188,13 @@ MainWindow::MainWindow(WindowOptions options)
     m_timer1->setInterval(1000);
     connect(m_timer1, &QTimer::timeout, this, [this] { timer1Tick(); });
     m_timer1->start();
+    m_reconnectTimer = new QTimer(this);
+    m_reconnectTimer->setSingleShot(true);
+    connect(m_reconnectTimer, &QTimer::timeout, this, [this] {
+        if (m_check5->isChecked()) m_live->connectToServer(m_tcpServer, m_tcpPort);
+    });
     setAcceptDrops(true);
+    // The browser keys: Left/Right one record, Page Up/Down ten, Home/End the ends.
     qApp->installEventFilter(this); // the record keys work wherever the focus is
     if (m_autoconnect) {
         m_check5->setChecked(true);
@@ -390,12 +396,6 @@ void MainWindow::buildMenus() {
     tlm->addAction("Write CSV File", QKeySequence("Ctrl+E"), this, [this] { writeCsvFile(); });
     tlm->addAction("Write TLM File", QKeySequence("Ctrl+T"), this, [this] { writeTlmFile(); });
     menuBar()->addAction("&Info", this, [this] { showAbout(); });
-    // The browser keys: Left/Right one record, Page Up/Down ten, Home/End the ends.
-    m_reconnectTimer = new QTimer(this);
-    m_reconnectTimer->setSingleShot(true);
-    connect(m_reconnectTimer, &QTimer::timeout, this, [this] {
-        if (m_check5->isChecked()) m_live->connectToServer(m_tcpServer, m_tcpPort);
-    });
 }
 
 bool MainWindow::stepRecords(int steps) {
