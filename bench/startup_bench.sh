@@ -18,12 +18,16 @@ capture="$work/thousand.kss"
 "$bin/tq3-make-samples" --capture 1000 "$capture"
 cd "$work" # the window's status line shows the relative name
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-run() {
-    for _ in $(seq 11); do
-        start=$(date +%s%N)
-        TQ3_QUIT_WHEN_SHOWN=1 taskset -c 0 "$bin/tq3-decoder" "$@" >/dev/null 2>&1
-        echo $(( ($(date +%s%N) - start) / 1000000 ))
-    done | median
+# Prints "wall cpu" in ms of one run; cpu (user + system) shows what a busy machine hides.
+once() {
+    local TIMEFORMAT='%R %U %S'
+    { time TQ3_QUIT_WHEN_SHOWN=1 taskset -c 0 "$bin/tq3-decoder" "$@" >/dev/null 2>&1; } 2>&1 |
+        awk '{printf "%d %d\n", $1 * 1000, ($2 + $3) * 1000}'
 }
-echo "window shown, no file:          $(run) ms (median of 11)"
-echo "window shown, 1000-frame file:  $(run thousand.kss) ms (median of 11)"
+run() {
+    local runs
+    runs=$(for _ in $(seq 11); do once "$@"; done)
+    echo "$(cut -d' ' -f1 <<<"$runs" | median) ms wall, $(cut -d' ' -f2 <<<"$runs" | median) ms CPU"
+}
+echo "window shown, no file:          $(run) (medians of 11)"
+echo "window shown, 1000-frame file:  $(run thousand.kss) (medians of 11)"

@@ -57,6 +57,7 @@ const std::array<QCPScatterStyle::ScatterShape, 4> kSeriesMarkers{
     QCPScatterStyle::ssDiamond};
 const std::array<Qt::BrushStyle, 4> kSeriesFills{Qt::SolidPattern, Qt::SolidPattern,
                                                  Qt::SolidPattern, Qt::BDiagPattern};
+constexpr int kMostHatchedBars = 400;
 constexpr int kMarkersPerSeries = 40; // at most, so that markers never hide the line
 
 // The size of text drawn in font, turned upright when rotated is set.
@@ -146,8 +147,11 @@ void ChartView::render(const HistoryChart& chart) {
             bars->setWidth(0.8 / series);
             bars->setPen(k == 0 ? QPen(colour.darker(120), penPixels(chart.series1PenWidth))
                                 : QPen(colour.darker(k == 1 ? 250 : 120)));
-            bars->setBrush(series > 1 ? QBrush(colour, kSeriesFills[static_cast<std::size_t>(k)])
-                                      : QBrush(colour));
+            // A hatch shows only on bars a few pixels wide; on thinner ones it would cost time
+            // and show nothing.
+            const bool hatched = series > 1 && rows * series <= kMostHatchedBars;
+            bars->setBrush(hatched ? QBrush(colour, kSeriesFills[static_cast<std::size_t>(k)])
+                                   : QBrush(colour));
             if (group) bars->setBarsGroup(group);
             bars->setAntialiased(false); // bars lie on pixels: crisp, and quick to fill
             plottable = bars;

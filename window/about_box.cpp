@@ -59,7 +59,7 @@ AboutBox::AboutBox(QWidget* parent) : QDialog(parent) {
     m_versionLine->setText(QString("Version ") + kVersion + "    (" + kBuildDate + ")");
 
     auto* disclaimer = new QLabel(this);
-    disclaimer->setGeometry(16, 212, 553, 81); // 8295 x 1215 twips
+    disclaimer->setGeometry(16, 212, 540, 81); // equal margins left and right
     disclaimer->setWordWrap(true);
     disclaimer->setFont(QFont("Arial", 8));
     disclaimer->setStyleSheet("color: rgb(128, 128, 128);");

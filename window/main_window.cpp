@@ -146,8 +146,18 @@ public:
     void refreshAfterFile() override { m_window.refreshAfterFile(); }
     void refreshAfterArrival() override { m_window.refreshAfterArrival(); }
     void inputUnreadable(const std::string& path, const std::string& reason) override {
-        m_window.m_statusLine->setText(QFile::decodeName(path.c_str()) +
-                                       " could not be read: " + latin1(reason));
+        const QString text =
+            QFile::decodeName(path.c_str()) + " could not be read: " + latin1(reason);
+        m_window.m_statusLine->setText(text);
+        m_window.m_open.notes << text;
+        m_window.m_open.unreadable.insert(path);
+    }
+    void inputSummary(const std::string& path, const InputSummary& summary) override {
+        OpenSummary& open = m_window.m_open;
+        open.total += summary;
+        ++open.files;
+        if (!summary.hasTelemetry() && !open.unreadable.contains(path))
+            open.notes << QFile::decodeName(path.c_str()) + ": no TQ-3 telemetry frames";
     }
 
 private:
@@ -180,7 +190,13 @@ MainWindow::MainWindow(WindowOptions options)
     m_timer1->setInterval(1000);
     connect(m_timer1, &QTimer::timeout, this, [this] { timer1Tick(); });
     m_timer1->start();
+    m_reconnectTimer = new QTimer(this);
+    m_reconnectTimer->setSingleShot(true);
+    connect(m_reconnectTimer, &QTimer::timeout, this, [this] {
+        if (m_check5->isChecked()) m_live->connectToServer(m_tcpServer, m_tcpPort);
+    });
     setAcceptDrops(true);
+    // The browser keys: Left/Right one record, Page Up/Down ten, Home/End the ends.
     qApp->installEventFilter(this); // the record keys work wherever the focus is
     if (m_autoconnect) {
         m_check5->setChecked(true);
@@ -383,12 +399,6 @@ void MainWindow::buildMenus() {
     tlm->addAction("Write TLM File", QKeySequence("Ctrl+T"), this, [this] { writeTlmFile(); });
     menuBar()->addAction("&Info", this, [this] { showAbout(); });
     menuBar()->addAction("&History", this, [this] { openHistoryWindow(this, archiveLocation()); });
-    // The browser keys: Left/Right one record, Page Up/Down ten, Home/End the ends.
-    m_reconnectTimer = new QTimer(this);
-    m_reconnectTimer->setSingleShot(true);
-    connect(m_reconnectTimer, &QTimer::timeout, this, [this] {
-        if (m_check5->isChecked()) m_live->connectToServer(m_tcpServer, m_tcpPort);
-    });
 }
 
 bool MainWindow::stepRecords(int steps) {
@@ -401,9 +411,10 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() != QEvent::KeyPress || !watched->isWidgetType()) return false;
     const auto* widget = static_cast<QWidget*>(watched);
     if (widget->window() != this) return false;
-    // A value box being edited keeps its keys.
+    // A value box being edited keeps its keys, and so does the menu bar's keyboard mode.
     for (const QLineEdit* box : m_text1)
         if (box == widget) return false;
+    if (widget == menuBar()) return false;
     const auto* key = static_cast<QKeyEvent*>(event);
     if (key->modifiers() & ~Qt::KeypadModifier) return false;
     switch (key->key()) {
@@ -597,7 +608,8 @@ void MainWindow::readInputs(InputKind kind) {
     for (QAction* action : m_openActions)
         action->setEnabled(false);
     const QStringList inputs = m_list3;
-    QStringList notes; // what the status line must still say once everything is read
+    m_open = {};
+    QStringList& notes = m_open.notes; // what must still be said once everything is read
     for (const QString& path : inputs) {
         m_state.currentInputPath = localPath(path);
         m_statusLine->setText(path);
@@ -634,24 +646,54 @@ void MainWindow::readInputs(InputKind kind) {
             }
         }
         if (repaired)
-            readSatnogsBytes(*repaired);
+            readSatnogsBytes(m_state.currentInputPath, *repaired);
         else
             readSatnogsCsvFile(m_state.currentInputPath, m_state, *m_fileSink);
     }
-    flushLog();
-    if (!notes.isEmpty()) m_statusLine->setText(notes.join("; "));
+    if (inputs.isEmpty())
+        flushLog();
+    else
+        reportOpen();
     setBusy(false);
     for (QAction* action : m_openActions)
         action->setEnabled(true);
 }
 
-void MainWindow::readSatnogsBytes(std::span<const std::uint8_t> bytes) {
+void MainWindow::readSatnogsBytes(const std::string& path, std::span<const std::uint8_t> bytes) {
     setBusy(true);
     m_sink->letEventsRun();
-    readSatnogsCsv(bytes, m_state, *m_fileSink);
+    const StoreTally tally(m_state);
+    InputSummary summary = readSatnogsCsv(bytes, m_state, *m_fileSink);
+    tally.fill(summary);
+    m_sink->inputSummary(path, summary);
     noteDroppedRecords(m_state, *m_sink);
     setBusy(false);
     refreshAfterFile();
+}
+
+void MainWindow::reportOpen() {
+    const InputSummary& t = m_open.total;
+    const QString counts =
+        QString("%1 type-1 and %2 type-2 records").arg(t.type1Records).arg(t.type2Records);
+    // The log ends with the summary, where no beacon line can bury it.
+    QString log = QString("\r\nRead %1 file(s): %2 frames, %3, %4 lines or frames skipped, "
+                          "%5 records dropped by the %6-record limit\r\n")
+                      .arg(m_open.files)
+                      .arg(t.framesRead)
+                      .arg(counts)
+                      .arg(t.skipped)
+                      .arg(t.droppedRecords)
+                      .arg(m_state.type1Store.capacity());
+    for (const QString& note : m_open.notes)
+        log += note + "\r\n";
+    m_pendingLog += log.toLatin1().toStdString();
+    flushLog();
+    QString status =
+        QString("%1 file(s): %2 frames, %3").arg(m_open.files).arg(t.framesRead).arg(counts);
+    if (t.skipped > 0) status += QString(", %1 skipped").arg(t.skipped);
+    if (t.droppedRecords > 0) status += QString(", %1 dropped").arg(t.droppedRecords);
+    m_statusLine->setText(m_open.notes.isEmpty() ? status
+                                                 : m_open.notes.join("; ") + " | " + status);
 }
 
 void MainWindow::flushLog() {

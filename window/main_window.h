@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 
 #include "decoding/frame_decoder.h"
@@ -161,7 +162,9 @@ private:
     };
     void readInputs(InputKind kind);
     // Reads an export's bytes as a file's, then refreshes the window.
-    void readSatnogsBytes(std::span<const std::uint8_t> bytes);
+    void readSatnogsBytes(const std::string& path, std::span<const std::uint8_t> bytes);
+    // Ends an open: the summary at the end of the log, its short form in the status line.
+    void reportOpen();
     // Keeps the position on the newest record, or on the same record, after a live arrival.
     void refreshAfterArrival();
     // The names the outputs must not take now.
@@ -197,6 +200,13 @@ private:
         int count = 0;
         std::int64_t dropped = 0;
     } m_shown;
+    // What the files of one open gave, and what must be said about them.
+    struct OpenSummary {
+        int files = 0;
+        InputSummary total;
+        QStringList notes;                // files without telemetry, unreadable or unrepaired
+        std::set<std::string> unreadable; // paths already said to be unreadable
+    } m_open;
 
     std::array<QRadioButton*, kChannelCount> m_option1{};
     std::array<QLineEdit*, kChannelCount> m_text1{};

@@ -249,6 +249,9 @@ TEST_F(ExportTest, screenshotWithoutInputInTheImageDirectoryHasItsPlainName) {
         EXPECT_TRUE(std::filesystem::exists(dir.file("tq3_screenshot.bmp")));
         EXPECT_FALSE(std::filesystem::exists(dir.file("tq3_screenshot.bmp.bmp")));
         EXPECT_FALSE(std::filesystem::exists(dir.file("tq3_screenshot_export.bmp")));
+        EXPECT_EQ(converter.arguments(),
+                  "-out\npng\n-colors\n256\n-quiet\n-D\n" + dir.file("tq3_screenshot.bmp") + "\n");
+        std::filesystem::remove(dir.file("nconvert-args.txt")); // the next press writes it anew
     }
     QDir::setCurrent(oldDirectory);
 }

@@ -4,6 +4,7 @@
 #include <QDropEvent>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QProcess>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTest>
@@ -32,8 +33,8 @@ std::string lfOnly(const std::string& text) {
 
 TEST_F(WindowTest, recordKeysWorkFromAnywhereButAValueBoxBeingEdited) {
     makeWindow();
-    std::initializer_list<int> markers{1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12,
-                                       13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25};
+    std::initializer_list<int> markers{1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13,
+                                       14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25};
     chooser->choose({QString::fromStdString(writeCapture("a.kss", markers))});
     window->openKissFiles();
     window->show();
@@ -142,5 +143,28 @@ TEST_F(WindowTest, namedAndDroppedFilesAreReadByTheirNamesAndNeverRewritten) {
         EXPECT_EQ(type1Marker(1), 7) << c.how;
         EXPECT_EQ(TempDir::read(exportFile), exportText) << c.how; // byte for byte
         EXPECT_EQ(window->state().currentInputPath, exportFile) << c.how;
+    }
+}
+
+TEST(DecoderCommandLine, helpVersionAndUnknownOptionsNeedNoDisplay) {
+    struct Case {
+        QStringList arguments;
+        int exitCode;
+        const char* output;
+    };
+    for (const Case& c : {Case{{"--version"}, 0, "tq3-decoder " TQ3_VERSION "\n"},
+                          Case{{"--help"}, 0, "usage: tq3-decoder [FILE...]\n"},
+                          Case{{"--frobnicate"}, 2, "tq3-decoder: unknown option --frobnicate"}}) {
+        QProcess program;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove("DISPLAY");
+        environment.remove("QT_QPA_PLATFORM");
+        program.setProcessEnvironment(environment);
+        program.start(TQ3_DECODER_PATH, c.arguments);
+        ASSERT_TRUE(program.waitForFinished(10000)) << c.arguments.join(" ").toStdString();
+        EXPECT_EQ(program.exitCode(), c.exitCode) << c.arguments.join(" ").toStdString();
+        const QString said = QString::fromLocal8Bit(program.readAllStandardOutput() +
+                                                    program.readAllStandardError());
+        EXPECT_TRUE(said.startsWith(c.output)) << said.toStdString();
     }
 }

@@ -85,8 +85,8 @@ TEST_F(WindowTest, reconnectWaitsDoubleUpToThirtySeconds) {
     struct Step {
         int from, to;
     };
-    for (const Step s : {Step{1000, 2000}, Step{2000, 4000}, Step{16000, 30000},
-                         Step{30000, 30000}})
+    for (const Step s :
+         {Step{1000, 2000}, Step{2000, 4000}, Step{16000, 30000}, Step{30000, 30000}})
         EXPECT_EQ(nextReconnectDelay(s.from), s.to) << s.from;
 }
 
@@ -111,8 +111,8 @@ TEST_F(WindowTest, autoconnectAndReconnectFollowAServerThatRestarts) {
     server->closeClient();
     server.reset();
     ASSERT_TRUE(waitUntil([&] { return station.reconnectDelay() >= 400; }));
-    EXPECT_TRUE(station.statusLine()->text().startsWith(
-        QString("TCP client: 127.0.0.1:%1: ").arg(port)))
+    EXPECT_TRUE(
+        station.statusLine()->text().startsWith(QString("TCP client: 127.0.0.1:%1: ").arg(port)))
         << station.statusLine()->text().toStdString();
     EXPECT_TRUE(station.statusLine()->text().contains("connecting again in"));
 

@@ -99,7 +99,7 @@ TEST_F(WindowTest, kissFilesAreReadInSortedOrderAndRefreshed) {
     for (int n = 1; n <= 4; ++n)
         EXPECT_EQ(type1Marker(n), n);
     EXPECT_EQ(window->state().currentInputPath, b);
-    EXPECT_EQ(window->statusLine()->text().toStdString(), b);
+    EXPECT_EQ(window->statusLine()->text(), "2 file(s): 5 frames, 4 type-1 and 1 type-2 records");
     EXPECT_EQ(chooser->filters.front(), "KISS Files (*.kss);;All Files (*)");
     // The refresh selects channel 0: its store's count is the upper limit.
     EXPECT_EQ(window->recordCounter()->text(), "#1 / 4");
@@ -124,7 +124,8 @@ TEST_F(WindowTest, cancelReadsTheEarlierKissSelectionAgain) {
     chooser->cancel();
     window->openKissFiles();
     EXPECT_EQ(window->state().type1Store.count(), 2); // read again into emptied stores
-    EXPECT_TRUE(window->asciiLog()->toPlainText().isEmpty());
+    EXPECT_FALSE(window->asciiLog()->toPlainText().contains("old log")); // a fresh log
+    EXPECT_TRUE(window->asciiLog()->toPlainText().startsWith("\nRead 1 file(s): 2 frames"));
 }
 
 TEST_F(WindowTest, tooManyFilesShowsTheMessageAndReadsNothing) {
@@ -176,10 +177,11 @@ TEST_F(WindowTest, satnogsCommandNeverRepairsACaptureAndCancelReadsNothing) {
     const std::string exportPath = dir.write("lf.csv", std::string("header\nline\n"));
     chooser->choose({QString::fromStdString(exportPath)});
     window->openKissFiles(); // chosen through the KISS command: List3 holds it
+    const QString log = window->asciiLog()->toPlainText();
     chooser->cancel();
     window->openSatnogsFiles();
     EXPECT_EQ(TempDir::read(exportPath), "header\nline\n");
-    EXPECT_TRUE(window->asciiLog()->toPlainText().isEmpty());
+    EXPECT_EQ(window->asciiLog()->toPlainText(), log); // nothing read, nothing changed
 }
 
 TEST_F(WindowTest, unwritableLfOnlyExportIsReadInMemoryAndSaysSo) {
@@ -218,6 +220,58 @@ TEST_F(WindowTest, cancelledSatnogsDialogChangesNothing) {
     EXPECT_EQ(window->asciiLog()->toPlainText(), log);
     EXPECT_EQ(window->historyChart().rowCount, rows);
     EXPECT_EQ(window->state().type1Store.count() + window->state().type2Store.count(), 4);
+}
+
+TEST_F(WindowTest, inputsWithoutTelemetryAreSaidAndEveryOpenEndsWithItsSummary) {
+    makeWindow();
+    // Our own CSV export opened as a SatNOGS export, a text file opened as a capture, and a
+    // capture whose two records stand before 2000 beacon frames.
+    const std::string ourCsv = dir.write("pass.csv", std::string("time;Switch Status;\r\n"
+                                                                 "2022-02-05 12:34:56;1;\r\n"));
+    const std::string text = dir.write("notes.kss", std::string("no frames in here\n"));
+    synth::Bytes noisy = synth::kissFrame(synth::type1Frame(1644064400, 1));
+    const synth::Bytes second = synth::kissFrame(synth::type1Frame(1644064400, 2));
+    noisy.insert(noisy.end(), second.begin(), second.end());
+    for (int i = 0; i < 2000; ++i) {
+        const synth::Bytes beacon = synth::kissFrame(synth::beaconFrame("QQ7TLM hello Vextrel"));
+        noisy.insert(noisy.end(), beacon.begin(), beacon.end());
+    }
+    const std::string capture = dir.write("noisy.kss", noisy);
+    struct Case {
+        std::string file;
+        bool satnogs;
+        const char* status;
+        const char* logEnd;
+    };
+    for (const Case& c :
+         {Case{ourCsv, true, "pass.csv: no TQ-3 telemetry frames | 1 file(s): ",
+               "pass.csv: no TQ-3 telemetry frames\n"},
+          Case{text, false, "notes.kss: no TQ-3 telemetry frames | 1 file(s): 0 frames",
+               "notes.kss: no TQ-3 telemetry frames\n"},
+          Case{capture, false, "1 file(s): 2002 frames, 2 type-1 and 0 type-2 records",
+               "\nRead 1 file(s): 2002 frames, 2 type-1 and 0 type-2 records, 0 lines or frames "
+               "skipped, 0 records dropped by the 1000-record limit\n"}}) {
+        chooser->choose({QString::fromStdString(c.file)});
+        if (c.satnogs)
+            window->openSatnogsFiles();
+        else
+            window->openKissFiles();
+        const QString status = window->statusLine()->text();
+        const QString log = window->asciiLog()->toPlainText();
+        EXPECT_TRUE(status.contains(c.status)) << c.file << ": " << status.toStdString();
+        EXPECT_TRUE(log.endsWith(c.logEnd)) << c.file << ": " << log.right(300).toStdString();
+        EXPECT_TRUE(log.right(400).contains("\nRead 1 file(s): ")) << c.file;
+    }
+    // Frames beyond the store's 1000 records are counted as dropped.
+    chooser->choose(
+        {QString::fromStdString(dir.write("long.kss", synth::kissCapture(2000, 1644064496000)))});
+    window->openKissFiles();
+    EXPECT_TRUE(window->statusLine()->text().contains(" dropped"))
+        << window->statusLine()->text().toStdString();
+    EXPECT_TRUE(window->asciiLog()->toPlainText().contains(
+        QString(", %1 records dropped by the 1000-record limit")
+            .arg(window->state().type1Store.droppedCount() +
+                 window->state().type2Store.droppedCount())));
 }
 
 TEST_F(WindowTest, browserShowsBothStoresAndEmptiesMissingRecords) {
