@@ -668,7 +668,7 @@ void MainWindow::readSatnogsBytes(const std::string& path, std::span<const std::
     m_sink->inputSummary(path, summary);
     noteDroppedRecords(m_state, *m_sink);
     setBusy(false);
-    refreshAfterFile();
+    m_fileSink->refreshAfterFile(); // also hands the file's frames to the archive
 }
 
 void MainWindow::reportOpen() {

@@ -128,9 +128,6 @@ public:
     // Where decoded frames are archived: a path or postgresql:// URL; empty when off (ARCHIVE=NO).
     QString archiveLocation() const { return m_archiveLocation; }
 
-    // Where decoded frames are archived: a path or postgresql:// URL; empty when off (ARCHIVE=NO).
-    QString archiveLocation() const { return m_archiveLocation; }
-
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
