@@ -19,6 +19,9 @@
 
 #include "sources/live_client.h"
 
+#include "app/cli_archive.h"
+#include "archive/archive_feed.h"
+
 #include "output/csv_export.h"
 #include "sources/input_files.h"
 #include "sources/kiss_capture.h"
@@ -30,6 +33,8 @@ namespace {
 constexpr const char* kUsage =
     "usage: tq3-cli [--type 1|2] [-o FILE] INPUT...\n"
     "       tq3-cli --live HOST:PORT [--capture-dir DIR] [--type 1|2] [-o FILE] [--reconnect]\n"
+    "               [--db DB]\n"
+    "       tq3-cli archive import|export ...   (tq3-cli archive --help)\n"
     "\n"
     "Decodes TQ-3 telemetry from KISS capture files and SatNOGS exports (*.csv), or live from\n"
     "a KISS server, and writes the records of one frame type as CSV (';'-separated, CR LF)\n"
@@ -45,6 +50,8 @@ constexpr const char* kUsage =
     "  --capture-dir DIR  where live capture files go (default: the current directory)\n"
     "  --reconnect        with --live: connect again after a close or an error (1 s, doubling\n"
     "                     to 30 s) and end only on a signal\n"
+    "  --db DB            with --live: also keep each telemetry frame in the archive DB (a\n"
+    "                     file or postgresql:// URL)\n"
     "  --help             show this text\n"
     "  --version          show the program's version\n"
     "\n"
@@ -314,6 +321,7 @@ struct Options {
     std::string liveEndpoint; // HOST:PORT, live mode
     std::string captureDirectory = ".";
     bool reconnect = false;
+    std::string archiveLocation; // --db: live frames are archived there too
 };
 
 // Splits HOST:PORT ([v6::address]:PORT too); false when it is not that.
@@ -402,7 +410,12 @@ int runLive(const Options& options, CsvOutput& output, std::ostream& err, bool* 
     ExportSink sink(state, options.frameType, output, err);
     sink.setStatusToStderr(true);
     SystemUtcClock clock;
-    LiveClient client(state, sink, clock);
+    ArchiveFeed archive(options.archiveLocation, [&err](const std::string& reason) {
+        err << "tq3-cli: " << reason << '\n';
+    });
+    archive.setSource(endpoint);
+    ArchivingSink archivingSink(sink, archive);
+    LiveClient client(state, archivingSink, clock);
     client.setCaptureDirectory(QString::fromLocal8Bit(options.captureDirectory.c_str()));
 
     QEventLoop loop;
@@ -461,6 +474,8 @@ int runLive(const Options& options, CsvOutput& output, std::ostream& err, bool* 
 } // namespace
 
 int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    if (!args.empty() && args[0] == "archive")
+        return runArchiveCli({args.begin() + 1, args.end()}, out, err);
     Options options;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
@@ -472,7 +487,8 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
             out << "tq3-cli " << TQ3_VERSION << '\n';
             return 0;
         }
-        if (arg == "--type" || arg == "-o" || arg == "--live" || arg == "--capture-dir") {
+        if (arg == "--type" || arg == "-o" || arg == "--live" || arg == "--capture-dir" ||
+            arg == "--db") {
             if (i + 1 >= args.size()) return usageError(err, arg + " needs a value");
             const std::string& value = args[++i];
             if (arg == "-o") {
@@ -481,6 +497,8 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
                 options.liveEndpoint = value;
             } else if (arg == "--capture-dir") {
                 options.captureDirectory = value;
+            } else if (arg == "--db") {
+                options.archiveLocation = value;
             } else if (value == "1" || value == "2") {
                 options.frameType = value[0] - '0';
             } else {
@@ -509,8 +527,9 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         }
     } else {
         if (options.inputs.empty()) return usageError(err, "no input file");
-        if (options.reconnect || options.captureDirectory != ".")
-            return usageError(err, "--reconnect and --capture-dir go with --live");
+        if (options.reconnect || options.captureDirectory != "." ||
+            !options.archiveLocation.empty())
+            return usageError(err, "--reconnect, --capture-dir and --db go with --live");
         for (const auto& input : options.inputs) {
             std::error_code ignored;
             if (!options.outputPath.empty() &&

@@ -34,6 +34,17 @@ def frames(data):
             yield segment.replace(b"\xdb\xdc", b"\xc0").replace(b"\xdb\xdd", b"\xdb")
 
 
+def timestamp_text(frame, rx_time):
+    """The reception time of a timestamp frame; rx_time when it carries none."""
+    if len(frame) == 9:
+        ms = int.from_bytes(frame[1:9], "big")
+        t = datetime.datetime(1970, 1, 1) + datetime.timedelta(seconds=ms // 1000)
+        return t.strftime("%Y-%m-%d %H:%M:%S") + ".%03d UTC" % (ms % 1000)
+    text = frame.decode("latin-1")
+    p = text.find("UTC")
+    return text[p - 24:p + 3] if p >= 24 else rx_time
+
+
 def main():
     rx_time = ""
     rows = []
@@ -42,15 +53,7 @@ def main():
             data = f.read()
         for frame in frames(data):
             if frame[0] == 9:
-                if len(frame) == 9:
-                    ms = int.from_bytes(frame[1:9], "big")
-                    t = datetime.datetime(1970, 1, 1) + datetime.timedelta(seconds=ms // 1000)
-                    rx_time = t.strftime("%Y-%m-%d %H:%M:%S") + ".%03d UTC" % (ms % 1000)
-                else:
-                    text = frame.decode("latin-1")
-                    p = text.find("UTC")
-                    if p >= 24:
-                        rx_time = text[p - 24:p + 3]
+                rx_time = timestamp_text(frame, rx_time)
                 continue
             ax25 = frame[1:]
             if len(ax25) == 152 and ax25[16] == 1:

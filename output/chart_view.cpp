@@ -1,7 +1,15 @@
 #include "output/chart_view.h"
 
+#include <QBuffer>
+#include <QContextMenuEvent>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMenu>
+#include <QPdfWriter>
 #include <QToolTip>
 #include <qcustomplot.h>
+
+#include "output/atomic_file.h"
 
 #include <cmath>
 
@@ -41,25 +49,74 @@ protected:
 private:
     int m_pixels;
 };
+
+// Series 2 and 4 of the group colours are two greens: markers, outline and hatch tell the
+// series apart without colour.
+const std::array<QCPScatterStyle::ScatterShape, 4> kSeriesMarkers{
+    QCPScatterStyle::ssCircle, QCPScatterStyle::ssSquare, QCPScatterStyle::ssTriangle,
+    QCPScatterStyle::ssDiamond};
+const std::array<Qt::BrushStyle, 4> kSeriesFills{Qt::SolidPattern, Qt::SolidPattern,
+                                                 Qt::SolidPattern, Qt::BDiagPattern};
+constexpr int kMarkersPerSeries = 40; // at most, so that markers never hide the line
+
+// The size of text drawn in font, turned upright when rotated is set.
+QSize textSize(const QFont& font, const QString& text, bool rotated) {
+    const QRect box = QFontMetrics(font).boundingRect(QRect(), Qt::TextDontClip, text);
+    return rotated ? QSize(box.height(), box.width()) : box.size();
+}
 } // namespace
 
-ChartView::ChartView(QWidget* parent) : QWidget(parent), m_plot(new QCustomPlot(this)) {
+ChartView::ChartView(QWidget* parent)
+    : QWidget(parent), m_plot(new QCustomPlot(this)), m_readout(new QLabel(m_plot)) {
     m_plot->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
     m_plot->axisRect()->setRangeDrag(Qt::Horizontal | Qt::Vertical);
     m_plot->axisRect()->setRangeZoom(Qt::Horizontal | Qt::Vertical);
     m_plot->setNoAntialiasingOnDrag(true);
-    m_plot->legend->setVisible(false);
     QFont small = font();
     small.setPointSizeF(7.5);
     small.setBold(false);
     m_plot->legend->setFont(small);
-    m_plot->xAxis->setTickLabelFont(small);
     m_plot->yAxis->setTickLabelFont(small);
-    m_plot->xAxis->setTickLabelRotation(60);
+    m_plot->yAxis->setLabelFont(small);
+    // Upright time labels in a smaller font: fifty of them fit side by side.
+    QFont labels = small;
+    labels.setPointSizeF(6.0);
+    m_plot->xAxis->setTickLabelFont(labels);
+    m_plot->xAxis->setTickLabelRotation(-90);
+
+    // The legend stands right of the plot area, at the top: it never covers data, and the
+    // corner below it is free for controls laid over the chart.
+    m_plot->legend->setVisible(false);
+    m_plot->axisRect()->insetLayout()->take(m_plot->legend);
+    auto* side = new QCPLayoutGrid;
+    m_plot->plotLayout()->addElement(0, 1, side);
+    m_plot->plotLayout()->setColumnStretchFactor(1, 0.01);
+    side->addElement(0, 0, m_plot->legend);
+    auto* corner = new QCPLayoutElement(m_plot);
+    corner->setMinimumSize(48, 0); // the corner right of the time labels stays free
+    side->addElement(1, 0, corner);
+    side->setRowStretchFactor(0, 0.01);
+    side->setMargins(QMargins(0, 6, 4, 0));
+
+    m_readout->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_readout->setFrameShape(QFrame::Box);
+    m_readout->setAutoFillBackground(true);
+    m_readout->setBackgroundRole(QPalette::ToolTipBase);
+    m_readout->setForegroundRole(QPalette::ToolTipText);
+    m_readout->setMargin(3);
+    m_readout->setFont(small);
+    m_readout->hide();
+
     m_plot->setMouseTracking(true);
+    m_plot->installEventFilter(this);
     connect(m_plot, &QCustomPlot::mouseDoubleClick, this, [this](QMouseEvent*) { showAll(); });
     connect(m_plot, &QCustomPlot::mouseMove, this,
             [this](QMouseEvent* event) { onMouseMove(event); });
+    m_contextMenu = new QMenu(this);
+    m_contextMenu->addAction("Save chart as...", this, [this] { saveChartAs(); });
+    m_plot->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_plot, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& position) { showContextMenu(position); });
 }
 
 void ChartView::render(const HistoryChart& chart) {
@@ -88,8 +145,9 @@ void ChartView::render(const HistoryChart& chart) {
             bars->setData(keys, values, true);
             bars->setWidth(0.8 / series);
             bars->setPen(k == 0 ? QPen(colour.darker(120), penPixels(chart.series1PenWidth))
-                                : QPen(colour.darker(120)));
-            bars->setBrush(colour);
+                                : QPen(colour.darker(k == 1 ? 250 : 120)));
+            bars->setBrush(series > 1 ? QBrush(colour, kSeriesFills[static_cast<std::size_t>(k)])
+                                      : QBrush(colour));
             if (group) bars->setBarsGroup(group);
             bars->setAntialiased(false); // bars lie on pixels: crisp, and quick to fill
             plottable = bars;
@@ -99,6 +157,11 @@ void ChartView::render(const HistoryChart& chart) {
             graph->setData(keys, values, true);
             graph->setPen(QPen(colour, pixels));
             graph->setAntialiased(false);
+            if (series > 1) {
+                graph->setScatterStyle(QCPScatterStyle(kSeriesMarkers[static_cast<std::size_t>(k)],
+                                                       colour.darker(150), colour, 7));
+                graph->setScatterSkip(std::max(0, rows / kMarkersPerSeries - 1));
+            }
             plottable = graph;
         }
         plottable->setName(
@@ -115,7 +178,6 @@ void ChartView::render(const HistoryChart& chart) {
             r, QString::fromLatin1(chart.rowLabels[static_cast<std::size_t>(r - 1)].c_str()));
     m_plot->xAxis->setTicker(ticker);
     m_plot->legend->setVisible(rows > 0 || series > 1);
-    m_plot->axisRect()->insetLayout()->setInsetAlignment(0, Qt::AlignTop | Qt::AlignRight);
     showAll();
 }
 
@@ -140,6 +202,86 @@ const QImage& ChartView::toImage() {
     return m_image;
 }
 
+void ChartView::setValueUnit(const QString& unit) {
+    m_plot->yAxis->setLabel(unit);
+}
+
+QVector<QRect> ChartView::xLabelRects() const {
+    QVector<QRect> rects;
+    const QCPAxis* axis = m_plot->xAxis;
+    const QRect area = m_plot->axisRect()->rect();
+    const int top = area.bottom() + 1 + axis->offset() + axis->tickLabelPadding() +
+                    std::max(axis->tickLengthOut(), axis->subTickLengthOut());
+    const bool upright = std::abs(axis->tickLabelRotation()) == 90;
+    for (int i = 0; i < axis->tickVector().size(); ++i) {
+        if (!axis->range().contains(axis->tickVector()[i])) continue;
+        const QSize size = textSize(axis->tickLabelFont(), axis->tickVectorLabels()[i], upright);
+        const int x = static_cast<int>(std::lround(axis->coordToPixel(axis->tickVector()[i])));
+        rects << QRect(x - size.width() / 2, top, size.width(), size.height());
+    }
+    return rects;
+}
+
+QVector<QRect> ChartView::yLabelRects() const {
+    QVector<QRect> rects;
+    const QCPAxis* axis = m_plot->yAxis;
+    const QRect area = m_plot->axisRect()->rect();
+    const int right = area.left() - 1 - axis->offset() - axis->tickLabelPadding() -
+                      std::max(axis->tickLengthOut(), axis->subTickLengthOut());
+    for (int i = 0; i < axis->tickVector().size(); ++i) {
+        if (!axis->range().contains(axis->tickVector()[i])) continue;
+        const QSize size = textSize(axis->tickLabelFont(), axis->tickVectorLabels()[i], false);
+        const int y = static_cast<int>(std::lround(axis->coordToPixel(axis->tickVector()[i])));
+        rects << QRect(right - size.width(), y - size.height() / 2, size.width(), size.height());
+    }
+    return rects;
+}
+
+QRect ChartView::dataRect() const {
+    return m_plot->axisRect()->rect();
+}
+
+QRect ChartView::legendRect() const {
+    return m_plot->legend->visible() ? m_plot->legend->outerRect() : QRect();
+}
+
+QString ChartView::saveChart(const QString& path, double scale) {
+    const int w = width(), h = height();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (path.endsWith(".pdf", Qt::CaseInsensitive)) {
+        QPdfWriter writer(&buffer);
+        writer.setCreator("TQ-3 Telemetry Decoder");
+        writer.setResolution(72); // one chart pixel a point: the page is the chart's size
+        writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+        writer.setPageSize(QPageSize(QSizeF(w, h), QPageSize::Point));
+        QCPPainter painter(&writer);
+        painter.setMode(QCPPainter::pmVectorized);
+        painter.setMode(QCPPainter::pmNoCaching);
+        m_plot->toPainter(&painter, w, h);
+        painter.end();
+    } else {
+        const QPixmap picture = m_plot->toPixmap(w, h, scale);
+        if (!picture.save(&buffer, "PNG")) return "the picture could not be made";
+    }
+    return writeFileAtomically(path, bytes);
+}
+
+void ChartView::showContextMenu(const QPoint& position) {
+    m_contextMenu->popup(m_plot->mapToGlobal(position));
+}
+
+void ChartView::saveChartAs() {
+    const QString path =
+        chooseSavePath ? chooseSavePath()
+                       : QFileDialog::getSaveFileName(this, "Save chart as", "chart.png",
+                                                      "PNG image (*.png);;PDF document (*.pdf)");
+    if (path.isEmpty()) return;
+    const QString reason = saveChart(path);
+    if (onSaved) onSaved(path, reason);
+}
+
 void ChartView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     m_plot->setGeometry(rect());
@@ -162,10 +304,33 @@ QString ChartView::toolTipAt(const QPoint& position) const {
 
 void ChartView::onMouseMove(QMouseEvent* event) {
     const QString text = toolTipAt(event->pos());
-    if (text.isEmpty())
-        QToolTip::hideText();
-    else
-        QToolTip::showText(event->globalPosition().toPoint(), text, m_plot);
+    if (text.isEmpty()) {
+        m_readout->hide();
+        return;
+    }
+    QToolTip::hideText(); // the static tooltip is for the space away from the data
+    m_readout->setText(text);
+    m_readout->adjustSize();
+    // Beside the pointer, inside the chart.
+    QPoint at = event->pos() + QPoint(14, 14);
+    if (at.x() + m_readout->width() > m_plot->width())
+        at.setX(event->pos().x() - 8 - m_readout->width());
+    if (at.y() + m_readout->height() > m_plot->height())
+        at.setY(event->pos().y() - 8 - m_readout->height());
+    m_readout->move(std::max(0, at.x()), std::max(0, at.y()));
+    m_readout->show();
+    m_readout->raise();
+}
+
+bool ChartView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_plot) {
+        if (event->type() == QEvent::Leave) m_readout->hide();
+        // Over the data the readout speaks: the static tooltip waits for the space around.
+        if (event->type() == QEvent::ToolTip &&
+            !toolTipAt(static_cast<QHelpEvent*>(event)->pos()).isEmpty())
+            return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 } // namespace tq3

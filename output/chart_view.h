@@ -2,11 +2,16 @@
 // Renders a HistoryChart with QCustomPlot: the one place that knows the chart library.
 
 #include <QImage>
+#include <QRect>
+#include <QVector>
 #include <QWidget>
+#include <functional>
 
 #include "output/history_chart.h"
 
 class QCustomPlot;
+class QLabel;
+class QMenu;
 class QMouseEvent;
 
 namespace tq3 {
@@ -25,14 +30,38 @@ public:
     // The tooltip text for a pointer at x, y (widget pixels); empty away from any row.
     QString toolTipAt(const QPoint& position) const;
     QCustomPlot* plot() const { return m_plot; }
+    // The value axis' title (the channel's unit); empty for none. Shown from the next render.
+    void setValueUnit(const QString& unit);
+    // Widget rectangles of the x labels and of the y labels now drawn.
+    QVector<QRect> xLabelRects() const;
+    QVector<QRect> yLabelRects() const;
+    // The plot area (where the data are drawn) and the legend, in widget pixels.
+    QRect dataRect() const;
+    QRect legendRect() const;
+    // The readout under the pointer: record, time and values; hidden away from the data.
+    QLabel* readout() const { return m_readout; }
+    // Saves the chart as PNG (scale times the chart's size) or PDF (by the file name's suffix,
+    // any case); returns an empty text or the reason it could not be written.
+    QString saveChart(const QString& path, double scale = 2.0);
+    // The chart's context menu: "Save chart as...".
+    QMenu* contextMenu() const { return m_contextMenu; }
+    // Asks where to save the chart for the context menu's "Save chart as..."; empty: not saved.
+    std::function<QString()> chooseSavePath;
+    // Told the outcome of a save from the context menu: the path, and the reason it failed.
+    std::function<void(const QString& path, const QString& reason)> onSaved;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void onMouseMove(QMouseEvent* event);
+    void showContextMenu(const QPoint& position);
+    void saveChartAs();
 
     QCustomPlot* m_plot;
+    QLabel* m_readout;
+    QMenu* m_contextMenu = nullptr;
     const HistoryChart* m_chart = nullptr;
     QImage m_image;
 };

@@ -26,7 +26,7 @@ void appendContainedField(std::string& out, std::string_view text) {
         if (breaksOutOfAField(static_cast<unsigned char>(out[i]))) out[i] = ' ';
 }
 
-void appendCsvHeader(std::string& out, const ChannelNames& names) {
+void appendCsvHeader(std::string& out, std::span<const std::string> names) {
     out += "time;";
     for (const auto& name : names) {
         out += name;

@@ -2,6 +2,7 @@
 // The semicolon-separated record table of "Write CSV File".
 
 #include <array>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -20,7 +21,7 @@ ChannelNames tableChannelNames();
 void appendContainedField(std::string& out, std::string_view text);
 
 // "time;NAME0;...;NAME88;" and CR LF.
-void appendCsvHeader(std::string& out, const ChannelNames& names);
+void appendCsvHeader(std::string& out, std::span<const std::string> names);
 // RxTime (contained) and the 89 values in general number text, each ended by ";", then CR LF.
 void appendCsvLine(std::string& out, const TelemetryRecord& record, char decimalSeparator = '.');
 

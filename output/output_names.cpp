@@ -23,6 +23,12 @@ std::string normalised(const std::string& path) {
         std::filesystem::weakly_canonical(std::filesystem::absolute(path, ignored), ignored);
     return full.empty() ? path : full.lexically_normal().string();
 }
+// path with text put before the file name's last suffix (at the end when it has none).
+std::string withBeforeSuffix(const std::string& path, const std::string& text) {
+    const std::size_t dot = path.rfind('.');
+    if (dot == std::string::npos || dot < fileNameStart(path)) return path + text;
+    return path.substr(0, dot) + text + path.substr(dot);
+}
 } // namespace
 
 std::string exportPath(const std::string& inputPath, std::string_view suffix) {
@@ -51,15 +57,22 @@ bool sameFile(const std::string& a, const std::string& b) {
 }
 
 std::string exportPathBesideInput(const std::string& path, const std::string& inputPath) {
-    if (!sameFile(path, inputPath)) return path;
-    const std::size_t dot = path.rfind('.');
-    const std::size_t nameStart = fileNameStart(path);
-    if (dot == std::string::npos || dot < nameStart) return path + "_export";
-    return path.substr(0, dot) + "_export" + path.substr(dot);
+    return sameFile(path, inputPath) ? withBeforeSuffix(path, "_export") : path;
 }
 
 std::string bitmapPathBesideInput(const std::string& path, const std::string& inputPath) {
     return sameFile(path, inputPath) ? path + ".bmp" : path;
+}
+
+std::string firstFreeExportPath(const std::string& path,
+                                const std::function<bool(const std::string&)>& isTaken) {
+    if (!isTaken(path)) return path;
+    std::string candidate;
+    for (int n = 1; n <= 10000; ++n) { // a bound: the names are files of one directory
+        candidate = withBeforeSuffix(path, n == 1 ? "_export" : "_export" + std::to_string(n));
+        if (!isTaken(candidate)) break;
+    }
+    return candidate;
 }
 
 } // namespace tq3

@@ -1,6 +1,7 @@
 #pragma once
 // Names of the files the exports and the screenshot write, derived from the input file.
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -27,5 +28,11 @@ bool sameFile(const std::string& a, const std::string& b);
 // suffix of an export, ".bmp" behind a bitmap's name.
 std::string exportPathBesideInput(const std::string& path, const std::string& inputPath);
 std::string bitmapPathBesideInput(const std::string& path, const std::string& inputPath);
+
+// path when isTaken(path) is false; otherwise the first of "_export", "_export2", "_export3"...
+// put before the file name's last suffix for which isTaken is false. isTaken says that a name
+// holds data an export must never replace.
+std::string firstFreeExportPath(const std::string& path,
+                                const std::function<bool(const std::string&)>& isTaken);
 
 } // namespace tq3

@@ -27,15 +27,14 @@ bool isTelemetryLength(std::size_t ax25Length) {
 
 bool decodeTelemetryFrame(std::size_t ax25Length, TelemetryState& state, SourceSink& sink) {
     const int typeByte = state.frameBuffer.at(17);
-    if (ax25Length == kType1FrameLength && typeByte == 1) {
+    if (ax25Length == kType1FrameLength && typeByte == 1)
         sink.frameDecoded(decodeType1Frame(state));
-        return true;
-    }
-    if (ax25Length == kType2FrameLength && typeByte == 2) {
+    else if (ax25Length == kType2FrameLength && typeByte == 2)
         sink.frameDecoded(decodeType2Frame(state));
-        return true;
-    }
-    return false;
+    else
+        return false;
+    sink.telemetryFrameDispatched({state.frameBuffer.data() + 1, ax25Length}, state.currentRxTime);
+    return true;
 }
 
 void logBeaconTexts(std::span<const std::uint8_t> ax25, std::span<const std::uint8_t> searched,

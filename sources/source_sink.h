@@ -34,6 +34,12 @@ public:
     virtual void setRecordCounter(std::string_view text) { (void)text; }
     // A frame was decoded: the callsigns and the new upper limit of the record browser.
     virtual void frameDecoded(const DecodeOutcome& outcome) { (void)outcome; }
+    // A telemetry frame was decoded: its AX.25 bytes and reception time text (for the archive).
+    virtual void telemetryFrameDispatched(std::span<const std::uint8_t> ax25,
+                                          std::string_view rxTime) {
+        (void)ax25;
+        (void)rxTime;
+    }
     // Lets pending window events run.
     virtual void letEventsRun() {}
     virtual void setBusy(bool busy) { (void)busy; }

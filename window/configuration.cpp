@@ -78,6 +78,12 @@ Configuration parseConfiguration(std::string_view text) {
             }
         } else if (key == "SCREENSHOT") {
             config.screenshotButton = value == "YES";
+        } else if (key == "TCP_AUTOCONNECT") {
+            config.tcpAutoconnect = value == "YES";
+        } else if (key == "TCP_RECONNECT") {
+            config.tcpReconnect = value == "YES";
+        } else if (key == "ARCHIVE") {
+            config.archive = std::string(rawValue);
         }
     }
     return config;

@@ -13,7 +13,10 @@ struct Configuration {
     std::optional<std::string> tcpServer;      // TCP_SERVER
     std::optional<int> tcpPort;                // TCP_PORT, 1..65535
     std::optional<bool> screenshotButton;      // SCREENSHOT: "YES" shows the button
+    std::optional<bool> tcpAutoconnect; // TCP_AUTOCONNECT: "YES" ticks "TCP client" at start
+    std::optional<bool> tcpReconnect;   // TCP_RECONNECT: "YES" connects again after a loss
     std::optional<std::string> endpointText;   // "[host:port]" after the last server/port line
+    std::optional<std::string> archive; // ARCHIVE: path or postgresql:// URL as written; "NO": off
     std::vector<std::string> problems;         // lines ignored, and why
 };
 

@@ -7,7 +7,7 @@ namespace tq3 {
 
 FileChoice DialogFileChooser::chooseFiles(QWidget* parent, const QString& filter) {
     FileChoice choice;
-    choice.paths = QFileDialog::getOpenFileNames(parent, QString(), QString(), filter);
+    choice.paths = QFileDialog::getOpenFileNames(parent, QString(), startDirectory, filter);
     choice.outcome =
         choice.paths.isEmpty() ? FileChoice::Outcome::Cancelled : FileChoice::Outcome::Chosen;
     return choice;

@@ -19,6 +19,8 @@ public:
     virtual ~FileChooser() = default;
     // Asks for one or several existing files; filter in the dialog's form, "Name (*.x);;...".
     virtual FileChoice chooseFiles(QWidget* parent, const QString& filter) = 0;
+
+    QString startDirectory; // where the dialog opens; empty: the working directory
 };
 
 // The platform's multi-select open dialog.

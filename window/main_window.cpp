@@ -4,24 +4,34 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QFrame>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QLocale>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QSettings>
 #include <QStackedWidget>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTabBar>
 #include <QTextCursor>
 #include <QTimer>
 
+#include "archive/archive_feed.h"
+#include "history/history_window.h"
 #include "output/atomic_file.h"
 #include "output/chart_view.h"
 #include "output/csv_export.h"
@@ -34,6 +44,7 @@
 #include "sources/satnogs_csv.h"
 #include "window/about_box.h"
 #include "window/configuration.h"
+#include "window/export_guard.h"
 #include "window/key_state.h"
 
 namespace tq3 {
@@ -58,6 +69,10 @@ std::string localPath(const QString& path) {
     return QFile::encodeName(path).toStdString();
 }
 
+int frameTypeOfChannel(int channel) {
+    return channel < kFirstType2Channel ? 1 : 2;
+}
+
 void setGreyText(QWidget* widget, const QColor& background) {
     QPalette palette = widget->palette();
     palette.setColor(QPalette::Text, QColor(128, 128, 128));
@@ -71,6 +86,28 @@ void setBoxBackground(QLineEdit* box, const QColor& colour) {
     if (palette.color(QPalette::Base) == colour) return;
     palette.setColor(QPalette::Base, colour);
     box->setPalette(palette);
+}
+
+// The width a radio button leaves for its caption, beside its indicator.
+int captionWidth(const QRadioButton* button) {
+    QStyleOptionButton option;
+    option.initFrom(button);
+    option.text = button->text();
+    return button->style()->subElementRect(QStyle::SE_RadioButtonContents, &option, button).width();
+}
+
+// The largest font, from the panel's own size down, in which every caption fits its button.
+QFont fittingCaptionFont(const std::array<QRadioButton*, kChannelCount>& buttons) {
+    QFont font = buttons.front()->font();
+    for (double size = font.pointSizeF(); size >= 6.0; size -= 0.25) {
+        font.setPointSizeF(size);
+        const QFontMetrics metrics(font);
+        bool fits = true;
+        for (const QRadioButton* button : buttons)
+            fits = fits && metrics.horizontalAdvance(button->text()) <= captionWidth(button);
+        if (fits) break;
+    }
+    return font;
 }
 
 QLineEdit* plainLine(QWidget* parent, const QRect& geometry) {
@@ -96,7 +133,10 @@ public:
     }
     void frameDecoded(const DecodeOutcome& outcome) override {
         m_window.m_pendingLink = outcome;
-        m_window.setScrollMaximum(outcome.count);
+        // Only the selected channel's store bounds the browser: a frame of the other type
+        // must not pull the position back.
+        if (outcome.frameType == frameTypeOfChannel(m_window.m_state.selectedChannel))
+            m_window.setScrollMaximum(outcome.count);
     }
     void letEventsRun() override {
         m_window.flushLog();
@@ -104,10 +144,7 @@ public:
     }
     void setBusy(bool busy) override { m_window.setBusy(busy); }
     void refreshAfterFile() override { m_window.refreshAfterFile(); }
-    void refreshAfterArrival() override {
-        m_window.flushLog();
-        m_window.option1Click(m_window.m_state.selectedChannel);
-    }
+    void refreshAfterArrival() override { m_window.refreshAfterArrival(); }
     void inputUnreadable(const std::string& path, const std::string& reason) override {
         m_window.m_statusLine->setText(QFile::decodeName(path.c_str()) +
                                        " could not be read: " + latin1(reason));
@@ -132,18 +169,45 @@ MainWindow::MainWindow(WindowOptions options)
     buildWindow();
     buildMenus();
     setChannelCaptions();
+    fitChannelCaptions();
     m_state.imageDirectory = localPath(QDir(m_applicationDirectory).absolutePath() + "/");
     readConfiguration();
 
-    m_live = new LiveClient(m_state, *m_sink, *m_options.clock, this);
+    m_live = new LiveClient(m_state, *m_liveSink, *m_options.clock, this);
     m_live->setCaptureDirectory(m_applicationDirectory);
-    m_live->onStateChanged = [this](LinkState state) {
-        if (state == LinkState::Error) m_statusLine->setText("TCP client: " + m_live->errorText());
-    };
+    m_live->onStateChanged = [this](LinkState state) { onLinkStateChanged(state); };
     m_timer1 = new QTimer(this);
     m_timer1->setInterval(1000);
     connect(m_timer1, &QTimer::timeout, this, [this] { timer1Tick(); });
     m_timer1->start();
+    setAcceptDrops(true);
+    qApp->installEventFilter(this); // the record keys work wherever the focus is
+    if (m_autoconnect) {
+        m_check5->setChecked(true);
+        check5Click();
+    }
+}
+
+int nextReconnectDelay(int delayMs) {
+    return std::min(2 * delayMs, 30000);
+}
+
+void MainWindow::onLinkStateChanged(LinkState state) {
+    const QString endpoint = QString("%1:%2").arg(m_tcpServer).arg(m_tcpPort);
+    if (state == LinkState::Connected) {
+        m_plannedDelayMs = 0; // the next loss waits the first delay again
+        return;
+    }
+    if (state != LinkState::Error && state != LinkState::PeerClosing) return;
+    QString text = "TCP client: " + endpoint + ": " +
+                   (state == LinkState::Error ? m_live->errorText() : "closed by the server");
+    if (m_reconnect && m_check5->isChecked()) {
+        m_plannedDelayMs = m_plannedDelayMs == 0 ? m_options.firstReconnectDelayMs
+                                                 : nextReconnectDelay(m_plannedDelayMs);
+        m_reconnectTimer->start(m_plannedDelayMs);
+        text += QString("; connecting again in %1 s").arg(m_plannedDelayMs / 1000.0);
+    }
+    if (state == LinkState::Error || m_reconnect) m_statusLine->setText(text);
 }
 
 SourceSink& MainWindow::sourceSink() {
@@ -261,6 +325,7 @@ void MainWindow::buildWindow() {
     m_check1 = new QCheckBox("B", m_frame1);
     m_check1->setGeometry(px(10080), px(4560), px(375), px(255));
     m_check1->setChecked(true);
+    m_check1->setToolTip("B: bars (ticked) or lines for the chart of one channel");
     connect(m_check1, &QCheckBox::clicked, this, [this] { check1Click(); });
     m_check1->setFont(panelFont);
     m_check1->setStyleSheet("QCheckBox { spacing: 1px; }");
@@ -270,6 +335,7 @@ void MainWindow::buildWindow() {
     m_command1 = new QPushButton("S", client);
     m_command1->setGeometry(px(120), px(10800), px(495), px(315));
     connect(m_command1, &QPushButton::clicked, this, [this] { command1Click(); });
+    m_command1->setToolTip("S: save a screenshot of the window in IMAGE_PATH");
     m_statusLine = plainLine(client, QRect(px(720), px(10800), px(7575), px(285)));
     m_recordCounter = plainLine(client, QRect(px(8520), px(10800), px(975), px(285)));
     m_recordCounter->setAlignment(Qt::AlignRight);
@@ -305,15 +371,86 @@ void MainWindow::buildChannelPanel(QWidget* payload1, QWidget* payload2) {
 }
 
 void MainWindow::buildMenus() {
-    QMenu* file = menuBar()->addMenu("File");
-    m_openActions << file->addAction("Open KISS File", this, [this] { openKissFiles(); });
-    m_openActions << file->addAction("Open SatNOGS CSV", this, [this] { openSatnogsFiles(); });
-    file->addAction("Exit", this, [this] { close(); });
-    QMenu* tlm = menuBar()->addMenu("TLM File");
+    QMenu* file = menuBar()->addMenu("&File");
+    m_openActions << file->addAction("Open KISS File", QKeySequence("Ctrl+O"), this,
+                                     [this] { openKissFiles(); });
+    m_openActions << file->addAction("Open SatNOGS CSV", QKeySequence("Ctrl+Shift+O"), this,
+                                     [this] { openSatnogsFiles(); });
+    file->addAction("Exit", QKeySequence("Ctrl+Q"), this, [this] { close(); });
+    QMenu* tlm = menuBar()->addMenu("&TLM File");
     tlm->setObjectName("MnuSettings");
-    tlm->addAction("Write CSV File", this, [this] { writeCsvFile(); });
-    tlm->addAction("Write TLM File", this, [this] { writeTlmFile(); });
-    menuBar()->addAction("Info", this, [this] { showAbout(); });
+    tlm->addAction("Write CSV File", QKeySequence("Ctrl+E"), this, [this] { writeCsvFile(); });
+    tlm->addAction("Write TLM File", QKeySequence("Ctrl+T"), this, [this] { writeTlmFile(); });
+    menuBar()->addAction("&Info", this, [this] { showAbout(); });
+    menuBar()->addAction("&History", this, [this] { openHistoryWindow(this, archiveLocation()); });
+    // The browser keys: Left/Right one record, Page Up/Down ten, Home/End the ends.
+    m_reconnectTimer = new QTimer(this);
+    m_reconnectTimer->setSingleShot(true);
+    connect(m_reconnectTimer, &QTimer::timeout, this, [this] {
+        if (m_check5->isChecked()) m_live->connectToServer(m_tcpServer, m_tcpPort);
+    });
+}
+
+bool MainWindow::stepRecords(int steps) {
+    const int lowest = m_hScroll1->minimum(), highest = m_hScroll1->maximum();
+    m_hScroll1->setValue(std::clamp(m_hScroll1->value() + steps, lowest, highest));
+    return true;
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::KeyPress || !watched->isWidgetType()) return false;
+    const auto* widget = static_cast<QWidget*>(watched);
+    if (widget->window() != this) return false;
+    // A value box being edited keeps its keys.
+    for (const QLineEdit* box : m_text1)
+        if (box == widget) return false;
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->modifiers() & ~Qt::KeypadModifier) return false;
+    switch (key->key()) {
+    case Qt::Key_Left:
+        return stepRecords(-1);
+    case Qt::Key_Right:
+        return stepRecords(1);
+    case Qt::Key_PageUp:
+        return stepRecords(-10);
+    case Qt::Key_PageDown:
+        return stepRecords(10);
+    case Qt::Key_Home:
+        return stepRecords(-m_hScroll1->maximum());
+    case Qt::Key_End:
+        return stepRecords(m_hScroll1->maximum());
+    default:
+        return false;
+    }
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
+    for (const QUrl& url : event->mimeData()->urls())
+        if (url.isLocalFile()) {
+            event->acceptProposedAction();
+            return;
+        }
+}
+
+void MainWindow::dropEvent(QDropEvent* event) {
+    QStringList paths;
+    for (const QUrl& url : event->mimeData()->urls())
+        if (url.isLocalFile()) paths << url.toLocalFile();
+    if (paths.isEmpty()) return;
+    event->acceptProposedAction();
+    openFiles(paths);
+}
+
+void MainWindow::openFiles(const QStringList& paths) {
+    std::vector<std::string> sorted;
+    for (const QString& path : paths)
+        sorted.push_back(path.toStdString());
+    sortInputPaths(sorted);
+    resetView();
+    m_list3.clear();
+    for (const auto& path : sorted)
+        m_list3 << QString::fromStdString(path);
+    readInputs(InputKind::ByName);
 }
 
 void MainWindow::setChannelCaptions() {
@@ -323,6 +460,18 @@ void MainWindow::setChannelCaptions() {
         if (!channelInfo(i).unit.empty()) m_label1[i]->setText(latin1(channelInfo(i).unit));
 }
 
+void MainWindow::fitChannelCaptions() {
+    const QFont font = fittingCaptionFont(m_option1);
+    for (int i = 0; i < kChannelCount; ++i) {
+        m_option1[i]->setFont(font);
+        const ChannelInfo& info = channelInfo(i);
+        QString tip = latin1(info.name);
+        if (!info.unit.empty()) tip += "\nunit: " + latin1(info.unit);
+        tip += QString("\nframe type %1").arg(info.frameType);
+        m_option1[i]->setToolTip(tip);
+    }
+}
+
 void MainWindow::readConfiguration() {
     const QString path = QDir(m_applicationDirectory).filePath("conf.ini");
     // Only a regular file is read: a FIFO must not hold up the start.
@@ -330,24 +479,45 @@ void MainWindow::readConfiguration() {
     if (!file.ok()) {
         m_statusLine->setText(path + " could not be read (" + latin1(file.error) +
                               "): the defaults are used");
+        openMissionArchive({});
         return;
     }
     const auto bytes = file.bytes();
     if (bytes.empty()) {
         m_statusLine->setText(path + " is empty: the defaults are used");
+        openMissionArchive({});
         return;
     }
     const Configuration config =
         parseConfiguration({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+    openMissionArchive(config.archive);
     if (config.imageDirectory) m_state.imageDirectory = *config.imageDirectory;
     if (config.tcpServer) m_tcpServer = latin1(*config.tcpServer);
     if (config.tcpPort) m_tcpPort = *config.tcpPort;
     if (config.endpointText) m_label2->setText(latin1(*config.endpointText));
     if (config.screenshotButton) m_command1->setVisible(*config.screenshotButton);
+    m_autoconnect = config.tcpAutoconnect.value_or(false);
+    m_reconnect = config.tcpReconnect.value_or(false);
     QStringList problems;
     for (const auto& problem : config.problems)
         problems << latin1(problem);
     if (!problems.isEmpty()) m_statusLine->setText(problems.join("; "));
+}
+
+void MainWindow::openMissionArchive(const std::optional<std::string>& configured) {
+    const std::string location = configured.value_or(defaultArchiveLocation());
+    const bool off = QString::fromStdString(location).compare("NO", Qt::CaseInsensitive) == 0;
+    m_archiveLocation = off ? QString() : QFile::decodeName(location.c_str());
+    // A failing archive is said once; decoding goes on.
+    m_archive = std::make_unique<ArchiveFeed>(
+        off ? std::string() : location, [this](const std::string& reason) {
+            m_statusLine->setText("Archive: " + QFile::decodeName(reason.c_str()));
+        });
+    m_fileSink = std::make_unique<ArchivingSink>(*m_sink, *m_archive,
+                                                 [this] { return m_state.currentInputPath; });
+    m_liveSink = std::make_unique<ArchivingSink>(*m_sink, *m_archive, [this] {
+        return m_tcpServer.toStdString() + ":" + std::to_string(m_tcpPort);
+    });
 }
 
 void MainWindow::showAbout() {
@@ -380,15 +550,25 @@ void MainWindow::resetView() {
 }
 
 bool MainWindow::chooseInputs(const QString& filter, bool readAgainOnCancel) {
+    // The dialogs open in the folder used last.
+    const auto settings =
+        m_options.settingsFile.isEmpty()
+            ? std::make_unique<QSettings>("TQ-3", "tq3-decoder")
+            : std::make_unique<QSettings>(m_options.settingsFile, QSettings::IniFormat);
+    m_options.chooser->startDirectory = settings->value("lastFolder").toString();
     const FileChoice choice = m_options.chooser->chooseFiles(this, filter);
+    if (choice.outcome == FileChoice::Outcome::Chosen && !choice.paths.isEmpty())
+        settings->setValue("lastFolder", QFileInfo(choice.paths.front()).absolutePath());
     switch (choice.outcome) {
     case FileChoice::Outcome::Cancelled:
+        if (readAgainOnCancel) resetView();
         return readAgainOnCancel;
     case FileChoice::Outcome::Failed:
         return false;
     case FileChoice::Outcome::Chosen:
         break;
     }
+    resetView();
     if (selectionTooLarge(choice.paths)) {
         showMessage(QString::fromUtf8(kTooManyFiles));
         return false;
@@ -404,53 +584,74 @@ bool MainWindow::chooseInputs(const QString& filter, bool readAgainOnCancel) {
 }
 
 void MainWindow::openKissFiles() {
-    resetView();
-    if (chooseInputs(kKissFilter, true)) readInputs(false);
+    // A cancelled dialog reads the earlier selection again, into emptied stores.
+    if (chooseInputs(kKissFilter, true)) readInputs(InputKind::Kiss);
 }
 
 void MainWindow::openSatnogsFiles() {
-    resetView();
-    // A cancelled dialog reads nothing: the repair must only touch files chosen here.
-    if (chooseInputs(kLogFilter, false)) readInputs(true);
+    // A cancelled dialog changes nothing, and the repair only touches files chosen here.
+    if (chooseInputs(kLogFilter, false)) readInputs(InputKind::SatnogsRepaired);
 }
 
-void MainWindow::readInputs(bool satnogs) {
+void MainWindow::readInputs(InputKind kind) {
     for (QAction* action : m_openActions)
         action->setEnabled(false);
     const QStringList inputs = m_list3;
+    QStringList notes; // what the status line must still say once everything is read
     for (const QString& path : inputs) {
         m_state.currentInputPath = localPath(path);
         m_statusLine->setText(path);
         m_sink->letEventsRun();
-        if (satnogs) {
-            const FileBytes file = readFileBytes(m_state.currentInputPath, StreamInputs::refused);
-            if (!file.ok()) {
-                m_statusLine->setText(path + " could not be read: " + latin1(file.error));
-                break;
-            }
-            // Only what looks like a text export is repaired: a capture chosen through
-            // "All Files" must not get bytes inserted.
-            if (looksLikeTextExport(file.bytes())) {
-                if (const auto repaired = repairLineEnds(file.bytes())) {
-                    const QByteArray bytes(reinterpret_cast<const char*>(repaired->data()),
-                                           static_cast<qsizetype>(repaired->size()));
-                    if (const QString reason = writeFileAtomically(path, bytes);
-                        !reason.isEmpty()) {
-                        m_statusLine->setText(path + " could not be written: " + reason);
-                        break;
-                    }
-                }
-            }
-            readSatnogsCsvFile(m_state.currentInputPath, m_state, *m_sink);
-        } else {
+        const InputKind fileKind = kind != InputKind::ByName ? kind
+                                   : path.endsWith(".csv", Qt::CaseInsensitive)
+                                       ? InputKind::SatnogsInMemory
+                                       : InputKind::Kiss;
+        if (fileKind == InputKind::Kiss) {
             setBusy(true);
-            readKissCaptureFile(m_state.currentInputPath, m_state, *m_sink);
+            readKissCaptureFile(m_state.currentInputPath, m_state, *m_fileSink);
+            continue;
         }
+        const FileBytes file = readFileBytes(m_state.currentInputPath, StreamInputs::refused);
+        if (!file.ok()) {
+            notes << path + " could not be read: " + latin1(file.error);
+            m_statusLine->setText(notes.back());
+            if (fileKind == InputKind::SatnogsRepaired) break;
+            continue;
+        }
+        // Only what looks like a text export gets its line ends repaired: a capture chosen
+        // through "All Files" must not get bytes inserted.
+        std::optional<std::vector<std::uint8_t>> repaired;
+        if (looksLikeTextExport(file.bytes())) repaired = repairLineEnds(file.bytes());
+        if (repaired && fileKind == InputKind::SatnogsRepaired) {
+            const QByteArray bytes(reinterpret_cast<const char*>(repaired->data()),
+                                   static_cast<qsizetype>(repaired->size()));
+            if (const QString reason = writeFileAtomically(path, bytes); reason.isEmpty()) {
+                repaired.reset(); // the file itself now reads right
+            } else {
+                // Read anyway: the line ends are fixed in memory only.
+                notes << path + ": line ends could not be repaired (" + reason +
+                             "), read as they are";
+            }
+        }
+        if (repaired)
+            readSatnogsBytes(*repaired);
+        else
+            readSatnogsCsvFile(m_state.currentInputPath, m_state, *m_fileSink);
     }
     flushLog();
+    if (!notes.isEmpty()) m_statusLine->setText(notes.join("; "));
     setBusy(false);
     for (QAction* action : m_openActions)
         action->setEnabled(true);
+}
+
+void MainWindow::readSatnogsBytes(std::span<const std::uint8_t> bytes) {
+    setBusy(true);
+    m_sink->letEventsRun();
+    readSatnogsCsv(bytes, m_state, *m_fileSink);
+    noteDroppedRecords(m_state, *m_sink);
+    setBusy(false);
+    refreshAfterFile();
 }
 
 void MainWindow::flushLog() {
@@ -496,6 +697,24 @@ void MainWindow::hScroll1Change() {
     const int position = m_hScroll1->value();
     m_recordCounter->setText(QString("#%1 / %2").arg(position).arg(m_scrollMaximum));
     if (m_scrollMaximum > 0) showRecord(position);
+    const RecordStore& store = storeOfChannel(m_state, m_state.selectedChannel);
+    m_shown = {position, store.count(), store.droppedCount()};
+}
+
+void MainWindow::refreshAfterArrival() {
+    flushLog();
+    // At the newest record (or over an empty store) the position follows the new newest one;
+    // scrolled back, it keeps the same record, whose number drops with the records dropped.
+    const RecordStore& store = storeOfChannel(m_state, m_state.selectedChannel);
+    const bool atNewest = m_shown.count == 0 || m_shown.position >= m_shown.count;
+    const auto dropped = store.droppedCount() - m_shown.dropped;
+    const int position = atNewest ? store.count()
+                                  : static_cast<int>(std::max<std::int64_t>(
+                                        1, m_shown.position - std::max<std::int64_t>(0, dropped)));
+    setScrollMaximum(store.count());
+    const QSignalBlocker quiet(m_hScroll1); // option1Click shows the record once
+    m_hScroll1->setValue(position);
+    option1Click(m_state.selectedChannel);
 }
 
 void MainWindow::showRecord(int n) {
@@ -555,14 +774,26 @@ void MainWindow::drawChannelChart(int channel) {
     if (!tq3::drawChannelChart(m_historyChart, m_state, channel, m_check1->isChecked(),
                                channelCaptions()))
         return;
+    m_chartView->setValueUnit(m_label1[channel]->text());
     m_chartView->render(m_historyChart);
-    showRecord(1);
+    showRecord(m_hScroll1->value());
 }
 
 void MainWindow::drawGroupChart(const std::vector<int>& channels) {
     tq3::drawGroupChart(m_historyChart, m_state, channels, channelCaptions());
+    m_chartView->setValueUnit(channels.empty() ? QString() : m_label1[channels.front()]->text());
     m_chartView->render(m_historyChart);
-    showRecord(1);
+    if (m_scrollMaximum > 0) showRecord(m_hScroll1->value());
+}
+
+ExportGuard MainWindow::exportGuard() const {
+    std::vector<std::string> selection;
+    for (const QString& path : m_list3)
+        selection.push_back(localPath(path));
+    if (m_state.currentInputPath != kDefaultTlmName &&
+        m_state.currentInputPath != kDefaultScreenshotName)
+        selection.push_back(m_state.currentInputPath);
+    return ExportGuard(std::move(selection));
 }
 
 bool MainWindow::writeOutput(const std::string& path, const std::string& bytes) {
@@ -579,18 +810,15 @@ void MainWindow::writeCsvFile() {
         m_statusLine->setText("no input file");
         return;
     }
-    const std::string path = exportPathBesideInput(exportPath(m_state.currentInputPath, ".csv"),
-                                                   m_state.currentInputPath);
+    const std::string path = exportGuard().freePath(exportPath(m_state.currentInputPath, ".csv"));
     const RecordStore& store = m_state.type1Store;
     writeOutput(path, csvExportText(store, store.count(), channelCaptions(), m_decimalSeparator));
 }
 
 void MainWindow::writeTlmFile() {
     if (m_state.currentInputPath.empty()) m_state.currentInputPath = kDefaultTlmName;
-    std::string path = exportPath(m_state.currentInputPath, ".tlm");
     // The default name is the snapshot itself: a second snapshot replaces the first.
-    if (m_state.currentInputPath != kDefaultTlmName)
-        path = exportPathBesideInput(path, m_state.currentInputPath);
+    const std::string path = exportGuard().freePath(exportPath(m_state.currentInputPath, ".tlm"));
     std::array<PanelLine, kChannelCount> panel;
     for (int i = 0; i < kChannelCount; ++i)
         panel[i] = {m_option1[i]->text().toLatin1().toStdString(),
@@ -604,9 +832,13 @@ void MainWindow::command1Click() {
     m_command1->hide();
     QCoreApplication::processEvents();
     const QImage picture = grabClientArea(centralWidget());
-    if (m_state.currentInputPath.empty()) m_state.currentInputPath = kDefaultScreenshotName;
-    const std::string bitmap = bitmapPathBesideInput(
-        bitmapPath(m_state.imageDirectory, m_state.currentInputPath), m_state.currentInputPath);
+    // Without an input the default name is no input: an earlier screenshot is replaced.
+    const bool withoutInput =
+        m_state.currentInputPath.empty() || m_state.currentInputPath == kDefaultScreenshotName;
+    if (withoutInput) m_state.currentInputPath = kDefaultScreenshotName;
+    std::string bitmap = bitmapPath(m_state.imageDirectory, m_state.currentInputPath);
+    if (!withoutInput) bitmap = bitmapPathBesideInput(bitmap, m_state.currentInputPath);
+    bitmap = exportGuard().freePath(bitmap);
     const QString bitmapName = QFile::decodeName(bitmap.c_str());
     const QString reason = saveBitmap(picture, bitmapName);
     m_statusLine->setText(reason.isEmpty() ? bitmapName + " saved"
@@ -640,12 +872,15 @@ void MainWindow::check5Click() {
         m_pendingLog.clear();
         m_asciiLog->clear();
         QString reason;
+        m_plannedDelayMs = 0;
         if (!m_live->connectToServer(m_tcpServer, m_tcpPort, &reason)) {
             m_statusLine->setText("TCP client: " + reason);
             m_label2->setText(winsockState());
         }
         m_timer1->start();
     } else {
+        m_reconnectTimer->stop();
+        m_plannedDelayMs = 0;
         m_live->close();
         m_label2->setText(winsockState());
         m_timer1->stop();

@@ -9,9 +9,11 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 
 #include "decoding/frame_decoder.h"
 #include "output/history_chart.h"
+#include "sources/live_client.h"
 #include "sources/source_sink.h"
 #include "sources/utc_clock.h"
 #include "window/file_chooser.h"
@@ -27,14 +29,19 @@ class QRadioButton;
 class QScrollBar;
 class QTabBar;
 class QTimer;
+class QDragEnterEvent;
+class QDropEvent;
 class QStackedWidget;
 
 namespace tq3 {
 
 class AboutBox;
+class ArchiveFeed;
+class ArchivingSink;
 class LiveClient;
 class ChartView;
 class KeyStateTracker;
+class ExportGuard;
 
 struct WindowOptions {
     QString applicationDirectory;         // where conf.ini is read; empty: the executable's
@@ -42,7 +49,13 @@ struct WindowOptions {
     // Shows a message box; empty: an information box. Tests answer it themselves.
     std::function<void(const QString& text)> showMessage;
     std::shared_ptr<UtcClock> clock; // empty: the system clock
+    // Where the folder used last is kept; empty: the user's settings of the program.
+    QString settingsFile;
+    int firstReconnectDelayMs = 1000; // TCP_RECONNECT's first wait; it doubles up to 30 s
 };
+
+// The wait before the next connection attempt: doubled, at most 30 s.
+int nextReconnectDelay(int delayMs);
 
 class MainWindow : public QMainWindow {
 public:
@@ -55,6 +68,10 @@ public:
     // Commands of the menus and controls.
     void openKissFiles();
     void openSatnogsFiles();
+    // Reads files named on the command line or dropped on the window, in List3's order: a name
+    // ending in ".csv" (any case) as a SatNOGS export, anything else as a KISS capture. The
+    // files are never rewritten.
+    void openFiles(const QStringList& paths);
     void showAbout();
     void option1Click(int index);
     void hScroll1Change();
@@ -105,6 +122,16 @@ public:
     void setScrollMaximum(int maximum);
     QString tcpServer() const { return m_tcpServer; }
     int tcpPort() const { return m_tcpPort; } // 0: none configured
+    // The wait before the next connection attempt, in ms; 0: none planned.
+    int reconnectDelay() const { return m_reconnectTimer ? m_plannedDelayMs : 0; }
+
+    // Where decoded frames are archived: a path or postgresql:// URL; empty when off (ARCHIVE=NO).
+    QString archiveLocation() const { return m_archiveLocation; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     class Sink;
@@ -114,6 +141,8 @@ private:
     void buildMenus();
     void buildChannelPanel(QWidget* payload1, QWidget* payload2);
     ChannelNames channelCaptions() const;
+    // Chooses the captions' font so that each fits its place; gives each its tooltip.
+    void fitChannelCaptions();
     void readConfiguration();
     void resetView();
     // Runs the open dialog and fills List3; false when nothing is to be read.
@@ -121,11 +150,30 @@ private:
     void flushLog();
     void showMessage(const QString& text);
     void showError(const QString& text);
-    void readInputs(bool satnogs);
+    // How the files of List3 are read: by the open command that chose them, or by their names.
+    enum class InputKind {
+        Kiss,            // KISS captures
+        SatnogsRepaired, // SatNOGS exports whose LF-only line ends are repaired in the file
+        SatnogsInMemory, // SatNOGS exports, never rewritten: LF-only ones split in memory
+        ByName,          // ".csv" (any case) a SatNOGS export in memory, anything else KISS
+    };
+    void readInputs(InputKind kind);
+    // Reads an export's bytes as a file's, then refreshes the window.
+    void readSatnogsBytes(std::span<const std::uint8_t> bytes);
+    // Keeps the position on the newest record, or on the same record, after a live arrival.
+    void refreshAfterArrival();
+    // The names the outputs must not take now.
+    ExportGuard exportGuard() const;
     // Writes bytes whole to path; the status line says where, or why it failed.
     bool writeOutput(const std::string& path, const std::string& bytes);
     void setBusy(bool busy);
     void refreshAfterFile();
+    // Moves the record browser by steps, or to its first (-1) or last (+1) record with ends.
+    bool stepRecords(int steps);
+    // After a lost or failed connection, with TCP_RECONNECT: plans the next attempt.
+    void onLinkStateChanged(LinkState state);
+    // Opens the mission archive that the file and live sinks feed.
+    void openMissionArchive(const std::optional<std::string>& configured);
 
     WindowOptions m_options;
     QString m_applicationDirectory;
@@ -134,10 +182,19 @@ private:
     std::optional<DecodeOutcome> m_pendingLink; // callsigns not yet shown
     TelemetryState m_state;
     std::unique_ptr<Sink> m_sink;
+    QString m_archiveLocation;
+    std::unique_ptr<ArchiveFeed> m_archive;
+    std::unique_ptr<ArchivingSink> m_fileSink, m_liveSink; // m_sink, and frames to the archive
     char m_decimalSeparator = '.';
     int m_scrollMaximum = 32767;
     bool m_busy = false;
     std::string m_pendingLog; // log text not yet shown (shown when events run)
+    // The browser as last shown: position, and the selected store's count and dropped count.
+    struct ShownRecord {
+        int position = 0;
+        int count = 0;
+        std::int64_t dropped = 0;
+    } m_shown;
 
     std::array<QRadioButton*, kChannelCount> m_option1{};
     std::array<QLineEdit*, kChannelCount> m_text1{};
@@ -165,6 +222,10 @@ private:
     QList<QAction*> m_openActions;
     QTimer* m_timer1 = nullptr;
     LiveClient* m_live = nullptr;
+    bool m_autoconnect = false;         // TCP_AUTOCONNECT
+    bool m_reconnect = false;           // TCP_RECONNECT
+    QTimer* m_reconnectTimer = nullptr; // the next connection attempt
+    int m_plannedDelayMs = 0;           // its wait
 };
 
 } // namespace tq3

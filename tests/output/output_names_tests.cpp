@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "output/output_names.h"
 #include "output/tlm_export.h"
 
@@ -43,6 +45,24 @@ TEST(OutputNames, neverTheInputFile) {
     EXPECT_EQ(exportPathBesideInput("/a/b.csv", "/a/b.kss"), "/a/b.csv");
     EXPECT_EQ(bitmapPathBesideInput("/tlm/data.DAT", "/tlm/data.DAT"), "/tlm/data.DAT.bmp");
     EXPECT_FALSE(sameFile("", ""));
+}
+
+TEST(OutputNames, firstFreeExportNameSkipsTakenNames) {
+    struct Case {
+        const char* path;
+        std::set<std::string> taken;
+        const char* free;
+    };
+    for (const Case& c :
+         {Case{"/a/tq3.csv", {}, "/a/tq3.csv"},
+          Case{"/a/tq3.csv", {"/a/tq3.csv"}, "/a/tq3_export.csv"},
+          Case{"/a/tq3.csv", {"/a/tq3.csv", "/a/tq3_export.csv"}, "/a/tq3_export2.csv"},
+          Case{"/a.b/noext", {"/a.b/noext"}, "/a.b/noext_export"},
+          Case{"/i/x.tar.bmp", {"/i/x.tar.bmp"}, "/i/x.tar_export.bmp"}})
+        EXPECT_EQ(
+            firstFreeExportPath(c.path, [&](const std::string& p) { return c.taken.count(p) > 0; }),
+            c.free)
+            << c.path;
 }
 
 TEST(TlmSnapshot, titleRuleAndOneLinePerChannel) {

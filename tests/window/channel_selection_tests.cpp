@@ -100,11 +100,11 @@ TEST_F(SelectionTest, check1SwitchesBarsAndLinesAndReplacesAGroup) {
     EXPECT_EQ(chart().chartType, HistoryChart::kBarChart);
 }
 
-TEST_F(SelectionTest, chartShowsRecordOneAndTheTooltipNamesTheRow) {
+TEST_F(SelectionTest, chartShowsTheRecordAtThePositionAndTheTooltipNamesTheRow) {
     window->hScroll1()->setValue(3);
     window->showRecord(3);
     window->option1(1)->click();
-    EXPECT_EQ(window->text1(0)->text(), "1"); // the chart ends by showing record 1
+    EXPECT_EQ(window->text1(0)->text(), "3"); // the record the counter names
     ChartView* view = window->chartView();
     QCustomPlot* plot = view->plot();
     plot->replot(QCustomPlot::rpImmediateRefresh);

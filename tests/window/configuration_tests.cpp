@@ -52,3 +52,18 @@ TEST(Configuration, brokenLinesAreIgnoredAndNamed) {
     EXPECT_EQ(config.problems[1], "conf.ini line 3 ignored, not a port number: TCP_PORT=99999");
     EXPECT_EQ(config.endpointText, "[:8001]");
 }
+
+TEST(Configuration, liveClientKeysAreOffUnlessYes) {
+    struct Case {
+        const char* text;
+        std::optional<bool> autoconnect, reconnect;
+    };
+    for (const Case& c : {Case{"", std::nullopt, std::nullopt},
+                          Case{"TCP_AUTOCONNECT=yes\nTCP_RECONNECT=YES", true, true},
+                          Case{"tcp_autoconnect = YES \r\nTCP_RECONNECT=no", true, false},
+                          Case{"TCP_AUTOCONNECT=1\rTCP_RECONNECT=", false, false}}) {
+        const Configuration config = parseConfiguration(c.text);
+        EXPECT_EQ(config.tcpAutoconnect, c.autoconnect) << c.text;
+        EXPECT_EQ(config.tcpReconnect, c.reconnect) << c.text;
+    }
+}

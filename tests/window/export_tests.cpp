@@ -195,3 +195,60 @@ TEST_F(ExportTest, screenshotWithoutConverterOrInputAndNeverOverTheData) {
     EXPECT_TRUE(std::filesystem::exists(data + ".bmp"));
     EXPECT_FALSE(window->command1()->isHidden());
 }
+
+TEST_F(ExportTest, exportsNeverReplaceASelectedInputOrRawData) {
+    makeWindow();
+    const std::string exportText = synth::satnogsExport(3, 1644064496000);
+    // Two exports whose names both derive tq3.csv: the first input must survive.
+    const std::string first = dir.write("tq3.csv", exportText);
+    const std::string second = dir.write("tq3.part2.csv", exportText);
+    chooser->choose({QString::fromStdString(second), QString::fromStdString(first)});
+    window->openSatnogsFiles();
+    struct Case {
+        const char* what;
+        std::function<void()> write;
+        const char* written;
+    };
+    for (const Case& c : {Case{"csv", [&] { window->writeCsvFile(); }, "tq3_export.csv"},
+                          Case{"csv again", [&] { window->writeCsvFile(); }, "tq3_export.csv"},
+                          Case{"tlm", [&] { window->writeTlmFile(); }, "tq3.tlm"}}) {
+        c.write();
+        EXPECT_EQ(window->statusLine()->text().toStdString(),
+                  dir.file(c.written) + " has been written")
+            << c.what;
+    }
+    EXPECT_EQ(TempDir::read(first), exportText);
+    EXPECT_EQ(TempDir::read(second), exportText);
+
+    // A capture beside files of the derived names that hold raw data, and one of ours.
+    const std::string capture = writeCapture("pass.kss", {1, 2});
+    dir.write("pass.csv", exportText);                          // a SatNOGS export
+    dir.write("pass_export.csv", TempDir::read(capture));       // a capture under a CSV name
+    dir.write("pass.tlm", std::string("time;old export;\r\n")); // an earlier snapshot of ours
+    load(capture);
+    window->writeCsvFile();
+    EXPECT_EQ(window->statusLine()->text().toStdString(),
+              dir.file("pass_export2.csv") + " has been written");
+    EXPECT_EQ(TempDir::read(dir.file("pass.csv")), exportText);
+    EXPECT_EQ(TempDir::read(dir.file("pass_export.csv")), TempDir::read(capture));
+    window->writeTlmFile();
+    EXPECT_EQ(window->statusLine()->text().toStdString(),
+              dir.file("pass.tlm") + " has been written");
+    EXPECT_NE(TempDir::read(dir.file("pass.tlm")).find("Switch Status: 1 "), std::string::npos);
+}
+
+TEST_F(ExportTest, screenshotWithoutInputInTheImageDirectoryHasItsPlainName) {
+    makeWindow("IMAGE_PATH=" + dir.path().string() + "/\r\n");
+    const QString oldDirectory = QDir::currentPath();
+    QDir::setCurrent(QString::fromStdString(dir.path().string()));
+    StandInConverter converter(dir, true);
+    for (int press = 0; press < 2; ++press) { // the second replaces the first
+        window->command1()->click();
+        EXPECT_EQ(window->statusLine()->text().toStdString(),
+                  dir.file("tq3_screenshot.png") + " converted and saved");
+        EXPECT_TRUE(std::filesystem::exists(dir.file("tq3_screenshot.bmp")));
+        EXPECT_FALSE(std::filesystem::exists(dir.file("tq3_screenshot.bmp.bmp")));
+        EXPECT_FALSE(std::filesystem::exists(dir.file("tq3_screenshot_export.bmp")));
+    }
+    QDir::setCurrent(oldDirectory);
+}

@@ -1,4 +1,5 @@
 #include <QFrame>
+#include <QTest>
 #include <QTimer>
 
 #include "sources/live_client.h"
@@ -73,10 +74,71 @@ TEST_F(WindowTest, tcpClientWithoutServerOrRefusedSaysWhy) {
     MainWindow refused(options);
     refused.check5()->click();
     ASSERT_TRUE(waitUntil([&] { return refused.liveClient()->state() == LinkState::Error; }));
-    EXPECT_EQ(refused.statusLine()->text(), "TCP client: Connection refused");
+    EXPECT_EQ(refused.statusLine()->text(),
+              QString("TCP client: 127.0.0.1:%1: Connection refused").arg(port));
     refused.timer1Tick();
     EXPECT_EQ(refused.label2()->text(), "Error");
     EXPECT_EQ(lamp(refused), QColor(255, 0, 0));
+}
+
+TEST_F(WindowTest, reconnectWaitsDoubleUpToThirtySeconds) {
+    struct Step {
+        int from, to;
+    };
+    for (const Step s : {Step{1000, 2000}, Step{2000, 4000}, Step{16000, 30000},
+                         Step{30000, 30000}})
+        EXPECT_EQ(nextReconnectDelay(s.from), s.to) << s.from;
+}
+
+TEST_F(WindowTest, autoconnectAndReconnectFollowAServerThatRestarts) {
+    quint16 port = 0;
+    {
+        KissServer probe;
+        port = probe.port();
+    }
+    auto server = std::make_unique<KissServer>(port);
+    dir.write("conf.ini", "TCP_SERVER=127.0.0.1\r\nTCP_PORT=" + std::to_string(port) +
+                              "\r\nTCP_AUTOCONNECT=YES\r\nTCP_RECONNECT=yes\r\n");
+    WindowOptions options;
+    options.applicationDirectory = QString::fromStdString(dir.path().string());
+    options.firstReconnectDelayMs = 100;
+    MainWindow station(options);
+    EXPECT_TRUE(station.check5()->isChecked()); // ticked at start
+    ASSERT_TRUE(server->accept());
+    ASSERT_TRUE(waitUntil([&] { return station.liveClient()->state() == LinkState::Connected; }));
+
+    // The server goes away: the client waits 100 ms, then 200, 400... while it is refused.
+    server->closeClient();
+    server.reset();
+    ASSERT_TRUE(waitUntil([&] { return station.reconnectDelay() >= 400; }));
+    EXPECT_TRUE(station.statusLine()->text().startsWith(
+        QString("TCP client: 127.0.0.1:%1: ").arg(port)))
+        << station.statusLine()->text().toStdString();
+    EXPECT_TRUE(station.statusLine()->text().contains("connecting again in"));
+
+    // It comes back: the client connects again and receives.
+    server = std::make_unique<KissServer>(port);
+    ASSERT_TRUE(server->accept(10000));
+    ASSERT_TRUE(waitUntil([&] { return station.liveClient()->state() == LinkState::Connected; }));
+    synth::Bytes frame;
+    synth::appendKissFrame(frame, 0x00, synth::type1Frame(1644064400, 5));
+    server->send(frame);
+    ASSERT_TRUE(waitUntil([&] { return station.state().type1Store.count() == 1; }));
+
+    // Unticked: no more attempts.
+    station.check5()->click();
+    server->closeClient();
+    QTest::qWait(300);
+    EXPECT_EQ(station.reconnectDelay(), 0);
+    EXPECT_EQ(station.liveClient()->state(), LinkState::Closed);
+}
+
+TEST_F(WindowTest, withoutTheKeysTheClientWaitsForTheTick) {
+    KissServer server;
+    makeWindow("TCP_SERVER=127.0.0.1\r\nTCP_PORT=" + std::to_string(server.port()) +
+               "\r\nTCP_AUTOCONNECT=NO\r\n");
+    EXPECT_FALSE(window->check5()->isChecked());
+    EXPECT_FALSE(server.accept(300));
 }
 
 TEST_F(WindowTest, closingTheWindowWhileConnectedIsQuiet) {

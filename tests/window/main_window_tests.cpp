@@ -194,6 +194,44 @@ TEST_F(WindowTest, satnogsCommandNeverRepairsACaptureAndCancelReadsNothing) {
     EXPECT_TRUE(window->asciiLog()->toPlainText().isEmpty());
 }
 
+TEST_F(WindowTest, unwritableLfOnlyExportIsReadInMemoryAndSaysSo) {
+    makeWindow();
+    std::string lfOnly;
+    for (const char c : synth::satnogsExport(4, 1644064496000))
+        if (c != '\r') lfOnly += c;
+    // A name so long that no temporary file can stand beside it: the repair cannot be written,
+    // for root too.
+    const std::string name = std::string(250, 'x') + ".csv";
+    const std::string exportPath = dir.write(name, lfOnly);
+    chooser->choose({QString::fromStdString(exportPath)});
+    window->openSatnogsFiles();
+    EXPECT_EQ(TempDir::read(exportPath), lfOnly);
+    EXPECT_EQ(window->state().type1Store.count() + window->state().type2Store.count(), 4);
+    EXPECT_TRUE(window->statusLine()->text().contains("line ends could not be repaired"))
+        << window->statusLine()->text().toStdString();
+    EXPECT_TRUE(window->statusLine()->text().contains(QString::fromStdString(name)));
+}
+
+TEST_F(WindowTest, cancelledSatnogsDialogChangesNothing) {
+    makeWindow();
+    const std::string exportPath = dir.write("export.csv", synth::satnogsExport(4, 1644064496000));
+    chooser->choose({QString::fromStdString(exportPath)});
+    window->openSatnogsFiles();
+    window->hScroll1()->setValue(2);
+    const QString counter = window->recordCounter()->text();
+    const QString value = window->text1(0)->text();
+    const QString log = window->asciiLog()->toPlainText();
+    const int rows = window->historyChart().rowCount;
+    ASSERT_FALSE(value.isEmpty());
+    chooser->cancel();
+    window->openSatnogsFiles();
+    EXPECT_EQ(window->recordCounter()->text(), counter);
+    EXPECT_EQ(window->text1(0)->text(), value);
+    EXPECT_EQ(window->asciiLog()->toPlainText(), log);
+    EXPECT_EQ(window->historyChart().rowCount, rows);
+    EXPECT_EQ(window->state().type1Store.count() + window->state().type2Store.count(), 4);
+}
+
 TEST_F(WindowTest, browserShowsBothStoresAndEmptiesMissingRecords) {
     makeWindow();
     const std::string a = writeCapture("a.kss", {1, 2, 3}, 1);

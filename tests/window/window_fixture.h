@@ -25,6 +25,7 @@ class ScriptedChooser : public FileChooser {
 public:
     FileChoice chooseFiles(QWidget*, const QString& filter) override {
         filters << filter;
+        startDirectories << startDirectory;
         if (answers.empty()) return {FileChoice::Outcome::Cancelled, {}};
         FileChoice answer = answers.front();
         answers.pop_front();
@@ -37,6 +38,7 @@ public:
 
     std::deque<FileChoice> answers;
     QStringList filters;
+    QStringList startDirectories; // where each dialog opened
 };
 
 class WindowTest : public ::testing::Test {
@@ -49,6 +51,7 @@ protected:
         options.applicationDirectory = QString::fromStdString(dir.path().string());
         options.chooser = chooser;
         options.showMessage = [this](const QString& text) { messages << text; };
+        options.settingsFile = QString::fromStdString(settingsDir.file("settings.ini"));
         window = std::make_unique<MainWindow>(options);
     }
     QString path(const std::string& name) const { return QString::fromStdString(dir.file(name)); }
@@ -73,6 +76,7 @@ protected:
     }
 
     TempDir dir;
+    TempDir settingsDir; // the window's settings, apart from the files under test
     std::shared_ptr<ScriptedChooser> chooser = std::make_shared<ScriptedChooser>();
     QStringList messages;
     std::unique_ptr<MainWindow> window;

@@ -1,0 +1,224 @@
+#include "app/cli_archive.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <ostream>
+
+#include <QSaveFile>
+#include <QString>
+
+#include "archive/archive_feed.h"
+#include "archive/archive_schema.h"
+#include "output/csv_export.h"
+#include "sources/input_files.h"
+#include "sources/kiss_capture.h"
+#include "sources/satnogs_csv.h"
+
+namespace tq3 {
+
+namespace {
+constexpr const char* kArchiveUsage =
+    "usage: tq3-cli archive import [--db DB] INPUT...\n"
+    "       tq3-cli archive export [--db DB] [--type 1|2] [--from TIME] [--to TIME] [-o FILE]\n"
+    "\n"
+    "import keeps every telemetry frame of the inputs (KISS captures, SatNOGS exports *.csv)\n"
+    "once in the archive, with its earliest reception, and prints how many transmissions were\n"
+    "new and how many were repeats. export writes the archived frames of one type (default 1)\n"
+    "received between --from and --to (\"yyyy-MM-dd[ HH:mm:ss[.zzz]]\", UTC, both included)\n"
+    "as CSV in order of reception, to stdout or FILE.\n"
+    "\n"
+    "  --db DB   archive file (SQLite) or postgresql:// URL; default: archive.sqlite in the\n"
+    "            user's data directory\n"
+    "\n"
+    "Exit status: 0 done, 1 an input or the archive failed, 2 bad usage.\n";
+
+int usage(std::ostream& err, const std::string& what) {
+    err << "tq3-cli: " << what << "\n" << kArchiveUsage;
+    return 2;
+}
+
+bool isSatnogsExport(const std::string& path) {
+    if (path.size() < 4) return false;
+    std::string tail = path.substr(path.size() - 4);
+    std::transform(tail.begin(), tail.end(), tail.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return tail == ".csv";
+}
+
+// An instant for --from/--to: a reception time, or a date alone (its midnight).
+std::int64_t parseBound(const std::string& text) {
+    const std::int64_t instant = parseReceptionInstant(text);
+    if (instant != kNoInstant || text.size() != 10) return instant;
+    return parseReceptionInstant(text + " 00:00:00");
+}
+
+struct ArchiveOptions {
+    std::string command;
+    std::string db = defaultArchiveLocation();
+    int frameType = 1;
+    std::int64_t fromMs = kNoInstant;
+    std::int64_t toMs = INT64_MAX;
+    std::string outputPath;
+    std::vector<std::string> inputs;
+};
+
+// Feeds the archive and reports unreadable inputs on stderr.
+class ImportSink : public FeedingSink {
+public:
+    ImportSink(ArchiveFeed& feed, std::ostream& err) : FeedingSink(feed), m_err(err) {}
+    void inputUnreadable(const std::string& path, const std::string& reason) override {
+        m_err << "tq3-cli: " << path << ": " << reason << '\n';
+        m_failed = true;
+    }
+    bool failed() const { return m_failed; }
+
+private:
+    std::ostream& m_err;
+    bool m_failed = false;
+};
+
+int runImport(ArchiveOptions options, std::ostream& out, std::ostream& err) {
+    ArchiveFeed feed(options.db,
+                     [&err](const std::string& reason) { err << "tq3-cli: " << reason << '\n'; });
+    if (feed.failed()) return 1;
+    for (auto& input : options.inputs) {
+        std::error_code ignored;
+        const auto absolute = std::filesystem::absolute(input, ignored);
+        if (!absolute.empty()) input = absolute.lexically_normal().string();
+    }
+    sortInputPaths(options.inputs);
+    ImportSink sink(feed, err);
+    for (const auto& input : options.inputs) {
+        if (feed.failed()) break;
+        TelemetryState state(1); // each file starts without a reception time
+        state.currentInputPath = input;
+        feed.setSource(input);
+        const FileBytes file = readFileBytes(input);
+        if (!file.ok()) {
+            sink.inputUnreadable(input, file.error);
+            continue;
+        }
+        if (isSatnogsExport(input)) {
+            const auto repaired = repairLineEnds(file.bytes());
+            readSatnogsCsv(repaired ? std::span<const std::uint8_t>(*repaired) : file.bytes(),
+                           state, sink);
+        } else {
+            readKissCapture(file.bytes(), state, sink);
+        }
+        feed.flush();
+    }
+    if (feed.failed()) return 1;
+    out << feed.totals().added << " new transmissions, " << feed.totals().repeats << " repeats\n";
+    return sink.failed() ? 1 : 0;
+}
+
+int runExport(const ArchiveOptions& options, std::ostream& out, std::ostream& err) {
+    std::string error;
+    const auto archive = openArchive(options.db, error);
+    if (!archive) {
+        err << "tq3-cli: " << error << '\n';
+        return 1;
+    }
+    QSaveFile file(QString::fromLocal8Bit(options.outputPath.c_str()));
+    if (!options.outputPath.empty() && !file.open(QIODevice::WriteOnly)) {
+        err << "tq3-cli: " << options.outputPath << ": " << file.errorString().toStdString()
+            << '\n';
+        return 1;
+    }
+    std::string buffer;
+    const auto writeOut = [&] {
+        if (options.outputPath.empty())
+            out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        else
+            file.write(buffer.data(), static_cast<qint64>(buffer.size()));
+        buffer.clear();
+    };
+    appendCsvHeader(buffer, tableChannelNames());
+    TelemetryState state(1);
+    const bool read = archive->forEachFrame(
+        options.frameType, options.fromMs, options.toMs,
+        [&](const Archive::StoredFrame& frame) {
+            state.frameBuffer.store(1, frame.ax25);
+            state.currentRxTime = frame.rxText;
+            if (options.frameType == 1)
+                decodeType1Frame(state);
+            else
+                decodeType2Frame(state);
+            const RecordStore& store = options.frameType == 1 ? state.type1Store : state.type2Store;
+            appendCsvLine(buffer, store.record(store.count()));
+            if (buffer.size() >= (1 << 20)) writeOut();
+            return true;
+        },
+        error);
+    if (!read) {
+        err << "tq3-cli: " << error << '\n';
+        return 1;
+    }
+    writeOut();
+    if (options.outputPath.empty()) {
+        out.flush();
+        if (!out) {
+            err << "tq3-cli: stdout: write failed\n";
+            return 1;
+        }
+    } else if (!file.commit()) {
+        err << "tq3-cli: " << options.outputPath << ": " << file.errorString().toStdString()
+            << '\n';
+        return 1;
+    }
+    return 0;
+}
+} // namespace
+
+int runArchiveCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    if (args.empty()) return usage(err, "archive needs import or export");
+    if (args[0] == "--help" || args[0] == "-h") {
+        out << kArchiveUsage;
+        return 0;
+    }
+    ArchiveOptions options;
+    options.command = args[0];
+    if (options.command != "import" && options.command != "export")
+        return usage(err, "archive takes import or export, not '" + options.command + "'");
+    const bool exporting = options.command == "export";
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--help" || arg == "-h") {
+            out << kArchiveUsage;
+            return 0;
+        }
+        const bool exportOption =
+            arg == "--type" || arg == "--from" || arg == "--to" || arg == "-o";
+        if (arg == "--db" || (exporting && exportOption)) {
+            if (i + 1 >= args.size()) return usage(err, arg + " needs a value");
+            const std::string& value = args[++i];
+            if (arg == "--db") {
+                options.db = value;
+            } else if (arg == "-o") {
+                options.outputPath = value;
+            } else if (arg == "--type") {
+                if (value != "1" && value != "2")
+                    return usage(err, "--type takes 1 or 2, not '" + value + "'");
+                options.frameType = value[0] - '0';
+            } else {
+                const std::int64_t bound = parseBound(value);
+                if (bound == kNoInstant)
+                    return usage(err, arg + " takes a UTC time, not '" + value + "'");
+                (arg == "--from" ? options.fromMs : options.toMs) = bound;
+            }
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            return usage(err, "unknown option '" + arg + "' for archive " + options.command);
+        } else if (exporting) {
+            return usage(err, "archive export reads no input files");
+        } else {
+            options.inputs.push_back(arg);
+        }
+    }
+    if (options.db.empty()) return usage(err, "--db needs a value");
+    if (exporting) return runExport(options, out, err);
+    if (options.inputs.empty()) return usage(err, "no input file");
+    return runImport(options, out, err);
+}
+
+} // namespace tq3

@@ -1,0 +1,64 @@
+#pragma once
+// The mission archive: every received telemetry frame once, with its earliest reception.
+
+#include <climits>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace tq3 {
+
+inline constexpr std::int64_t kNoInstant = INT64_MIN; // frame without a reception time: sorts first
+
+struct ArchiveFrame {               // one received telemetry frame
+    std::vector<std::uint8_t> ax25; // 152 (type 1) or 164 (type 2) AX.25 bytes
+    std::string rxText;             // reception time text as the source gave it (may be empty)
+    std::string source;             // where it was heard: file path or live endpoint "host:port"
+};
+struct AddResult {
+    int added = 0;     // transmissions new to the archive
+    int repeats = 0;   // receptions of transmissions already archived
+    std::string error; // empty: committed; otherwise nothing of the batch was written
+};
+struct ChannelSample {
+    std::int64_t instantMs; // UTC ms since the epoch of the earliest reception, or kNoInstant
+    double value;           // the channel's decoded value
+    int receptions;         // how often this transmission was received
+};
+
+class Archive {
+public:
+    virtual ~Archive() = default;
+    // Adds a batch of frames in one transaction.
+    virtual AddResult add(std::span<const ArchiveFrame> frames) = 0;
+    // Samples of channel 0..88 whose reception instant is in [fromMs, toMs], in reception
+    // order; false and error on failure.
+    virtual bool readChannel(int channel, std::int64_t fromMs, std::int64_t toMs,
+                             std::vector<ChannelSample>& out, std::string& error) = 0;
+    // Grows whenever any writer adds frames; a view polls it to follow new data.
+    virtual std::int64_t changeMark() = 0;
+
+    // One archived transmission as export reads it.
+    struct StoredFrame {
+        std::vector<std::uint8_t> ax25;
+        std::string rxText;     // text of the earliest reception
+        std::string source;     // where it was first heard
+        std::int64_t instantMs; // earliest reception, or kNoInstant
+        int receptions;
+    };
+    // Calls visit for each archived frame of frameType (1 or 2) whose instant is in
+    // [fromMs, toMs], in reception order, until visit returns false; false and error on failure.
+    virtual bool forEachFrame(int frameType, std::int64_t fromMs, std::int64_t toMs,
+                              const std::function<bool(const StoredFrame&)>& visit,
+                              std::string& error) = 0;
+};
+
+// Opens (creating when missing) the archive at a file path (SQLite) or a postgresql:// URL.
+std::unique_ptr<Archive> openArchive(const std::string& location, std::string& error);
+// archive.sqlite in the user's data directory ($XDG_DATA_HOME/tq3, else ~/.local/share/tq3).
+std::string defaultArchiveLocation();
+
+} // namespace tq3

@@ -1,0 +1,153 @@
+#include "archive/archive_schema.h"
+
+#include <cctype>
+#include <set>
+
+#include "archive/archive.h"
+
+namespace tq3 {
+
+namespace {
+std::string snakeCase(std::string_view name) {
+    std::string out;
+    for (const char c : name) {
+        if (std::isalnum(static_cast<unsigned char>(c)))
+            out.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+        else if (!out.empty() && out.back() != '_')
+            out.push_back('_');
+    }
+    while (!out.empty() && out.back() == '_')
+        out.pop_back();
+    if (out.empty() || std::isdigit(static_cast<unsigned char>(out.front()))) out = "ch_" + out;
+    return out;
+}
+
+// Reads exactly `digits` decimal digits at text[at]; -1 when they are not there.
+int readNumber(std::string_view text, std::size_t at, std::size_t digits) {
+    if (at + digits > text.size()) return -1;
+    int value = 0;
+    for (std::size_t i = at; i < at + digits; ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(text[i]))) return -1;
+        value = value * 10 + (text[i] - '0');
+    }
+    return value;
+}
+
+// Days from 1970-01-01 to the civil date (proleptic Gregorian).
+std::int64_t daysFromCivil(int year, int month, int day) {
+    year -= month <= 2;
+    const int era = (year >= 0 ? year : year - 399) / 400;
+    const int yearOfEra = year - era * 400;
+    const int dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const int dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return static_cast<std::int64_t>(era) * 146097 + dayOfEra - 719468;
+}
+
+int daysInMonth(int year, int month) {
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : kDays[month - 1];
+}
+} // namespace
+
+const std::array<std::string, kChannelCount>& archiveColumnNames() {
+    static const std::array<std::string, kChannelCount> names = [] {
+        std::array<std::string, kChannelCount> out;
+        std::set<std::string> taken;
+        for (int channel = 0; channel < kChannelCount; ++channel) {
+            const std::string base = snakeCase(channelInfo(channel).name);
+            std::string name = base;
+            for (int n = 2; !taken.insert(name).second; ++n)
+                name = base + "_" + std::to_string(n);
+            out[static_cast<std::size_t>(channel)] = name;
+        }
+        return out;
+    }();
+    return names;
+}
+
+std::string_view valueTableName(int frameType) {
+    return frameType == 1 ? "type1" : "type2";
+}
+std::string valueColumns(int frameType, const std::string& suffix) {
+    std::string out;
+    for (int channel = firstChannelOfType(frameType); channel < endChannelOfType(frameType);
+         ++channel)
+        out += ", " + archiveColumnNames()[static_cast<std::size_t>(channel)] + suffix;
+    return out;
+}
+
+int firstChannelOfType(int frameType) {
+    return frameType == 1 ? 0 : kFirstType2Channel;
+}
+int endChannelOfType(int frameType) {
+    return frameType == 1 ? kFirstType2Channel : kChannelCount;
+}
+
+std::int64_t parseReceptionInstant(std::string_view text) {
+    if (text.size() < 19 || text[4] != '-' || text[7] != '-' || text[10] != ' ' ||
+        text[13] != ':' || text[16] != ':')
+        return kNoInstant;
+    const int year = readNumber(text, 0, 4), month = readNumber(text, 5, 2),
+              day = readNumber(text, 8, 2), hour = readNumber(text, 11, 2),
+              minute = readNumber(text, 14, 2), second = readNumber(text, 17, 2);
+    if (year < 1 || month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) ||
+        hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59)
+        return kNoInstant;
+    std::size_t at = 19;
+    int millis = 0;
+    if (at < text.size() && text[at] == '.') {
+        int scale = 100, digits = 0;
+        for (++at; at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])); ++at) {
+            if (++digits > 3) return kNoInstant;
+            millis += (text[at] - '0') * scale;
+            scale /= 10;
+        }
+        if (digits == 0) return kNoInstant;
+    }
+    const std::string_view rest = text.substr(at);
+    if (!rest.empty() && rest != " UTC") return kNoInstant;
+    const std::int64_t seconds =
+        daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+    return seconds * 1000 + millis;
+}
+
+int telemetryFrameType(std::span<const std::uint8_t> ax25) {
+    if (ax25.size() == 152 && ax25[16] == 1) return 1;
+    if (ax25.size() == 164 && ax25[16] == 2) return 2;
+    return 0;
+}
+
+void decodeFrameValues(std::span<const std::uint8_t> ax25, int frameType,
+                       std::array<double, kChannelCount>& values) {
+    // The channel table counts positions from 1 (AX.25 byte k at position k).
+    std::array<std::uint8_t, FrameBuffer::kSize> cells{};
+    std::copy(ax25.begin(),
+              ax25.begin() +
+                  static_cast<std::ptrdiff_t>(std::min<std::size_t>(ax25.size(), cells.size() - 1)),
+              cells.begin() + 1);
+    for (int channel = firstChannelOfType(frameType); channel < endChannelOfType(frameType);
+         ++channel)
+        values[static_cast<std::size_t>(channel)] =
+            readChannelField(cells.data(), channelInfo(channel));
+}
+
+std::string unknownVersionMessage(const std::string& location, long long version) {
+    return location + ": the archive has layout version " + std::to_string(version) +
+           ", this program reads version " + std::to_string(kArchiveSchemaVersion) +
+           " only; use a program of that version or another archive";
+}
+
+} // namespace tq3
+
+namespace tq3 {
+std::int64_t frameKey(std::span<const std::uint8_t> ax25) {
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    for (const std::uint8_t byte : ax25)
+        hash = (hash ^ byte) * 0x100000001b3ULL;
+    hash ^= hash >> 33; // spread the low bits FNV leaves weak
+    hash *= 0xff51afd7ed558ccdULL;
+    hash ^= hash >> 33;
+    return static_cast<std::int64_t>(hash);
+}
+} // namespace tq3

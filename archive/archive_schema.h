@@ -1,0 +1,61 @@
+#pragma once
+// What the two archive engines share: column names, reception instants, frame values.
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "decoding/channel_table.h"
+
+namespace tq3 {
+
+// The layout version this program writes; an archive of another version is refused.
+inline constexpr int kArchiveSchemaVersion = 1;
+
+// Column name of each channel: the table's name in snake_case ("Battery Voltage" ->
+// battery_voltage); a name that would start with a digit gets "ch_" in front; unique.
+const std::array<std::string, kChannelCount>& archiveColumnNames();
+
+// Table holding the values of frame type 1 or 2: "type1" / "type2".
+std::string_view valueTableName(int frameType);
+// ", col, col, ..." of the frame type's channel columns, each followed by suffix (a type).
+std::string valueColumns(int frameType, const std::string& suffix);
+// First and one-past-last channel of a frame type.
+int firstChannelOfType(int frameType);
+int endChannelOfType(int frameType);
+
+// UTC ms since the epoch of "yyyy-MM-dd HH:mm:ss[.z[z[z]]][ UTC]", or kNoInstant when the
+// text is empty or not of that form.
+std::int64_t parseReceptionInstant(std::string_view text);
+
+// Frame type (1 or 2) of AX.25 bytes of a telemetry frame, 0 for anything else.
+int telemetryFrameType(std::span<const std::uint8_t> ax25);
+
+// The decoded values of the channels of the frame's type, in channel order.
+void decodeFrameValues(std::span<const std::uint8_t> ax25, int frameType,
+                       std::array<double, kChannelCount>& values);
+
+// True when a reception at `candidate` replaces the kept one at `kept`: a known instant
+// replaces an unknown one, an earlier known instant a later one.
+inline bool isEarlierReception(std::int64_t candidate, std::int64_t kept);
+
+// The message for an archive written by a program of another layout version.
+std::string unknownVersionMessage(const std::string& location, long long version);
+
+} // namespace tq3
+
+#include "archive/archive.h"
+
+namespace tq3 {
+inline bool isEarlierReception(std::int64_t candidate, std::int64_t kept) {
+    if (candidate == kNoInstant) return false;
+    return kept == kNoInstant || candidate < kept;
+}
+} // namespace tq3
+
+namespace tq3 {
+// The 64-bit key of a frame's bytes (FNV-1a, mixed): equal bytes, equal keys; the bytes decide.
+std::int64_t frameKey(std::span<const std::uint8_t> ax25);
+} // namespace tq3

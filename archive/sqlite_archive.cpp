@@ -1,0 +1,374 @@
+#include "archive/sqlite_archive.h"
+
+#include <cstring>
+#include <filesystem>
+#include <limits>
+
+#include <sqlite3.h>
+
+#include "archive/archive_schema.h"
+
+namespace tq3 {
+
+namespace {
+constexpr int kBusyTimeoutMs = 60'000; // a second writer waits this long for the first
+
+// One prepared statement, finalized when it goes.
+class Statement {
+public:
+    Statement() = default;
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    ~Statement() { sqlite3_finalize(m_statement); }
+    bool prepare(sqlite3* db, const std::string& sql) {
+        sqlite3_finalize(m_statement);
+        m_statement = nullptr;
+        return sqlite3_prepare_v3(db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &m_statement,
+                                  nullptr) == SQLITE_OK;
+    }
+    sqlite3_stmt* get() const { return m_statement; }
+    // Resets for the next run (bindings are all rebound by the caller).
+    sqlite3_stmt* reset() const {
+        sqlite3_reset(m_statement);
+        return m_statement;
+    }
+
+private:
+    sqlite3_stmt* m_statement = nullptr;
+};
+
+// Binds text that outlives the statement's next step.
+void bindText(sqlite3_stmt* statement, int parameter, const std::string& text) {
+    sqlite3_bind_text(statement, parameter, text.data(), static_cast<int>(text.size()),
+                      SQLITE_STATIC);
+}
+
+std::string createSql() {
+    std::string sql =
+        "CREATE TABLE archive_info (version INTEGER NOT NULL, change_mark INTEGER NOT NULL);"
+        "INSERT INTO archive_info VALUES (" +
+        std::to_string(kArchiveSchemaVersion) +
+        ", 0);"
+        "CREATE TABLE frame (id INTEGER PRIMARY KEY, frame_key INTEGER NOT NULL,"
+        " frame_type INTEGER NOT NULL, instant_ms INTEGER NOT NULL, receptions INTEGER NOT NULL,"
+        " rx_text TEXT NOT NULL, source TEXT NOT NULL, ax25 BLOB NOT NULL);"
+        "CREATE INDEX frame_by_key ON frame (frame_key);"
+        "CREATE TABLE reception (frame_id INTEGER NOT NULL REFERENCES frame (id),"
+        " source TEXT NOT NULL, rx_text TEXT NOT NULL, PRIMARY KEY (frame_id, source, rx_text))"
+        " WITHOUT ROWID;";
+    for (int type = 1; type <= 2; ++type) {
+        const std::string table(valueTableName(type));
+        sql += "CREATE TABLE " + table +
+               " (instant_ms INTEGER NOT NULL, id INTEGER NOT NULL REFERENCES frame (id),"
+               " receptions INTEGER NOT NULL" +
+               valueColumns(type, " REAL") + // NULL: not a number
+               ", PRIMARY KEY (instant_ms, id)) WITHOUT ROWID;"
+               "CREATE VIEW " +
+               table + "_frames AS SELECT v.*, f.rx_text, f.source, f.ax25 FROM " + table +
+               " v JOIN frame f ON f.id = v.id;";
+    }
+    return sql;
+}
+
+class SqliteArchive : public Archive {
+public:
+    // The statements are finalized after this; close_v2 waits for them.
+    ~SqliteArchive() override { sqlite3_close_v2(m_db); }
+
+    bool open(const std::string& path, std::string& error) {
+        m_path = path;
+        std::error_code ignored;
+        const auto directory = std::filesystem::path(path).parent_path();
+        if (!directory.empty()) std::filesystem::create_directories(directory, ignored);
+        if (sqlite3_open_v2(path.c_str(), &m_db,
+                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                            nullptr) != SQLITE_OK)
+            return fail(error);
+        sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
+        // 16 KB pages: fewer page writes per import; a cache that holds the indexes of a large
+        // import (pages beyond it are read again).
+        if (!exec(
+                "PRAGMA page_size = 16384; PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;"
+                " PRAGMA cache_size = -32768;",
+                error))
+            return false;
+        if (!exec("BEGIN IMMEDIATE", error)) return false;
+        if (!prepareSchema(error)) {
+            std::string rollbackError; // the first error is the one to say
+            exec("ROLLBACK", rollbackError);
+            return false;
+        }
+        return exec("COMMIT", error) && prepareStatements(error);
+    }
+
+    AddResult add(std::span<const ArchiveFrame> frames) override {
+        AddResult result;
+        if (frames.empty()) return result;
+        if (!step(m_begin, result.error)) return result;
+        for (const ArchiveFrame& frame : frames) {
+            if (!addOne(frame, result)) {
+                sqlite3_step(m_rollback.reset());
+                return {0, 0, result.error};
+            }
+        }
+        if (!step(m_mark, result.error) || !step(m_commit, result.error)) {
+            sqlite3_step(m_rollback.reset());
+            return {0, 0, result.error};
+        }
+        return result;
+    }
+
+    bool readChannel(int channel, std::int64_t fromMs, std::int64_t toMs,
+                     std::vector<ChannelSample>& out, std::string& error) override {
+        out.clear();
+        if (channel < 0 || channel >= kChannelCount) {
+            error = "no channel " + std::to_string(channel);
+            return false;
+        }
+        Statement read;
+        const std::string sql = "SELECT instant_ms, receptions, " +
+                                archiveColumnNames()[static_cast<std::size_t>(channel)] + " FROM " +
+                                std::string(valueTableName(channelFrameType(channel))) +
+                                " WHERE instant_ms BETWEEN ?1 AND ?2 ORDER BY instant_ms, id";
+        if (!read.prepare(m_db, sql)) return fail(error);
+        sqlite3_bind_int64(read.get(), 1, fromMs);
+        sqlite3_bind_int64(read.get(), 2, toMs);
+        int rc;
+        while ((rc = sqlite3_step(read.get())) == SQLITE_ROW)
+            out.push_back({sqlite3_column_int64(read.get(), 0),
+                           sqlite3_column_type(read.get(), 2) == SQLITE_NULL
+                               ? std::numeric_limits<double>::quiet_NaN()
+                               : sqlite3_column_double(read.get(), 2),
+                           sqlite3_column_int(read.get(), 1)});
+        if (rc != SQLITE_DONE) {
+            out.clear();
+            return fail(error);
+        }
+        return true;
+    }
+
+    std::int64_t changeMark() override {
+        sqlite3_stmt* s = m_readMark.reset();
+        const std::int64_t mark = sqlite3_step(s) == SQLITE_ROW ? sqlite3_column_int64(s, 0) : -1;
+        sqlite3_reset(s);
+        return mark;
+    }
+
+    bool forEachFrame(int frameType, std::int64_t fromMs, std::int64_t toMs,
+                      const std::function<bool(const StoredFrame&)>& visit,
+                      std::string& error) override {
+        Statement read;
+        const std::string sql =
+            "SELECT f.ax25, f.rx_text, f.source, v.instant_ms, v.receptions FROM " +
+            std::string(valueTableName(frameType)) +
+            " v JOIN frame f ON f.id = v.id WHERE v.instant_ms BETWEEN ?1 AND ?2"
+            " ORDER BY v.instant_ms, v.id";
+        if (!read.prepare(m_db, sql)) return fail(error);
+        sqlite3_bind_int64(read.get(), 1, fromMs);
+        sqlite3_bind_int64(read.get(), 2, toMs);
+        StoredFrame frame;
+        int rc;
+        while ((rc = sqlite3_step(read.get())) == SQLITE_ROW) {
+            const auto* bytes =
+                static_cast<const std::uint8_t*>(sqlite3_column_blob(read.get(), 0));
+            frame.ax25.assign(bytes, bytes + sqlite3_column_bytes(read.get(), 0));
+            frame.rxText = columnText(read.get(), 1);
+            frame.source = columnText(read.get(), 2);
+            frame.instantMs = sqlite3_column_int64(read.get(), 3);
+            frame.receptions = sqlite3_column_int(read.get(), 4);
+            if (!visit(frame)) return true;
+        }
+        return rc == SQLITE_DONE || fail(error);
+    }
+
+private:
+    struct PerType {
+        Statement insert;  // (instant, id, receptions, values...)
+        Statement bump;    // one more reception of (instant, id)
+        Statement earlier; // one more reception, now at instant ?1, of (?2, ?3)
+    };
+
+    static std::string columnText(sqlite3_stmt* s, int column) {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, column));
+        return text ? std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(s, column)))
+                    : std::string();
+    }
+
+    bool fail(std::string& error) const {
+        error = m_path + ": " + (m_db ? sqlite3_errmsg(m_db) : "cannot open the archive");
+        return false;
+    }
+    bool exec(const std::string& sql, std::string& error) {
+        return sqlite3_exec(m_db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK ||
+               fail(error);
+    }
+    bool step(const Statement& s, std::string& error) {
+        const int rc = sqlite3_step(s.reset());
+        sqlite3_reset(s.get());
+        return rc == SQLITE_DONE || rc == SQLITE_ROW || fail(error);
+    }
+
+    bool prepareSchema(std::string& error) {
+        Statement probe;
+        if (!probe.prepare(m_db, "SELECT count(*) FROM sqlite_schema WHERE name = 'archive_info'"))
+            return fail(error);
+        if (sqlite3_step(probe.get()) != SQLITE_ROW) return fail(error);
+        if (sqlite3_column_int(probe.get(), 0) == 0) return exec(createSql(), error);
+        Statement version;
+        if (!version.prepare(m_db, "SELECT version FROM archive_info")) return fail(error);
+        const long long found =
+            sqlite3_step(version.get()) == SQLITE_ROW ? sqlite3_column_int64(version.get(), 0) : -1;
+        if (found != kArchiveSchemaVersion) {
+            error = unknownVersionMessage(m_path, found);
+            return false;
+        }
+        return true;
+    }
+
+    bool prepareStatements(std::string& error) {
+        bool ok =
+            m_find.prepare(m_db, "SELECT id, frame_type, instant_ms, rx_text, source, ax25"
+                                 " FROM frame WHERE frame_key = ?1") &&
+            m_insertFrame.prepare(m_db, "INSERT INTO frame (frame_key, frame_type, instant_ms,"
+                                        " receptions, rx_text, source, ax25)"
+                                        " VALUES (?1, ?2, ?3, 1, ?4, ?5, ?6)") &&
+            m_bumpFrame.prepare(m_db,
+                                "UPDATE frame SET receptions = receptions + 1 WHERE id = ?1") &&
+            m_earlierFrame.prepare(m_db,
+                                   "UPDATE frame SET receptions = receptions + 1,"
+                                   " instant_ms = ?1, rx_text = ?2, source = ?3 WHERE id = ?4") &&
+            m_reception.prepare(m_db, "INSERT OR IGNORE INTO reception (frame_id, source, rx_text)"
+                                      " VALUES (?1, ?2, ?3)") &&
+            m_mark.prepare(m_db, "UPDATE archive_info SET change_mark = change_mark + 1") &&
+            m_readMark.prepare(m_db, "SELECT change_mark FROM archive_info") &&
+            m_begin.prepare(m_db, "BEGIN IMMEDIATE") && m_commit.prepare(m_db, "COMMIT") &&
+            m_rollback.prepare(m_db, "ROLLBACK");
+        for (int type = 1; type <= 2 && ok; ++type) {
+            const std::string table(valueTableName(type));
+            std::string placeholders;
+            for (int i = 4; i < 4 + endChannelOfType(type) - firstChannelOfType(type); ++i)
+                placeholders += ", ?" + std::to_string(i);
+            PerType& s = m_perType[type - 1];
+            ok = s.insert.prepare(m_db, "INSERT INTO " + table + " (instant_ms, id, receptions" +
+                                            valueColumns(type, "") + ") VALUES (?1, ?2, ?3" +
+                                            placeholders + ")") &&
+                 s.bump.prepare(
+                     m_db,
+                     "UPDATE " + table +
+                         " SET receptions = receptions + 1 WHERE instant_ms = ?1 AND id = ?2") &&
+                 s.earlier.prepare(m_db, "UPDATE " + table +
+                                             " SET receptions = receptions + 1, instant_ms = ?1"
+                                             " WHERE instant_ms = ?2 AND id = ?3");
+        }
+        return ok || fail(error);
+    }
+
+    bool addOne(const ArchiveFrame& frame, AddResult& result) {
+        const int type = telemetryFrameType(frame.ax25);
+        if (type == 0) return true; // not a telemetry frame: nothing to keep
+        const std::int64_t instant = parseReceptionInstant(frame.rxText);
+        const std::int64_t key = frameKey(frame.ax25);
+        sqlite3_stmt* find = m_find.reset();
+        sqlite3_bind_int64(find, 1, key);
+        int rc;
+        while ((rc = sqlite3_step(find)) == SQLITE_ROW) {
+            const void* bytes = sqlite3_column_blob(find, 5);
+            if (static_cast<std::size_t>(sqlite3_column_bytes(find, 5)) != frame.ax25.size() ||
+                std::memcmp(bytes, frame.ax25.data(), frame.ax25.size()) != 0)
+                continue; // another frame with the same key
+            const bool ok = addRepeat(frame, instant, result);
+            sqlite3_reset(find);
+            return ok;
+        }
+        sqlite3_reset(find);
+        if (rc != SQLITE_DONE) return fail(result.error);
+        return addNew(frame, type, key, instant, result);
+    }
+
+    // Another reception of the archived frame the find statement stands on: counted once per
+    // source and reception text; the earliest reception is the frame's.
+    bool addRepeat(const ArchiveFrame& frame, std::int64_t instant, AddResult& result) {
+        sqlite3_stmt* find = m_find.get();
+        const std::int64_t id = sqlite3_column_int64(find, 0);
+        const int storedType = sqlite3_column_int(find, 1);
+        const std::int64_t kept = sqlite3_column_int64(find, 2);
+        const std::string keptText = columnText(find, 3), keptSource = columnText(find, 4);
+        ++result.repeats;
+        if (keptText == frame.rxText && keptSource == frame.source) return true;
+        if (!addReception(id, frame.source, frame.rxText, result.error)) return false;
+        if (sqlite3_changes(m_db) == 0) return true; // this reception is archived already
+        PerType& s = m_perType[storedType - 1];
+        if (!isEarlierReception(instant, kept)) {
+            sqlite3_bind_int64(m_bumpFrame.reset(), 1, id);
+            sqlite3_stmt* v = s.bump.reset();
+            sqlite3_bind_int64(v, 1, kept);
+            sqlite3_bind_int64(v, 2, id);
+            return step(m_bumpFrame, result.error) && step(s.bump, result.error);
+        }
+        // The frame's first reception becomes one of the others.
+        if (!addReception(id, keptSource, keptText, result.error)) return false;
+        sqlite3_stmt* e = m_earlierFrame.reset();
+        sqlite3_bind_int64(e, 1, instant);
+        bindText(e, 2, frame.rxText);
+        bindText(e, 3, frame.source);
+        sqlite3_bind_int64(e, 4, id);
+        sqlite3_stmt* v = s.earlier.reset();
+        sqlite3_bind_int64(v, 1, instant);
+        sqlite3_bind_int64(v, 2, kept);
+        sqlite3_bind_int64(v, 3, id);
+        return step(m_earlierFrame, result.error) && step(s.earlier, result.error);
+    }
+
+    // A transmission new to the archive: its frame row and its values.
+    bool addNew(const ArchiveFrame& frame, int type, std::int64_t key, std::int64_t instant,
+                AddResult& result) {
+        sqlite3_stmt* f = m_insertFrame.reset();
+        sqlite3_bind_int64(f, 1, key);
+        sqlite3_bind_int(f, 2, type);
+        sqlite3_bind_int64(f, 3, instant);
+        bindText(f, 4, frame.rxText);
+        bindText(f, 5, frame.source);
+        sqlite3_bind_blob(f, 6, frame.ax25.data(), static_cast<int>(frame.ax25.size()),
+                          SQLITE_STATIC);
+        if (!step(m_insertFrame, result.error)) return false;
+        const std::int64_t id = sqlite3_last_insert_rowid(m_db);
+
+        decodeFrameValues(frame.ax25, type, m_values);
+        sqlite3_stmt* v = m_perType[type - 1].insert.reset();
+        sqlite3_bind_int64(v, 1, instant);
+        sqlite3_bind_int64(v, 2, id);
+        sqlite3_bind_int(v, 3, 1);
+        int parameter = 4;
+        for (int channel = firstChannelOfType(type); channel < endChannelOfType(type); ++channel)
+            sqlite3_bind_double(v, parameter++, m_values[static_cast<std::size_t>(channel)]);
+        if (!step(m_perType[type - 1].insert, result.error)) return false;
+        ++result.added;
+        return true;
+    }
+
+    // Records that the frame was heard at source at rxText (nothing when it is recorded already).
+    bool addReception(std::int64_t id, const std::string& source, const std::string& rxText,
+                      std::string& error) {
+        sqlite3_stmt* r = m_reception.reset();
+        sqlite3_bind_int64(r, 1, id);
+        bindText(r, 2, source);
+        bindText(r, 3, rxText);
+        return step(m_reception, error);
+    }
+
+    std::string m_path;
+    sqlite3* m_db = nullptr;
+    Statement m_find, m_insertFrame, m_bumpFrame, m_earlierFrame, m_reception, m_mark, m_readMark,
+        m_begin, m_commit, m_rollback;
+    PerType m_perType[2];
+    std::array<double, kChannelCount> m_values{};
+};
+} // namespace
+
+std::unique_ptr<Archive> openSqliteArchive(const std::string& path, std::string& error) {
+    auto archive = std::make_unique<SqliteArchive>();
+    if (!archive->open(path, error)) return nullptr;
+    return archive;
+}
+
+} // namespace tq3

@@ -1,0 +1,119 @@
+// The mission archive on SQLite: importing the 12 MB capture fresh and again, and reading one
+// channel over a million archived frames as the history view does.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "archive/archive_feed.h"
+#include "samples/generator/frame_synth.h"
+#include "sources/kiss_capture.h"
+
+namespace {
+constexpr std::uint64_t kStart = 1644064496045;
+
+const tq3::synth::Bytes& capture12Mb() {
+    static const tq3::synth::Bytes bytes = tq3::synth::kissCapture(75'000, kStart, 10);
+    return bytes;
+}
+
+std::string scratch(const std::string& name) {
+    return (std::filesystem::temp_directory_path() /
+            ("tq3_archive_bench_" + std::to_string(::getpid()) + "_" + name))
+        .string();
+}
+
+void removeArchive(const std::string& path) {
+    for (const char* suffix : {"", "-wal", "-shm"})
+        std::filesystem::remove(path + suffix);
+}
+
+// What tq3-cli archive import does with one capture.
+tq3::AddResult importCapture(const std::string& db, const tq3::synth::Bytes& bytes) {
+    tq3::ArchiveFeed feed(db);
+    feed.setSource("/captures/2022-02-05_tq3.kss");
+    tq3::FeedingSink sink(feed);
+    tq3::TelemetryState state(1);
+    tq3::readKissCapture(bytes, state, sink);
+    feed.flush();
+    return feed.totals();
+}
+
+void archiveImportFresh(benchmark::State& loop) {
+    const std::string db = scratch("fresh.sqlite");
+    std::uintmax_t size = 0;
+    for (auto _ : loop) {
+        loop.PauseTiming();
+        removeArchive(db);
+        loop.ResumeTiming();
+        benchmark::DoNotOptimize(importCapture(db, capture12Mb()).added);
+        loop.PauseTiming();
+        size = std::filesystem::file_size(db); // closed: the log is checkpointed into it
+        loop.ResumeTiming();
+    }
+    removeArchive(db);
+    loop.counters["bytes_per_frame"] = static_cast<double>(size) / 75'000;
+}
+BENCHMARK(archiveImportFresh)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void archiveReimport(benchmark::State& loop) {
+    const std::string db = scratch("again.sqlite");
+    removeArchive(db);
+    importCapture(db, capture12Mb());
+    for (auto _ : loop)
+        benchmark::DoNotOptimize(importCapture(db, capture12Mb()).repeats);
+    removeArchive(db);
+}
+BENCHMARK(archiveReimport)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A million frames (600,000 type 1, 400,000 type 2), built once by a child process so the
+// reader's peak memory is its own.
+const std::string& millionFrameArchive() {
+    static const std::string db = [] {
+        const std::string path = scratch("million.sqlite");
+        removeArchive(path);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            importCapture(path, tq3::synth::kissCapture(1'000'000, kStart, 1));
+            ::_exit(0);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        std::atexit([] { removeArchive(scratch("million.sqlite")); });
+        return path;
+    }();
+    return db;
+}
+
+// Argument: the channel (22 magnetic field X of type 1, 45 battery voltage of type 2).
+void readChannelOverAMillionFrames(benchmark::State& loop) {
+    std::string error;
+    const auto archive = tq3::openArchive(millionFrameArchive(), error);
+    if (!archive) {
+        loop.SkipWithError(error.c_str());
+        return;
+    }
+    std::vector<tq3::ChannelSample> samples;
+    for (auto _ : loop) {
+        archive->readChannel(static_cast<int>(loop.range(0)), tq3::kNoInstant, INT64_MAX, samples,
+                             error);
+        benchmark::DoNotOptimize(samples.data());
+    }
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    loop.counters["samples"] = static_cast<double>(samples.size());
+    loop.counters["peak_rss_MB"] = static_cast<double>(usage.ru_maxrss) / 1024;
+    loop.counters["archive_MB"] =
+        static_cast<double>(std::filesystem::file_size(millionFrameArchive())) / 1e6;
+}
+BENCHMARK(readChannelOverAMillionFrames)
+    ->Arg(22)
+    ->Arg(45)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+} // namespace
+
+BENCHMARK_MAIN();

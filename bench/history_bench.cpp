@@ -1,0 +1,183 @@
+// The history view over an archive of 1,000,000 frames: one channel over the whole mission
+// loaded and shown, zoom and pan steps redrawn, the memory one channel takes.
+//
+// The archive (SQLite, 1000 days of 8 passes of 125 frames) is built once and kept in
+// $TQ3_BENCH_DIR (default: /tmp/tq3_history_bench) for later runs.
+#include "bench/qt_bench_main.h"
+
+#include <QPixmap>
+#include <benchmark/benchmark.h>
+#include <qcustomplot.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+
+#include "history/history_plot.h"
+#include "tests/history/mission.h"
+
+namespace {
+
+constexpr int kRawSp1 = 8;          // type 1: 600,000 records
+constexpr int kBatteryVoltage = 45; // type 2: 400,000 records
+
+tq3::test::MissionPlan millionFramePlan() {
+    tq3::test::MissionPlan plan;
+    plan.days = 1000;
+    plan.passesPerDay = 8;
+    plan.framesPerPass = 125;
+    plan.frameSpacingMs = 5000;
+    return plan;
+}
+
+// The archive's location, built on first use.
+const std::string& millionFrameArchive() {
+    static const std::string location = [] {
+        const char* dir = std::getenv("TQ3_BENCH_DIR");
+        const std::filesystem::path folder = dir && *dir ? dir : "/tmp/tq3_history_bench";
+        std::filesystem::create_directories(folder);
+        const std::string path = (folder / "archive_1m.sqlite").string();
+        const std::filesystem::path complete = folder / "archive_1m.complete";
+        if (std::filesystem::exists(complete)) return path;
+        std::filesystem::remove(path);
+        std::string error;
+        auto archive = tq3::openArchive(path, error);
+        if (!archive) {
+            std::cerr << "history_bench: " << error << "\n";
+            std::exit(1);
+        }
+        const auto start = std::chrono::steady_clock::now();
+        tq3::test::MissionPlan plan = millionFramePlan();
+        const int perDay = plan.passesPerDay * plan.framesPerPass;
+        tq3::test::Mission batch;
+        for (int day = 0; day < plan.days; ++day) {
+            plan.firstIndex = day * perDay - static_cast<int>(batch.frames.size());
+            tq3::test::appendMissionDay(plan, day, batch);
+            if (batch.frames.size() < 20000 && day + 1 < plan.days) continue;
+            const tq3::AddResult added = archive->add(batch.frames);
+            if (!added.error.empty()) {
+                std::cerr << "history_bench: " << added.error << "\n";
+                std::exit(1);
+            }
+            batch = {};
+        }
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::cerr << "history_bench: built " << path << " (" << plan.days * perDay << " frames) in "
+                  << seconds << " s\n";
+        std::ofstream(complete) << "done\n";
+        return path;
+    }();
+    return location;
+}
+
+std::unique_ptr<tq3::Archive> openMillion() {
+    std::string error;
+    auto archive = tq3::openArchive(millionFrameArchive(), error);
+    if (!archive) {
+        std::cerr << "history_bench: " << error << "\n";
+        std::exit(1);
+    }
+    return archive;
+}
+
+long residentKilobytes() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return 0;
+}
+
+// A plot as the history window shows it, drawn for real into its buffer.
+struct ShownPlot {
+    ShownPlot() {
+        plot.resize(1000, 480);
+        plot.show();
+    }
+    void draw() { plot.plot()->replot(QCustomPlot::rpImmediateRefresh); }
+    tq3::HistoryPlot plot;
+};
+
+// Load the whole mission of one channel from the archive and show it all.
+void wholeMission(benchmark::State& loop, int channel) {
+    const auto archive = openMillion();
+    ShownPlot shown;
+    std::vector<tq3::ChannelHistory> histories(1);
+    const long before = residentKilobytes();
+    for (auto _ : loop) {
+        histories[0] = {}; // a fresh load, as picking the channel does
+        std::string error;
+        if (!tq3::loadChannelHistory(*archive, channel, histories[0], error))
+            loop.SkipWithError(error.c_str());
+        shown.plot.setHistories(&histories);
+        shown.plot.setRange(*tq3::presetRange(tq3::RangePreset::All, histories));
+        shown.draw();
+    }
+    loop.counters["records"] = static_cast<double>(histories[0].samples.size());
+    loop.counters["samples_MB"] =
+        static_cast<double>(histories[0].samples.capacity() * sizeof(tq3::ChannelSample)) / 1e6;
+    loop.counters["rss_growth_MB"] = static_cast<double>(residentKilobytes() - before) / 1e3;
+}
+void wholeMissionRawSp1(benchmark::State& loop) {
+    wholeMission(loop, kRawSp1);
+}
+void wholeMissionBatteryVoltage(benchmark::State& loop) {
+    wholeMission(loop, kBatteryVoltage);
+}
+
+// One wheel step (zoom by 0.85 in, then out again) or one pan step of a tenth of the range,
+// from a view of the given span ending at the newest record, redrawn.
+void step(benchmark::State& loop, std::int64_t spanMs, bool zoom) {
+    const auto archive = openMillion();
+    ShownPlot shown;
+    std::vector<tq3::ChannelHistory> histories(1);
+    std::string error;
+    tq3::loadChannelHistory(*archive, kRawSp1, histories[0], error);
+    shown.plot.setHistories(&histories);
+    const tq3::TimeRange all = *tq3::presetRange(tq3::RangePreset::All, histories);
+    const std::int64_t span = std::min(spanMs, all.span());
+    const std::int64_t newest = histories[0].samples.back().instantMs;
+    const tq3::TimeRange range{newest - span, newest + span / 20};
+    shown.plot.setRange(range);
+    shown.draw();
+    bool inward = true;
+    for (auto _ : loop) {
+        QCPAxis* x = shown.plot.plot()->xAxis;
+        if (zoom)
+            x->scaleRange(inward ? 0.85 : 1 / 0.85, x->range().center()); // as the wheel does
+        else
+            x->moveRange((inward ? -0.1 : 0.1) * x->range().size()); // as a drag does
+        inward = !inward;
+        shown.draw();
+    }
+    loop.counters["visible_records"] = shown.plot.visible()[0].recordCount;
+}
+constexpr std::int64_t kDay = 24 * 3600 * 1000;
+void zoomStepWholeMission(benchmark::State& loop) {
+    step(loop, 2000 * kDay, true);
+}
+void panStepWholeMission(benchmark::State& loop) {
+    step(loop, 2000 * kDay, false);
+}
+void zoomStepMonth(benchmark::State& loop) {
+    step(loop, 30 * kDay, true);
+}
+void panStepMonth(benchmark::State& loop) {
+    step(loop, 30 * kDay, false);
+}
+void zoomStepPass(benchmark::State& loop) {
+    step(loop, 15 * 60 * 1000, true);
+}
+
+BENCHMARK(wholeMissionRawSp1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(wholeMissionBatteryVoltage)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(zoomStepWholeMission)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(panStepWholeMission)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(zoomStepMonth)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(panStepMonth)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(zoomStepPass)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+TQ3_QT_BENCHMARK_MAIN()

@@ -1,0 +1,19 @@
+// Any bytes as a capture imported into an archive: no crash, every reception time text is
+// taken, and importing the same bytes again adds no transmission.
+#include <cstdlib>
+
+#include "archive/archive_feed.h"
+#include "sources/kiss_capture.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    tq3::ArchiveFeed feed(":memory:");
+    tq3::FeedingSink sink(feed);
+    for (int pass = 0; pass < 2; ++pass) {
+        tq3::TelemetryState state(1);
+        tq3::readKissCapture({data, size}, state, sink);
+        const int before = feed.totals().added;
+        if (!feed.flush()) std::abort(); // a hostile time text must never fail a batch
+        if (pass == 1 && feed.totals().added != before) std::abort();
+    }
+    return 0;
+}

@@ -1,0 +1,304 @@
+#include "history/history_window.h"
+
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTimer>
+
+#include <algorithm>
+
+#include "decoding/channel_table.h"
+#include "history/history_plot.h"
+#include "output/atomic_file.h"
+#include "output/history_chart.h"
+
+namespace tq3 {
+
+namespace {
+QString latin1(std::string_view text) {
+    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// "Raw SP1" ... "Raw SP4" -> "Raw SP1–4": the last name without what it shares with the first.
+QString groupCaption(const std::vector<int>& group) {
+    const std::string_view first = channelInfo(group.front()).name;
+    const std::string_view last = channelInfo(group.back()).name;
+    std::size_t common = 0;
+    while (common < first.size() && common < last.size() && first[common] == last[common])
+        ++common;
+    return latin1(first) + QChar(0x2013) + latin1(last.substr(common));
+}
+
+std::int64_t newestInstant(const std::vector<ChannelHistory>& histories) {
+    std::int64_t newest = kNoInstant;
+    for (const auto& h : histories)
+        if (!h.samples.empty()) newest = std::max(newest, h.samples.back().instantMs);
+    return newest;
+}
+} // namespace
+
+HistoryWindow::HistoryWindow(std::unique_ptr<Archive> archive, HistoryOptions options,
+                             QWidget* parent)
+    : QWidget(parent, Qt::Window), m_archive(std::move(archive)), m_options(std::move(options)) {
+    setWindowTitle("TQ-3 mission history");
+    buildWindow();
+    m_poll = new QTimer(this);
+    m_poll->setInterval(m_options.pollMs);
+    connect(m_poll, &QTimer::timeout, this, [this] { followArchive(); });
+    m_poll->start();
+    m_mark = m_archive->changeMark();
+    showStatus();
+}
+
+HistoryWindow::~HistoryWindow() = default;
+
+void HistoryWindow::buildWindow() {
+    // Left: the channel picker, groups above the two payload tabs. Right: presets and
+    // exports, the chart, the readout under the pointer, the status line.
+    auto* layout = new QHBoxLayout(this);
+    auto* left = new QVBoxLayout;
+    auto* right = new QVBoxLayout;
+    layout->addLayout(left);
+    layout->addLayout(right, 1);
+    left->addWidget(new QLabel("Groups of the main chart:", this));
+    auto* groups = new QGridLayout;
+    for (int channel = 0; channel < kChannelCount; ++channel) {
+        const auto group = channelGroup(channel);
+        if (!group || group->front() != channel) continue;
+        auto* button = new QPushButton(groupCaption(*group), this);
+        button->setToolTip("Chart these channels together");
+        connect(button, &QPushButton::clicked, this, [this, g = *group] { setChannels(g); });
+        groups->addWidget(button, static_cast<int>(m_groupButtons.size()) / 2,
+                          static_cast<int>(m_groupButtons.size()) % 2);
+        m_groupButtons.push_back(button);
+    }
+    left->addLayout(groups);
+
+    m_tabs = new QTabWidget(this);
+    for (int type = 1; type <= 2; ++type) {
+        auto* list = new QListWidget;
+        for (int channel = 0; channel < kChannelCount; ++channel) {
+            if (channelFrameType(channel) != type) continue;
+            const ChannelInfo& info = channelInfo(channel);
+            auto* item = new QListWidgetItem(
+                info.unit.empty() ? latin1(info.name)
+                                  : QString("%1 [%2]").arg(latin1(info.name), latin1(info.unit)),
+                list);
+            item->setData(Qt::UserRole, channel);
+            item->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
+            item->setCheckState(Qt::Unchecked);
+        }
+        connect(list, &QListWidget::itemChanged, this, [this] { onPickerChanged(); });
+        m_lists[static_cast<std::size_t>(type - 1)] = list;
+        m_tabs->addTab(list, type == 1 ? "Payload 1" : "Payload 2");
+    }
+    m_tabs->setFixedWidth(250);
+    left->addWidget(m_tabs, 1);
+
+    auto* buttons = new QHBoxLayout;
+    const char* const presetNames[] = {"Last pass", "Day", "Week", "All"};
+    for (int p = 0; p < 4; ++p) {
+        auto* button = new QPushButton(presetNames[p], this);
+        connect(button, &QPushButton::clicked, this,
+                [this, p] { showPreset(static_cast<RangePreset>(p)); });
+        buttons->addWidget(button);
+        m_presetButtons[static_cast<std::size_t>(p)] = button;
+    }
+    buttons->addStretch();
+    auto* csv = new QPushButton("Export CSV…", this);
+    connect(csv, &QPushButton::clicked, this, [this] { askAndExport(false); });
+    auto* image = new QPushButton("Export chart…", this);
+    connect(image, &QPushButton::clicked, this, [this] { askAndExport(true); });
+    buttons->addWidget(csv);
+    buttons->addWidget(image);
+    right->addLayout(buttons);
+
+    m_plot = new HistoryPlot(this);
+    m_plot->setMinimumSize(500, 300);
+    m_plot->onShowAll = [this] { showPreset(RangePreset::All); };
+    right->addWidget(m_plot, 1);
+    m_readout = new QLabel(this);
+    m_readout->setMinimumHeight(3 * fontMetrics().height());
+    m_readout->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_readout->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_plot->onReadout = [this](const QString& text) { m_readout->setText(text); };
+    right->addWidget(m_readout);
+    m_status = new QLabel(this);
+    right->addWidget(m_status);
+    m_plot->onRedrawn = [this] { showStatus(); };
+    resize(1100, 650);
+}
+
+void HistoryWindow::setChannels(const std::vector<int>& channels) {
+    m_updatingPicker = true;
+    for (QListWidget* list : m_lists)
+        for (int row = 0; row < list->count(); ++row) {
+            QListWidgetItem* item = list->item(row);
+            const bool picked =
+                std::ranges::find(channels, item->data(Qt::UserRole).toInt()) != channels.end();
+            item->setCheckState(picked ? Qt::Checked : Qt::Unchecked);
+        }
+    m_updatingPicker = false;
+    load(channels);
+}
+
+std::vector<int> HistoryWindow::channels() const {
+    std::vector<int> channels;
+    for (const auto& h : m_histories)
+        channels.push_back(h.channel);
+    return channels;
+}
+
+void HistoryWindow::onPickerChanged() {
+    if (m_updatingPicker) return;
+    // Channels keep the order they were picked in; new ones go last.
+    std::vector<int> checked;
+    for (QListWidget* list : m_lists)
+        for (int row = 0; row < list->count(); ++row)
+            if (list->item(row)->checkState() == Qt::Checked)
+                checked.push_back(list->item(row)->data(Qt::UserRole).toInt());
+    std::vector<int> ordered;
+    for (const int c : channels())
+        if (std::ranges::find(checked, c) != checked.end()) ordered.push_back(c);
+    for (const int c : checked)
+        if (std::ranges::find(ordered, c) == ordered.end()) ordered.push_back(c);
+    load(ordered);
+}
+
+void HistoryWindow::load(const std::vector<int>& channels) {
+    std::vector<ChannelHistory> loaded;
+    loaded.reserve(channels.size());
+    m_error.clear();
+    m_mark = m_archive->changeMark();
+    for (const int channel : channels) {
+        const auto kept = std::ranges::find(m_histories, channel, &ChannelHistory::channel);
+        if (kept != m_histories.end()) {
+            loaded.push_back(std::move(*kept));
+            continue;
+        }
+        ChannelHistory& history = loaded.emplace_back();
+        std::string error;
+        if (!loadChannelHistory(*m_archive, channel, history, error))
+            m_error = QString::fromStdString(error);
+    }
+    m_histories = std::move(loaded);
+    m_plot->setHistories(&m_histories);
+    if (!m_ranged && presetRange(RangePreset::All, m_histories))
+        showPreset(RangePreset::All);
+    else
+        m_plot->setRange(m_plot->range());
+    showStatus();
+}
+
+void HistoryWindow::showPreset(RangePreset preset) {
+    const auto range = presetRange(preset, m_histories);
+    if (!range) return;
+    m_ranged = true;
+    m_plot->setRange(*range);
+}
+
+bool HistoryWindow::followArchive() {
+    const std::int64_t mark = m_archive->changeMark();
+    if (mark == m_mark) return false;
+    const auto before = presetRange(RangePreset::All, m_histories);
+    const std::int64_t newestBefore = newestInstant(m_histories);
+    const TimeRange shown = m_plot->range();
+    std::vector<int> charted = channels();
+    m_histories.clear();
+    load(charted);
+    m_mark = mark;
+    // A view that reached the newest record keeps following it: the whole mission stays
+    // whole, a shorter range moves along.
+    const std::int64_t newest = newestInstant(m_histories);
+    if (before && newest > newestBefore && shown.toMs >= newestBefore) {
+        if (shown.fromMs <= before->fromMs)
+            showPreset(RangePreset::All);
+        else
+            m_plot->setRange(
+                {shown.fromMs + (newest - newestBefore), shown.toMs + (newest - newestBefore)});
+    }
+    return true;
+}
+
+void HistoryWindow::showStatus() {
+    if (!m_error.isEmpty()) {
+        m_status->setText("The archive could not be read: " + m_error);
+        return;
+    }
+    std::size_t records = 0;
+    int untimed = 0;
+    for (const auto& h : m_histories) {
+        records += h.samples.size();
+        untimed += h.withoutInstant;
+    }
+    int inView = 0;
+    for (const VisibleSeries& series : m_plot->visible())
+        inView += series.recordCount;
+    QString text = m_histories.empty()
+                       ? QString("Pick channels to chart their history.")
+                       : QString("%1 records charted, %2 in view").arg(records).arg(inView);
+    if (untimed > 0) text += QString("; %1 without a reception time are not shown").arg(untimed);
+    m_status->setText(text);
+}
+
+QString HistoryWindow::exportCsv(const QString& path) {
+    const std::string text = visibleCsvText(m_histories, m_plot->range());
+    const QString error =
+        writeFileAtomically(path, QByteArray(text.data(), static_cast<qsizetype>(text.size())));
+    m_status->setText(error.isEmpty() ? path + " written"
+                                      : path + " could not be written: " + error);
+    return error;
+}
+
+QString HistoryWindow::exportImage(const QString& path) {
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    QString error;
+    if (suffix != "png" && suffix != "pdf") {
+        error = "the name must end in .png or .pdf";
+    } else {
+        const QByteArray bytes = suffix == "png" ? m_plot->pngBytes() : m_plot->pdfBytes();
+        error = bytes.isEmpty() ? QString("the chart could not be rendered")
+                                : writeFileAtomically(path, bytes);
+    }
+    m_status->setText(error.isEmpty() ? path + " written"
+                                      : path + " could not be written: " + error);
+    return error;
+}
+
+HistoryWindow* openHistoryWindow(QWidget* parent, const QString& location, HistoryOptions options) {
+    std::string error = "no archive is configured";
+    std::unique_ptr<Archive> archive;
+    if (!location.isEmpty()) archive = openArchive(location.toStdString(), error);
+    if (!archive) {
+        auto* box = new QMessageBox(QMessageBox::Warning, "History",
+                                    "The mission archive could not be opened: " +
+                                        QString::fromStdString(error),
+                                    QMessageBox::Ok, parent);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+        return nullptr;
+    }
+    auto* window = new HistoryWindow(std::move(archive), std::move(options), parent);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->show();
+    return window;
+}
+
+void HistoryWindow::askAndExport(bool image) {
+    const QString filter = image ? "PNG image (*.png);;PDF document (*.pdf)" : "CSV file (*.csv)";
+    const QString path = m_options.askSavePath
+                             ? m_options.askSavePath(this, filter)
+                             : QFileDialog::getSaveFileName(this, "Export", QString(), filter);
+    if (path.isEmpty()) return;
+    if (image)
+        exportImage(path);
+    else
+        exportCsv(path);
+}
+
+} // namespace tq3

@@ -1,0 +1,90 @@
+#pragma once
+// The mission history window: channel picker, time chart with presets, readout and exports.
+
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "archive/archive.h"
+#include "history/history_model.h"
+
+class QLabel;
+class QListWidget;
+class QPushButton;
+class QTabWidget;
+class QTimer;
+
+namespace tq3 {
+
+class HistoryPlot;
+
+struct HistoryOptions {
+    // Asks where to save; empty answer: cancelled. Empty function: the platform dialog.
+    std::function<QString(QWidget* parent, const QString& filter)> askSavePath;
+    int pollMs = 1000; // how often the archive is checked for new frames
+};
+
+class HistoryWindow : public QWidget {
+public:
+    explicit HistoryWindow(std::unique_ptr<Archive> archive, HistoryOptions options = {},
+                           QWidget* parent = nullptr);
+    ~HistoryWindow() override;
+
+    // Charts exactly these channels (0..88, in this order) and ticks them in the picker. The
+    // first channels chosen show the whole mission; later choices keep the time range.
+    void setChannels(const std::vector<int>& channels);
+    std::vector<int> channels() const;
+    void showPreset(RangePreset preset);
+    // Reloads the charted channels when the archive has changed since the last look; true
+    // when it had. Runs every pollMs.
+    bool followArchive();
+    // Write what the chart shows: the visible range as CSV, the chart as PNG or PDF (by the
+    // file name's suffix). Empty on success, else the reason; the status line says which.
+    QString exportCsv(const QString& path);
+    QString exportImage(const QString& path);
+
+    HistoryPlot* plot() const { return m_plot; }
+    const std::vector<ChannelHistory>& histories() const { return m_histories; }
+    QTabWidget* channelTabs() const { return m_tabs; }
+    QListWidget* channelList(int frameType) const { return m_lists.at(frameType - 1); }
+    const std::vector<QPushButton*>& groupButtons() const { return m_groupButtons; }
+    QPushButton* presetButton(RangePreset preset) const {
+        return m_presetButtons.at(static_cast<std::size_t>(preset));
+    }
+    QLabel* readout() const { return m_readout; }
+    QLabel* statusLine() const { return m_status; }
+    QTimer* pollTimer() const { return m_poll; }
+
+private:
+    void buildWindow();
+    void onPickerChanged();
+    // Loads the histories of the channels; says a failure in the status line.
+    void load(const std::vector<int>& channels);
+    void showStatus();
+    void askAndExport(bool image);
+
+    std::unique_ptr<Archive> m_archive;
+    HistoryOptions m_options;
+    std::int64_t m_mark = 0; // the archive's change mark when last loaded
+    std::vector<ChannelHistory> m_histories;
+    bool m_ranged = false; // a range has been chosen
+    bool m_updatingPicker = false;
+    QString m_error;
+
+    HistoryPlot* m_plot = nullptr;
+    QTabWidget* m_tabs = nullptr;
+    std::array<QListWidget*, 2> m_lists{};
+    std::vector<QPushButton*> m_groupButtons;
+    std::array<QPushButton*, 4> m_presetButtons{};
+    QLabel* m_readout = nullptr;
+    QLabel* m_status = nullptr;
+    QTimer* m_poll = nullptr;
+};
+
+// Opens the archive at location in a new history window beside parent (closed with it); a
+// location that cannot be opened is said in a message box instead.
+HistoryWindow* openHistoryWindow(QWidget* parent, const QString& location,
+                                 HistoryOptions options = {});
+
+} // namespace tq3

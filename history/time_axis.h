@@ -1,0 +1,31 @@
+#pragma once
+// Tick marks of a UTC time axis whose labels never overlap. No widgets.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "history/history_model.h"
+
+namespace tq3 {
+
+struct TimeTick {
+    std::int64_t instantMs; // UTC ms since the epoch
+    std::string label;      // one or two lines ("\n"): the time, and the date where it changes
+};
+
+// Width in pixels of one line of label text.
+using LabelWidth = std::function<double(std::string_view line)>;
+
+// Ticks at the finest calendar step (seconds up to years) whose labels, measured with width,
+// stand at least `spacing` pixels apart on an axis `pixels` wide showing range. Below a day's
+// step the first label and every label on a new day carry the date as a second line.
+std::vector<TimeTick> timeTicks(TimeRange range, double pixels, const LabelWidth& width,
+                                double spacing = 16);
+
+// Days since 1970-01-01 of a proleptic Gregorian date.
+std::int64_t daysFromCivil(int year, int month, int day);
+
+} // namespace tq3

@@ -1,0 +1,337 @@
+// What every archive engine does, run against real SQLite files and a real PostgreSQL server.
+#include <QThread>
+#include <cmath>
+#include <csignal>
+#include <set>
+
+#include "archive/archive_feed.h"
+#include "archive/archive_schema.h"
+#include "sources/kiss_capture.h"
+#include "tests/archive/archive_test_support.h"
+
+using namespace tq3;
+using namespace tq3::test;
+
+namespace {
+constexpr std::uint64_t kStart = 1644055200000; // 2022-02-05 10:00:00 UTC
+
+Bytes frameOfType(int type, int index) {
+    return type == 1 ? synth::type1Frame(1644050000u + static_cast<std::uint32_t>(index), index)
+                     : synth::type2Frame(1644050000u + static_cast<std::uint32_t>(index), index);
+}
+
+std::string csvTime(const std::string& text) {
+    return text.substr(0, 19);
+}
+
+// The distinct telemetry frames of a capture, as the readers see them.
+std::set<std::string> distinctFrames(const Bytes& capture) {
+    struct Collect : SourceSink {
+        std::set<std::string> frames;
+        void telemetryFrameDispatched(std::span<const std::uint8_t> ax25,
+                                      std::string_view) override {
+            frames.emplace(ax25.begin(), ax25.end());
+        }
+    } sink;
+    TelemetryState state(1);
+    readKissCapture(capture, state, sink);
+    return sink.frames;
+}
+
+std::size_t archivedCount(Archive& archive) {
+    return storedFrames(archive, 1).size() + storedFrames(archive, 2).size();
+}
+} // namespace
+
+TEST_P(ArchiveEngine, overlappingInputsKeepEachTransmissionOnceWithItsEarliestReception) {
+    const Bytes f0 = frameOfType(1, 0), f1 = frameOfType(1, 1), f2 = frameOfType(2, 2),
+                f3 = frameOfType(1, 3), f4 = frameOfType(1, 4), f5 = frameOfType(1, 5);
+    // The capture heard f5 and f0 before any timestamp.
+    const std::string capture =
+        dir.write("capture.kss", captureOf({{"", f5},
+                                            {"", f0},
+                                            {"2022-02-05 10:00:00.000", f1},
+                                            {"2022-02-05 10:01:00.000", f2},
+                                            {"2022-02-05 10:02:00.000", f3}}));
+    const std::string stationA =
+        dir.write("stationA.csv", satnogsLine("2022-02-05 10:05:00", f3) +
+                                      satnogsLine("2022-02-05 10:03:00", f4) +
+                                      satnogsLine("2022-02-05 09:59:30", f2));
+    const std::string stationB =
+        dir.write("stationB.csv", satnogsLine("2022-02-05 10:04:00", f0) +
+                                      satnogsLine("2022-02-05 10:00:30", f1) +
+                                      satnogsLine("2022-02-05 09:58:00", f4));
+    const std::string db = engine->freshLocation();
+
+    const CliRun run =
+        runCli({"archive", "import", "--db", q(db), q(stationB), q(capture), q(stationA)});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "6 new transmissions, 5 repeats\n");
+
+    struct Expected {
+        const Bytes* frame;
+        std::string rxText, source;
+        int receptions;
+    };
+    const std::vector<Expected> type1 = {
+        {&f5, "", capture, 1}, // no reception time: before every timed frame
+        {&f4, "2022-02-05 09:58:00", stationB, 2},
+        {&f1, "2022-02-05 10:00:00.000 UTC", capture, 2},
+        {&f3, "2022-02-05 10:02:00.000 UTC", capture, 2},
+        {&f0, "2022-02-05 10:04:00", stationB, 2}, // a known time replaces none
+    };
+    const auto archive = openOrFail(db);
+    ASSERT_TRUE(archive);
+    const auto stored = storedFrames(*archive, 1);
+    ASSERT_EQ(stored.size(), type1.size());
+    for (std::size_t i = 0; i < type1.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(stored[i].ax25, *type1[i].frame);
+        EXPECT_EQ(stored[i].rxText, type1[i].rxText);
+        EXPECT_EQ(stored[i].source, type1[i].source);
+        EXPECT_EQ(stored[i].receptions, type1[i].receptions);
+        EXPECT_EQ(stored[i].instantMs, parseReceptionInstant(type1[i].rxText));
+    }
+    const auto stored2 = storedFrames(*archive, 2);
+    ASSERT_EQ(stored2.size(), 1u);
+    EXPECT_EQ(stored2[0].ax25, f2);
+    EXPECT_EQ(stored2[0].rxText, "2022-02-05 09:59:30");
+    EXPECT_EQ(stored2[0].source, stationA);
+    EXPECT_EQ(stored2[0].receptions, 2);
+
+    // One channel of each type, as the history view reads it.
+    std::array<double, kChannelCount> values{};
+    std::vector<ChannelSample> samples;
+    std::string error;
+    const int batteryVoltage = 45;
+    ASSERT_TRUE(archive->readChannel(batteryVoltage, kNoInstant, INT64_MAX, samples, error))
+        << error;
+    ASSERT_EQ(samples.size(), 1u);
+    decodeFrameValues(f2, 2, values);
+    EXPECT_EQ(samples[0].value, values[batteryVoltage]);
+    EXPECT_EQ(samples[0].instantMs, parseReceptionInstant("2022-02-05 09:59:30"));
+    EXPECT_EQ(samples[0].receptions, 2);
+    const int magfieldX = 22;
+    ASSERT_TRUE(archive->readChannel(magfieldX, parseReceptionInstant("2022-02-05 10:00:00"),
+                                     parseReceptionInstant("2022-02-05 10:02:00"), samples, error));
+    ASSERT_EQ(samples.size(), 2u);
+    decodeFrameValues(f1, 1, values);
+    EXPECT_EQ(samples[0].value, values[magfieldX]);
+    decodeFrameValues(f3, 1, values);
+    EXPECT_EQ(samples[1].value, values[magfieldX]);
+    EXPECT_EQ(samples[1].instantMs, kStart + 120'000);
+}
+
+TEST_P(ArchiveEngine, reimportAddsNothingAndCountsNoReceptionTwice) {
+    const std::string capture = dir.write("capture.kss", synth::kissCapture(300, kStart, 1));
+    const std::string station = dir.write("station.csv", synth::satnogsExport(40, kStart));
+    const std::string db = engine->freshLocation();
+    const CliRun first = runCli({"archive", "import", "--db", q(db), q(capture), q(station)});
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    const auto archive = openOrFail(db);
+    ASSERT_TRUE(archive);
+    const auto before1 = storedFrames(*archive, 1), before2 = storedFrames(*archive, 2);
+    const std::int64_t mark = archive->changeMark();
+
+    const CliRun again = runCli({"archive", "import", "--db", q(db), q(station), q(capture)});
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_EQ(again.out, "0 new transmissions, 340 repeats\n");
+    const auto after1 = storedFrames(*archive, 1), after2 = storedFrames(*archive, 2);
+    ASSERT_EQ(after1.size(), before1.size());
+    ASSERT_EQ(after2.size(), before2.size());
+    for (std::size_t i = 0; i < after1.size(); ++i) {
+        EXPECT_EQ(after1[i].ax25, before1[i].ax25);
+        EXPECT_EQ(after1[i].receptions, before1[i].receptions);
+        EXPECT_EQ(after1[i].rxText, before1[i].rxText);
+    }
+    EXPECT_GT(archive->changeMark(), mark);
+}
+
+TEST_P(ArchiveEngine, concurrentWritersKeepEveryTransmissionOnceWithItsEarliestReception) {
+    constexpr int kWriters = 4, kOwn = 150, kShared = 60;
+    std::vector<Bytes> shared;
+    for (int i = 0; i < kShared; ++i)
+        shared.push_back(frameOfType(i % 3 == 2 ? 2 : 1, 100'000 + i));
+    const std::string db = engine->freshLocation();
+    ASSERT_TRUE(openOrFail(db)); // created once, before the writers race
+    std::vector<std::unique_ptr<QProcess>> writers;
+    for (int w = 0; w < kWriters; ++w) {
+        std::vector<std::pair<std::string, Bytes>> own;
+        for (int i = 0; i < kOwn; ++i)
+            own.emplace_back(synth::utcText(kStart + static_cast<std::uint64_t>(i) * 1000),
+                             frameOfType(1, w * 1000 + i));
+        std::string export_;
+        for (int i = 0; i < kShared; ++i) // writer 0 heard every shared frame first
+            export_ += satnogsLine(
+                csvTime(synth::utcText(kStart + 3'600'000 * static_cast<std::uint64_t>(w) +
+                                       static_cast<std::uint64_t>(i) * 1000)),
+                shared[static_cast<std::size_t>(i)]);
+        const std::string name = "writer" + std::to_string(w);
+        const std::string capture = dir.write(name + ".kss", captureOf(own));
+        const std::string station = dir.write(name + ".csv", export_);
+        auto& writer = *writers.emplace_back(std::make_unique<QProcess>());
+        writer.start(TQ3_CLI_PATH, {"archive", "import", "--db", q(db), q(capture), q(station)});
+        ASSERT_TRUE(writer.waitForStarted());
+    }
+    int added = 0;
+    for (auto& writer : writers) {
+        ASSERT_TRUE(writer->waitForFinished(120'000));
+        const std::string out = writer->readAllStandardOutput().toStdString();
+        ASSERT_EQ(writer->exitCode(), 0) << writer->readAllStandardError().toStdString();
+        added += std::stoi(out);
+    }
+    EXPECT_EQ(added, kWriters * kOwn + kShared);
+
+    const auto archive = openOrFail(db);
+    ASSERT_TRUE(archive);
+    std::set<std::string> seen;
+    int sharedSeen = 0;
+    for (const int type : {1, 2}) {
+        for (const auto& frame : storedFrames(*archive, type)) {
+            EXPECT_TRUE(seen.insert(std::string(frame.ax25.begin(), frame.ax25.end())).second)
+                << "a transmission kept twice";
+            const auto found = std::find(shared.begin(), shared.end(), frame.ax25);
+            if (found == shared.end()) {
+                EXPECT_EQ(frame.receptions, 1);
+                continue;
+            }
+            ++sharedSeen;
+            EXPECT_EQ(frame.receptions, kWriters);
+            EXPECT_EQ(frame.source, dir.file("writer0.csv"));
+            EXPECT_EQ(frame.instantMs,
+                      static_cast<std::int64_t>(kStart) + (found - shared.begin()) * 1000);
+        }
+    }
+    EXPECT_EQ(sharedSeen, kShared);
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(kWriters * kOwn + kShared));
+}
+
+TEST_P(ArchiveEngine, importKilledMidwayLeavesItConsistentAndImportingAgainCompletesIt) {
+    const Bytes bytes = synth::kissCapture(140'000, kStart, 1); // three transactions' worth
+    const std::size_t total = distinctFrames(bytes).size();
+    const std::string capture = dir.write("big.kss", bytes);
+    const std::string db = engine->freshLocation();
+    const auto archive = openOrFail(db);
+    ASSERT_TRUE(archive);
+    const std::int64_t mark = archive->changeMark();
+
+    QProcess importer;
+    importer.start(TQ3_CLI_PATH, {"archive", "import", "--db", q(db), q(capture)});
+    ASSERT_TRUE(importer.waitForStarted());
+    while (archive->changeMark() == mark && importer.state() == QProcess::Running)
+        QThread::msleep(5);
+    ::kill(static_cast<pid_t>(importer.processId()), SIGKILL); // after the first transaction
+    ASSERT_TRUE(importer.waitForFinished(10'000));
+    ASSERT_EQ(importer.exitStatus(), QProcess::CrashExit) << "the import ended before the kill";
+
+    const std::size_t kept = archivedCount(*archive);
+    EXPECT_GT(kept, 0u);
+    EXPECT_LT(kept, total);
+    EXPECT_EQ(kept % ArchiveFeed::kBatchSize, 0u) << "only whole transactions are kept";
+
+    const CliRun again = runCli({"archive", "import", "--db", q(db), q(capture)}, 300'000);
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_EQ(again.out, std::to_string(total - kept) + " new transmissions, " +
+                             std::to_string(kept) + " repeats\n");
+    EXPECT_EQ(archivedCount(*archive), total);
+}
+
+TEST_P(ArchiveEngine, unknownLayoutVersionIsRefusedWithAClearMessage) {
+    const std::string db = engine->freshLocation();
+    ASSERT_TRUE(openOrFail(db));
+    ASSERT_TRUE(engine->execute(db, "UPDATE archive_info SET version = 99"));
+    std::string error;
+    EXPECT_EQ(openArchive(db, error), nullptr);
+    EXPECT_NE(error.find("layout version 99"), std::string::npos) << error;
+    EXPECT_NE(error.find("reads version 1 only"), std::string::npos) << error;
+
+    const std::string capture = dir.write("capture.kss", synth::kissCapture(5, kStart, 1));
+    const CliRun run = runCli({"archive", "import", "--db", q(db), q(capture)});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "tq3-cli: " + error + "\n");
+    EXPECT_EQ(run.out, "");
+}
+
+TEST_P(ArchiveEngine, exportWritesTheFramesReceivedBetweenFromAndTo) {
+    std::vector<std::pair<std::string, Bytes>> frames = {{"", frameOfType(1, 0)}};
+    for (int i = 1; i <= 4; ++i) // 10:00, 10:01, ... each with milliseconds
+        frames.emplace_back(
+            synth::utcText(kStart + static_cast<std::uint64_t>(i - 1) * 60'000 + 250),
+            frameOfType(1, i));
+    frames.emplace_back(synth::utcText(kStart + 30'000), frameOfType(2, 9));
+    const std::string capture = dir.write("capture.kss", captureOf(frames));
+    const std::string db = engine->freshLocation();
+    ASSERT_EQ(runCli({"archive", "import", "--db", q(db), q(capture)}).exitCode, 0);
+
+    struct Case {
+        QStringList options;
+        std::vector<std::string> times; // the time column, in order
+    };
+    const std::vector<Case> cases = {
+        {{},
+         {"", "2022-02-05 10:00:00.250 UTC", "2022-02-05 10:01:00.250 UTC",
+          "2022-02-05 10:02:00.250 UTC", "2022-02-05 10:03:00.250 UTC"}},
+        {{"--from", "2022-02-05 10:01:00.250"},
+         {"2022-02-05 10:01:00.250 UTC", "2022-02-05 10:02:00.250 UTC",
+          "2022-02-05 10:03:00.250 UTC"}},
+        {{"--to", "2022-02-05 10:01:00"}, {"", "2022-02-05 10:00:00.250 UTC"}},
+        {{"--from", "2022-02-05", "--to", "2022-02-05 10:02:00.250 UTC"},
+         {"2022-02-05 10:00:00.250 UTC", "2022-02-05 10:01:00.250 UTC",
+          "2022-02-05 10:02:00.250 UTC"}},
+        {{"--from", "2022-02-06"}, {}},
+        {{"--type", "2"}, {"2022-02-05 10:00:30.000 UTC"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options.join(' ').toStdString());
+        const CliRun run = runCli(QStringList{"archive", "export", "--db", q(db)} + c.options);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        std::vector<std::string> times;
+        std::size_t at = run.out.find("\r\n") + 2; // after the header
+        for (std::size_t end; (end = run.out.find("\r\n", at)) != std::string::npos; at = end + 2)
+            times.push_back(run.out.substr(at, run.out.find(';', at) - at));
+        EXPECT_EQ(times, c.times);
+    }
+    const CliRun bad = runCli({"archive", "export", "--db", q(db), "--from", "yesterday"});
+    EXPECT_EQ(bad.exitCode, 2);
+    EXPECT_NE(bad.err.find("--from takes a UTC time, not 'yesterday'"), std::string::npos);
+}
+
+TEST_P(ArchiveEngine, exportIsTheBatchExportOfTheSameCapture) {
+    const std::string capture = dir.write("capture.kss", synth::kissCapture(500, kStart, 1));
+    const std::string db = engine->freshLocation();
+    ASSERT_EQ(runCli({"archive", "import", "--db", q(db), q(capture)}).exitCode, 0);
+    for (const QString type : {"1", "2"}) {
+        const CliRun batch = runCli({"--type", type, q(capture)});
+        const std::string file = dir.file("export" + type.toStdString() + ".csv");
+        const CliRun exported =
+            runCli({"archive", "export", "--db", q(db), "--type", type, "-o", q(file)});
+        ASSERT_EQ(exported.exitCode, 0) << exported.err;
+        EXPECT_EQ(TempDir::read(file), batch.out);
+    }
+}
+
+TEST_P(ArchiveEngine, valuesThatAreNotNumbersOrInfiniteAreKept) {
+    // Magnetic field X (bytes 85..88) as the float bits of NaN, +inf and -inf.
+    const std::vector<std::array<std::uint8_t, 4>> bits = {
+        {0x00, 0x00, 0xC0, 0x7F}, {0x00, 0x00, 0x80, 0x7F}, {0x00, 0x00, 0x80, 0xFF}};
+    std::vector<std::pair<std::string, Bytes>> frames;
+    for (std::size_t i = 0; i < bits.size(); ++i) {
+        Bytes frame = frameOfType(1, static_cast<int>(i));
+        std::copy(bits[i].begin(), bits[i].end(), frame.begin() + 84);
+        frames.emplace_back(synth::utcText(kStart + i * 1000), frame);
+    }
+    const std::string capture = dir.write("odd.kss", captureOf(frames));
+    const std::string db = engine->freshLocation();
+    const CliRun run = runCli({"archive", "import", "--db", q(db), q(capture)});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "3 new transmissions, 0 repeats\n");
+    const auto archive = openOrFail(db);
+    ASSERT_TRUE(archive);
+    std::vector<ChannelSample> samples;
+    std::string error;
+    ASSERT_TRUE(archive->readChannel(22, kNoInstant, INT64_MAX, samples, error)) << error;
+    ASSERT_EQ(samples.size(), 3u);
+    EXPECT_TRUE(std::isnan(samples[0].value));
+    EXPECT_EQ(samples[1].value, std::numeric_limits<double>::infinity());
+    EXPECT_EQ(samples[2].value, -std::numeric_limits<double>::infinity());
+}

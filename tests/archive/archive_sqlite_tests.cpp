@@ -1,0 +1,188 @@
+// The embedded engine's own behaviours, the archive's faults, and the live station feeding it.
+#include <QThread>
+#include <regex>
+
+#include "archive/archive_schema.h"
+#include "archive/postgres_archive.h"
+#include "tests/archive/archive_test_support.h"
+#include "tests/kiss_server.h"
+
+using namespace tq3;
+using namespace tq3::test;
+
+namespace {
+constexpr std::uint64_t kStart = 1644055200000; // 2022-02-05 10:00:00 UTC
+
+std::size_t countOf(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Sqlite, ArchiveEngine, ::testing::Values("sqlite"),
+                         [](const auto& param) { return param.param; });
+
+TEST(ReceptionInstant, parsesTheSourcesTimeTextsAndNothingElse) {
+    const std::int64_t second = 1644064496000; // 2022-02-05 12:34:56 UTC
+    const std::vector<std::pair<std::string, std::int64_t>> cases = {
+        {"2022-02-05 12:34:56", second},
+        {"2022-02-05 12:34:56.045 UTC", second + 45},
+        {"2022-02-05 12:34:56 UTC", second},
+        {"2022-02-05 12:34:56.5", second + 500},
+        {"1970-01-01 00:00:00", 0},
+        {"1969-12-31 23:59:59.999", -1},
+        {"2024-02-29 00:00:00", 1709164800000},
+        {"", kNoInstant},
+        {"2023-02-29 00:00:00", kNoInstant},
+        {"2022-02-05", kNoInstant},
+        {"2022-02-05T12:34:56", kNoInstant},
+        {"2022-02-05 24:00:00", kNoInstant},
+        {"2022-02-05 12:34:56.1234", kNoInstant},
+        {"2022-02-05 12:34:56.", kNoInstant},
+        {"2022-02-05 12:34:56 CET", kNoInstant},
+        {"2022-13-05 12:34:56", kNoInstant},
+        {"2022-02-05 12:3x:56", kNoInstant},
+    };
+    for (const auto& [text, instant] : cases)
+        EXPECT_EQ(parseReceptionInstant(text), instant) << text;
+}
+
+TEST(ArchiveColumns, areUniqueSqlNamesReadFromTheChannelTable) {
+    const auto& names = archiveColumnNames();
+    EXPECT_EQ(names[0], "switch_status");
+    EXPECT_EQ(names[31], "ch_10hz_rg_maxtime");
+    EXPECT_EQ(names[45], "battery_voltage");
+    EXPECT_EQ(names[88], "conf_batt_heat_high");
+    const std::regex identifier("[a-z_][a-z0-9_]*");
+    std::set<std::string> unique(names.begin(), names.end());
+    EXPECT_EQ(unique.size(), names.size());
+    for (const auto& name : names)
+        EXPECT_TRUE(std::regex_match(name, identifier)) << name;
+}
+
+TEST(SqliteArchive, secondWriterWaitsForTheFirstInsteadOfFailing) {
+    TempDir dir;
+    const std::string db = dir.file("archive.sqlite");
+    ASSERT_TRUE(openOrFail(db));
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    const std::string capture = dir.write("capture.kss", synth::kissCapture(20, kStart, 1));
+    QProcess importer;
+    importer.start(TQ3_CLI_PATH, {"archive", "import", "--db", q(db), q(capture)});
+    ASSERT_TRUE(importer.waitForStarted());
+    EXPECT_FALSE(importer.waitForFinished(1500)) << "the second writer did not wait";
+    ASSERT_EQ(sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(holder);
+    ASSERT_TRUE(importer.waitForFinished(30'000));
+    EXPECT_EQ(importer.exitCode(), 0) << importer.readAllStandardError().toStdString();
+    EXPECT_EQ(importer.readAllStandardOutput().toStdString(), "20 new transmissions, 0 repeats\n");
+}
+
+TEST(ArchiveFaults, anArchiveThatCannotBeOpenedFailsTheImportSaidOnce) {
+    TempDir dir;
+    const std::string notADirectory = dir.write("plain", std::string("x"));
+    const std::string notADatabase = dir.write("text.sqlite", std::string(4096, 'x'));
+    const std::string capture = dir.write("capture.kss", synth::kissCapture(10, kStart, 1));
+    const std::vector<std::string> locations = {
+        notADirectory + "/archive.sqlite", notADatabase,
+        "postgresql://tq3:secret@127.0.0.1:1/archive", // nothing listens on port 1
+    };
+    for (const auto& db : locations) {
+        SCOPED_TRACE(db);
+        const CliRun run = runCli({"archive", "import", "--db", q(db), q(capture)});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(countOf(run.err, "\n"), 1u) << run.err;
+        EXPECT_EQ(run.err.find("secret"), std::string::npos) << "a password in a message";
+        const CliRun exported = runCli({"archive", "export", "--db", q(db)});
+        EXPECT_EQ(exported.exitCode, 1);
+    }
+    EXPECT_EQ(TempDir::read(notADatabase), std::string(4096, 'x'));
+    EXPECT_EQ(redactedLocation("postgresql://tq3:secret@host/db"), "postgresql://tq3:***@host/db");
+    EXPECT_EQ(redactedLocation("postgresql://host:5432/db"), "postgresql://host:5432/db");
+}
+
+TEST(ArchiveFaults, liveDecodingGoesOnWhenTheArchiveFailsAndSaysItOnce) {
+    TempDir dir;
+    const std::string notADirectory = dir.write("plain", std::string("x"));
+    KissServer server;
+    QProcess cli;
+    const QString out = q(dir.file("live.csv"));
+    cli.start(TQ3_CLI_PATH,
+              {"--live", QString("127.0.0.1:%1").arg(server.port()), "--capture-dir",
+               q(dir.path().string()), "-o", out, "--db", q(notADirectory + "/archive.sqlite")});
+    ASSERT_TRUE(cli.waitForStarted());
+    ASSERT_TRUE(server.accept());
+    for (int arrival = 0; arrival < 3; ++arrival) {
+        server.send(synth::kissFrame(synth::type1Frame(1644064400u + arrival, arrival)));
+        QThread::msleep(100);
+    }
+    server.closeClient();
+    ASSERT_TRUE(waitUntil([&] { return cli.state() == QProcess::NotRunning; }, 10'000));
+    EXPECT_EQ(cli.exitCode(), 0);
+    EXPECT_EQ(countOf(TempDir::read(out.toStdString()), "\r\n"), 1u + 3u);
+    const std::string err = cli.readAllStandardError().toStdString();
+    EXPECT_EQ(countOf(err, notADirectory + "/archive.sqlite"), 1u) << err;
+}
+
+TEST(LiveArchive, eachArrivalsFramesReachTheArchiveWithTheServerAsSource) {
+    TempDir dir;
+    const std::string db = dir.file("archive.sqlite");
+    KissServer server;
+    QProcess cli;
+    cli.start(TQ3_CLI_PATH, {"--live", QString("127.0.0.1:%1").arg(server.port()), "--capture-dir",
+                             q(dir.path().string()), "-o", q(dir.file("live.csv")), "--db", q(db)});
+    ASSERT_TRUE(cli.waitForStarted());
+    ASSERT_TRUE(server.accept());
+    const auto archive = openOrFail(db);
+    ASSERT_TRUE(archive);
+    const Bytes first = synth::type1Frame(1644064400u, 1),
+                second = synth::type2Frame(1644064401u, 2);
+    server.send(synth::kissFrame(first));
+    // The arrival is archived while the session goes on.
+    ASSERT_TRUE(waitUntil([&] { return storedFrames(*archive, 1).size() == 1; }));
+    server.send(synth::kissFrame(second));
+    server.send(synth::kissFrame(first)); // heard again: one transmission
+    server.closeClient();
+    ASSERT_TRUE(waitUntil([&] { return cli.state() == QProcess::NotRunning; }, 10'000));
+    EXPECT_EQ(cli.exitCode(), 0);
+    const auto type1 = storedFrames(*archive, 1), type2 = storedFrames(*archive, 2);
+    ASSERT_EQ(type1.size(), 1u);
+    ASSERT_EQ(type2.size(), 1u);
+    EXPECT_EQ(type1[0].ax25, first);
+    EXPECT_EQ(type2[0].ax25, second);
+    EXPECT_EQ(type1[0].source, "127.0.0.1:" + std::to_string(server.port()));
+    EXPECT_NE(type1[0].instantMs, kNoInstant);
+    EXPECT_EQ(type1[0].instantMs, parseReceptionInstant(type1[0].rxText)) << type1[0].rxText;
+}
+
+TEST(ArchiveCommands, badUsageExitsTwoAndHelpExitsZero) {
+    struct Case {
+        QStringList args;
+        int exitCode;
+        std::string said; // on stderr, or on stdout for help
+    };
+    const std::vector<Case> cases = {
+        {{"archive"}, 2, "archive needs import or export"},
+        {{"archive", "--help"}, 0, "usage: tq3-cli archive import"},
+        {{"archive", "merge"}, 2, "archive takes import or export, not 'merge'"},
+        {{"archive", "import"}, 2, "no input file"},
+        {{"archive", "import", "--type", "2", "a.kss"},
+         2,
+         "unknown option '--type' for archive import"},
+        {{"archive", "export", "a.kss"}, 2, "archive export reads no input files"},
+        {{"archive", "export", "--type", "3"}, 2, "--type takes 1 or 2, not '3'"},
+        {{"archive", "export", "--db"}, 2, "--db needs a value"},
+        {{"--db", "x.sqlite", "a.kss"}, 2, "--reconnect, --capture-dir and --db go with --live"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const CliRun run = runCli(c.args);
+        EXPECT_EQ(run.exitCode, c.exitCode);
+        EXPECT_NE((c.exitCode == 0 ? run.out : run.err).find(c.said), std::string::npos) << run.err;
+    }
+}

@@ -1,0 +1,263 @@
+// The history model over a synthesized mission: gaps, envelope, presets, time axis, export.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "history/history_model.h"
+#include "history/time_axis.h"
+#include "tests/history/mission.h"
+#include "tests/history/series_checks.h"
+#include "tests/history/temp_archive.h"
+
+namespace tq3 {
+namespace {
+
+using test::kDayMs;
+
+constexpr std::int64_t kHourMs = 3600 * 1000;
+constexpr int kRawSp1 = 8;          // type 1
+constexpr int kRawSp2 = 9;          // type 1
+constexpr int kBatteryVoltage = 45; // type 2, mV
+
+class HistoryModel : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(store.archive);
+        ASSERT_EQ(archive.add(mission.frames).error, "");
+    }
+    ChannelHistory load(int channel) {
+        ChannelHistory history;
+        std::string error;
+        EXPECT_TRUE(loadChannelHistory(archive, channel, history, error)) << error;
+        return history;
+    }
+    // Pass number of an instant near a pass (passes start 8 hours apart).
+    std::int64_t passOf(double instantMs) const {
+        return std::llround((instantMs - static_cast<double>(plan.startMs)) /
+                            static_cast<double>(kDayMs / plan.passesPerDay));
+    }
+    std::int64_t newest() const { return mission.instants.back(); }
+
+    test::MissionPlan plan;
+    test::Mission mission = test::makeMission(plan);
+    test::TempArchive store;
+    Archive& archive = *store.archive;
+};
+
+TEST_F(HistoryModel, linesBreakExactlyBetweenPasses) {
+    const std::int64_t first = plan.startMs;
+    struct Case {
+        int channel;
+        TimeRange range;
+        int columns;
+        bool everyRecord;
+    };
+    const Case cases[] = {
+        {kRawSp1, {first - kHourMs, newest() + kHourMs}, 1000, false}, // the month
+        {kBatteryVoltage, {first - kHourMs, newest() + kHourMs}, 1000, false},
+        {kRawSp1, {first + kDayMs, first + 8 * kDayMs}, 300, false}, // a week, narrow
+        {kBatteryVoltage, {first + kDayMs - kHourMs, first + 2 * kDayMs}, 1000, true}, // a day
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.channel);
+        const VisibleSeries series = visibleSeries(load(c.channel), c.range, c.columns);
+        EXPECT_EQ(series.everyRecord, c.everyRecord);
+        test::expectOneRunPerPass(series.keys, series.values,
+                                  mission.expected(c.channel, c.range.fromMs, c.range.toMs),
+                                  [this](double t) { return passOf(t); });
+    }
+}
+
+TEST_F(HistoryModel, onePassShowsEveryRecordAsAPoint) {
+    for (const int channel : {kRawSp1, kBatteryVoltage}) {
+        const ChannelHistory history = load(channel);
+        const TimeRange passes[] = {
+            *presetRange(RangePreset::LastPass, {&history, 1}),
+            {test::frameInstant(plan, 12, 1, 0) - 60000,
+             test::frameInstant(plan, 12, 1, 39) + 60000},
+        };
+        for (const TimeRange& range : passes) {
+            const VisibleSeries series = visibleSeries(history, range, 600);
+            ASSERT_TRUE(series.everyRecord);
+            std::vector<std::pair<double, double>> drawn;
+            for (std::size_t i = 0; i < series.keys.size(); ++i)
+                drawn.emplace_back(series.keys[i], series.values[i]);
+            const auto expected = mission.expected(channel, range.fromMs, range.toMs);
+            EXPECT_EQ(drawn, expected);
+            EXPECT_EQ(series.recordCount, static_cast<int>(expected.size()));
+            EXPECT_GE(expected.size(), 16u);
+        }
+    }
+}
+
+TEST_F(HistoryModel, rangesWithoutRecordsShowOnlyLinesCrossingThem) {
+    const ChannelHistory history = load(kBatteryVoltage); // frames 1 and 4 of every five
+    const std::int64_t second = test::frameInstant(plan, 5, 0, 1);
+    const std::int64_t third = test::frameInstant(plan, 5, 0, 4);
+    struct Case {
+        TimeRange range;
+        std::vector<double> keys; // drawn, all outside the range
+    };
+    const Case cases[] = {
+        {{newest() + 60'000, newest() + 20 * 60'000}, {}},
+        {{plan.startMs - kHourMs, plan.startMs - 60'000}, {}},
+        {{newest() - 3 * kHourMs, newest() - 2 * kHourMs}, {}}, // between passes
+        {{second + 5000, second + 10000},
+         {static_cast<double>(second), static_cast<double>(third)}},
+    };
+    for (const Case& c : cases) {
+        const VisibleSeries series = visibleSeries(history, c.range, 500);
+        EXPECT_EQ(series.recordCount, 0);
+        EXPECT_EQ(series.keys, c.keys);
+    }
+}
+
+TEST_F(HistoryModel, envelopeHoldsEveryRecordAndNothingElse) {
+    // A lone spike in the middle of a pass must survive the month view.
+    ArchiveFrame spike;
+    spike.ax25 = synth::type2Frame(999999, 999999);
+    spike.ax25[27] = 0xFF; // battery voltage 65535 mV
+    spike.ax25[28] = 0xFF;
+    const std::int64_t spikeMs = test::frameInstant(plan, 17, 1, 20) + 7000;
+    spike.rxText = numericTimestampText(static_cast<std::uint64_t>(spikeMs));
+    archive.add({&spike, 1});
+    mission.frames.push_back(spike);
+    mission.instants.push_back(spikeMs);
+
+    const TimeRange month{plan.startMs - kHourMs, newest() + kHourMs};
+    const TimeRange week{plan.startMs + 14 * kDayMs, plan.startMs + 21 * kDayMs};
+    struct Case {
+        int channel;
+        TimeRange range;
+        int columns;
+    };
+    const Case cases[] = {{kRawSp1, month, 1000},
+                          {kBatteryVoltage, month, 700},
+                          {kBatteryVoltage, month, 120},
+                          {kRawSp2, week, 250}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.columns);
+        const VisibleSeries series = visibleSeries(load(c.channel), c.range, c.columns);
+        ASSERT_FALSE(series.everyRecord);
+        const std::size_t columns = test::expectEnvelopeHolds(
+            series.keys, series.values, mission.expected(c.channel, c.range.fromMs, c.range.toMs));
+        EXPECT_LE(columns, static_cast<std::size_t>(c.columns));
+        if (c.channel == kBatteryVoltage && c.range == month) {
+            EXPECT_EQ(series.maxValue, 65535);
+        }
+    }
+}
+
+TEST_F(HistoryModel, presetsShowTheirStretchOfTheMission) {
+    const std::vector<ChannelHistory> histories{load(kRawSp1), load(kBatteryVoltage)};
+    const std::int64_t lastPassStart = test::frameInstant(plan, 29, 2, 0);
+    struct Case {
+        RangePreset preset;
+        std::int64_t mustShowFrom; // the range reaches back to here
+        std::int64_t mustNotShow;  // but not here
+    };
+    const Case cases[] = {
+        {RangePreset::LastPass, lastPassStart, test::frameInstant(plan, 29, 1, 39)},
+        {RangePreset::Day, newest() - kDayMs, newest() - kDayMs - 2 * kHourMs},
+        {RangePreset::Week, newest() - 7 * kDayMs, newest() - 7 * kDayMs - 8 * kHourMs},
+        {RangePreset::All, plan.startMs, plan.startMs - kDayMs},
+    };
+    for (const Case& c : cases) {
+        const auto range = presetRange(c.preset, histories);
+        ASSERT_TRUE(range);
+        EXPECT_TRUE(range->contains(c.mustShowFrom)) << static_cast<int>(c.preset);
+        EXPECT_TRUE(range->contains(newest())) << static_cast<int>(c.preset);
+        EXPECT_FALSE(range->contains(c.mustNotShow)) << static_cast<int>(c.preset);
+    }
+    EXPECT_FALSE(presetRange(RangePreset::All, std::vector<ChannelHistory>(2)));
+}
+
+TEST(TimeAxis, tickLabelsNeverOverlap) {
+    const LabelWidth sevenPixelsEach = [](std::string_view line) {
+        return 7.0 * static_cast<double>(line.size());
+    };
+    const std::int64_t start = test::kMissionStartMs + 13 * kHourMs + 1234;
+    const std::int64_t spans[] = {10'000,     5 * 60'000,  2 * kHourMs,  20 * kHourMs,
+                                  3 * kDayMs, 30 * kDayMs, 400 * kDayMs, 3000 * kDayMs};
+    for (const std::int64_t span : spans)
+        for (const double pixels : {180.0, 700.0, 1600.0}) {
+            SCOPED_TRACE(::testing::Message() << span << " ms over " << pixels << " px");
+            const TimeRange range{start, start + span};
+            const auto ticks = timeTicks(range, pixels, sevenPixelsEach);
+            EXPECT_GE(ticks.size(), pixels >= 700 ? 3u : 1u);
+            double previousRight = -1e9;
+            for (const TimeTick& tick : ticks) {
+                ASSERT_TRUE(range.contains(tick.instantMs));
+                std::size_t longest = 0;
+                for (std::size_t from = 0, end; from <= tick.label.size(); from = end + 1) {
+                    end = std::min(tick.label.find('\n', from), tick.label.size());
+                    longest = std::max(longest, end - from);
+                }
+                const double x = static_cast<double>(tick.instantMs - range.fromMs) * pixels /
+                                 static_cast<double>(span);
+                EXPECT_GT(x - 3.5 * static_cast<double>(longest), previousRight) << tick.label;
+                previousRight = x + 3.5 * static_cast<double>(longest);
+            }
+        }
+}
+
+TEST(TimeAxis, labelsCarryTheDateWhereTheDayChanges) {
+    const LabelWidth width = [](std::string_view line) {
+        return 7.0 * static_cast<double>(line.size());
+    };
+    const std::int64_t evening = test::kMissionStartMs + 20 * kHourMs; // 2026-03-01 20:00
+    struct Case {
+        TimeRange range;
+        std::vector<std::string> labels; // expected among the labels
+    };
+    const Case cases[] = {
+        {{evening, evening + 10 * kHourMs}, {"20:00\n2026-03-01", "00:00\n2026-03-02", "02:00"}},
+        {{evening + 5 * kHourMs, evening + 6 * kHourMs}, {"01:00\n2026-03-02", "01:10"}},
+        {{evening, evening + 2 * 60'000}, {"20:00:00\n2026-03-01", "20:00:30"}},
+        {{evening, evening + 30 * kDayMs}, {"2026-03-09", "2026-03-16"}},
+        {{evening, evening + 700 * kDayMs}, {"2026-07", "2027-01"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> labels;
+        for (const TimeTick& tick : timeTicks(c.range, 800, width))
+            labels.push_back(tick.label);
+        for (const std::string& label : c.labels)
+            EXPECT_NE(std::ranges::find(labels, label), labels.end())
+                << label << " not in " << ::testing::PrintToString(labels);
+    }
+}
+
+TEST_F(HistoryModel, csvExportReadsBackAsTheVisibleRecords) {
+    const std::vector<ChannelHistory> histories{load(kRawSp1), load(kBatteryVoltage),
+                                                load(kRawSp2)};
+    const TimeRange day{plan.startMs + 3 * kDayMs, plan.startMs + 4 * kDayMs};
+    const std::string text = visibleCsvText(histories, day);
+
+    std::map<double, std::vector<std::string>> expected; // instant -> the three fields
+    const int channels[] = {kRawSp1, kBatteryVoltage, kRawSp2};
+    for (std::size_t k = 0; k < 3; ++k)
+        for (const auto& [instant, value] : mission.expected(channels[k], day.fromMs, day.toMs)) {
+            auto& fields = expected.try_emplace(instant, 3).first->second;
+            fields[k] = generalNumberText(value);
+        }
+    std::string wanted = "time;Raw SP1;Battery Voltage;Raw SP2;\r\n";
+    for (const auto& [instant, fields] : expected)
+        wanted += numericTimestampText(static_cast<std::uint64_t>(instant)) + ";" + fields[0] +
+                  ";" + fields[1] + ";" + fields[2] + ";\r\n";
+    EXPECT_EQ(text, wanted);
+    EXPECT_GT(expected.size(), 100u);
+}
+
+TEST_F(HistoryModel, recordsWithoutReceptionTimeAreCountedNotCharted) {
+    ArchiveFrame untimed;
+    untimed.ax25 = synth::type2Frame(777777, 777777);
+    archive.add({&untimed, 1});
+    const ChannelHistory history = load(kBatteryVoltage);
+    EXPECT_EQ(history.withoutInstant, 1);
+    EXPECT_EQ(history.samples.size(),
+              mission.expected(kBatteryVoltage, plan.startMs, newest()).size());
+}
+
+} // namespace
+} // namespace tq3

@@ -1,0 +1,423 @@
+// The history window offscreen over a synthesized mission: picker, gaps, zoom, envelope, time
+// labels, following new frames, readout and exports.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QFontMetrics>
+#include <QImage>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+#include <QWheelEvent>
+#include <qcustomplot.h>
+
+#include "history/history_plot.h"
+#include "history/history_window.h"
+#include "tests/history/mission.h"
+#include "tests/history/series_checks.h"
+#include "tests/history/temp_archive.h"
+#include "tests/temp_dir.h"
+#include "window/main_window.h"
+
+namespace tq3 {
+namespace {
+
+using test::kDayMs;
+constexpr std::int64_t kHourMs = 3600 * 1000;
+constexpr int kRawSp1 = 8;
+constexpr int kBatteryVoltage = 45;
+constexpr int kVboost1 = 42;
+constexpr int kCurrentIn1 = 46;
+
+class HistoryWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override { open(plan); }
+    void open(const test::MissionPlan& missionPlan) {
+        window.reset();
+        plan = missionPlan;
+        mission = test::makeMission(plan);
+        store = std::make_unique<test::TempArchive>();
+        ASSERT_TRUE(store->archive);
+        ASSERT_EQ(store->archive->add(mission.frames).error, "");
+        archive = store->archive.get();
+        HistoryOptions options;
+        options.pollMs = 50;
+        options.askSavePath = [this](QWidget*, const QString&) { return savePath; };
+        window = std::make_unique<HistoryWindow>(store->open(), options);
+        window->resize(1100, 650);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    }
+    QCustomPlot* plot() const { return window->plot()->plot(); }
+    // What the chart's graph k holds now.
+    std::pair<std::vector<double>, std::vector<double>> drawn(int k = 0) const {
+        std::vector<double> keys, values;
+        for (const auto& point : *plot()->graph(k)->data()) {
+            keys.push_back(point.key);
+            values.push_back(point.value);
+        }
+        return {keys, values};
+    }
+    test::Records shownRecords(int channel) const {
+        const TimeRange r = window->plot()->range();
+        return mission.expected(channel, r.fromMs, r.toMs);
+    }
+    std::int64_t passOf(double instantMs) const {
+        return std::llround((instantMs - static_cast<double>(plan.startMs)) / (kDayMs / 3.0));
+    }
+    QPoint pixelOf(double instantMs, double value, int k = 0) const {
+        return {static_cast<int>(std::lround(plot()->xAxis->coordToPixel(instantMs))),
+                static_cast<int>(std::lround(plot()->graph(k)->valueAxis()->coordToPixel(value)))};
+    }
+    void wheel(QPoint at, int steps) {
+        QWheelEvent event(at, plot()->mapToGlobal(at), {}, {0, 120 * steps}, Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(plot(), &event);
+    }
+    void drag(QPoint from, QPoint to) {
+        const auto send = [this](QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
+            QMouseEvent event(type, at, plot()->mapToGlobal(at), Qt::LeftButton, buttons,
+                              Qt::NoModifier);
+            QApplication::sendEvent(plot(), &event);
+        };
+        send(QEvent::MouseButtonPress, from, Qt::LeftButton);
+        send(QEvent::MouseMove, (from + to) / 2, Qt::LeftButton);
+        send(QEvent::MouseMove, to, Qt::LeftButton);
+        send(QEvent::MouseButtonRelease, to, Qt::NoButton);
+    }
+
+    test::MissionPlan plan;
+    test::Mission mission;
+    std::unique_ptr<test::TempArchive> store;
+    Archive* archive = nullptr; // another connection than the window's: a second writer
+    std::unique_ptr<HistoryWindow> window;
+    QString savePath;
+};
+
+TEST_F(HistoryWindowTest, pickerOffersChannelsByTabGroupsAndOneAxisPerUnit) {
+    ASSERT_EQ(window->channelTabs()->count(), 2);
+    EXPECT_EQ(window->channelTabs()->tabText(0), "Payload 1");
+    EXPECT_EQ(window->channelList(1)->count() + window->channelList(2)->count(), kChannelCount);
+    QStringList captions;
+    for (QPushButton* button : window->groupButtons())
+        captions << button->text();
+    EXPECT_EQ(captions, QStringList({u"Raw SP1–4"_qs, u"Magfield X–Z"_qs, u"Vboost 1–3"_qs,
+                                     u"Current In 1–3"_qs, u"Temperature 1–4"_qs}));
+
+    QTest::mouseClick(window->groupButtons().back(), Qt::LeftButton);
+    EXPECT_EQ(window->channels(), (std::vector<int>{76, 77, 78, 79}));
+
+    // Ticking channels in the lists adds them; units decide the axes.
+    const auto tick = [this](int channel) {
+        QListWidget* list = window->channelList(channelFrameType(channel));
+        for (int row = 0; row < list->count(); ++row)
+            if (list->item(row)->data(Qt::UserRole).toInt() == channel)
+                list->item(row)->setCheckState(Qt::Checked);
+    };
+    struct Step {
+        int channel;
+        std::vector<QString> axisLabels; // of every charted channel, in order
+    };
+    const Step steps[] = {
+        {kBatteryVoltage, {"C", "C", "C", "C", "mV"}},
+        {kVboost1, {"C", "C", "C", "C", "mV", "mV"}},
+        {kCurrentIn1, {"C", "C", "C", "C", "mV", "mV", "mA"}},
+        {kRawSp1, {"C", "C", "C", "C", "mV", "mV", "mA", "no unit"}},
+    };
+    for (const Step& step : steps) {
+        tick(step.channel);
+        EXPECT_EQ(window->channels().back(), step.channel);
+        std::vector<QString> labels;
+        for (std::size_t k = 0; k < window->histories().size(); ++k)
+            labels.push_back(window->plot()->valueAxis(k)->label());
+        EXPECT_EQ(labels, step.axisLabels);
+        EXPECT_EQ(plot()->legend->itemCount(), static_cast<int>(step.axisLabels.size()));
+    }
+    EXPECT_NE(window->plot()->valueAxis(0), window->plot()->valueAxis(4));
+    EXPECT_EQ(window->plot()->valueAxis(4), window->plot()->valueAxis(5));
+}
+
+TEST_F(HistoryWindowTest, gapsBetweenPassesBreakTheLine) {
+    window->setChannels({kBatteryVoltage, kRawSp1});
+    for (RangePreset preset : {RangePreset::All, RangePreset::Week, RangePreset::Day}) {
+        window->showPreset(preset);
+        for (int k = 0; k < 2; ++k) {
+            const auto [keys, values] = drawn(k);
+            test::expectOneRunPerPass(keys, values,
+                                      shownRecords(k == 0 ? kBatteryVoltage : kRawSp1),
+                                      [this](double t) { return passOf(t); });
+        }
+    }
+}
+
+TEST_F(HistoryWindowTest, zoomToOnePassShowsEveryRecord) {
+    window->setChannels({kRawSp1});
+    QTest::mouseClick(window->presetButton(RangePreset::LastPass), Qt::LeftButton);
+    {
+        const auto [keys, values] = drawn();
+        test::Records points;
+        for (std::size_t i = 0; i < keys.size(); ++i)
+            points.emplace_back(keys[i], values[i]);
+        EXPECT_EQ(points, shownRecords(kRawSp1));
+        EXPECT_EQ(points.size(), 24u); // 40 frames a pass, three in five of type 1
+    }
+
+    // From the whole mission, the wheel over a pass in the middle zooms in on it.
+    window->showPreset(RangePreset::All);
+    const std::int64_t passMiddle = test::frameInstant(plan, 14, 1, 20);
+    const int y = plot()->axisRect()->center().y();
+    for (int i = 0; i < 60 && window->plot()->range().span() > 20 * 60 * 1000; ++i)
+        wheel({static_cast<int>(plot()->xAxis->coordToPixel(static_cast<double>(passMiddle))), y},
+              1);
+    const TimeRange zoomed = window->plot()->range();
+    ASSERT_LE(zoomed.span(), 20 * 60 * 1000);
+    ASSERT_TRUE(zoomed.contains(passMiddle));
+    const auto [keys, values] = drawn();
+    test::Records points;
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        if (zoomed.contains(std::llround(keys[i]))) points.emplace_back(keys[i], values[i]);
+    EXPECT_EQ(points, shownRecords(kRawSp1));
+    EXPECT_TRUE(window->plot()->visible()[0].everyRecord);
+
+    // Dragging pans the time axis by what the pointer moved; the span stays.
+    const int x = plot()->axisRect()->center().x();
+    drag({x, y}, {x - 200, y});
+    const TimeRange panned = window->plot()->range();
+    const double msPerPixel = static_cast<double>(zoomed.span()) / plot()->axisRect()->width();
+    EXPECT_NEAR(static_cast<double>(panned.fromMs - zoomed.fromMs), 200 * msPerPixel,
+                2 * msPerPixel);
+    EXPECT_NEAR(static_cast<double>(panned.span()), static_cast<double>(zoomed.span()), 2.0);
+
+    // A double-click shows the whole mission again.
+    QTest::mouseDClick(plot(), Qt::LeftButton, {}, {x, y});
+    EXPECT_EQ(window->plot()->range(), *presetRange(RangePreset::All, window->histories()));
+}
+
+TEST_F(HistoryWindowTest, envelopeContainsEveryValue) {
+    window->setChannels({kRawSp1, kBatteryVoltage});
+    for (const int width : {900, 1400}) {
+        window->resize(width, 650);
+        QApplication::processEvents();
+        window->showPreset(RangePreset::All);
+        ASSERT_FALSE(window->plot()->visible()[0].everyRecord);
+        for (int k = 0; k < 2; ++k) {
+            const auto [keys, values] = drawn(k);
+            const std::size_t columns = test::expectEnvelopeHolds(
+                keys, values, shownRecords(k == 0 ? kRawSp1 : kBatteryVoltage));
+            EXPECT_LE(columns, static_cast<std::size_t>(plot()->axisRect()->width()));
+        }
+    }
+}
+
+TEST_F(HistoryWindowTest, timeLabelsNeverOverlap) {
+    window->setChannels({kBatteryVoltage});
+    const std::int64_t evening = plan.startMs + 3 * kDayMs + 20 * kHourMs;
+    const std::vector<std::optional<TimeRange>> ranges = {
+        presetRange(RangePreset::All, window->histories()),
+        presetRange(RangePreset::Week, window->histories()),
+        presetRange(RangePreset::Day, window->histories()),
+        presetRange(RangePreset::LastPass, window->histories()),
+        TimeRange{evening, evening + 9 * kHourMs}, // across midnight
+        TimeRange{evening, evening + 40 * 1000},
+    };
+    for (const int width : {700, 1100, 1900})
+        for (const auto& range : ranges) {
+            window->resize(width, 650);
+            QApplication::processEvents();
+            window->plot()->setRange(*range);
+            SCOPED_TRACE(::testing::Message() << width << " px, " << range->span() << " ms");
+            const QVector<double> ticks = plot()->xAxis->tickVector();
+            const QVector<QString> labels = plot()->xAxis->tickVectorLabels();
+            ASSERT_GE(ticks.size(), 3);
+            const QFontMetrics metrics(plot()->xAxis->tickLabelFont());
+            double previousRight = -1e9;
+            bool dated = false;
+            for (qsizetype i = 0; i < ticks.size(); ++i) {
+                const double x = plot()->xAxis->coordToPixel(ticks[i]);
+                const double half =
+                    metrics.boundingRect(QRect(), Qt::TextDontClip | Qt::AlignHCenter, labels[i])
+                        .width() /
+                    2.0;
+                EXPECT_GT(x - half, previousRight + 2) << labels[i].toStdString();
+                previousRight = x + half;
+                dated = dated || labels[i].contains("2026-03");
+            }
+            EXPECT_TRUE(dated) << "no label gives the date";
+        }
+}
+
+TEST_F(HistoryWindowTest, newFramesAppearWithoutReopening) {
+    test::MissionPlan shortPlan;
+    shortPlan.days = 10;
+    open(shortPlan);
+    window->setChannels({kBatteryVoltage});
+    const std::int64_t newestBefore = window->histories()[0].samples.back().instantMs;
+
+    // Two more days arrive while the window is open, as a live station would add them.
+    test::MissionPlan later = shortPlan;
+    later.startMs += 10 * kDayMs;
+    later.days = 2;
+    later.firstIndex = 100000;
+    const test::Mission more = test::makeMission(later);
+    archive->add(more.frames);
+    const std::int64_t newest = more.instants.back();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return window->histories()[0].samples.back().instantMs > newestBefore + kDayMs; },
+        5000));
+    EXPECT_TRUE(window->plot()->range().contains(newest));
+    const auto [keys, values] = drawn();
+    const double newDays = static_cast<double>(newestBefore + kDayMs);
+    const auto after = std::ranges::count_if(keys, [&](double k) { return k > newDays; });
+    EXPECT_GT(after, 0) << "the new days are not drawn";
+    EXPECT_FALSE(window->followArchive()); // nothing new since
+}
+
+TEST_F(HistoryWindowTest, readoutGivesTimeValueAndReceptions) {
+    window->setChannels({kBatteryVoltage});
+    // A second station hears one frame of the last pass again.
+    const std::size_t heardTwice = mission.frames.size() - 1; // a type-2 frame
+    ASSERT_EQ(mission.frames[heardTwice].ax25.size(), 164u);
+    ArchiveFrame again = mission.frames[heardTwice];
+    again.source = "otherstation:8100";
+    archive->add({&again, 1});
+    ASSERT_TRUE(window->followArchive());
+    QTest::mouseClick(window->presetButton(RangePreset::LastPass), Qt::LeftButton);
+
+    const double instant = static_cast<double>(mission.instants[heardTwice]);
+    const double value = test::channelValue(mission.frames[heardTwice], kBatteryVoltage);
+    QTest::mouseMove(plot(), pixelOf(instant, value) + QPoint(3, 0));
+    EXPECT_EQ(
+        window->readout()->text(),
+        QString("%1  Battery Voltage: %2 mV  (2 receptions)")
+            .arg(QString::fromStdString(numericTimestampText(static_cast<std::uint64_t>(instant))))
+            .arg(value));
+    const double earlier = static_cast<double>(mission.instants[heardTwice - 3]);
+    QTest::mouseMove(plot(), pixelOf(earlier, value));
+    EXPECT_TRUE(window->readout()->text().endsWith("(1 reception)"))
+        << window->readout()->text().toStdString();
+    // Beyond the last record nothing is read out.
+    QTest::mouseMove(plot(), {plot()->axisRect()->right() - 2, plot()->axisRect()->center().y()});
+    EXPECT_EQ(window->readout()->text(), "");
+}
+
+TEST_F(HistoryWindowTest, exportsDecodeBack) {
+    test::TempDir dir;
+    window->setChannels({kRawSp1, kBatteryVoltage});
+    window->showPreset(RangePreset::Day);
+
+    // CSV through the button, read back line by line.
+    savePath = QString::fromStdString(dir.file("day.csv"));
+    for (QPushButton* b : window->findChildren<QPushButton*>())
+        if (b->text().startsWith("Export CSV")) QTest::mouseClick(b, Qt::LeftButton);
+    const std::string csv = test::TempDir::read(savePath.toStdString());
+    std::map<double, std::array<std::string, 2>> expected;
+    for (int k = 0; k < 2; ++k)
+        for (const auto& [instant, value] : shownRecords(k == 0 ? kRawSp1 : kBatteryVoltage))
+            expected[instant][static_cast<std::size_t>(k)] = generalNumberText(value);
+    std::vector<std::string> lines;
+    for (std::size_t from = 0, end; (end = csv.find("\r\n", from)) != std::string::npos;
+         from = end + 2)
+        lines.push_back(csv.substr(from, end - from));
+    ASSERT_EQ(lines.size(), expected.size() + 1);
+    EXPECT_EQ(lines[0], "time;Raw SP1;Battery Voltage;");
+    std::size_t n = 1;
+    for (const auto& [instant, fields] : expected)
+        EXPECT_EQ(lines[n++], numericTimestampText(static_cast<std::uint64_t>(instant)) + ";" +
+                                  fields[0] + ";" + fields[1] + ";");
+    EXPECT_TRUE(window->statusLine()->text().endsWith("day.csv written"));
+
+    // PNG: the chart as drawn on screen.
+    const QString png = QString::fromStdString(dir.file("day.png"));
+    ASSERT_EQ(window->exportImage(png), "");
+    const QImage image(png);
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(image.size(), window->plot()->size());
+    EXPECT_EQ(image.convertToFormat(QImage::Format_RGB32),
+              plot()
+                  ->toPixmap(plot()->width(), plot()->height())
+                  .toImage()
+                  .convertToFormat(QImage::Format_RGB32));
+
+    // PDF: one page of the chart's size.
+    const QString pdf = QString::fromStdString(dir.file("day.pdf"));
+    ASSERT_EQ(window->exportImage(pdf), "");
+    const std::string bytes = test::TempDir::read(pdf.toStdString());
+    EXPECT_EQ(bytes.substr(0, 5), "%PDF-");
+    EXPECT_NE(bytes.find("/Type /Page\n"), std::string::npos);
+    EXPECT_NE(bytes.rfind("%%EOF"), std::string::npos);
+
+    // A write that cannot happen is said, and leaves nothing behind.
+    const std::string blocker = dir.write("file", std::string("x"));
+    for (const QString& bad : {QString::fromStdString(blocker + "/day.csv"),
+                               QString::fromStdString(dir.file("day.bmp"))}) {
+        const QString error =
+            bad.endsWith(".csv") ? window->exportCsv(bad) : window->exportImage(bad);
+        EXPECT_FALSE(error.isEmpty());
+        EXPECT_TRUE(window->statusLine()->text().contains("could not be written"));
+        EXPECT_FALSE(QFile::exists(bad));
+    }
+}
+
+} // namespace
+} // namespace tq3
+
+namespace tq3 {
+namespace {
+
+QAction* historyEntry(MainWindow& main) {
+    for (QAction* action : main.menuBar()->actions())
+        if (action->text().remove(QLatin1Char('&')) == "History") return action;
+    return nullptr;
+}
+
+TEST(HistoryMenu, opensTheArchiveOfTheMainWindow) {
+    test::TempDir dir;
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString(dir.path().string()));
+    std::string error;
+    const auto writer = openArchive(defaultArchiveLocation(), error);
+    ASSERT_TRUE(writer) << error;
+    test::MissionPlan plan;
+    plan.days = 2;
+    ASSERT_EQ(writer->add(test::makeMission(plan).frames).error, "");
+
+    WindowOptions options;
+    options.applicationDirectory = QString::fromStdString(dir.path().string());
+    MainWindow main(options);
+    historyEntry(main)->trigger();
+    HistoryWindow* history = nullptr;
+    for (QWidget* w : main.findChildren<QWidget*>())
+        if (auto* found = dynamic_cast<HistoryWindow*>(w)) history = found;
+    ASSERT_NE(history, nullptr);
+    EXPECT_TRUE(history->isVisible());
+    EXPECT_TRUE(history->isWindow());
+    history->setChannels({kBatteryVoltage});
+    EXPECT_EQ(history->histories()[0].samples.size(), 2u * 3 * 16); // 16 of 40 frames are type 2
+    qunsetenv("XDG_DATA_HOME");
+}
+
+TEST(HistoryMenu, anArchiveThatCannotBeOpenedIsSaid) {
+    test::TempDir dir;
+    const std::string blocker = dir.write("file", std::string("x"));
+    qputenv("XDG_DATA_HOME",
+            QByteArray::fromStdString(blocker)); // the archive's folder cannot exist
+    WindowOptions options;
+    options.applicationDirectory = QString::fromStdString(dir.path().string());
+    MainWindow main(options);
+    QAction* entry = historyEntry(main);
+    ASSERT_NE(entry, nullptr);
+    entry->trigger();
+    const auto boxes = main.findChildren<QMessageBox*>();
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_TRUE(boxes[0]->text().startsWith("The mission archive could not be opened: "));
+    EXPECT_TRUE(std::ranges::none_of(main.findChildren<QWidget*>(),
+                                     [](QWidget* w) { return dynamic_cast<HistoryWindow*>(w); }));
+    qunsetenv("XDG_DATA_HOME");
+}
+
+} // namespace
+} // namespace tq3

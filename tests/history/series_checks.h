@@ -1,0 +1,75 @@
+#pragma once
+// Checks of a drawn series (keys and values, NaN breaking the line) against the records.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <map>
+#include <set>
+#include <vector>
+
+namespace tq3::test {
+
+using Records = std::vector<std::pair<double, double>>; // (instant, value)
+
+// The passes each unbroken run of the line passes through, run by run.
+inline std::vector<std::set<std::int64_t>>
+runsByPass(const std::vector<double>& keys, const std::vector<double>& values,
+           const std::function<std::int64_t(double)>& passOf) {
+    std::vector<std::set<std::int64_t>> runs;
+    bool inRun = false;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (std::isnan(values[i])) {
+            inRun = false;
+            continue;
+        }
+        if (!inRun) runs.emplace_back();
+        inRun = true;
+        runs.back().insert(passOf(keys[i]));
+    }
+    return runs;
+}
+
+// One run per pass that has records: no line across a gap, no pass in pieces.
+inline void expectOneRunPerPass(const std::vector<double>& keys, const std::vector<double>& values,
+                                const Records& records,
+                                const std::function<std::int64_t(double)>& passOf) {
+    std::set<std::int64_t> expected, drawn;
+    for (const auto& record : records)
+        expected.insert(passOf(record.first));
+    for (const auto& run : runsByPass(keys, values, passOf)) {
+        ASSERT_EQ(run.size(), 1u) << "a line crosses the gap after pass " << *run.begin();
+        EXPECT_TRUE(drawn.insert(*run.begin()).second) << "pass drawn in pieces";
+    }
+    EXPECT_EQ(drawn, expected);
+}
+
+// Every record lies between the lowest and highest value drawn at the column nearest to it,
+// and every value drawn was received. Returns the number of columns drawn.
+inline std::size_t expectEnvelopeHolds(const std::vector<double>& keys,
+                                       const std::vector<double>& values, const Records& records) {
+    std::map<double, std::pair<double, double>> columns; // centre -> lowest, highest
+    std::multiset<double> received;
+    for (const auto& record : records)
+        received.insert(record.second);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (std::isnan(values[i])) continue;
+        EXPECT_TRUE(received.contains(values[i]))
+            << "drawn value " << values[i] << " never received";
+        auto [it, added] = columns.try_emplace(keys[i], values[i], values[i]);
+        it->second.first = std::min(it->second.first, values[i]);
+        it->second.second = std::max(it->second.second, values[i]);
+    }
+    for (const auto& [instant, value] : records) {
+        auto it = columns.lower_bound(instant);
+        if (it == columns.end() ||
+            (it != columns.begin() && instant - std::prev(it)->first < it->first - instant))
+            it = std::prev(it);
+        EXPECT_LE(it->second.first, value) << "record at " << instant << " below its column";
+        EXPECT_GE(it->second.second, value) << "record at " << instant << " above its column";
+    }
+    return columns.size();
+}
+
+} // namespace tq3::test

@@ -1,0 +1,140 @@
+// The panel, the counter and the time labels name one record: after any drawing, and while
+// live frames arrive.
+#include <QTest>
+
+#include "sources/live_client.h"
+#include "tests/kiss_server.h"
+#include "tests/window/window_fixture.h"
+
+using namespace tq3;
+using test::KissServer;
+using test::waitUntil;
+using test::WindowTest;
+
+namespace {
+class BrowserTest : public WindowTest {
+protected:
+    // Markers 1..n in channel 0, one second apart; n/2 type-2 frames.
+    void loadRecords(int n) {
+        synth::Bytes capture;
+        for (int i = 1; i <= n; ++i) {
+            synth::appendTextTimestamp(capture,
+                                       1644064496000ULL + static_cast<std::uint64_t>(i) * 1000);
+            auto frame = synth::type1Frame(1644064400, i);
+            frame[21] = static_cast<std::uint8_t>(i);
+            synth::appendKissFrame(capture, 0x00, frame);
+            if (i % 2 == 0) synth::appendKissFrame(capture, 0x00, synth::type2Frame(1644064400, i));
+        }
+        chooser->choose({QString::fromStdString(dir.write("pass.kss", capture))});
+        window->openKissFiles();
+    }
+    // The panel and labels show the record whose marker is expected, and the counter names
+    // position n.
+    void expectShown(int n, int marker, const std::string& step) {
+        EXPECT_TRUE(window->recordCounter()->text().startsWith(QString("#%1 /").arg(n))) << step;
+        EXPECT_EQ(window->text1(0)->text(), QString::number(marker)) << step;
+        const RecordStore& store = window->state().type1Store;
+        ASSERT_TRUE(store.hasRecord(n)) << step;
+        EXPECT_EQ(window->label4()->text().toStdString(), "RX Timestamp: " + store.record(n).rxTime)
+            << step;
+    }
+    void pressShift() { QTest::keyPress(window.get(), Qt::Key_Shift); }
+    void releaseShift() { QTest::keyRelease(window.get(), Qt::Key_Shift); }
+};
+
+// The type-1 frame with marker m in channel 0 (its byte 21), as a KISS frame.
+synth::Bytes liveFrames(int firstMarker, int count) {
+    synth::Bytes bytes;
+    for (int m = firstMarker; m < firstMarker + count; ++m) {
+        auto frame = synth::type1Frame(1644064400, m);
+        frame[21] = static_cast<std::uint8_t>(m);
+        synth::appendKissFrame(bytes, 0x00, frame);
+    }
+    return bytes;
+}
+} // namespace
+
+TEST_F(BrowserTest, everyDrawingShowsTheRecordAtThePosition) {
+    makeWindow();
+    loadRecords(30);
+    window->show();
+    window->hScroll1()->setValue(23);
+    expectShown(23, 23, "scrolled");
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+    };
+    const std::vector<Step> steps{
+        {"channel click", [&] { window->option1(1)->click(); }},
+        {"group chart",
+         [&] {
+             pressShift();
+             window->option1(9)->click();
+             releaseShift();
+         }},
+        {"B toggled", [&] { window->check1()->click(); }},
+        {"B toggled back", [&] { window->check1()->click(); }},
+        {"same channel again", [&] { window->option1(9)->click(); }},
+    };
+    for (const Step& step : steps) {
+        step.act();
+        expectShown(23, 23, step.name);
+    }
+}
+
+TEST_F(BrowserTest, liveFramesAtTheNewestAreFollowedAndScrolledBackStayPut) {
+    KissServer server;
+    makeWindow("TCP_SERVER=127.0.0.1\r\nTCP_PORT=" + std::to_string(server.port()) + "\r\n");
+    window->check5()->click();
+    ASSERT_TRUE(server.accept());
+    // Into an empty store: the position follows each new record.
+    for (int m = 1; m <= 6; ++m) {
+        server.send(liveFrames(m, 1));
+        ASSERT_TRUE(waitUntil([&] { return window->state().type1Store.count() == m; }));
+        EXPECT_EQ(window->recordCounter()->text(), QString("#%1 / %1").arg(m));
+        EXPECT_EQ(window->text1(0)->text(), QString::number(m));
+    }
+    // Scrolled back to #2: six more frames in two arrivals leave record 2 in view.
+    window->hScroll1()->setValue(2);
+    server.send(liveFrames(7, 3));
+    server.send(liveFrames(10, 3));
+    ASSERT_TRUE(waitUntil([&] { return window->state().type1Store.count() == 12; }));
+    EXPECT_EQ(window->recordCounter()->text(), "#2 / 12");
+    EXPECT_EQ(window->text1(0)->text(), "2");
+    // Back at the newest: followed again.
+    window->hScroll1()->setValue(12);
+    server.send(liveFrames(13, 1));
+    ASSERT_TRUE(waitUntil([&] { return window->state().type1Store.count() == 13; }));
+    EXPECT_EQ(window->recordCounter()->text(), "#13 / 13");
+    EXPECT_EQ(window->text1(0)->text(), "13");
+}
+
+TEST_F(BrowserTest, fullStoreKeepsTheSameRecordInViewAsNumbersShift) {
+    KissServer server;
+    makeWindow("TCP_SERVER=127.0.0.1\r\nTCP_PORT=" + std::to_string(server.port()) + "\r\n");
+    window->check5()->click();
+    ASSERT_TRUE(server.accept());
+    // 1000 records: markers run 1..250 four times (a byte holds them).
+    synth::Bytes fill;
+    for (int i = 0; i < 1000; ++i) {
+        auto frame = synth::type1Frame(1644064400, i);
+        frame[21] = static_cast<std::uint8_t>(i % 250 + 1);
+        synth::appendKissFrame(fill, 0x00, frame);
+    }
+    server.send(fill);
+    ASSERT_TRUE(waitUntil([&] { return window->state().type1Store.count() == 1000; }));
+    EXPECT_EQ(window->recordCounter()->text(), "#1000 / 1000");
+
+    window->hScroll1()->setValue(500); // marker 250
+    EXPECT_EQ(window->text1(0)->text(), "250");
+    server.send(liveFrames(1, 6));
+    ASSERT_TRUE(waitUntil([&] { return window->state().type1Store.droppedCount() == 6; }));
+    EXPECT_EQ(window->recordCounter()->text(), "#494 / 1000");
+    EXPECT_EQ(window->text1(0)->text(), "250");
+
+    window->hScroll1()->setValue(1000);
+    server.send(liveFrames(200, 6));
+    ASSERT_TRUE(waitUntil([&] { return window->state().type1Store.droppedCount() == 12; }));
+    EXPECT_EQ(window->recordCounter()->text(), "#1000 / 1000");
+    EXPECT_EQ(window->text1(0)->text(), "205");
+}
