@@ -14,12 +14,19 @@ public:
     std::string utcClockText() override { return "2022-02-05 12:34:56.045"; }
 };
 
+// A directory of this process for the capture files, removed when the fuzzer exits. Kept on
+// the heap for good: the exit handler runs after static objects are gone.
 const std::string& captureDirectory() {
-    static const std::string directory = [] {
+    static const std::string* const directory = [] {
         std::string pattern = (std::filesystem::temp_directory_path() / "tq3_fuzz_XXXXXX").string();
-        return std::string(::mkdtemp(pattern.data()));
+        const auto* made = new std::string(::mkdtemp(pattern.data()));
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(captureDirectory(), ignored);
+        });
+        return made;
     }();
-    return directory;
+    return *directory;
 }
 } // namespace
 
