@@ -1,5 +1,7 @@
 // Throughput of the file readers with the real decoders, on synthesized inputs.
 #include <benchmark/benchmark.h>
+#include <filesystem>
+#include <fstream>
 
 #include "output/csv_export.h"
 #include "samples/generator/frame_synth.h"
@@ -53,6 +55,46 @@ void satnogsExportRead(benchmark::State& loop) {
     loop.counters["MB"] = static_cast<double>(text.size()) / 1e6;
 }
 BENCHMARK(satnogsExportRead)->Unit(benchmark::kMillisecond);
+
+// The same inputs read from files as tq3-cli reads them: a capture in 1 MB pieces, an export
+// last line first in 1 MB chunks (the page cache holds them after the first run).
+std::string fileHolding(const std::string& name, std::span<const std::uint8_t> bytes) {
+    const std::string path = (std::filesystem::temp_directory_path() / name).string();
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    return path;
+}
+
+void kissCaptureFileRead(benchmark::State& loop) {
+    const std::string path = fileHolding("tq3_bench_capture.kss", capture12Mb());
+    for (auto _ : loop) {
+        tq3::TelemetryState state(1);
+        tq3::SourceSink sink;
+        tq3::InputFile file(path, tq3::StreamInputs::refused);
+        tq3::readKissCaptureFrom(file, state, sink);
+        benchmark::DoNotOptimize(state.type1Store.count());
+    }
+    std::filesystem::remove(path);
+    loop.SetBytesProcessed(static_cast<std::int64_t>(loop.iterations() * capture12Mb().size()));
+}
+BENCHMARK(kissCaptureFileRead)->Unit(benchmark::kMillisecond);
+
+void satnogsExportFileRead(benchmark::State& loop) {
+    const auto& text = export50kLines();
+    const std::string path = fileHolding(
+        "tq3_bench_export.csv", {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+    for (auto _ : loop) {
+        tq3::TelemetryState state;
+        tq3::SourceSink sink;
+        tq3::InputFile file(path, tq3::StreamInputs::refused);
+        tq3::readSatnogsCsvFrom(file, state, sink);
+        benchmark::DoNotOptimize(state.type1Store.count());
+    }
+    std::filesystem::remove(path);
+    loop.SetBytesProcessed(static_cast<std::int64_t>(loop.iterations() * text.size()));
+}
+BENCHMARK(satnogsExportFileRead)->Unit(benchmark::kMillisecond);
 
 void csvExportOfCapture(benchmark::State& loop) {
     tq3::TelemetryState state(tq3::RecordStore::kUnbounded);

@@ -31,11 +31,6 @@ int hexDigit(char c) {
     return kHexDigits[static_cast<unsigned char>(c)];
 }
 
-// The byte of a pair of hexadecimal digits.
-std::uint8_t pairValue(char high, char low) {
-    return static_cast<std::uint8_t>(hexDigit(high) * 16 + hexDigit(low));
-}
-
 bool isTimeText(std::string_view time) {
     static constexpr std::string_view kPattern = "dddd-dd-dd dd:dd:dd";
     for (std::size_t i = 0; i < kPattern.size(); ++i) {
@@ -45,22 +40,35 @@ bool isTimeText(std::string_view time) {
     return true;
 }
 
-bool allHexDigits(std::string_view text) {
-    for (const char c : text)
-        if (hexDigit(c) < 0) return false;
-    return true;
-}
-
 // The longest line that can carry a frame: time, separator, two digits per byte.
 constexpr std::size_t kMaxLineLength = kHexStart + 2 * kMaxFrameBytes;
 
 // A line as the reader hands it on: its text, or only the mark that it was too long.
+// Lines are handed out in pairs (a line and the one before it), so a view of a line in
+// memory or a copy of it (read from a file) must outlive the next line's reading: Lines are
+// never moved.
 struct Line {
-    std::string text;
+    std::string_view text; // into the text in memory, or into storage
+    std::string storage;
     bool tooLong = false;
+    Line() = default;
+    Line(const Line&) = delete;
+    Line& operator=(const Line&) = delete;
     bool operator==(const Line& other) const {
         return !tooLong && !other.tooLong && text == other.text;
     }
+};
+
+// Two lines: the later one and the one before it, swapped by index.
+class LinePair {
+public:
+    Line& later() { return m_lines[m_later]; }
+    Line& earlier() { return m_lines[1 - m_later]; }
+    void stepBack() { m_later = 1 - m_later; } // the earlier line becomes the later one
+
+private:
+    Line m_lines[2];
+    int m_later = 0;
 };
 
 // Every non-empty line sets the reception time; a frame line is decoded, any other line is
@@ -75,15 +83,25 @@ void readFrameLine(const Line& line, std::vector<std::uint8_t>& frame, Telemetry
     if (text.empty()) return;
     state.currentRxTime.assign(text.substr(0, kTimeLength));
     const std::string_view hex = text.size() > kHexStart ? text.substr(kHexStart) : "";
-    if (hex.empty() || !allHexDigits(hex)) {
+    // Digits are checked as they are turned into bytes: a negative digit marks a non-digit.
+    frame.resize((hex.size() + 1) / 2);
+    int anyBad = hex.empty() ? -1 : 0;
+    std::size_t i = 0;
+    for (; i + 1 < hex.size(); i += 2) {
+        const int high = hexDigit(hex[i]);
+        const int low = hexDigit(hex[i + 1]);
+        anyBad |= high | low;
+        frame[i / 2] = static_cast<std::uint8_t>(high * 16 + low);
+    }
+    if (i < hex.size()) {
+        const int last = hexDigit(hex[i]);
+        anyBad |= last;
+        frame[i / 2] = static_cast<std::uint8_t>(last);
+    }
+    if (anyBad < 0) {
         ++summary.skipped;
         return;
     }
-    frame.clear();
-    std::size_t i = 0;
-    for (; i + 1 < hex.size(); i += 2)
-        frame.push_back(pairValue(hex[i], hex[i + 1]));
-    if (i < hex.size()) frame.push_back(static_cast<std::uint8_t>(hexDigit(hex[i])));
 
     ++summary.framesRead;
     state.frameBuffer.store(1, frame);
@@ -153,6 +171,7 @@ public:
         if (const auto whole = text.whole()) {
             m_data = whole->data();
             m_bufferStart = 0;
+            m_whole = true;
         } else {
             m_bufferStart = m_end;
         }
@@ -183,21 +202,27 @@ public:
                 }
                 if (!reach(p - 1)) return false;
             }
-            const std::uint8_t* const low =
-                m_data + (std::max(m_begin, m_bufferStart) - m_bufferStart);
-            const std::uint8_t* q = m_data + (p - m_bufferStart);
-            while (q > low && q[-1] != '\n' && q[-1] != '\r')
-                --q;
-            p = m_bufferStart + static_cast<std::uint64_t>(q - m_data);
-            if (q > low) break; // the line end before the line stands at p - 1
+            const std::uint64_t low = std::max(m_begin, m_bufferStart);
+            const std::uint64_t lf = lastBefore(m_lastLf, '\n', low, p);
+            const std::uint64_t cr = lastBefore(m_lastCr, '\r', low, p);
+            const std::uint64_t lineEnd = lf == kNone ? cr : cr == kNone ? lf : std::max(lf, cr);
+            if (lineEnd != kNone) {
+                p = lineEnd + 1;
+                break;
+            }
+            p = low;
         }
         const std::uint64_t lineStart = p;
         line.tooLong = dropped || m_end - lineStart > kMaxLineLength;
-        if (line.tooLong)
-            line.text.clear();
-        else
-            line.text.assign(reinterpret_cast<const char*>(m_data + (lineStart - m_bufferStart)),
-                             static_cast<std::size_t>(m_end - lineStart));
+        line.text = {};
+        if (!line.tooLong) {
+            line.text = {reinterpret_cast<const char*>(m_data + (lineStart - m_bufferStart)),
+                         static_cast<std::size_t>(m_end - lineStart)};
+            if (!m_whole) { // the buffer moves on: keep a copy
+                line.storage.assign(line.text);
+                line.text = line.storage;
+            }
+        }
         if (!m_done) {
             m_lfEnded = byteAt(lineStart - 1) == '\n';
             m_end = lineStart - 1;
@@ -207,7 +232,29 @@ public:
     bool failed() const { return m_failed; }
 
 private:
+    static constexpr std::uint64_t kNone = ~std::uint64_t{0};
+    // What a search for one byte found: its last position in [from, to) of the text, or kNone.
+    struct Found {
+        std::uint64_t position = kNone;
+        std::uint64_t from = 0, to = 0; // to == 0: nothing searched yet
+    };
+
     std::uint8_t byteAt(std::uint64_t position) const { return m_data[position - m_bufferStart]; }
+
+    // The last position of byte in [from, to) (held in the buffer), or kNone. A search that
+    // found nothing is remembered, so a text without that byte is searched through once.
+    std::uint64_t lastBefore(Found& found, std::uint8_t byte, std::uint64_t from,
+                             std::uint64_t to) {
+        if (from >= found.from && to <= found.to &&
+            (found.position == kNone || found.position < to))
+            return found.position != kNone && found.position >= from ? found.position : kNone;
+        const void* hit = ::memrchr(m_data + (from - m_bufferStart), byte, to - from);
+        found = {hit ? m_bufferStart + static_cast<std::uint64_t>(
+                                           static_cast<const std::uint8_t*>(hit) - m_data)
+                     : kNone,
+                 from, to};
+        return found.position;
+    }
 
     // Loads chunks before the buffer until it holds position; keeps the bytes up to m_end.
     bool reach(std::uint64_t position) {
@@ -238,6 +285,8 @@ private:
     std::vector<std::uint8_t> m_buffer, m_spare;
     const std::uint8_t* m_data = nullptr; // byte m_bufferStart of the text
     std::uint64_t m_bufferStart = 0;
+    Found m_lastLf, m_lastCr;
+    bool m_whole = false;   // the whole text stands in memory: lines are views of it
     bool m_lfEnded = false; // the line handed out last ended at an LF
     bool m_done = false;
     bool m_failed = false;
@@ -322,12 +371,12 @@ InputSummary readSatnogsText(TextSource& rawText, TelemetryState& state, SourceS
     bool lastPairEqual = false; // line 1 equals line 0
     {
         BackwardLines reader(text, marked.begin, chunkBytes);
-        Line later, line;
-        while (reader.previous(line)) {
-            lastPairEqual = lines > 0 && line == later;
+        LinePair pair;
+        while (reader.previous(pair.earlier())) {
+            lastPairEqual = lines > 0 && pair.earlier() == pair.later();
             if (lastPairEqual) ++duplicates;
             ++lines;
-            std::swap(later, line);
+            pair.stepBack();
         }
         if (reader.failed()) return summary; // the source says why
     }
@@ -344,13 +393,14 @@ InputSummary readSatnogsText(TextSource& rawText, TelemetryState& state, SourceS
     BackwardLines reader(text, marked.begin, chunkBytes);
     std::vector<std::uint8_t> frame;
     frame.reserve(512);
-    Line later, line;
-    std::int64_t index = lines - 1; // of `later`
-    std::int64_t n = keptLast;      // kept number of `later`
-    bool haveLater = reader.previous(later);
-    while (haveLater && index >= 1) {
-        if (!reader.previous(line)) break;
-        if (index == 1 || !(later == line)) {
+    LinePair pair;
+    std::int64_t index = lines - 1; // of the later line
+    std::int64_t n = keptLast;      // kept number of the later line
+    const bool any = reader.previous(pair.later());
+    while (any && index >= 1) {
+        if (!reader.previous(pair.earlier())) break;
+        const Line& later = pair.later();
+        if (index == 1 || !(later == pair.earlier())) {
             // Real exports end without a final line break: their last line is a frame too.
             if (n == keptLast) {
                 if (!later.text.empty() || later.tooLong)
@@ -364,14 +414,16 @@ InputSummary readSatnogsText(TextSource& rawText, TelemetryState& state, SourceS
             }
             --n;
         }
-        std::swap(later, line);
+        pair.stepBack();
         --index;
     }
     if (reader.failed()) return summary;
-    // Real exports have no header: a first line that is a frame is the newest frame.
-    const bool firstIsDuplicate = lines >= 2 && later == line;
-    if (haveLater && index == 0 && isFrameLine(later.text) && !firstIsDuplicate)
-        readFrameLine(later, frame, state, sink, summary);
+    // Real exports have no header: a first line that is a frame is the newest frame. It stands
+    // in the later place now, line 1 in the earlier.
+    const Line& first = pair.later();
+    const bool firstIsDuplicate = lines >= 2 && first == pair.earlier();
+    if (any && index == 0 && isFrameLine(first.text) && !firstIsDuplicate)
+        readFrameLine(first, frame, state, sink, summary);
     return summary;
 }
 

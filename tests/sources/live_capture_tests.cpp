@@ -197,3 +197,25 @@ TEST(LiveCapture, aFailedAppendLeavesNoTornFrameInTheCapture) {
     EXPECT_EQ(TempDir::read(path), earlier);
     EXPECT_EQ(state.type1Store.count(), 1); // the record is decoded all the same
 }
+
+TEST(KissStreamFramer, aFrameLongerThanAnyIsDroppedAndItsBytesFreed) {
+    const Bytes next = kissFrame(synth::type1Frame(1, 1));
+    for (const std::size_t piece : {std::size_t{1000}, KissStreamFramer::kMaxFrameBytes + 10}) {
+        SCOPED_TRACE(piece);
+        KissStreamFramer framer;
+        Bytes stream = {0xC0};
+        stream.insert(stream.end(), KissStreamFramer::kMaxFrameBytes + 1, 0x41);
+        stream.insert(stream.end(), next.begin(), next.end());
+        std::vector<RawFrame> frames;
+        std::size_t mostPending = 0;
+        for (std::size_t at = 0; at < stream.size(); at += piece) {
+            const auto got =
+                framer.push(std::span(stream).subspan(at, std::min(piece, stream.size() - at)));
+            frames.insert(frames.end(), got.begin(), got.end());
+            mostPending = std::max(mostPending, framer.pendingBytes());
+        }
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ(frames[0], rawOf(next));
+        EXPECT_LE(mostPending, KissStreamFramer::kMaxFrameBytes);
+    }
+}

@@ -2,6 +2,7 @@
 #include <QLocale>
 #include <QPushButton>
 #include <QTabBar>
+#include <sys/stat.h>
 
 #include "tests/window/window_fixture.h"
 #include "window/about_box.h"
@@ -76,6 +77,17 @@ TEST_F(WindowTest, brokenOrMissingConfigurationStartsWithDefaultsAndSaysSo) {
         EXPECT_FALSE(defaults.command1()->isHidden());
         EXPECT_EQ(defaults.tcpPort(), 0);
     }
+}
+
+TEST_F(WindowTest, aFifoConfigurationNeverHoldsUpTheStart) {
+    TempDir fresh;
+    ASSERT_EQ(::mkfifo(fresh.file("conf.ini").c_str(), 0600), 0);
+    WindowOptions options;
+    options.applicationDirectory = QString::fromStdString(fresh.path().string());
+    MainWindow defaults(options); // would wait for a writer for ever if it opened the FIFO
+    EXPECT_TRUE(defaults.statusLine()->text().endsWith(
+        "could not be read (not a regular file): the defaults are used"))
+        << defaults.statusLine()->text().toStdString();
 }
 
 TEST_F(WindowTest, aboutBoxIsModelessWithTheVersionLine) {
