@@ -623,32 +623,10 @@ void MainWindow::readInputs(InputKind kind) {
             readKissCaptureFile(m_state.currentInputPath, m_state, *m_fileSink);
             continue;
         }
-        const FileBytes file = readFileBytes(m_state.currentInputPath, StreamInputs::refused);
-        if (!file.ok()) {
-            notes << path + " could not be read: " + latin1(file.error);
-            m_statusLine->setText(notes.back());
-            if (fileKind == InputKind::SatnogsRepaired) break;
-            continue;
-        }
-        // Only what looks like a text export gets its line ends repaired: a capture chosen
-        // through "All Files" must not get bytes inserted.
-        std::optional<std::vector<std::uint8_t>> repaired;
-        if (looksLikeTextExport(file.bytes())) repaired = repairLineEnds(file.bytes());
-        if (repaired && fileKind == InputKind::SatnogsRepaired) {
-            const QByteArray bytes(reinterpret_cast<const char*>(repaired->data()),
-                                   static_cast<qsizetype>(repaired->size()));
-            if (const QString reason = writeFileAtomically(path, bytes); reason.isEmpty()) {
-                repaired.reset(); // the file itself now reads right
-            } else {
-                // Read anyway: the line ends are fixed in memory only.
-                notes << path + ": line ends could not be repaired (" + reason +
-                             "), read as they are";
-            }
-        }
-        if (repaired)
-            readSatnogsBytes(m_state.currentInputPath, *repaired);
-        else
-            readSatnogsCsvFile(m_state.currentInputPath, m_state, *m_fileSink);
+        // The reader takes LF, CR LF and CR line ends as they come; only the files chosen in
+        // the SatNOGS dialog get LF-only line ends repaired on disk.
+        if (fileKind == InputKind::SatnogsRepaired && !repairLineEndsOnDisk(path, notes)) break;
+        readSatnogsCsvFile(m_state.currentInputPath, m_state, *m_fileSink);
     }
     if (inputs.isEmpty())
         flushLog();
@@ -659,16 +637,23 @@ void MainWindow::readInputs(InputKind kind) {
         action->setEnabled(true);
 }
 
-void MainWindow::readSatnogsBytes(const std::string& path, std::span<const std::uint8_t> bytes) {
-    setBusy(true);
-    m_sink->letEventsRun();
-    const StoreTally tally(m_state);
-    InputSummary summary = readSatnogsCsv(bytes, m_state, *m_fileSink);
-    tally.fill(summary);
-    m_sink->inputSummary(path, summary);
-    noteDroppedRecords(m_state, *m_sink);
-    setBusy(false);
-    m_fileSink->refreshAfterFile(); // also hands the file's frames to the archive
+bool MainWindow::repairLineEndsOnDisk(const QString& path, QStringList& notes) {
+    const FileBytes file = readFileBytes(localPath(path), StreamInputs::refused);
+    if (!file.ok()) {
+        notes << path + " could not be read: " + latin1(file.error);
+        m_statusLine->setText(notes.back());
+        return false;
+    }
+    // Only what looks like a text export is touched: a capture chosen through "All Files" must
+    // not get bytes inserted.
+    if (!looksLikeTextExport(file.bytes())) return true;
+    const auto repaired = repairLineEnds(file.bytes());
+    if (!repaired) return true;
+    const QByteArray bytes(reinterpret_cast<const char*>(repaired->data()),
+                           static_cast<qsizetype>(repaired->size()));
+    if (const QString reason = writeFileAtomically(path, bytes); !reason.isEmpty())
+        notes << path + ": line ends could not be repaired (" + reason + "), read as they are";
+    return true;
 }
 
 void MainWindow::reportOpen() {

@@ -154,12 +154,15 @@ private:
     enum class InputKind {
         Kiss,            // KISS captures
         SatnogsRepaired, // SatNOGS exports whose LF-only line ends are repaired in the file
-        SatnogsInMemory, // SatNOGS exports, never rewritten: LF-only ones split in memory
+        SatnogsInMemory, // SatNOGS exports, never rewritten: the reader takes their line ends as
+                         // they are
         ByName,          // ".csv" (any case) a SatNOGS export in memory, anything else KISS
     };
     void readInputs(InputKind kind);
     // Reads an export's bytes as a file's, then refreshes the window.
-    void readSatnogsBytes(const std::string& path, std::span<const std::uint8_t> bytes);
+    // Rewrites an LF-only export chosen in the SatNOGS dialog with CR LF; a failed rewrite is
+    // noted and the file is read as it is. False when the file cannot be read at all.
+    bool repairLineEndsOnDisk(const QString& path, QStringList& notes);
     // Ends an open: the summary at the end of the log, its short form in the status line.
     void reportOpen();
     // Keeps the position on the newest record, or on the same record, after a live arrival.
