@@ -1,5 +1,6 @@
 #include "archive/sqlite_archive.h"
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -296,8 +297,9 @@ private:
         for (int type = 1; type <= 2 && ok; ++type) {
             const std::string table(valueTableName(type));
             PerType& s = m_perType[type - 1];
-            const std::string insert = "INSERT INTO " + table + " (instant_ms, id, receptions" +
-                                       valueColumns(type, "") + ") VALUES ";
+            const std::string insert = "INSERT OR FAIL INTO " + table +
+                                       " (instant_ms, id, receptions" + valueColumns(type, "") +
+                                       ") VALUES ";
             ok = s.insert.prepare(m_db,
                                   insert + rowsOfParameters(1, 3 + endChannelOfType(type) -
                                                                    firstChannelOfType(type))) &&
@@ -326,9 +328,10 @@ private:
                 forgetKnownKeys(); // memory stays bounded; the archive's index answers from here
             } else if (m_knownKeys.insert(key).second) {
                 return queueNew(frame, type, key, instant, result);
+            } else if (!writeQueued(result.error)) { // the find must see the queued frames
+                return false;
             }
         }
-        // The find must see the frames of this batch queued with the same key.
         if (m_queuedKeys.contains(key) && !writeQueued(result.error)) return false;
         sqlite3_stmt* find = m_find.reset();
         sqlite3_bind_int64(find, 1, key);
@@ -386,7 +389,7 @@ private:
     bool queueNew(const ArchiveFrame& frame, int type, std::int64_t key, std::int64_t instant,
                   AddResult& result) {
         m_queued.push_back({&frame, key, instant, m_nextFreeId++, type});
-        m_queuedKeys.insert(key);
+        if (!m_keysComplete) m_queuedKeys.insert(key); // else m_knownKeys has it
         ++result.added;
         return m_queued.size() < kQueuedAtMost || writeQueued(result.error);
     }
@@ -458,8 +461,16 @@ private:
         sqlite3_bind_int64(s, parameter++, q.id);
         sqlite3_bind_int(s, parameter++, 1);
         for (int channel = firstChannelOfType(q.type); channel < endChannelOfType(q.type);
-             ++channel)
-            sqlite3_bind_double(s, parameter++, m_values[static_cast<std::size_t>(channel)]);
+             ++channel) {
+            // Whole numbers go as integers: the REAL column stores them so anyway, and SQLite
+            // skips its conversion.
+            const double value = m_values[static_cast<std::size_t>(channel)];
+            const auto whole = static_cast<std::int64_t>(value);
+            if (std::abs(value) < 1e15 && static_cast<double>(whole) == value)
+                sqlite3_bind_int64(s, parameter++, whole);
+            else
+                sqlite3_bind_double(s, parameter++, value);
+        }
     }
 
     // Records that the frame was heard at source at rxText (nothing when it is recorded already).
@@ -477,7 +488,8 @@ private:
     static constexpr std::size_t kRowsPerInsert = 32;  // rows a statement writes at once
     static constexpr std::size_t kQueuedAtMost = 4096; // new transmissions queued at most
     static constexpr const char* kInsertFrame =
-        "INSERT INTO frame (id, frame_key, frame_type, instant_ms, receptions, rx_text, source,"
+        "INSERT OR FAIL INTO frame (id, frame_key, frame_type, instant_ms, receptions, rx_text, "
+        "source,"
         " ax25) VALUES ";
     static constexpr std::size_t kMaxKnownKeys = 1'000'000; // about 40 MB of keys at most
 
