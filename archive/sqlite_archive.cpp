@@ -99,11 +99,12 @@ public:
                             nullptr) != SQLITE_OK)
             return fail(error);
         sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
-        // 16 KB pages: fewer page writes per import; a cache that holds the indexes of a large
-        // import (pages beyond it are read again).
+        // 16 KB pages: fewer page writes per import. An 8 MB cache holds a batch's new pages and
+        // the key index of a mission's imports; a larger one only costs a fresh process the
+        // memory it touches.
         if (!exec(
                 "PRAGMA page_size = 16384; PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;"
-                " PRAGMA cache_size = -32768;",
+                " PRAGMA cache_size = -8192;",
                 error))
             return false;
         if (!exec("BEGIN IMMEDIATE", error)) return false;

@@ -207,7 +207,7 @@ TEST_P(ArchiveEngine, concurrentWritersKeepEveryTransmissionOnceWithItsEarliestR
 }
 
 TEST_P(ArchiveEngine, importKilledMidwayLeavesItConsistentAndImportingAgainCompletesIt) {
-    const Bytes bytes = synth::kissCapture(140'000, kStart, 1); // three transactions' worth
+    const Bytes bytes = synth::kissCapture(140'000, kStart, 1); // several transactions' worth
     const std::size_t total = distinctFrames(bytes).size();
     const std::string capture = dir.write("big.kss", bytes);
     const std::string db = engine->freshLocation();
