@@ -325,13 +325,12 @@ private:
         const std::int64_t instant = parseReceptionInstant(frame.rxText);
         const std::int64_t key = frameKey(frame.ax25);
         if (m_keysComplete) {
-            if (m_knownKeys.size() >= kMaxKnownKeys) {
-                forgetKnownKeys(); // memory stays bounded; the archive's index answers from here
-            } else if (m_knownKeys.insert(key).second) {
-                return queueNew(frame, type, key, instant, result);
-            } else if (!writeQueued(result.error)) { // the find must see the queued frames
-                return false;
-            }
+            if (m_knownKeys.size() < kMaxKnownKeys && m_knownKeys.insert(key).second)
+                return queueNew(frame, type, key, instant, result); // a key never seen: new
+            // Seen before, or too many keys kept: the find below must see the queued frames,
+            // whose keys are among the known ones only.
+            if (!writeQueued(result.error)) return false;
+            if (m_knownKeys.size() >= kMaxKnownKeys) forgetKnownKeys(); // memory stays bounded
         }
         if (m_queuedKeys.contains(key) && !writeQueued(result.error)) return false;
         sqlite3_stmt* find = m_find.reset();
