@@ -14,6 +14,7 @@
 #include "sources/input_files.h"
 #include "sources/kiss_capture.h"
 #include "sources/satnogs_csv.h"
+#include "sources/source_sink.h"
 
 namespace tq3 {
 
@@ -94,18 +95,20 @@ int runImport(ArchiveOptions options, std::ostream& out, std::ostream& err) {
         TelemetryState state(1); // each file starts without a reception time
         state.currentInputPath = input;
         feed.setSource(input);
+        if (!isSatnogsExport(input)) {
+            // Streamed: a large capture is never held whole in memory.
+            readInput(input, InputKind::kissCapture, StreamInputs::waited, state, sink);
+            feed.flush();
+            continue;
+        }
         const FileBytes file = readFileBytes(input);
         if (!file.ok()) {
             sink.inputUnreadable(input, file.error);
             continue;
         }
-        if (isSatnogsExport(input)) {
-            const auto repaired = repairLineEnds(file.bytes());
-            readSatnogsCsv(repaired ? std::span<const std::uint8_t>(*repaired) : file.bytes(),
-                           state, sink);
-        } else {
-            readKissCapture(file.bytes(), state, sink);
-        }
+        const auto repaired = repairLineEnds(file.bytes());
+        readSatnogsCsv(repaired ? std::span<const std::uint8_t>(*repaired) : file.bytes(), state,
+                       sink);
         feed.flush();
     }
     if (feed.failed()) return 1;

@@ -15,7 +15,8 @@ namespace tq3 {
 // cannot be opened or written) is handed to onFault once; decoding goes on regardless.
 class ArchiveFeed {
 public:
-    static constexpr std::size_t kBatchSize = 65536; // frames per transaction at most
+    static constexpr std::size_t kBatchSize =
+        16384; // frames per transaction at most (bounds a batch's memory)
 
     // Opens location (a path or postgresql:// URL); an empty location archives nothing.
     explicit ArchiveFeed(const std::string& location,

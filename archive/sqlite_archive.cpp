@@ -1,8 +1,10 @@
 #include "archive/sqlite_archive.h"
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <unordered_set>
 
 #include <sqlite3.h>
 
@@ -70,6 +72,18 @@ std::string createSql() {
     return sql;
 }
 
+// "(?, ?, ...), (...)": rows of columns parameters each.
+std::string rowsOfParameters(std::size_t rows, int columns) {
+    std::string row = "(";
+    for (int c = 0; c < columns; ++c)
+        row += c == 0 ? "?" : ", ?";
+    row += ")";
+    std::string out;
+    for (std::size_t r = 0; r < rows; ++r)
+        out += (r == 0 ? "" : ", ") + row;
+    return out;
+}
+
 class SqliteArchive : public Archive {
 public:
     // The statements are finalized after this; close_v2 waits for them.
@@ -85,11 +99,12 @@ public:
                             nullptr) != SQLITE_OK)
             return fail(error);
         sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
-        // 16 KB pages: fewer page writes per import; a cache that holds the indexes of a large
-        // import (pages beyond it are read again).
+        // 16 KB pages: fewer page writes per import. An 8 MB cache holds a batch's new pages and
+        // the key index of a mission's imports; a larger one only costs a fresh process the
+        // memory it touches.
         if (!exec(
                 "PRAGMA page_size = 16384; PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;"
-                " PRAGMA cache_size = -32768;",
+                " PRAGMA cache_size = -8192;",
                 error))
             return false;
         if (!exec("BEGIN IMMEDIATE", error)) return false;
@@ -105,16 +120,13 @@ public:
         AddResult result;
         if (frames.empty()) return result;
         if (!step(m_begin, result.error)) return result;
-        for (const ArchiveFrame& frame : frames) {
-            if (!addOne(frame, result)) {
-                sqlite3_step(m_rollback.reset());
-                return {0, 0, result.error};
-            }
-        }
-        if (!step(m_mark, result.error) || !step(m_commit, result.error)) {
-            sqlite3_step(m_rollback.reset());
-            return {0, 0, result.error};
-        }
+        if (!checkKnownKeys(result.error) || !readNextId(result.error)) return rollBack(result);
+        for (const ArchiveFrame& frame : frames)
+            if (!addOne(frame, result)) return rollBack(result);
+        if (!writeQueued(result.error) || !step(m_mark, result.error) ||
+            !step(m_commit, result.error))
+            return rollBack(result);
+        ++m_markAfterOwnBatch;
         return result;
     }
 
@@ -182,10 +194,16 @@ public:
     }
 
 private:
+    struct Queued { // a new transmission waiting for writeQueued
+        const ArchiveFrame* frame;
+        std::int64_t key, instant, id;
+        int type;
+    };
     struct PerType {
-        Statement insert;  // (instant, id, receptions, values...)
-        Statement bump;    // one more reception of (instant, id)
-        Statement earlier; // one more reception, now at instant ?1, of (?2, ?3)
+        Statement insert;     // (instant, id, receptions, values...)
+        Statement insertMany; // the same, kRowsPerInsert rows
+        Statement bump;       // one more reception of (instant, id)
+        Statement earlier;    // one more reception, now at instant ?1, of (?2, ?3)
     };
 
     static std::string columnText(sqlite3_stmt* s, int column) {
@@ -206,6 +224,38 @@ private:
         const int rc = sqlite3_step(s.reset());
         sqlite3_reset(s.get());
         return rc == SQLITE_DONE || rc == SQLITE_ROW || fail(error);
+    }
+
+    AddResult rollBack(AddResult& result) {
+        m_queued.clear();
+        m_queuedKeys.clear();
+        sqlite3_step(m_rollback.reset());
+        forgetKnownKeys(); // it may hold keys of the frames just rolled back
+        return {0, 0, result.error};
+    }
+
+    // Inside the batch's write transaction: m_knownKeys stays the key of every archived frame
+    // while this connection is the archive's only writer since it found it empty. Then a frame
+    // whose key is not among them is new without a look into the archive (a fresh import).
+    bool checkKnownKeys(std::string& error) {
+        const std::int64_t mark = changeMark();
+        if (mark < 0) return fail(error);
+        const bool alone = m_keysComplete && mark == m_markAfterOwnBatch;
+        m_markAfterOwnBatch = mark; // the batch's commit adds one
+        if (alone) return true;
+        forgetKnownKeys();
+        if (m_keysTried) return true; // another writer came in: look every frame up
+        m_keysTried = true;
+        sqlite3_stmt* any = m_anyFrame.reset();
+        const int rc = sqlite3_step(any);
+        sqlite3_reset(any);
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) return fail(error);
+        m_keysComplete = rc == SQLITE_DONE;
+        return true;
+    }
+    void forgetKnownKeys() {
+        m_keysComplete = false;
+        m_knownKeys = {};
     }
 
     bool prepareSchema(std::string& error) {
@@ -229,9 +279,10 @@ private:
         bool ok =
             m_find.prepare(m_db, "SELECT id, frame_type, instant_ms, rx_text, source, ax25"
                                  " FROM frame WHERE frame_key = ?1") &&
-            m_insertFrame.prepare(m_db, "INSERT INTO frame (frame_key, frame_type, instant_ms,"
-                                        " receptions, rx_text, source, ax25)"
-                                        " VALUES (?1, ?2, ?3, 1, ?4, ?5, ?6)") &&
+            m_insertFrame.prepare(m_db, std::string(kInsertFrame) + rowsOfParameters(1, 8)) &&
+            m_insertFrames.prepare(m_db, std::string(kInsertFrame) +
+                                             rowsOfParameters(kRowsPerInsert, 8)) &&
+            m_nextId.prepare(m_db, "SELECT coalesce(max(id), 0) + 1 FROM frame") &&
             m_bumpFrame.prepare(m_db,
                                 "UPDATE frame SET receptions = receptions + 1 WHERE id = ?1") &&
             m_earlierFrame.prepare(m_db,
@@ -241,17 +292,22 @@ private:
                                       " VALUES (?1, ?2, ?3)") &&
             m_mark.prepare(m_db, "UPDATE archive_info SET change_mark = change_mark + 1") &&
             m_readMark.prepare(m_db, "SELECT change_mark FROM archive_info") &&
+            m_anyFrame.prepare(m_db, "SELECT 1 FROM frame LIMIT 1") &&
             m_begin.prepare(m_db, "BEGIN IMMEDIATE") && m_commit.prepare(m_db, "COMMIT") &&
             m_rollback.prepare(m_db, "ROLLBACK");
         for (int type = 1; type <= 2 && ok; ++type) {
             const std::string table(valueTableName(type));
-            std::string placeholders;
-            for (int i = 4; i < 4 + endChannelOfType(type) - firstChannelOfType(type); ++i)
-                placeholders += ", ?" + std::to_string(i);
             PerType& s = m_perType[type - 1];
-            ok = s.insert.prepare(m_db, "INSERT INTO " + table + " (instant_ms, id, receptions" +
-                                            valueColumns(type, "") + ") VALUES (?1, ?2, ?3" +
-                                            placeholders + ")") &&
+            const std::string insert = "INSERT OR FAIL INTO " + table +
+                                       " (instant_ms, id, receptions" + valueColumns(type, "") +
+                                       ") VALUES ";
+            ok = s.insert.prepare(m_db,
+                                  insert + rowsOfParameters(1, 3 + endChannelOfType(type) -
+                                                                   firstChannelOfType(type))) &&
+                 s.insertMany.prepare(
+                     m_db,
+                     insert + rowsOfParameters(kRowsPerInsert, 3 + endChannelOfType(type) -
+                                                                   firstChannelOfType(type))) &&
                  s.bump.prepare(
                      m_db,
                      "UPDATE " + table +
@@ -268,6 +324,15 @@ private:
         if (type == 0) return true; // not a telemetry frame: nothing to keep
         const std::int64_t instant = parseReceptionInstant(frame.rxText);
         const std::int64_t key = frameKey(frame.ax25);
+        if (m_keysComplete) {
+            if (m_knownKeys.size() < kMaxKnownKeys && m_knownKeys.insert(key).second)
+                return queueNew(frame, type, key, instant, result); // a key never seen: new
+            // Seen before, or too many keys kept: the find below must see the queued frames,
+            // whose keys are among the known ones only.
+            if (!writeQueued(result.error)) return false;
+            if (m_knownKeys.size() >= kMaxKnownKeys) forgetKnownKeys(); // memory stays bounded
+        }
+        if (m_queuedKeys.contains(key) && !writeQueued(result.error)) return false;
         sqlite3_stmt* find = m_find.reset();
         sqlite3_bind_int64(find, 1, key);
         int rc;
@@ -282,7 +347,7 @@ private:
         }
         sqlite3_reset(find);
         if (rc != SQLITE_DONE) return fail(result.error);
-        return addNew(frame, type, key, instant, result);
+        return queueNew(frame, type, key, instant, result);
     }
 
     // Another reception of the archived frame the find statement stands on: counted once per
@@ -319,31 +384,93 @@ private:
         return step(m_earlierFrame, result.error) && step(s.earlier, result.error);
     }
 
-    // A transmission new to the archive: its frame row and its values.
-    bool addNew(const ArchiveFrame& frame, int type, std::int64_t key, std::int64_t instant,
-                AddResult& result) {
-        sqlite3_stmt* f = m_insertFrame.reset();
-        sqlite3_bind_int64(f, 1, key);
-        sqlite3_bind_int(f, 2, type);
-        sqlite3_bind_int64(f, 3, instant);
-        bindText(f, 4, frame.rxText);
-        bindText(f, 5, frame.source);
-        sqlite3_bind_blob(f, 6, frame.ax25.data(), static_cast<int>(frame.ax25.size()),
-                          SQLITE_STATIC);
-        if (!step(m_insertFrame, result.error)) return false;
-        const std::int64_t id = sqlite3_last_insert_rowid(m_db);
-
-        decodeFrameValues(frame.ax25, type, m_values);
-        sqlite3_stmt* v = m_perType[type - 1].insert.reset();
-        sqlite3_bind_int64(v, 1, instant);
-        sqlite3_bind_int64(v, 2, id);
-        sqlite3_bind_int(v, 3, 1);
-        int parameter = 4;
-        for (int channel = firstChannelOfType(type); channel < endChannelOfType(type); ++channel)
-            sqlite3_bind_double(v, parameter++, m_values[static_cast<std::size_t>(channel)]);
-        if (!step(m_perType[type - 1].insert, result.error)) return false;
+    // A transmission new to the archive: its frame row and its values are written with the
+    // following new ones, several rows a statement.
+    bool queueNew(const ArchiveFrame& frame, int type, std::int64_t key, std::int64_t instant,
+                  AddResult& result) {
+        m_queued.push_back({&frame, key, instant, m_nextFreeId++, type});
+        if (!m_keysComplete) m_queuedKeys.insert(key); // else m_knownKeys has it
         ++result.added;
+        return m_queued.size() < kQueuedAtMost || writeQueued(result.error);
+    }
+
+    bool readNextId(std::string& error) {
+        sqlite3_stmt* s = m_nextId.reset();
+        const int rc = sqlite3_step(s);
+        m_nextFreeId = sqlite3_column_int64(s, 0);
+        sqlite3_reset(s);
+        return rc == SQLITE_ROW || fail(error);
+    }
+
+    // Writes the queued new transmissions: frame rows, then each type's values.
+    bool writeQueued(std::string& error) {
+        const bool ok = writeRows(m_insertFrame, m_insertFrames, 0, error) &&
+                        writeRows(m_perType[0].insert, m_perType[0].insertMany, 1, error) &&
+                        writeRows(m_perType[1].insert, m_perType[1].insertMany, 2, error);
+        m_queued.clear();
+        m_queuedKeys.clear();
+        return ok;
+    }
+
+    // Inserts the queued frame rows (type 0) or value rows of a type, kRowsPerInsert a
+    // statement, the rest one a statement.
+    bool writeRows(const Statement& one, const Statement& many, int type, std::string& error) {
+        m_rows.clear();
+        for (const Queued& q : m_queued)
+            if (type == 0 || q.type == type) m_rows.push_back(&q);
+        std::size_t at = 0;
+        for (; m_rows.size() - at >= kRowsPerInsert; at += kRowsPerInsert) {
+            sqlite3_stmt* s = many.reset();
+            int parameter = 1;
+            for (std::size_t i = at; i < at + kRowsPerInsert; ++i)
+                bindRow(s, parameter, *m_rows[i], type);
+            if (!step(many, error)) return false;
+        }
+        for (; at < m_rows.size(); ++at) {
+            int parameter = 1;
+            bindRow(one.reset(), parameter, *m_rows[at], type);
+            if (!step(one, error)) return false;
+        }
         return true;
+    }
+
+    void bindRow(sqlite3_stmt* s, int& parameter, const Queued& q, int type) {
+        if (type == 0)
+            bindFrameRow(s, parameter, q);
+        else
+            bindValueRow(s, parameter, q);
+    }
+
+    void bindFrameRow(sqlite3_stmt* s, int& parameter, const Queued& q) {
+        const ArchiveFrame& frame = *q.frame;
+        sqlite3_bind_int64(s, parameter++, q.id);
+        sqlite3_bind_int64(s, parameter++, q.key);
+        sqlite3_bind_int(s, parameter++, q.type);
+        sqlite3_bind_int64(s, parameter++, q.instant);
+        sqlite3_bind_int(s, parameter++, 1);
+        bindText(s, parameter++, frame.rxText);
+        bindText(s, parameter++, frame.source);
+        sqlite3_bind_blob(s, parameter++, frame.ax25.data(), static_cast<int>(frame.ax25.size()),
+                          SQLITE_STATIC);
+    }
+
+    // Binds (instant, id, receptions, values...).
+    void bindValueRow(sqlite3_stmt* s, int& parameter, const Queued& q) {
+        decodeFrameValues(q.frame->ax25, q.type, m_values);
+        sqlite3_bind_int64(s, parameter++, q.instant);
+        sqlite3_bind_int64(s, parameter++, q.id);
+        sqlite3_bind_int(s, parameter++, 1);
+        for (int channel = firstChannelOfType(q.type); channel < endChannelOfType(q.type);
+             ++channel) {
+            // Whole numbers go as integers: the REAL column stores them so anyway, and SQLite
+            // skips its conversion.
+            const double value = m_values[static_cast<std::size_t>(channel)];
+            const auto whole = static_cast<std::int64_t>(value);
+            if (std::abs(value) < 1e15 && static_cast<double>(whole) == value)
+                sqlite3_bind_int64(s, parameter++, whole);
+            else
+                sqlite3_bind_double(s, parameter++, value);
+        }
     }
 
     // Records that the frame was heard at source at rxText (nothing when it is recorded already).
@@ -358,10 +485,27 @@ private:
 
     std::string m_path;
     sqlite3* m_db = nullptr;
-    Statement m_find, m_insertFrame, m_bumpFrame, m_earlierFrame, m_reception, m_mark, m_readMark,
-        m_begin, m_commit, m_rollback;
+    static constexpr std::size_t kRowsPerInsert = 32;  // rows a statement writes at once
+    static constexpr std::size_t kQueuedAtMost = 4096; // new transmissions queued at most
+    static constexpr const char* kInsertFrame =
+        "INSERT OR FAIL INTO frame (id, frame_key, frame_type, instant_ms, receptions, rx_text, "
+        "source,"
+        " ax25) VALUES ";
+    static constexpr std::size_t kMaxKnownKeys = 1'000'000; // about 40 MB of keys at most
+
+    Statement m_find, m_insertFrame, m_insertFrames, m_nextId, m_bumpFrame, m_earlierFrame,
+        m_reception, m_mark, m_readMark, m_anyFrame, m_begin, m_commit, m_rollback;
     PerType m_perType[2];
+    std::vector<Queued> m_queued;
+    std::unordered_set<std::int64_t> m_queuedKeys;
+    std::vector<const Queued*> m_rows; // the queued rows one statement kind writes
+    std::int64_t m_nextFreeId = 1;     // frame ids are given in order of arrival
     std::array<double, kChannelCount> m_values{};
+    std::unordered_set<std::int64_t>
+        m_knownKeys;             // keys of the frames archived (see checkKnownKeys)
+    bool m_keysComplete = false; // m_knownKeys holds every archived frame's key
+    bool m_keysTried = false;    // the first batch has looked whether the archive was empty
+    std::int64_t m_markAfterOwnBatch = -1; // change mark after this connection's last batch
 };
 } // namespace
 

@@ -207,7 +207,7 @@ TEST_P(ArchiveEngine, concurrentWritersKeepEveryTransmissionOnceWithItsEarliestR
 }
 
 TEST_P(ArchiveEngine, importKilledMidwayLeavesItConsistentAndImportingAgainCompletesIt) {
-    const Bytes bytes = synth::kissCapture(140'000, kStart, 1); // three transactions' worth
+    const Bytes bytes = synth::kissCapture(140'000, kStart, 1); // several transactions' worth
     const std::size_t total = distinctFrames(bytes).size();
     const std::string capture = dir.write("big.kss", bytes);
     const std::string db = engine->freshLocation();
@@ -334,4 +334,48 @@ TEST_P(ArchiveEngine, valuesThatAreNotNumbersOrInfiniteAreKept) {
     EXPECT_TRUE(std::isnan(samples[0].value));
     EXPECT_EQ(samples[1].value, std::numeric_limits<double>::infinity());
     EXPECT_EQ(samples[2].value, -std::numeric_limits<double>::infinity());
+}
+
+TEST_P(ArchiveEngine, aWriterSeesRepeatsInItsOwnBatchAndFramesAnotherWriterAddedBetweenBatches) {
+    const Bytes f1 = frameOfType(1, 1), f2 = frameOfType(2, 2), f3 = frameOfType(1, 3),
+                f4 = frameOfType(2, 4);
+    const auto heard = [](const Bytes& ax25, std::string rxText, std::string source) {
+        return ArchiveFrame{ax25, std::move(rxText), std::move(source)};
+    };
+    const std::string db = engine->freshLocation();
+    const auto first = openOrFail(db);
+    ASSERT_TRUE(first);
+    // One batch into the empty archive: f1 again, earlier, and f2 again, later.
+    const std::vector<ArchiveFrame> batch = {
+        heard(f1, "2022-02-05 10:00:10", "a.kss"), heard(f2, "2022-02-05 10:00:20", "a.kss"),
+        heard(f2, "2022-02-05 10:00:50", "b.csv"), heard(f1, "2022-02-05 10:00:05", "b.csv")};
+    AddResult added = first->add(batch);
+    ASSERT_EQ(added.error, "");
+    EXPECT_EQ(added.added, 2);
+    EXPECT_EQ(added.repeats, 2);
+
+    const auto second = openOrFail(db);
+    ASSERT_TRUE(second);
+    ASSERT_EQ(second->add(std::vector{heard(f3, "2022-02-05 10:00:30", "c.kss")}).error, "");
+    added = first->add(std::vector{heard(f3, "2022-02-05 10:00:40", "a2.kss"),
+                                   heard(f4, "2022-02-05 10:00:45", "a2.kss")});
+    ASSERT_EQ(added.error, "");
+    EXPECT_EQ(added.added, 1);
+    EXPECT_EQ(added.repeats, 1);
+
+    const auto type1 = storedFrames(*first, 1), type2 = storedFrames(*first, 2);
+    ASSERT_EQ(type1.size(), 2u);
+    ASSERT_EQ(type2.size(), 2u);
+    EXPECT_EQ(type1[0].ax25, f1);
+    EXPECT_EQ(type1[0].rxText, "2022-02-05 10:00:05");
+    EXPECT_EQ(type1[0].source, "b.csv");
+    EXPECT_EQ(type1[0].receptions, 2);
+    EXPECT_EQ(type1[1].ax25, f3);
+    EXPECT_EQ(type1[1].source, "c.kss");
+    EXPECT_EQ(type1[1].receptions, 2);
+    EXPECT_EQ(type2[0].ax25, f2);
+    EXPECT_EQ(type2[0].rxText, "2022-02-05 10:00:20");
+    EXPECT_EQ(type2[0].receptions, 2);
+    EXPECT_EQ(type2[1].ax25, f4);
+    EXPECT_EQ(type2[1].receptions, 1);
 }

@@ -106,6 +106,19 @@ TEST(ArchiveFaults, anArchiveThatCannotBeOpenedFailsTheImportSaidOnce) {
     EXPECT_EQ(redactedLocation("postgresql://host:5432/db"), "postgresql://host:5432/db");
 }
 
+TEST(ArchiveFaults, anUnreadableInputIsSaidAndTheOthersAreStillImported) {
+    TempDir dir;
+    const std::string capture = dir.write("b.kss", synth::kissCapture(30, kStart, 1));
+    const std::string missing = dir.file("a.kss"), missingExport = dir.file("c.csv");
+    const std::string db = dir.file("archive.sqlite");
+    const CliRun run =
+        runCli({"archive", "import", "--db", q(db), q(missing), q(capture), q(missingExport)});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out, "30 new transmissions, 0 repeats\n");
+    EXPECT_EQ(countOf(run.err, "tq3-cli: " + missing + ": "), 1u) << run.err;
+    EXPECT_EQ(countOf(run.err, "tq3-cli: " + missingExport + ": "), 1u) << run.err;
+}
+
 TEST(ArchiveFaults, liveDecodingGoesOnWhenTheArchiveFailsAndSaysItOnce) {
     TempDir dir;
     const std::string notADirectory = dir.write("plain", std::string("x"));
