@@ -4,11 +4,11 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
-#include <unordered_set>
 
 #include <sqlite3.h>
 
 #include "archive/archive_schema.h"
+#include "archive/frame_key_set.h"
 
 namespace tq3 {
 
@@ -228,7 +228,7 @@ private:
 
     AddResult rollBack(AddResult& result) {
         m_queued.clear();
-        m_queuedKeys.clear();
+        m_queuedKeys.clearKeepingMemory();
         sqlite3_step(m_rollback.reset());
         forgetKnownKeys(); // it may hold keys of the frames just rolled back
         return {0, 0, result.error};
@@ -255,7 +255,7 @@ private:
     }
     void forgetKnownKeys() {
         m_keysComplete = false;
-        m_knownKeys = {};
+        m_knownKeys.clear();
     }
 
     bool prepareSchema(std::string& error) {
@@ -325,7 +325,7 @@ private:
         const std::int64_t instant = parseReceptionInstant(frame.rxText);
         const std::int64_t key = frameKey(frame.ax25);
         if (m_keysComplete) {
-            if (m_knownKeys.size() < kMaxKnownKeys && m_knownKeys.insert(key).second)
+            if (m_knownKeys.size() < kMaxKnownKeys && m_knownKeys.insert(key))
                 return queueNew(frame, type, key, instant, result); // a key never seen: new
             // Seen before, or too many keys kept: the find below must see the queued frames,
             // whose keys are among the known ones only.
@@ -408,7 +408,7 @@ private:
                         writeRows(m_perType[0].insert, m_perType[0].insertMany, 1, error) &&
                         writeRows(m_perType[1].insert, m_perType[1].insertMany, 2, error);
         m_queued.clear();
-        m_queuedKeys.clear();
+        m_queuedKeys.clearKeepingMemory();
         return ok;
     }
 
@@ -491,18 +491,17 @@ private:
         "INSERT OR FAIL INTO frame (id, frame_key, frame_type, instant_ms, receptions, rx_text, "
         "source,"
         " ax25) VALUES ";
-    static constexpr std::size_t kMaxKnownKeys = 1'000'000; // about 40 MB of keys at most
+    static constexpr std::size_t kMaxKnownKeys = 1'000'000; // 16 MB of keys at most
 
     Statement m_find, m_insertFrame, m_insertFrames, m_nextId, m_bumpFrame, m_earlierFrame,
         m_reception, m_mark, m_readMark, m_anyFrame, m_begin, m_commit, m_rollback;
     PerType m_perType[2];
     std::vector<Queued> m_queued;
-    std::unordered_set<std::int64_t> m_queuedKeys;
+    FrameKeySet m_queuedKeys;
     std::vector<const Queued*> m_rows; // the queued rows one statement kind writes
     std::int64_t m_nextFreeId = 1;     // frame ids are given in order of arrival
     std::array<double, kChannelCount> m_values{};
-    std::unordered_set<std::int64_t>
-        m_knownKeys;             // keys of the frames archived (see checkKnownKeys)
+    FrameKeySet m_knownKeys;     // keys of the frames archived (see checkKnownKeys)
     bool m_keysComplete = false; // m_knownKeys holds every archived frame's key
     bool m_keysTried = false;    // the first batch has looked whether the archive was empty
     std::int64_t m_markAfterOwnBatch = -1; // change mark after this connection's last batch

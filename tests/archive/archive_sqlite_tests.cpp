@@ -1,8 +1,11 @@
 // The embedded engine's own behaviours, the archive's faults, and the live station feeding it.
 #include <QThread>
+#include <random>
 #include <regex>
+#include <unordered_set>
 
 #include "archive/archive_schema.h"
+#include "archive/frame_key_set.h"
 #include "archive/postgres_archive.h"
 #include "tests/archive/archive_test_support.h"
 #include "tests/kiss_server.h"
@@ -60,6 +63,34 @@ TEST(ArchiveColumns, areUniqueSqlNamesReadFromTheChannelTable) {
     EXPECT_EQ(unique.size(), names.size());
     for (const auto& name : names)
         EXPECT_TRUE(std::regex_match(name, identifier)) << name;
+}
+
+TEST(FrameKeySet, keepsEveryKeyAcrossGrowthAndClearing) {
+    // Keys crowding a few slots, key 0 (the free-slot mark), repeats and the extremes.
+    std::vector<std::int64_t> keys = {0, 0, 1, -1, INT64_MIN, INT64_MAX, 1024, 2048, 1 << 20};
+    std::mt19937_64 random(7);
+    for (int i = 0; i < 50'000; ++i)
+        keys.push_back(i % 3 == 0 ? static_cast<std::int64_t>(i) << 21
+                                  : static_cast<std::int64_t>(random()));
+    for (int i = 0; i < 5'000; ++i)
+        keys.push_back(keys[static_cast<std::size_t>(i) * 7]);
+    for (const bool keepMemory : {false, true}) {
+        FrameKeySet set;
+        std::unordered_set<std::int64_t> expected;
+        for (int round = 0; round < 2; ++round) {
+            for (const std::int64_t key : keys)
+                ASSERT_EQ(set.insert(key), expected.insert(key).second) << key;
+            EXPECT_EQ(set.size(), expected.size());
+            for (const std::int64_t key : keys)
+                EXPECT_TRUE(set.contains(key)) << key;
+            EXPECT_FALSE(set.contains(12345));
+            keepMemory ? set.clearKeepingMemory() : set.clear();
+            expected.clear();
+            EXPECT_EQ(set.size(), 0u);
+            EXPECT_FALSE(set.contains(0));
+            EXPECT_FALSE(set.contains(keys[5]));
+        }
+    }
 }
 
 TEST(SqliteArchive, secondWriterWaitsForTheFirstInsteadOfFailing) {
