@@ -80,8 +80,9 @@ private:
 };
 
 int runImport(ArchiveOptions options, std::ostream& out, std::ostream& err) {
-    ArchiveFeed feed(options.db,
-                     [&err](const std::string& reason) { err << "tq3-cli: " << reason << '\n'; });
+    ArchiveFeed feed(
+        options.db, [&err](const std::string& reason) { err << "tq3-cli: " << reason << '\n'; },
+        ArchiveUse::bulkImport);
     if (feed.failed()) return 1;
     for (auto& input : options.inputs) {
         std::error_code ignored;
@@ -111,7 +112,7 @@ int runImport(ArchiveOptions options, std::ostream& out, std::ostream& err) {
                        sink);
         feed.flush();
     }
-    if (feed.failed()) return 1;
+    if (!feed.finish()) return 1;
     out << feed.totals().added << " new transmissions, " << feed.totals().repeats << " repeats\n";
     return sink.failed() ? 1 : 0;
 }

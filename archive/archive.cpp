@@ -7,13 +7,14 @@
 
 namespace tq3 {
 
-std::unique_ptr<Archive> openArchive(const std::string& location, std::string& error) {
+std::unique_ptr<Archive> openArchive(const std::string& location, std::string& error,
+                                     ArchiveUse use) {
     if (location.empty()) {
         error = "no archive location given";
         return nullptr;
     }
     return isPostgresLocation(location) ? openPostgresArchive(location, error)
-                                        : openSqliteArchive(location, error);
+                                        : openSqliteArchive(location, error, use);
 }
 
 std::string defaultArchiveLocation() {

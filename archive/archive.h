@@ -29,6 +29,11 @@ struct ChannelSample {
     int receptions;         // how often this transmission was received
 };
 
+enum class ArchiveUse {
+    shared,     // writers and readers come and go: live stations, the window, the history view
+    bulkImport, // one import: a new SQLite archive is built aside and appears whole at its end
+};
+
 class Archive {
 public:
     virtual ~Archive() = default;
@@ -38,6 +43,10 @@ public:
     // order; false and error on failure.
     virtual bool readChannel(int channel, std::int64_t fromMs, std::int64_t toMs,
                              std::vector<ChannelSample>& out, std::string& error) = 0;
+    // Ends this writer's adding; totals are what its adds reported. A bulk import's new archive
+    // appears now, and totals are corrected when another writer made the archive meanwhile.
+    // An error: nothing of the bulk import appears.
+    virtual AddResult finishWrites(const AddResult& totals) { return totals; }
     // Grows whenever any writer adds frames; a view polls it to follow new data.
     virtual std::int64_t changeMark() = 0;
 
@@ -57,7 +66,8 @@ public:
 };
 
 // Opens (creating when missing) the archive at a file path (SQLite) or a postgresql:// URL.
-std::unique_ptr<Archive> openArchive(const std::string& location, std::string& error);
+std::unique_ptr<Archive> openArchive(const std::string& location, std::string& error,
+                                     ArchiveUse use = ArchiveUse::shared);
 // archive.sqlite in the user's data directory ($XDG_DATA_HOME/tq3, else ~/.local/share/tq3).
 std::string defaultArchiveLocation();
 

@@ -1,9 +1,16 @@
 #include "archive/sqlite_archive.h"
 
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <limits>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <sqlite3.h>
 
@@ -29,6 +36,10 @@ public:
                                   nullptr) == SQLITE_OK;
     }
     sqlite3_stmt* get() const { return m_statement; }
+    void finalize() {
+        sqlite3_finalize(m_statement);
+        m_statement = nullptr;
+    }
     // Resets for the next run (bindings are all rebound by the caller).
     sqlite3_stmt* reset() const {
         sqlite3_reset(m_statement);
@@ -43,6 +54,58 @@ private:
 void bindText(sqlite3_stmt* statement, int parameter, const std::string& text) {
     sqlite3_bind_text(statement, parameter, text.data(), static_cast<int>(text.size()),
                       SQLITE_STATIC);
+}
+
+// The journal and page cache of archives shared with other writers and readers. 16 KB pages:
+// fewer page writes per import. An 8 MB cache holds a batch's new pages and the key index of a
+// mission's imports; a larger one only costs a fresh process the memory it touches.
+constexpr const char* kSharedPragmas =
+    "PRAGMA page_size = 16384; PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;"
+    " PRAGMA cache_size = -8192;";
+// A bulk import's scratch file is its own until it is moved into place whole: no journal, no
+// syncs, no locking between transactions. A crash leaves only the scratch file behind.
+constexpr const char* kScratchPragmas =
+    "PRAGMA page_size = 16384; PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;"
+    " PRAGMA locking_mode = EXCLUSIVE; PRAGMA cache_size = -8192;";
+
+// Scratch files of bulk imports into path are named path + this + six characters.
+constexpr const char* kScratchInfix = ".partial-";
+
+// A bulk import can build path aside: a plain file name of an archive that does not exist yet.
+bool canBuildAside(const std::string& path) {
+    if (path.empty() || path == ":memory:" || path.rfind("file:", 0) == 0) return false;
+    std::error_code error;
+    return !std::filesystem::exists(path, error) && !error;
+}
+
+// Removes the scratch files that killed bulk imports into path left behind; a scratch file
+// still locked by a running import stays.
+void removeAbandonedScratchFiles(const std::string& path) {
+    const std::filesystem::path target(path);
+    const std::filesystem::path directory =
+        target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+    const std::string prefix = target.filename().string() + kScratchInfix;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(prefix, 0) != 0 || name.size() != prefix.size() + 6) continue;
+        const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+                std::filesystem::remove(entry.path().string() + suffix, error);
+        }
+        ::close(fd);
+    }
+}
+
+bool syncDirectoryOf(const std::string& path) {
+    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    const int fd = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced;
 }
 
 std::string createSql() {
@@ -87,38 +150,72 @@ std::string rowsOfParameters(std::size_t rows, int columns) {
 class SqliteArchive : public Archive {
 public:
     // The statements are finalized after this; close_v2 waits for them.
-    ~SqliteArchive() override { sqlite3_close_v2(m_db); }
+    ~SqliteArchive() override {
+        if (!m_scratchPath.empty()) discardScratch(); // a bulk import that did not finish
+        sqlite3_close_v2(m_db);
+    }
 
-    bool open(const std::string& path, std::string& error) {
+    bool open(const std::string& path, ArchiveUse use, std::string& error) {
         m_path = path;
         std::error_code ignored;
         const auto directory = std::filesystem::path(path).parent_path();
         if (!directory.empty()) std::filesystem::create_directories(directory, ignored);
-        if (sqlite3_open_v2(path.c_str(), &m_db,
-                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                            nullptr) != SQLITE_OK)
-            return fail(error);
-        sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
-        // 16 KB pages: fewer page writes per import. An 8 MB cache holds a batch's new pages and
-        // the key index of a mission's imports; a larger one only costs a fresh process the
-        // memory it touches.
-        if (!exec(
-                "PRAGMA page_size = 16384; PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;"
-                " PRAGMA cache_size = -8192;",
-                error))
-            return false;
-        if (!exec("BEGIN IMMEDIATE", error)) return false;
-        if (!prepareSchema(error)) {
-            std::string rollbackError; // the first error is the one to say
-            exec("ROLLBACK", rollbackError);
-            return false;
+        if (use == ArchiveUse::bulkImport && canBuildAside(path) && openScratch()) return true;
+        return openConnection(path, kSharedPragmas, error);
+    }
+
+    // Moves a bulk import's scratch archive to the archive's path, or merges it into the
+    // archive another writer made there meanwhile.
+    AddResult finishWrites(const AddResult& totals) override {
+        if (!m_bulk) return totals;
+        AddResult result = totals;
+        if (m_broken) {
+            discardScratch();
+            return {0, 0, m_path + ": the import was not archived: " + m_brokenError};
         }
-        return exec("COMMIT", error) && prepareStatements(error);
+        std::string error;
+        // The archive takes the journal every other writer expects, and its bytes are on disk
+        // before it is named.
+        const bool ready = exec("PRAGMA locking_mode = NORMAL; SELECT 1 FROM archive_info;"
+                                " PRAGMA journal_mode = WAL;",
+                                error) &&
+                           closeConnection() && ::fsync(m_scratchLock) == 0;
+        m_bulk = false; // the scratch file's connection is closed: what opens next is shared
+        if (!ready) {
+            if (error.empty()) error = m_path + ": " + std::strerror(errno);
+            discardScratch();
+            return {0, 0, error};
+        }
+        if (::renameat2(AT_FDCWD, m_scratchPath.c_str(), AT_FDCWD, m_path.c_str(),
+                        RENAME_NOREPLACE) == 0) {
+            syncDirectoryOf(m_path);
+            releaseScratch();
+            if (!openConnection(m_path, kSharedPragmas, error)) return {0, 0, error};
+            return result;
+        }
+        if (errno != EEXIST && errno != EINVAL && errno != ENOSYS) {
+            error = m_path + ": " + std::strerror(errno);
+            discardScratch();
+            return {0, 0, error};
+        }
+        // Another writer made the archive meanwhile (or this file system cannot move a file
+        // without replacing one): every reception of the scratch archive is added to it.
+        if (!openConnection(m_path, kSharedPragmas, error)) {
+            discardScratch();
+            return {0, 0, error};
+        }
+        const int added = mergeScratch(error);
+        discardScratch();
+        if (added < 0) return {0, 0, error};
+        result.repeats = result.added + result.repeats - added;
+        result.added = added;
+        return result;
     }
 
     AddResult add(std::span<const ArchiveFrame> frames) override {
         AddResult result;
         if (frames.empty()) return result;
+        if (m_broken) return {0, 0, m_brokenError};
         if (!step(m_begin, result.error)) return result;
         if (!checkKnownKeys(result.error) || !readNextId(result.error)) return rollBack(result);
         for (const ArchiveFrame& frame : frames)
@@ -231,6 +328,10 @@ private:
         m_queuedKeys.clearKeepingMemory();
         sqlite3_step(m_rollback.reset());
         forgetKnownKeys(); // it may hold keys of the frames just rolled back
+        if (m_bulk) { // without a journal nothing was rolled back: the scratch file is lost
+            m_broken = true;
+            m_brokenError = result.error;
+        }
         return {0, 0, result.error};
     }
 
@@ -258,12 +359,156 @@ private:
         m_knownKeys.clear();
     }
 
+    // Opens file as this archive's connection: its pragmas, its layout (made when new), the
+    // statements.
+    bool openConnection(const std::string& file, const char* pragmas, std::string& error) {
+        forgetKnownKeys();
+        m_keysTried = false;
+        m_markAfterOwnBatch = -1;
+        if (sqlite3_open_v2(file.c_str(), &m_db,
+                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                            nullptr) != SQLITE_OK)
+            return fail(error);
+        sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
+        if (!exec(pragmas, error)) return false;
+        if (!exec("BEGIN IMMEDIATE", error)) return false;
+        if (!prepareSchema(error)) {
+            std::string rollbackError; // the first error is the one to say
+            exec("ROLLBACK", rollbackError);
+            return false;
+        }
+        return exec("COMMIT", error) && prepareStatements(error);
+    }
+
+    bool closeConnection() {
+        m_find.finalize();
+        m_insertFrame.finalize();
+        m_insertFrames.finalize();
+        m_nextId.finalize();
+        m_bumpFrame.finalize();
+        m_earlierFrame.finalize();
+        m_reception.finalize();
+        m_mark.finalize();
+        m_readMark.finalize();
+        m_anyFrame.finalize();
+        m_begin.finalize();
+        m_commit.finalize();
+        m_rollback.finalize();
+        for (PerType& s : m_perType) {
+            s.insert.finalize();
+            s.insertMany.finalize();
+            s.bump.finalize();
+            s.earlier.finalize();
+        }
+        const bool closed = sqlite3_close(m_db) == SQLITE_OK;
+        m_db = nullptr;
+        return closed;
+    }
+
+    // A scratch file beside the archive's path, locked while this import builds it; false when
+    // none can be made (the shared archive is opened instead).
+    bool openScratch() {
+        removeAbandonedScratchFiles(m_path);
+        std::string name = m_path + kScratchInfix + "XXXXXX";
+        const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+        if (fd < 0) return false;
+        const mode_t mask = ::umask(0); // the archive gets the mode SQLite gives a new file
+        ::umask(mask);
+        ::fchmod(fd, 0666 & ~mask);
+        m_scratchPath = name;
+        m_scratchLock = fd;
+        m_bulk = true;
+        std::string error;
+        if (::flock(fd, LOCK_EX) != 0 || !openConnection(m_scratchPath, kScratchPragmas, error)) {
+            discardScratch();
+            return false;
+        }
+        // Nobody else writes the scratch file: a frame whose key is not among this import's
+        // keys is new without a look into the archive.
+        m_keysComplete = true;
+        m_keysTried = true;
+        m_markAfterOwnBatch = 0;
+        return true;
+    }
+
+    // Unlocks the scratch file (moved into place, or removed).
+    void releaseScratch() {
+        if (m_scratchLock >= 0) ::close(m_scratchLock);
+        m_scratchLock = -1;
+        m_scratchPath.clear();
+        m_bulk = false;
+    }
+
+    void discardScratch() {
+        if (m_bulk && m_db) closeConnection();
+        std::error_code ignored;
+        for (const char* suffix : {"", "-wal", "-shm"})
+            std::filesystem::remove(m_scratchPath + suffix, ignored);
+        releaseScratch();
+    }
+
+    // Adds every reception the scratch archive holds to this archive: each frame's first
+    // reception, then the others. Returns how many transmissions were new, or -1 and error.
+    int mergeScratch(std::string& error) {
+        sqlite3* scratch = nullptr;
+        if (sqlite3_open_v2(m_scratchPath.c_str(), &scratch,
+                            SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+            error = m_path + ": " + sqlite3_errmsg(scratch);
+            sqlite3_close(scratch);
+            return -1;
+        }
+        int added = 0;
+        std::vector<ArchiveFrame> batch;
+        const auto addBatch = [&](bool counts) {
+            const AddResult result = add(batch);
+            batch.clear();
+            if (!result.error.empty()) error = result.error;
+            if (counts) added += result.added;
+            return result.error.empty();
+        };
+        struct Pass {
+            const char* sql;
+            bool firstReceptions; // its new transmissions count
+        };
+        bool ok = true;
+        for (const auto& [sql, firstReceptions] :
+             {Pass{"SELECT ax25, rx_text, source FROM frame ORDER BY id", true},
+              Pass{"SELECT f.ax25, r.rx_text, r.source FROM reception r"
+                   " JOIN frame f ON f.id = r.frame_id ORDER BY r.frame_id",
+                   false}}) {
+            Statement read;
+            if (!read.prepare(scratch, sql)) {
+                error = m_path + ": " + sqlite3_errmsg(scratch);
+                ok = false;
+                break;
+            }
+            int rc;
+            while (ok && (rc = sqlite3_step(read.get())) == SQLITE_ROW) {
+                const auto* bytes =
+                    static_cast<const std::uint8_t*>(sqlite3_column_blob(read.get(), 0));
+                ArchiveFrame& frame = batch.emplace_back();
+                frame.ax25.assign(bytes, bytes + sqlite3_column_bytes(read.get(), 0));
+                frame.rxText = columnText(read.get(), 1);
+                frame.source = columnText(read.get(), 2);
+                if (batch.size() == kMergeBatch) ok = addBatch(firstReceptions);
+            }
+            if (ok && rc != SQLITE_DONE) {
+                error = m_path + ": " + sqlite3_errmsg(scratch);
+                ok = false;
+            }
+            if (ok && !batch.empty()) ok = addBatch(firstReceptions);
+        }
+        sqlite3_close(scratch);
+        return ok ? added : -1;
+    }
+
     bool prepareSchema(std::string& error) {
         Statement probe;
         if (!probe.prepare(m_db, "SELECT count(*) FROM sqlite_schema WHERE name = 'archive_info'"))
             return fail(error);
         if (sqlite3_step(probe.get()) != SQLITE_ROW) return fail(error);
-        if (sqlite3_column_int(probe.get(), 0) == 0) return exec(createSql(), error);
+        if (sqlite3_column_int(probe.get(), 0) == 0)
+            return exec(createSql(), error);
         Statement version;
         if (!version.prepare(m_db, "SELECT version FROM archive_info")) return fail(error);
         const long long found =
@@ -483,8 +728,14 @@ private:
         return step(m_reception, error);
     }
 
-    std::string m_path;
+    std::string m_path; // the archive's path, also while a bulk import builds it aside
     sqlite3* m_db = nullptr;
+    static constexpr std::size_t kMergeBatch = 16384; // receptions a merge adds at once
+    bool m_bulk = false;        // building the archive in the scratch file, not yet moved
+    std::string m_scratchPath;  // the scratch file while m_bulk
+    int m_scratchLock = -1;     // its descriptor, locked (flock) while this import builds it
+    bool m_broken = false;      // a bulk import's write failed: its scratch file is lost
+    std::string m_brokenError;  // that write's error
     static constexpr std::size_t kRowsPerInsert = 32;  // rows a statement writes at once
     static constexpr std::size_t kQueuedAtMost = 4096; // new transmissions queued at most
     static constexpr const char* kInsertFrame =
@@ -508,9 +759,10 @@ private:
 };
 } // namespace
 
-std::unique_ptr<Archive> openSqliteArchive(const std::string& path, std::string& error) {
+std::unique_ptr<Archive> openSqliteArchive(const std::string& path, std::string& error,
+                                           ArchiveUse use) {
     auto archive = std::make_unique<SqliteArchive>();
-    if (!archive->open(path, error)) return nullptr;
+    if (!archive->open(path, use, error)) return nullptr;
     return archive;
 }
 

@@ -9,6 +9,9 @@
 namespace tq3 {
 
 // Opens or creates the SQLite archive at path (its directory too); null and error on failure.
-std::unique_ptr<Archive> openSqliteArchive(const std::string& path, std::string& error);
+// A bulk import of an archive that does not exist yet builds it in a scratch file beside path,
+// without a journal, and moves it to path whole at finishWrites.
+std::unique_ptr<Archive> openSqliteArchive(const std::string& path, std::string& error,
+                                           ArchiveUse use = ArchiveUse::shared);
 
 } // namespace tq3

@@ -33,12 +33,12 @@ void removeArchive(const std::string& path) {
 
 // What tq3-cli archive import does with one capture.
 tq3::AddResult importCapture(const std::string& db, const tq3::synth::Bytes& bytes) {
-    tq3::ArchiveFeed feed(db);
+    tq3::ArchiveFeed feed(db, {}, tq3::ArchiveUse::bulkImport);
     feed.setSource("/captures/2022-02-05_tq3.kss");
     tq3::FeedingSink sink(feed);
     tq3::TelemetryState state(1);
     tq3::readKissCapture(bytes, state, sink);
-    feed.flush();
+    feed.finish();
     return feed.totals();
 }
 
