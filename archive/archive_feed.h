@@ -57,9 +57,9 @@ private:
     ArchiveUse m_use;
     std::string m_source;
     std::vector<ArchiveFrame> m_pending;
-    std::size_t m_pendingCount = 0;     // the first m_pendingCount of m_pending are queued
+    std::size_t m_pendingCount = 0;      // the first m_pendingCount of m_pending are queued
     std::vector<ArchiveFrame> m_inWrite; // the batch being written beside reading
-    std::future<AddResult> m_written;   // its outcome, while valid
+    std::future<AddResult> m_written;    // its outcome, while valid
     AddResult m_totals;
     bool m_failed = false;
     bool m_faultSaid = false;

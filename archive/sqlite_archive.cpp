@@ -101,7 +101,8 @@ void removeAbandonedScratchFiles(const std::string& path) {
 
 bool syncDirectoryOf(const std::string& path) {
     const std::filesystem::path parent = std::filesystem::path(path).parent_path();
-    const int fd = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd =
+        ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
     const bool synced = ::fsync(fd) == 0;
     ::close(fd);
@@ -328,7 +329,7 @@ private:
         m_queuedKeys.clearKeepingMemory();
         sqlite3_step(m_rollback.reset());
         forgetKnownKeys(); // it may hold keys of the frames just rolled back
-        if (m_bulk) { // without a journal nothing was rolled back: the scratch file is lost
+        if (m_bulk) {      // without a journal nothing was rolled back: the scratch file is lost
             m_broken = true;
             m_brokenError = result.error;
         }
@@ -507,8 +508,7 @@ private:
         if (!probe.prepare(m_db, "SELECT count(*) FROM sqlite_schema WHERE name = 'archive_info'"))
             return fail(error);
         if (sqlite3_step(probe.get()) != SQLITE_ROW) return fail(error);
-        if (sqlite3_column_int(probe.get(), 0) == 0)
-            return exec(createSql(), error);
+        if (sqlite3_column_int(probe.get(), 0) == 0) return exec(createSql(), error);
         Statement version;
         if (!version.prepare(m_db, "SELECT version FROM archive_info")) return fail(error);
         const long long found =
@@ -731,11 +731,11 @@ private:
     std::string m_path; // the archive's path, also while a bulk import builds it aside
     sqlite3* m_db = nullptr;
     static constexpr std::size_t kMergeBatch = 16384; // receptions a merge adds at once
-    bool m_bulk = false;        // building the archive in the scratch file, not yet moved
-    std::string m_scratchPath;  // the scratch file while m_bulk
-    int m_scratchLock = -1;     // its descriptor, locked (flock) while this import builds it
-    bool m_broken = false;      // a bulk import's write failed: its scratch file is lost
-    std::string m_brokenError;  // that write's error
+    bool m_bulk = false;       // building the archive in the scratch file, not yet moved
+    std::string m_scratchPath; // the scratch file while m_bulk
+    int m_scratchLock = -1;    // its descriptor, locked (flock) while this import builds it
+    bool m_broken = false;     // a bulk import's write failed: its scratch file is lost
+    std::string m_brokenError; // that write's error
     static constexpr std::size_t kRowsPerInsert = 32;  // rows a statement writes at once
     static constexpr std::size_t kQueuedAtMost = 4096; // new transmissions queued at most
     static constexpr const char* kInsertFrame =

@@ -1,5 +1,7 @@
 // The embedded engine's own behaviours, the archive's faults, and the live station feeding it.
 #include <QThread>
+#include <csignal>
+#include <filesystem>
 #include <random>
 #include <regex>
 #include <unordered_set>
@@ -91,6 +93,126 @@ TEST(FrameKeySet, keepsEveryKeyAcrossGrowthAndClearing) {
             EXPECT_FALSE(set.contains(keys[5]));
         }
     }
+}
+
+namespace {
+// The scratch files that bulk imports left in directory.
+std::vector<std::string> scratchFiles(const std::filesystem::path& directory) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(directory))
+        if (entry.path().filename().string().find(".partial-") != std::string::npos)
+            names.push_back(entry.path().filename().string());
+    return names;
+}
+
+Bytes telemetryFrame(int index) {
+    return synth::type1Frame(1644050000u + static_cast<std::uint32_t>(index), index);
+}
+
+// The reception times, sources and counts of the archived type-1 frames, in reception order.
+std::vector<std::string> receptionsOf(Archive& archive) {
+    std::vector<std::string> out;
+    for (const auto& frame : storedFrames(archive, 1))
+        out.push_back(frame.rxText + " " + frame.source + " x" + std::to_string(frame.receptions));
+    return out;
+}
+} // namespace
+
+TEST(SqliteBulkImport, aNewArchiveAppearsWholeWhenTheImportEnds) {
+    TempDir dir;
+    const std::string db = dir.file("data/archive.sqlite");
+    const Bytes f0 = telemetryFrame(0), f1 = telemetryFrame(1);
+    std::string error;
+    const auto archive = openArchive(db, error, ArchiveUse::bulkImport);
+    ASSERT_TRUE(archive) << error;
+    const std::vector<ArchiveFrame> batch = {{f0, "2022-02-05 10:01:00", "a.csv"},
+                                             {f1, "2022-02-05 10:02:00", "a.csv"},
+                                             {f0, "2022-02-05 10:00:00", "b.csv"}};
+    const AddResult added = archive->add(batch);
+    ASSERT_EQ(added.error, "");
+    EXPECT_EQ(added.added, 2);
+    EXPECT_EQ(added.repeats, 1);
+    EXPECT_FALSE(std::filesystem::exists(db)) << "a half-built archive is visible";
+    EXPECT_EQ(scratchFiles(dir.path() / "data").size(), 1u);
+
+    const AddResult finished = archive->finishWrites(added);
+    ASSERT_EQ(finished.error, "");
+    EXPECT_EQ(finished.added, 2);
+    EXPECT_EQ(finished.repeats, 1);
+    EXPECT_TRUE(scratchFiles(dir.path() / "data").empty());
+    const std::string header = TempDir::read(db).substr(18, 2);
+    EXPECT_EQ(header, std::string("\2\2")) << "other writers expect the archive in WAL mode";
+
+    // Still this writer's archive: it adds, and another connection sees everything.
+    EXPECT_EQ(archive->add(std::vector<ArchiveFrame>{{telemetryFrame(2), "", "c.csv"}}).added, 1);
+    const auto other = openOrFail(db);
+    ASSERT_TRUE(other);
+    EXPECT_EQ(receptionsOf(*other),
+              (std::vector<std::string>{" c.csv x1", "2022-02-05 10:00:00 b.csv x2",
+                                        "2022-02-05 10:02:00 a.csv x1"}));
+}
+
+TEST(SqliteBulkImport, anArchiveAnotherWriterMadeMeanwhileGetsTheImportMergedIn) {
+    TempDir dir;
+    const std::string db = dir.file("archive.sqlite");
+    const Bytes f0 = telemetryFrame(0), f1 = telemetryFrame(1), f2 = telemetryFrame(2),
+                f3 = telemetryFrame(3);
+    std::string error;
+    const auto import = openArchive(db, error, ArchiveUse::bulkImport);
+    ASSERT_TRUE(import) << error;
+    const AddResult imported =
+        import->add(std::vector<ArchiveFrame>{{f0, "2022-02-05 10:00:00", "a.csv"},
+                                              {f1, "2022-02-05 10:01:00", "a.csv"},
+                                              {f2, "2022-02-05 10:05:00", "a.csv"},
+                                              {f2, "2022-02-05 10:02:00", "b.csv"}});
+    ASSERT_EQ(imported.error, "");
+
+    // A live station starts the archive before the import ends; it heard f1 first.
+    const auto live = openOrFail(db);
+    ASSERT_TRUE(live);
+    ASSERT_EQ(live->add(std::vector<ArchiveFrame>{{f1, "2022-02-05 09:59:00", "host:8100"},
+                                                  {f3, "2022-02-05 10:03:00", "host:8100"}})
+                  .error,
+              "");
+
+    const AddResult finished = import->finishWrites(imported);
+    ASSERT_EQ(finished.error, "");
+    EXPECT_EQ(finished.added, 2) << "f0 and f2 are new to the archive";
+    EXPECT_EQ(finished.repeats, 2) << "f1 from a.csv and f2 from b.csv";
+    EXPECT_TRUE(scratchFiles(dir.path()).empty());
+    EXPECT_EQ(receptionsOf(*live), (std::vector<std::string>{
+                                       "2022-02-05 09:59:00 host:8100 x2",
+                                       "2022-02-05 10:00:00 a.csv x1",
+                                       "2022-02-05 10:02:00 b.csv x2",
+                                       "2022-02-05 10:03:00 host:8100 x1",
+                                   }));
+}
+
+TEST(SqliteBulkImport, aKilledImportLeavesNoArchiveAndTheNextImportTidiesUp) {
+    TempDir dir;
+    const std::string db = dir.file("archive.sqlite");
+    const std::string capture =
+        dir.write("big.kss", synth::kissCapture(140'000, kStart, 1)); // several batches' worth
+    QProcess importer;
+    importer.start(TQ3_CLI_PATH, {"archive", "import", "--db", q(db), q(capture)});
+    ASSERT_TRUE(importer.waitForStarted());
+    const auto scratchHasData = [&] {
+        for (const auto& name : scratchFiles(dir.path()))
+            if (std::filesystem::file_size(dir.path() / name) > (1 << 20)) return true;
+        return false;
+    };
+    while (!scratchHasData() && importer.state() == QProcess::Running)
+        QThread::msleep(2);
+    ::kill(static_cast<pid_t>(importer.processId()), SIGKILL);
+    ASSERT_TRUE(importer.waitForFinished(10'000));
+    ASSERT_EQ(importer.exitStatus(), QProcess::CrashExit) << "the import ended before the kill";
+    EXPECT_FALSE(std::filesystem::exists(db));
+    EXPECT_FALSE(scratchFiles(dir.path()).empty());
+
+    const CliRun again = runCli({"archive", "import", "--db", q(db), q(capture)}, 300'000);
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_EQ(again.out, "140000 new transmissions, 0 repeats\n");
+    EXPECT_TRUE(scratchFiles(dir.path()).empty()) << "the killed import's scratch file stayed";
 }
 
 TEST(SqliteArchive, secondWriterWaitsForTheFirstInsteadOfFailing) {
