@@ -1,5 +1,7 @@
 #include "archive/archive_feed.h"
 
+#include "archive/archive_schema.h"
+
 namespace tq3 {
 
 ArchiveFeed::ArchiveFeed(const std::string& location,
@@ -18,6 +20,7 @@ void ArchiveFeed::push(std::span<const std::uint8_t> ax25, std::string_view rxTi
     frame.ax25.assign(ax25.begin(), ax25.end());
     frame.rxText.assign(rxTime);
     frame.source = m_source;
+    if (m_use == ArchiveUse::bulkImport) describeArchiveFrame(frame); // beside the writes
     if (m_pendingCount >= kBatchSize) flush();
 }
 

@@ -59,6 +59,39 @@ void archiveImportFresh(benchmark::State& loop) {
 }
 BENCHMARK(archiveImportFresh)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The archive's own share of a fresh import: the capture's frames handed to a new archive as
+// they are queued, nothing read or decoded.
+void archiveAddOnlyFresh(benchmark::State& loop) {
+    struct Collect : tq3::SourceSink {
+        std::vector<tq3::ArchiveFrame> frames;
+        void telemetryFrameDispatched(std::span<const std::uint8_t> ax25,
+                                      std::string_view rxTime) override {
+            frames.push_back(
+                {{ax25.begin(), ax25.end()}, std::string(rxTime), "/captures/2022-02-05_tq3.kss"});
+        }
+    } collect;
+    tq3::TelemetryState state(1);
+    tq3::readKissCapture(capture12Mb(), state, collect);
+    const std::string db = scratch("addonly.sqlite");
+    for (auto _ : loop) {
+        loop.PauseTiming();
+        removeArchive(db);
+        loop.ResumeTiming();
+        std::string error;
+        auto archive = tq3::openArchive(db, error, tq3::ArchiveUse::bulkImport);
+        const std::span<const tq3::ArchiveFrame> all(collect.frames);
+        tq3::AddResult totals;
+        for (std::size_t at = 0; at < all.size(); at += tq3::ArchiveFeed::kBatchSize)
+            totals.added +=
+                archive
+                    ->add(all.subspan(at, std::min(tq3::ArchiveFeed::kBatchSize, all.size() - at)))
+                    .added;
+        benchmark::DoNotOptimize(archive->finishWrites(totals).added);
+    }
+    removeArchive(db);
+}
+BENCHMARK(archiveAddOnlyFresh)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void archiveReimport(benchmark::State& loop) {
     const std::string db = scratch("again.sqlite");
     removeArchive(db);
