@@ -1,17 +1,13 @@
 #pragma once
 // The mission archive: every received telemetry frame once, with its earliest reception.
 
-#include <array>
 #include <climits>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <span>
 #include <string>
 #include <vector>
-
-#include "decoding/channel_table.h"
 
 namespace tq3 {
 
@@ -21,15 +17,6 @@ struct ArchiveFrame {               // one received telemetry frame
     std::vector<std::uint8_t> ax25; // 152 (type 1) or 164 (type 2) AX.25 bytes
     std::string rxText;             // reception time text as the source gave it (may be empty)
     std::string source;             // where it was heard: file path or live endpoint "host:port"
-    // What an engine works out of the above, when whoever queued the frame did so already
-    // (describeArchiveFrame): an import does it while the archive writes the batch before.
-    struct Described {
-        int frameType;                            // telemetryFrameType
-        std::int64_t key;                         // frameKey
-        std::int64_t instantMs;                   // parseReceptionInstant
-        std::array<double, kChannelCount> values; // decodeFrameValues (the type's channels)
-    };
-    std::optional<Described> described = std::nullopt;
 };
 struct AddResult {
     int added = 0;     // transmissions new to the archive

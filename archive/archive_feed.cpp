@@ -1,7 +1,5 @@
 #include "archive/archive_feed.h"
 
-#include "archive/archive_schema.h"
-
 namespace tq3 {
 
 ArchiveFeed::ArchiveFeed(const std::string& location,
@@ -15,12 +13,14 @@ ArchiveFeed::ArchiveFeed(const std::string& location,
 
 void ArchiveFeed::push(std::span<const std::uint8_t> ax25, std::string_view rxTime) {
     if (!m_archive) return;
-    if (m_pendingCount == m_pending.size()) m_pending.emplace_back();
+    if (m_pendingCount == m_pending.size()) {
+        if (m_pending.empty()) m_pending.reserve(kBatchSize); // frames are never moved
+        m_pending.emplace_back();
+    }
     ArchiveFrame& frame = m_pending[m_pendingCount++]; // reused: its buffers keep their storage
     frame.ax25.assign(ax25.begin(), ax25.end());
     frame.rxText.assign(rxTime);
     frame.source = m_source;
-    if (m_use == ArchiveUse::bulkImport) describeArchiveFrame(frame); // beside the writes
     if (m_pendingCount >= kBatchSize) flush();
 }
 

@@ -132,15 +132,6 @@ void decodeFrameValues(std::span<const std::uint8_t> ax25, int frameType,
             readChannelField(cells.data(), channelInfo(channel));
 }
 
-void describeArchiveFrame(ArchiveFrame& frame) {
-    ArchiveFrame::Described& described = frame.described.emplace();
-    described.frameType = telemetryFrameType(frame.ax25);
-    described.key = frameKey(frame.ax25);
-    described.instantMs = parseReceptionInstant(frame.rxText);
-    if (described.frameType != 0)
-        decodeFrameValues(frame.ax25, described.frameType, described.values);
-}
-
 std::string unknownVersionMessage(const std::string& location, long long version) {
     return location + ": the archive has layout version " + std::to_string(version) +
            ", this program reads version " + std::to_string(kArchiveSchemaVersion) +

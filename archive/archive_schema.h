@@ -49,9 +49,6 @@ std::string unknownVersionMessage(const std::string& location, long long version
 #include "archive/archive.h"
 
 namespace tq3 {
-// Fills frame.described from its bytes and reception text.
-void describeArchiveFrame(ArchiveFrame& frame);
-
 inline bool isEarlierReception(std::int64_t candidate, std::int64_t kept) {
     if (candidate == kNoInstant) return false;
     return kept == kNoInstant || candidate < kept;

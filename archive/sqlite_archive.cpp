@@ -565,12 +565,10 @@ private:
     }
 
     bool addOne(const ArchiveFrame& frame, AddResult& result) {
-        const auto& described = frame.described;
-        const int type = described ? described->frameType : telemetryFrameType(frame.ax25);
+        const int type = telemetryFrameType(frame.ax25);
         if (type == 0) return true; // not a telemetry frame: nothing to keep
-        const std::int64_t instant =
-            described ? described->instantMs : parseReceptionInstant(frame.rxText);
-        const std::int64_t key = described ? described->key : frameKey(frame.ax25);
+        const std::int64_t instant = parseReceptionInstant(frame.rxText);
+        const std::int64_t key = frameKey(frame.ax25);
         if (m_keysComplete) {
             if (m_knownKeys.size() < kMaxKnownKeys && m_knownKeys.insert(key))
                 return queueNew(frame, type, key, instant, result); // a key never seen: new
@@ -703,8 +701,7 @@ private:
 
     // Binds (instant, id, receptions, values...).
     void bindValueRow(sqlite3_stmt* s, int& parameter, const Queued& q) {
-        if (!q.frame->described) decodeFrameValues(q.frame->ax25, q.type, m_values);
-        const auto& values = q.frame->described ? q.frame->described->values : m_values;
+        decodeFrameValues(q.frame->ax25, q.type, m_values);
         sqlite3_bind_int64(s, parameter++, q.instant);
         sqlite3_bind_int64(s, parameter++, q.id);
         sqlite3_bind_int(s, parameter++, 1);
@@ -712,7 +709,7 @@ private:
              ++channel) {
             // Whole numbers go as integers: the REAL column stores them so anyway, and SQLite
             // skips its conversion.
-            const double value = values[static_cast<std::size_t>(channel)];
+            const double value = m_values[static_cast<std::size_t>(channel)];
             const auto whole = static_cast<std::int64_t>(value);
             if (std::abs(value) < 1e15 && static_cast<double>(whole) == value)
                 sqlite3_bind_int64(s, parameter++, whole);
