@@ -177,10 +177,11 @@ public:
         std::string error;
         // The archive takes the journal every other writer expects, and its bytes are on disk
         // before it is named.
-        const bool ready = exec("PRAGMA locking_mode = NORMAL; SELECT 1 FROM archive_info;"
-                                " PRAGMA journal_mode = WAL;",
-                                error) &&
-                           closeConnection() && ::fsync(m_scratchLock) == 0;
+        const bool switched = exec("PRAGMA locking_mode = NORMAL; SELECT 1 FROM archive_info;"
+                                   " PRAGMA journal_mode = WAL;",
+                                   error);
+        const bool closed = closeConnection();
+        const bool ready = switched && closed && ::fsync(m_scratchLock) == 0;
         m_bulk = false; // the scratch file's connection is closed: what opens next is shared
         if (!ready) {
             if (error.empty()) error = m_path + ": " + std::strerror(errno);
