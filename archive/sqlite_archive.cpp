@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <limits>
 
@@ -78,9 +79,11 @@ bool canBuildAside(const std::string& path) {
     return !std::filesystem::exists(path, error) && !error;
 }
 
-// Removes the scratch files that killed bulk imports into path left behind; a scratch file
-// still locked by a running import stays.
+// Removes the scratch files that killed bulk imports into path left behind. A scratch file
+// still locked by a running import stays, and so does one made in the last seconds: its
+// import may not have locked it yet.
 void removeAbandonedScratchFiles(const std::string& path) {
+    constexpr time_t kYoungestAbandonedSeconds = 10;
     const std::filesystem::path target(path);
     const std::filesystem::path directory =
         target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
@@ -91,7 +94,10 @@ void removeAbandonedScratchFiles(const std::string& path) {
         if (name.rfind(prefix, 0) != 0 || name.size() != prefix.size() + 6) continue;
         const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) continue;
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        struct stat status {};
+        const bool young = ::fstat(fd, &status) != 0 ||
+                           status.st_mtime > ::time(nullptr) - kYoungestAbandonedSeconds;
+        if (!young && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
             for (const char* suffix : {"", "-wal", "-shm", "-journal"})
                 std::filesystem::remove(entry.path().string() + suffix, error);
         }

@@ -1,5 +1,6 @@
 // The embedded engine's own behaviours, the archive's faults, and the live station feeding it.
 #include <QThread>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <random>
@@ -207,12 +208,21 @@ TEST(SqliteBulkImport, aKilledImportLeavesNoArchiveAndTheNextImportTidiesUp) {
     ASSERT_TRUE(importer.waitForFinished(10'000));
     ASSERT_EQ(importer.exitStatus(), QProcess::CrashExit) << "the import ended before the kill";
     EXPECT_FALSE(std::filesystem::exists(db));
-    EXPECT_FALSE(scratchFiles(dir.path()).empty());
+    const auto left = scratchFiles(dir.path());
+    ASSERT_FALSE(left.empty());
 
+    // A scratch file from the last seconds may belong to an import that has not locked it
+    // yet: it stays. Once older, and unlocked, the next import removes it.
+    const std::string young = dir.write("archive.sqlite.partial-young1", std::string("x"));
+    for (const auto& name : left)
+        std::filesystem::last_write_time(dir.path() / name,
+                                         std::filesystem::file_time_type::clock::now() -
+                                             std::chrono::minutes(2));
     const CliRun again = runCli({"archive", "import", "--db", q(db), q(capture)}, 300'000);
     ASSERT_EQ(again.exitCode, 0) << again.err;
     EXPECT_EQ(again.out, "140000 new transmissions, 0 repeats\n");
-    EXPECT_TRUE(scratchFiles(dir.path()).empty()) << "the killed import's scratch file stayed";
+    EXPECT_EQ(scratchFiles(dir.path()), std::vector<std::string>{"archive.sqlite.partial-young1"})
+        << "the killed import's scratch file stayed, or the young one went";
 }
 
 TEST(SqliteArchive, secondWriterWaitsForTheFirstInsteadOfFailing) {
