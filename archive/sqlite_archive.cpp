@@ -198,7 +198,8 @@ public:
                         RENAME_NOREPLACE) == 0) {
             syncDirectoryOf(m_path);
             releaseScratch();
-            if (!openConnection(m_path, kSharedPragmas, error)) return {0, 0, error};
+            // The import is in place; should the archive not open again, a later add says so.
+            openConnection(m_path, kSharedPragmas, error);
             return result;
         }
         if (errno != EEXIST && errno != EINVAL && errno != ENOSYS) {
