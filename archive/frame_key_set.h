@@ -19,7 +19,7 @@ public:
             return true;
         }
         if ((m_size + 1) * 2 > m_slots.size()) grow();
-        std::int64_t& slot = find(key);
+        std::int64_t& slot = m_slots[slotOf(key)];
         if (slot == key) return false;
         slot = key;
         ++m_size;
@@ -27,7 +27,7 @@ public:
     }
     bool contains(std::int64_t key) const {
         if (key == kEmpty) return m_hasEmptyKey;
-        return !m_slots.empty() && const_cast<FrameKeySet*>(this)->find(key) == key;
+        return !m_slots.empty() && m_slots[slotOf(key)] == key;
     }
     std::size_t size() const { return m_size; }
     // Empties the set and gives its memory back.
@@ -48,17 +48,19 @@ private:
     static constexpr std::int64_t kEmpty = 0; // marks a free slot; key 0 itself is m_hasEmptyKey
 
     // The slot holding key, or the free slot where it belongs (linear probing).
-    std::int64_t& find(std::int64_t key) {
+    std::size_t slotOf(std::int64_t key) const {
         const std::size_t mask = m_slots.size() - 1;
         // The keys are hashes already: their low bits spread well.
-        for (std::size_t at = static_cast<std::size_t>(key) & mask;; at = (at + 1) & mask)
-            if (m_slots[at] == key || m_slots[at] == kEmpty) return m_slots[at];
+        std::size_t at = static_cast<std::size_t>(key) & mask;
+        while (m_slots[at] != key && m_slots[at] != kEmpty)
+            at = (at + 1) & mask;
+        return at;
     }
     void grow() {
         std::vector<std::int64_t> old(m_slots.empty() ? 1024 : m_slots.size() * 2, kEmpty);
         old.swap(m_slots);
         for (const std::int64_t key : old)
-            if (key != kEmpty) find(key) = key;
+            if (key != kEmpty) m_slots[slotOf(key)] = key;
     }
 
     std::vector<std::int64_t> m_slots; // power-of-two count, at most half full
