@@ -70,5 +70,9 @@ std::unique_ptr<Archive> openArchive(const std::string& location, std::string& e
                                      ArchiveUse use = ArchiveUse::shared);
 // archive.sqlite in the user's data directory ($XDG_DATA_HOME/tq3, else ~/.local/share/tq3).
 std::string defaultArchiveLocation();
+// True for a postgresql:// (or postgres://) URL.
+bool isPostgresLocation(const std::string& location);
+// The location without a URL's password, for messages.
+std::string redactedLocation(const std::string& location);
 
 } // namespace tq3

@@ -398,25 +398,10 @@ private:
 };
 } // namespace
 
-bool isPostgresLocation(const std::string& location) {
-    return location.starts_with("postgresql://") || location.starts_with("postgres://");
-}
-
-std::string redactedLocation(const std::string& location) {
-    if (!isPostgresLocation(location)) return location;
-    const auto scheme = location.find("://") + 3;
-    const auto at = location.find('@', scheme);
-    const auto slash = location.find('/', scheme);
-    if (at == std::string::npos || (slash != std::string::npos && slash < at)) return location;
-    const auto colon = location.find(':', scheme);
-    if (colon == std::string::npos || colon > at) return location;
-    return location.substr(0, colon) + ":***" + location.substr(at);
-}
-
-std::unique_ptr<Archive> openPostgresArchive(const std::string& url, std::string& error) {
-    auto archive = std::make_unique<PostgresArchive>();
-    if (!archive->open(url, error)) return nullptr;
-    return archive;
-}
-
 } // namespace tq3
+
+extern "C" tq3::Archive* tq3OpenPostgresArchive(const std::string& url, std::string* error) {
+    auto archive = std::make_unique<tq3::PostgresArchive>();
+    if (!archive->open(url, *error)) return nullptr;
+    return archive.release();
+}

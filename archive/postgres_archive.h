@@ -1,5 +1,7 @@
 #pragma once
-// The shared engine: a PostgreSQL server that several stations write at once.
+// The shared engine: a PostgreSQL server that several stations write at once. It lives in a
+// module of its own, loaded on first use, so programs that never reach a server never load
+// the client library and its two dozen dependencies.
 
 #include <memory>
 #include <string>
@@ -8,11 +10,11 @@
 
 namespace tq3 {
 
-// True for a postgresql:// (or postgres://) URL.
-bool isPostgresLocation(const std::string& location);
-// The URL without its password, for messages.
-std::string redactedLocation(const std::string& location);
-// Connects to the archive at url, creating its tables when missing; null and error on failure.
+// Connects to the archive at url, creating its tables when missing; null and error on failure
+// (also when the engine's module cannot be loaded).
 std::unique_ptr<Archive> openPostgresArchive(const std::string& url, std::string& error);
 
 } // namespace tq3
+
+// The module's entry: the archive at url, or null with *error set. Ownership passes to the caller.
+extern "C" tq3::Archive* tq3OpenPostgresArchive(const std::string& url, std::string* error);

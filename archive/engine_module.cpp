@@ -1,0 +1,58 @@
+#include "archive/postgres_archive.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+#include <vector>
+
+namespace tq3 {
+
+namespace {
+using OpenEntry = Archive* (*)(const std::string& url, std::string* error);
+
+// Where the module may be: beside the program's own tree (build tree or a portable copy),
+// then the folder it was installed to.
+std::vector<std::filesystem::path> moduleCandidates() {
+    std::vector<std::filesystem::path> candidates;
+    std::error_code failed;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", failed);
+    if (!failed)
+        candidates.push_back(self.parent_path() / ".." / "lib" / "tq3" / TQ3_POSTGRES_MODULE_NAME);
+    candidates.emplace_back(std::filesystem::path(TQ3_ENGINE_INSTALL_DIR) /
+                            TQ3_POSTGRES_MODULE_NAME);
+    return candidates;
+}
+
+// The module's entry, loaded once for the process (never unloaded: archives it made may live
+// until exit); null and the reason when no candidate loads.
+OpenEntry loadEntry(std::string& reason) {
+    static std::once_flag once;
+    static OpenEntry entry = nullptr;
+    static std::string failure;
+    std::call_once(once, [] {
+        for (const auto& path : moduleCandidates()) {
+            void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+            if (!module) {
+                if (failure.empty()) failure = dlerror();
+                continue;
+            }
+            entry = reinterpret_cast<OpenEntry>(dlsym(module, "tq3OpenPostgresArchive"));
+            if (entry) return;
+            failure = path.string() + " has no PostgreSQL engine";
+        }
+    });
+    if (!entry) reason = "the PostgreSQL engine could not be loaded: " + failure;
+    return entry;
+}
+} // namespace
+
+std::unique_ptr<Archive> openPostgresArchive(const std::string& url, std::string& error) {
+    const OpenEntry entry = loadEntry(error);
+    if (!entry) return nullptr;
+    return std::unique_ptr<Archive>(entry(url, &error));
+}
+
+} // namespace tq3
