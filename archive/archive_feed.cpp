@@ -1,20 +1,52 @@
 #include "archive/archive_feed.h"
 
+#include <atomic>
+#include <iterator>
+
 namespace tq3 {
 
+// What the caller's thread and the feed's worker share.
+struct ArchiveFeed::Worker {
+    std::mutex mutex;
+    std::condition_variable handed;    // frames were handed over, or the feed stops
+    std::condition_variable progress;  // the worker took or wrote frames
+    std::vector<ArchiveFrame> waiting; // handed over, not yet taken by the worker
+    std::uint64_t handedFrames = 0;    // frames handed over since the start
+    std::uint64_t doneFrames = 0;      // of those, written or failed
+    bool stopping = false;             // finish: write what waits, then end
+    std::atomic<bool> closed = false;  // the archive could not be opened: frames are not kept
+    std::thread thread;
+};
+
 ArchiveFeed::ArchiveFeed(const std::string& location,
-                         std::function<void(const std::string&)> onFault, ArchiveUse use)
+                         std::function<void(const std::string&)> onFault, ArchiveUse use,
+                         FeedThread thread)
     : m_onFault(std::move(onFault)), m_use(use) {
     if (location.empty()) return;
+    if (thread == FeedThread::worker) {
+        m_worker = std::make_unique<Worker>();
+        m_worker->thread = std::thread([this, location, use] { work(location, use); });
+        return;
+    }
     std::string error;
     m_archive = openArchive(location, error, use);
     if (!m_archive) fault(error);
 }
 
+ArchiveFeed::~ArchiveFeed() {
+    finish();
+}
+
+bool ArchiveFeed::accepting() const {
+    if (m_finished) return false;
+    return m_worker ? !m_worker->closed.load(std::memory_order_relaxed) : m_archive != nullptr;
+}
+
 void ArchiveFeed::push(std::span<const std::uint8_t> ax25, std::string_view rxTime) {
-    if (!m_archive) return;
+    if (!accepting()) return;
     if (m_pendingCount == m_pending.size()) {
-        if (m_pending.empty()) m_pending.reserve(kBatchSize); // frames are never moved
+        if (m_pending.capacity() < kBatchSize)
+            m_pending.reserve(kBatchSize); // a batch's frames are never moved
         m_pending.emplace_back();
     }
     ArchiveFrame& frame = m_pending[m_pendingCount++]; // reused: its buffers keep their storage
@@ -25,32 +57,122 @@ void ArchiveFeed::push(std::span<const std::uint8_t> ax25, std::string_view rxTi
 }
 
 bool ArchiveFeed::flush() {
-    if (!m_archive || m_pendingCount == 0) return !m_failed;
+    if (m_worker) {
+        handToWorker();
+        return !failed();
+    }
+    if (!m_archive || m_pendingCount == 0) return !failed();
     const std::span<const ArchiveFrame> batch(m_pending.data(), m_pendingCount);
     m_pendingCount = 0;
     if (m_use == ArchiveUse::shared) {
         take(m_archive->add(batch));
-        return !m_failed;
+        return !failed();
     }
     // One batch at a time: the archive takes its batches in order, from one thread at a time.
     awaitWriting();
     m_pending.swap(m_inWrite); // the frames queued next reuse the written batch's buffers
     m_written = std::async(std::launch::async,
                            [archive = m_archive.get(), batch] { return archive->add(batch); });
-    return !m_failed;
+    return !failed();
+}
+
+bool ArchiveFeed::drain() {
+    flush();
+    if (m_worker) {
+        Worker& w = *m_worker;
+        std::unique_lock lock(w.mutex);
+        w.progress.wait(lock, [&] { return w.doneFrames == w.handedFrames; });
+    } else {
+        awaitWriting();
+    }
+    return !failed();
 }
 
 bool ArchiveFeed::finish() {
+    if (m_finished) return !failed();
+    if (m_worker) {
+        handToWorker();
+        m_finished = true;
+        {
+            const std::lock_guard lock(m_worker->mutex);
+            m_worker->stopping = true;
+        }
+        m_worker->handed.notify_one();
+        if (m_worker->thread.joinable()) m_worker->thread.join();
+        return !failed();
+    }
     flush();
     awaitWriting();
-    if (!m_archive || m_failed) return !m_failed;
-    AddResult finished = m_archive->finishWrites(m_totals);
+    m_finished = true;
+    if (!m_archive || failed()) return !failed();
+    AddResult finished = m_archive->finishWrites(totals());
     if (!finished.error.empty()) {
         fault(finished.error);
         return false;
     }
+    const std::lock_guard lock(m_outcome);
     m_totals = finished;
     return true;
+}
+
+void ArchiveFeed::handToWorker() {
+    if (!m_worker || m_pendingCount == 0) return;
+    const std::size_t count = m_pendingCount;
+    m_pending.resize(count);
+    m_pendingCount = 0;
+    Worker& w = *m_worker;
+    std::unique_lock lock(w.mutex);
+    // The worker is kWaitingAtMost frames behind only while the archive stalls during a large
+    // read: then reading waits for it rather than holding every frame in memory.
+    w.progress.wait(
+        lock, [&] { return w.waiting.empty() || w.waiting.size() + count <= kWaitingAtMost; });
+    if (w.waiting.empty()) {
+        w.waiting.swap(m_pending); // m_pending takes the buffer the worker gave back
+    } else {
+        w.waiting.insert(w.waiting.end(), std::make_move_iterator(m_pending.begin()),
+                         std::make_move_iterator(m_pending.end()));
+    }
+    m_pending.clear();
+    w.handedFrames += count;
+    lock.unlock();
+    w.handed.notify_one();
+}
+
+void ArchiveFeed::work(const std::string& location, ArchiveUse use) {
+    Worker& w = *m_worker;
+    std::string error;
+    std::unique_ptr<Archive> archive = openArchive(location, error, use);
+    if (!archive) {
+        w.closed = true;
+        fault(error);
+    }
+    std::vector<ArchiveFrame> writing;
+    std::unique_lock lock(w.mutex);
+    for (;;) {
+        w.handed.wait(lock, [&] { return !w.waiting.empty() || w.stopping; });
+        if (w.waiting.empty()) break; // stopping, and everything handed over is written
+        writing.swap(w.waiting);
+        lock.unlock();
+        w.progress.notify_all();
+        // What waited while the archive was busy goes in as few transactions as it can.
+        for (std::size_t at = 0; archive && at < writing.size(); at += kBatchSize)
+            take(archive->add(std::span<const ArchiveFrame>(writing).subspan(
+                at, std::min(kBatchSize, writing.size() - at))));
+        const std::size_t done = writing.size();
+        writing.clear();
+        lock.lock();
+        w.doneFrames += done;
+        w.progress.notify_all();
+    }
+    lock.unlock();
+    if (!archive || failed()) return;
+    const AddResult finished = archive->finishWrites(totals());
+    if (!finished.error.empty()) {
+        fault(finished.error);
+        return;
+    }
+    const std::lock_guard outcome(m_outcome);
+    m_totals = finished;
 }
 
 void ArchiveFeed::awaitWriting() {
@@ -62,16 +184,30 @@ void ArchiveFeed::take(const AddResult& result) {
         fault(result.error);
         return;
     }
+    const std::lock_guard lock(m_outcome);
     m_totals.added += result.added;
     m_totals.repeats += result.repeats;
 }
 
 void ArchiveFeed::fault(const std::string& reason) {
-    m_failed = true;
-    if (m_totals.error.empty()) m_totals.error = reason;
-    if (m_faultSaid) return;
-    m_faultSaid = true;
+    {
+        const std::lock_guard lock(m_outcome);
+        m_failed = true;
+        if (m_totals.error.empty()) m_totals.error = reason;
+        if (m_faultSaid) return;
+        m_faultSaid = true;
+    }
     if (m_onFault) m_onFault(reason);
+}
+
+bool ArchiveFeed::failed() const {
+    const std::lock_guard lock(m_outcome);
+    return m_failed;
+}
+
+AddResult ArchiveFeed::totals() const {
+    const std::lock_guard lock(m_outcome);
+    return m_totals;
 }
 
 } // namespace tq3

@@ -1,10 +1,13 @@
 #pragma once
 // Where decoded telemetry frames reach the archive: batched, and never in decoding's way.
 
+#include <condition_variable>
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archive/archive.h"
@@ -12,47 +15,78 @@
 
 namespace tq3 {
 
+// Which thread opens and writes the archive.
+enum class FeedThread {
+    caller, // the thread that pushes: flush returns once its batch is written (tq3-cli)
+    worker, // a thread of the feed's own: push and flush never wait on the archive (the window)
+};
+
 // Collects frames and adds them to the archive one batch per transaction. A fault (the archive
 // cannot be opened or written) is handed to onFault once; decoding goes on regardless.
+//
+// With FeedThread::worker the archive is opened and written on the feed's own thread, so a
+// PostgreSQL connect (up to its 10 s timeout) or a SQLite writer waiting for another writer's
+// lock (up to 60 s) never holds up the thread that pushes. onFault is then called on that
+// worker thread: a window posts it to its own thread. Frames handed over are never dropped;
+// they wait in memory for the archive: kWaitingAtMost frames waiting, as many being written
+// and a batch being collected, about 350 bytes a frame, so some 28 MB at most. Beyond that,
+// flush waits until the archive has taken what waits (only a large file read does). push, flush,
+// setSource, drain and finish belong to one thread, the caller's.
 class ArchiveFeed {
 public:
     static constexpr std::size_t kBatchSize =
         16384; // frames per transaction at most (bounds a batch's memory)
+    static constexpr std::size_t kWaitingAtMost =
+        2 * kBatchSize; // frames handed to the worker and not yet taken, at most
 
     // Opens location (a path or postgresql:// URL); an empty location archives nothing.
     // ArchiveUse::shared: flush returns once its batch is written (live stations, the window).
     // ArchiveUse::bulkImport: a batch is written on a thread of its own while the next one is
     // read; its outcome shows at the following flush or at finish (imports).
+    // FeedThread::worker: the archive is opened and every batch written on the feed's thread.
     explicit ArchiveFeed(const std::string& location,
                          std::function<void(const std::string&)> onFault = {},
-                         ArchiveUse use = ArchiveUse::shared);
+                         ArchiveUse use = ArchiveUse::shared,
+                         FeedThread thread = FeedThread::caller);
     ArchiveFeed(const ArchiveFeed&) = delete;
     ArchiveFeed& operator=(const ArchiveFeed&) = delete;
-    ~ArchiveFeed() { finish(); }
+    // Writes what is queued, ends the archive's writes and, on a worker, joins it.
+    ~ArchiveFeed();
 
     // Where the following frames were heard: a file path or "host:port".
     void setSource(std::string source) { m_source = std::move(source); }
-    // Queues one frame; a full batch is added at once.
+    // Queues one frame; a full batch is added (or handed to the worker) at once.
     void push(std::span<const std::uint8_t> ax25, std::string_view rxTime);
-    // Adds the queued frames in one transaction; false when the archive failed.
+    // Adds the queued frames in one transaction, or hands them to the worker; false when the
+    // archive failed (on a worker: failed so far).
     bool flush();
+    // Flushes and waits until every frame pushed so far is written (or failed); false when
+    // the archive failed. Tests and readers of the archive call it; a window never needs to.
+    bool drain();
     // Flushes, waits until every batch is written and ends the archive's writes (a bulk
-    // import's new archive appears then); false when the archive failed.
+    // import's new archive appears then); false when the archive failed. Nothing is added
+    // after it.
     bool finish();
 
-    bool active() const { return m_archive != nullptr; }
-    bool failed() const { return m_failed; }
+    bool failed() const;
     // New transmissions and repeats added so far.
-    const AddResult& totals() const { return m_totals; }
+    AddResult totals() const;
 
 private:
+    struct Worker;
+
     void fault(const std::string& reason);
     // Counts a written batch's outcome, or says its fault.
     void take(const AddResult& result);
     // Waits for the batch being written beside reading, if any, and takes its outcome.
     void awaitWriting();
+    // The worker's life: opens the archive, writes what it is handed, ends the writes.
+    void work(const std::string& location, ArchiveUse use);
+    // Gives the queued frames to the worker (waiting while it is kWaitingAtMost behind).
+    void handToWorker();
+    bool accepting() const;
 
-    std::unique_ptr<Archive> m_archive;
+    std::unique_ptr<Archive> m_archive; // with a worker: the worker's alone
     std::function<void(const std::string&)> m_onFault;
     ArchiveUse m_use;
     std::string m_source;
@@ -60,6 +94,9 @@ private:
     std::size_t m_pendingCount = 0;      // the first m_pendingCount of m_pending are queued
     std::vector<ArchiveFrame> m_inWrite; // the batch being written beside reading
     std::future<AddResult> m_written;    // its outcome, while valid
+    std::unique_ptr<Worker> m_worker;    // null: the caller's thread writes
+    bool m_finished = false;
+    mutable std::mutex m_outcome; // guards the three below while a worker runs
     AddResult m_totals;
     bool m_failed = false;
     bool m_faultSaid = false;
@@ -77,7 +114,6 @@ public:
 private:
     ArchiveFeed& m_feed;
 };
-
 // Passes everything on to another sink and feeds its telemetry frames to the archive: a batch
 // per file read or live arrival, added once the sink has shown it.
 class ArchivingSink : public SourceSink {

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include <libpq-fe.h>
 
@@ -17,6 +18,7 @@ constexpr int kRetries = 5; // a transaction the server aborted for a conflict i
 class Result {
 public:
     explicit Result(PGresult* result) : m_result(result) {}
+    Result(Result&& other) noexcept : m_result(std::exchange(other.m_result, nullptr)) {}
     Result(const Result&) = delete;
     Result& operator=(const Result&) = delete;
     ~Result() { PQclear(m_result); }
@@ -40,6 +42,33 @@ public:
 
 private:
     PGresult* m_result;
+};
+
+// A transaction, rolled back when it goes without having been committed: every early return
+// of a failed batch leaves the archive as it was.
+class Transaction {
+public:
+    explicit Transaction(PGconn* db) : m_db(db), m_begin(PQexec(db, "BEGIN")) {
+        m_open = m_begin.ok();
+    }
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    ~Transaction() {
+        if (m_open) Result rollback(PQexec(m_db, "ROLLBACK"));
+    }
+    bool began() const { return m_open; }
+    // BEGIN's result, for its error.
+    const Result& begin() const { return m_begin; }
+    // Ends the transaction with COMMIT; the server answers ROLLBACK when it had failed.
+    Result commit() {
+        m_open = false;
+        return Result(PQexec(m_db, "COMMIT"));
+    }
+
+private:
+    PGconn* m_db;
+    Result m_begin;
+    bool m_open = false;
 };
 
 // Text as the server takes it: valid UTF-8 stays as it is; otherwise each byte is read as
@@ -162,13 +191,15 @@ public:
         if (PQstatus(m_db) != CONNECTION_OK) return fail(error);
         Result quiet(
             PQexec(m_db, "SET client_min_messages = warning; SET client_encoding = 'UTF8'"));
-        if (!exec("BEGIN", error)) return false;
-        // Stations that open a new archive at once create its tables once.
-        if (!exec("SELECT pg_advisory_xact_lock(7311003)", error) || !prepareSchema(error)) {
-            exec("ROLLBACK", error);
-            return false;
+        {
+            Transaction layout(m_db);
+            if (!layout.began()) return fail(error, layout.begin().get());
+            // Stations that open a new archive at once create its tables once.
+            if (!exec("SELECT pg_advisory_xact_lock(7311003)", error) || !prepareSchema(error))
+                return false;
+            Result commit = layout.commit();
+            if (!commit.ok()) return fail(error, commit.get());
         }
-        if (!exec("COMMIT", error)) return false;
         for (int type = 1; type <= 2; ++type) {
             for (const bool repeat : {false, true}) {
                 const std::string sql = repeat ? addRepeatSql(type) : addNewSql(type);
@@ -187,7 +218,6 @@ public:
             result = {};
             bool conflict = false;
             if (tryAdd(frames, result, conflict)) return result;
-            Result rollback(PQexec(m_db, "ROLLBACK"));
             if (!conflict) break;
         }
         return {0, 0, result.error};
@@ -295,8 +325,8 @@ private:
 
     // One transaction; writers queue on the change mark, so they never deadlock each other.
     bool tryAdd(std::span<const ArchiveFrame> frames, AddResult& result, bool& conflict) {
-        Result begin(PQexec(m_db, "BEGIN"));
-        if (!begin.ok()) return fail(result.error, begin.get());
+        Transaction transaction(m_db);
+        if (!transaction.began()) return fail(result.error, transaction.begin().get());
         Result mark(PQexec(m_db, "UPDATE archive_info SET change_mark = change_mark + 1"));
         if (!mark.ok()) {
             conflict = mark.conflict();
@@ -311,7 +341,7 @@ private:
         std::vector<std::size_t> ignored;
         if (!runPipelined(frames, repeats, true, ignored, result, conflict)) return false;
         result.repeats = static_cast<int>(repeats.size());
-        Result commit(PQexec(m_db, "COMMIT"));
+        Result commit = transaction.commit();
         if (!commit.ok() || std::string_view(PQcmdStatus(commit.get())) != "COMMIT") {
             conflict = commit.conflict();
             if (commit.ok()) result.error = m_location + ": the transaction was rolled back";

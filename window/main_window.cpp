@@ -519,11 +519,19 @@ void MainWindow::openMissionArchive(const std::optional<std::string>& configured
     const std::string location = configured.value_or(defaultArchiveLocation());
     const bool off = QString::fromStdString(location).compare("NO", Qt::CaseInsensitive) == 0;
     m_archiveLocation = off ? QString() : QFile::decodeName(location.c_str());
-    // A failing archive is said once; decoding goes on.
+    // The archive is opened and written on the feed's thread: the window never waits for a
+    // server or another writer's lock. A failing archive is said once, here on the window's
+    // thread; decoding goes on.
+    QLineEdit* statusLine = m_statusLine;
     m_archive = std::make_unique<ArchiveFeed>(
-        off ? std::string() : location, [this](const std::string& reason) {
-            m_statusLine->setText("Archive: " + QFile::decodeName(reason.c_str()));
-        });
+        off ? std::string() : location,
+        [statusLine](const std::string& reason) {
+            const QString text = "Archive: " + QFile::decodeName(reason.c_str());
+            QMetaObject::invokeMethod(
+                statusLine, [statusLine, text] { statusLine->setText(text); },
+                Qt::QueuedConnection);
+        },
+        ArchiveUse::shared, FeedThread::worker);
     m_fileSink = std::make_unique<ArchivingSink>(*m_sink, *m_archive,
                                                  [this] { return m_state.currentInputPath; });
     m_liveSink = std::make_unique<ArchivingSink>(*m_sink, *m_archive, [this] {

@@ -127,6 +127,8 @@ public:
     int reconnectDelay() const { return m_reconnectTimer ? m_plannedDelayMs : 0; }
     // Where decoded frames are archived: a path or postgresql:// URL; empty when off (ARCHIVE=NO).
     QString archiveLocation() const { return m_archiveLocation; }
+    // The feed writing decoded frames to the archive on its own thread (drain() waits for it).
+    ArchiveFeed* archiveFeed() const { return m_archive.get(); }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

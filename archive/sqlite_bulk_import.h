@@ -1,0 +1,52 @@
+#pragma once
+// A bulk import into a SQLite archive that does not exist yet: built aside in a scratch file
+// and moved into place whole when it ends.
+
+#include <memory>
+#include <string>
+
+#include "archive/archive.h"
+#include "archive/sqlite_engine.h"
+
+namespace tq3 {
+
+class SqliteBulkImport : public Archive {
+public:
+    // Starts building the archive at path (which does not exist) in a scratch file beside it,
+    // locked while this import builds it; null when none can be made.
+    static std::unique_ptr<SqliteBulkImport> start(const std::string& path);
+    // An import that did not finish leaves nothing behind.
+    ~SqliteBulkImport() override;
+
+    AddResult add(std::span<const ArchiveFrame> frames) override;
+    bool readChannel(int channel, std::int64_t fromMs, std::int64_t toMs,
+                     std::vector<ChannelSample>& out, std::string& error) override;
+    std::int64_t changeMark() override;
+    bool forEachFrame(int frameType, std::int64_t fromMs, std::int64_t toMs,
+                      const std::function<bool(const StoredFrame&)>& visit,
+                      std::string& error) override;
+    // Moves the scratch archive to the archive's path, or merges it into the archive another
+    // writer made there meanwhile. Afterwards the archive is written as a shared one.
+    AddResult finishWrites(const AddResult& totals) override;
+
+private:
+    explicit SqliteBulkImport(std::string path) : m_path(std::move(path)) {}
+    // Adds every reception the scratch archive holds to m_engine (the archive's): each frame's
+    // first reception, then the others. Returns how many transmissions were new, or -1.
+    int mergeScratch(std::string& error);
+    // Unlocks the scratch file (moved into place, or removed).
+    void releaseScratch();
+    // Closes and removes the scratch file.
+    void discardScratch();
+    // The engine, or why there is none.
+    bool engineReady(std::string& error) const;
+
+    std::string m_path;        // the archive's path
+    std::string m_scratchPath; // the scratch file until moved into place or removed
+    int m_scratchLock = -1;    // its descriptor, locked (flock) while this import builds it
+    bool m_building = false;   // writing the scratch file, not yet moved into place
+    std::string m_openError;   // why the archive did not open again after the move
+    std::unique_ptr<SqliteEngine> m_engine; // the scratch file's while building, then the archive's
+};
+
+} // namespace tq3

@@ -1,0 +1,108 @@
+#pragma once
+// The SQLite engine over one connection: adds batches of frames, reads channels and frames.
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archive/archive.h"
+#include "archive/frame_key_set.h"
+#include "archive/sqlite_connection.h"
+#include "decoding/channel_table.h"
+
+namespace tq3 {
+
+// The journal and page cache of archives shared with other writers and readers. 16 KB pages:
+// fewer page writes per import. An 8 MB cache holds a batch's new pages and the key index of a
+// mission's imports; a larger one only costs a fresh process the memory it touches.
+inline constexpr const char* kSharedPragmas =
+    "PRAGMA page_size = 16384; PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;"
+    " PRAGMA cache_size = -8192;";
+// A bulk import's scratch file is its own until it is moved into place whole: no journal, no
+// syncs, no locking between transactions. A crash leaves only the scratch file behind.
+inline constexpr const char* kScratchPragmas =
+    "PRAGMA page_size = 16384; PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;"
+    " PRAGMA locking_mode = EXCLUSIVE; PRAGMA cache_size = -8192;";
+
+class SqliteEngine : public Archive {
+public:
+    enum class Writers {
+        shared, // other connections write the file too (with the write-ahead log)
+        sole,   // nobody else writes it, and it has no journal: a failed batch loses the file
+    };
+
+    // Opens (creating when missing) file, named `name` in messages: its pragmas, its layout
+    // (made when new) and the statements. Null and error on failure.
+    static std::unique_ptr<SqliteEngine> open(const std::string& file, const std::string& name,
+                                              const char* pragmas, Writers writers,
+                                              std::string& error);
+    ~SqliteEngine() override;
+
+    AddResult add(std::span<const ArchiveFrame> frames) override;
+    bool readChannel(int channel, std::int64_t fromMs, std::int64_t toMs,
+                     std::vector<ChannelSample>& out, std::string& error) override;
+    std::int64_t changeMark() override;
+    bool forEachFrame(int frameType, std::int64_t fromMs, std::int64_t toMs,
+                      const std::function<bool(const StoredFrame&)>& visit,
+                      std::string& error) override;
+
+    // Runs sql on the connection; false and error on failure.
+    bool exec(const std::string& sql, std::string& error);
+    // Closes the connection (its statements first); false when SQLite could not close it.
+    bool close();
+    // Why the file was lost (a failed batch of a sole writer without journal), else empty.
+    const std::string& lostError() const { return m_lostError; }
+
+private:
+    struct Statements;
+    struct Queued { // a new transmission waiting for writeQueued
+        const ArchiveFrame* frame;
+        std::int64_t key, instant, id;
+        int type;
+    };
+
+    SqliteEngine(std::string name, Writers writers);
+    bool connect(const std::string& file, const char* pragmas, std::string& error);
+    bool prepareSchema(std::string& error);
+    bool fail(std::string& error) const;
+    bool step(const SqliteStatement& s, std::string& error);
+    // Forgets the failed batch's queued frames and keys; the transaction rolls back after.
+    AddResult failed(AddResult& result);
+    bool checkKnownKeys(std::string& error);
+    void forgetKnownKeys();
+    bool addOne(const ArchiveFrame& frame, AddResult& result);
+    bool addRepeat(const ArchiveFrame& frame, std::int64_t instant, AddResult& result);
+    bool queueNew(const ArchiveFrame& frame, int type, std::int64_t key, std::int64_t instant,
+                  AddResult& result);
+    bool readNextId(std::string& error);
+    bool writeQueued(std::string& error);
+    bool writeRows(const SqliteStatement& one, const SqliteStatement& many, int type,
+                   std::string& error);
+    void bindRow(sqlite3_stmt* s, int& parameter, const Queued& q, int type);
+    void bindFrameRow(sqlite3_stmt* s, int& parameter, const Queued& q);
+    void bindValueRow(sqlite3_stmt* s, int& parameter, const Queued& q);
+    bool addReception(std::int64_t id, const std::string& source, const std::string& rxText,
+                      std::string& error);
+
+    static constexpr std::size_t kRowsPerInsert = 32;       // rows a statement writes at once
+    static constexpr std::size_t kQueuedAtMost = 4096;      // new transmissions queued at most
+    static constexpr std::size_t kMaxKnownKeys = 1'000'000; // 16 MB of keys at most
+
+    std::string m_name; // the archive's name in messages: its path, also while built aside
+    Writers m_writers;
+    std::string m_lostError;
+    SqliteConnection m_connection;
+    std::unique_ptr<Statements> m_statements; // prepared on m_connection; gone before it closes
+    std::vector<Queued> m_queued;
+    FrameKeySet m_queuedKeys;
+    std::vector<const Queued*> m_rows; // the queued rows one statement kind writes
+    std::int64_t m_nextFreeId = 1;     // frame ids are given in order of arrival
+    std::array<double, kChannelCount> m_values{};
+    FrameKeySet m_knownKeys;     // keys of the frames archived (see checkKnownKeys)
+    bool m_keysComplete = false; // m_knownKeys holds every archived frame's key
+    bool m_keysTried = false;    // the first batch has looked whether the archive was empty
+    std::int64_t m_markAfterOwnBatch = -1; // change mark after this connection's last batch
+};
+
+} // namespace tq3
