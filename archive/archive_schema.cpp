@@ -4,6 +4,7 @@
 #include <set>
 
 #include "archive/archive.h"
+#include "decoding/date_time.h"
 
 namespace tq3 {
 
@@ -33,21 +34,6 @@ int readNumber(std::string_view text, std::size_t at, std::size_t digits) {
     return value;
 }
 
-// Days from 1970-01-01 to the civil date (proleptic Gregorian).
-std::int64_t daysFromCivil(int year, int month, int day) {
-    year -= month <= 2;
-    const int era = (year >= 0 ? year : year - 399) / 400;
-    const int yearOfEra = year - era * 400;
-    const int dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    const int dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-    return static_cast<std::int64_t>(era) * 146097 + dayOfEra - 719468;
-}
-
-int daysInMonth(int year, int month) {
-    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    return month == 2 && leap ? 29 : kDays[month - 1];
-}
 } // namespace
 
 const std::array<std::string, kChannelCount>& archiveColumnNames() {
@@ -91,8 +77,9 @@ std::int64_t parseReceptionInstant(std::string_view text) {
     const int year = readNumber(text, 0, 4), month = readNumber(text, 5, 2),
               day = readNumber(text, 8, 2), hour = readNumber(text, 11, 2),
               minute = readNumber(text, 14, 2), second = readNumber(text, 17, 2);
-    if (year < 1 || month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) ||
-        hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59)
+    const std::optional<std::int64_t> days = daysSinceEpoch(year, month, day);
+    if (year < 1 || !days || hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 ||
+        second > 59)
         return kNoInstant;
     std::size_t at = 19;
     int millis = 0;
@@ -107,8 +94,7 @@ std::int64_t parseReceptionInstant(std::string_view text) {
     }
     const std::string_view rest = text.substr(at);
     if (!rest.empty() && rest != " UTC") return kNoInstant;
-    const std::int64_t seconds =
-        daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+    const std::int64_t seconds = *days * 86400 + hour * 3600 + minute * 60 + second;
     return seconds * 1000 + millis;
 }
 

@@ -1,26 +1,31 @@
 #include "decoding/date_time.h"
 
+#include <chrono>
 #include <cmath>
 
 namespace tq3 {
 
 namespace {
-constexpr std::int64_t kSecondsPerDay = 86400;
+using std::chrono::days;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using std::chrono::sys_days;
+
 constexpr std::int64_t kFirstSecond = -62135596800; // 0001-01-01 00:00:00
 constexpr std::int64_t kLastSecond = 253402300799;  // 9999-12-31 23:59:59
 
-// Days since 1970-01-01 to a proleptic Gregorian date (H. Hinnant's civil_from_days).
-void civilFromDays(std::int64_t days, int& year, int& month, int& day) {
-    days += 719468;
-    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-    const auto dayOfEra = static_cast<unsigned>(days - era * 146097);
-    const unsigned yearOfEra =
-        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-    const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-    const unsigned mp = (5 * dayOfYear + 2) / 153;
-    day = static_cast<int>(dayOfYear - (153 * mp + 2) / 5 + 1);
-    month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-    year = static_cast<int>(static_cast<std::int64_t>(yearOfEra) + era * 400 + (month <= 2));
+// The calendar date and time of a second known to lie in the years 1 to 9999.
+DateTime dateTimeOfSecond(std::int64_t second) {
+    const std::chrono::sys_seconds instant{seconds{second}};
+    const sys_days day = std::chrono::floor<days>(instant);
+    const std::chrono::year_month_day date{day};
+    const std::chrono::hh_mm_ss time{instant - day};
+    return {static_cast<int>(date.year()),
+            static_cast<int>(unsigned(date.month())),
+            static_cast<int>(unsigned(date.day())),
+            static_cast<int>(time.hours().count()),
+            static_cast<int>(time.minutes().count()),
+            static_cast<int>(time.seconds().count())};
 }
 
 void put2(char* out, int value) {
@@ -28,7 +33,8 @@ void put2(char* out, int value) {
     out[1] = static_cast<char>('0' + value % 10);
 }
 
-void writeDateTime(char (&text)[19], const DateTime& value) {
+// Writes the 19 characters of "yyyy-MM-dd HH:mm:ss" at text.
+void writeDateTime(char* text, const DateTime& value) {
     put2(text, value.year / 100);
     put2(text + 2, value.year % 100);
     text[4] = '-';
@@ -44,30 +50,39 @@ void writeDateTime(char (&text)[19], const DateTime& value) {
 }
 } // namespace
 
-std::optional<DateTime> unixTimeToDate(double seconds) {
-    if (!std::isfinite(seconds)) return std::nullopt;
-    const double whole = std::floor(seconds);
+std::optional<DateTime> unixTimeToDate(double count) {
+    if (!std::isfinite(count)) return std::nullopt;
+    const double whole = std::floor(count);
     if (whole < static_cast<double>(kFirstSecond) || whole > static_cast<double>(kLastSecond))
         return std::nullopt;
-    const auto total = static_cast<std::int64_t>(whole);
-    std::int64_t days = total / kSecondsPerDay;
-    std::int64_t rest = total % kSecondsPerDay;
-    if (rest < 0) {
-        rest += kSecondsPerDay;
-        --days;
-    }
-    DateTime value;
-    civilFromDays(days, value.year, value.month, value.day);
-    value.hour = static_cast<int>(rest / 3600);
-    value.minute = static_cast<int>(rest / 60 % 60);
-    value.second = static_cast<int>(rest % 60);
-    return value;
+    return dateTimeOfSecond(static_cast<std::int64_t>(whole));
+}
+
+std::optional<DateTime> dateTimeOfMs(std::int64_t ms) {
+    const seconds second = std::chrono::floor<seconds>(milliseconds{ms});
+    if (second.count() < kFirstSecond || second.count() > kLastSecond) return std::nullopt;
+    return dateTimeOfSecond(second.count());
+}
+
+std::optional<std::int64_t> daysSinceEpoch(int year, int month, int day) {
+    if (month < 1 || day < 1) return std::nullopt;
+    const std::chrono::year_month_day date{std::chrono::year{year},
+                                           std::chrono::month{static_cast<unsigned>(month)},
+                                           std::chrono::day{static_cast<unsigned>(day)}};
+    if (!date.ok()) return std::nullopt;
+    return sys_days{date}.time_since_epoch().count();
 }
 
 std::string dateTimeTextWithTime(const DateTime& value) {
     char text[19];
     writeDateTime(text, value);
     return std::string(text, sizeof text);
+}
+
+std::string dateText(const DateTime& value) {
+    char text[19];
+    writeDateTime(text, value);
+    return std::string(text, 10);
 }
 
 void assignDateTimeText(std::string& out, const std::optional<DateTime>& value) {
@@ -85,6 +100,19 @@ std::string dateTimeText(const std::optional<DateTime>& value) {
     std::string text;
     assignDateTimeText(text, value);
     return text;
+}
+
+std::string millisecondTimeText(std::int64_t ms) {
+    const std::optional<DateTime> value = dateTimeOfMs(ms);
+    if (!value) return {};
+    char text[23];
+    writeDateTime(text, *value);
+    const auto fraction = static_cast<int>(
+        (milliseconds{ms} - std::chrono::floor<seconds>(milliseconds{ms})).count());
+    text[19] = '.';
+    text[20] = static_cast<char>('0' + fraction / 100);
+    put2(text + 21, fraction % 100);
+    return std::string(text, sizeof text);
 }
 
 } // namespace tq3

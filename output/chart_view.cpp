@@ -1,15 +1,13 @@
 #include "output/chart_view.h"
 
-#include <QBuffer>
 #include <QContextMenuEvent>
 #include <QFileDialog>
 #include <QLabel>
 #include <QMenu>
-#include <QPdfWriter>
 #include <QToolTip>
 #include <qcustomplot.h>
 
-#include "output/atomic_file.h"
+#include "output/chart_file.h"
 
 #include <cmath>
 
@@ -130,7 +128,7 @@ void ChartView::render(const HistoryChart& chart) {
         keys[r] = r + 1;
 
     QCPBarsGroup* group = nullptr;
-    if (chart.chartType == HistoryChart::kBarChart && series > 1) {
+    if (chart.chartType == ChartType::Bar && series > 1) {
         group = new QCPBarsGroup(m_plot);
         group->setSpacingType(QCPBarsGroup::stAbsolute);
         group->setSpacing(0);
@@ -141,7 +139,7 @@ void ChartView::render(const HistoryChart& chart) {
             values[r] = chart.data[static_cast<std::size_t>(r * series + k)];
         const QColor colour = colourOf(chart.seriesColours[static_cast<std::size_t>(k)]);
         QCPAbstractPlottable* plottable;
-        if (chart.chartType == HistoryChart::kBarChart) {
+        if (chart.chartType == ChartType::Bar) {
             auto* bars = new QCPBars(m_plot->xAxis, m_plot->yAxis);
             bars->setData(keys, values, true);
             bars->setWidth(0.8 / series);
@@ -192,7 +190,7 @@ void ChartView::showAll() {
     const QCPRange values = m_plot->yAxis->range();
     const double margin = std::max(values.size() * 0.05, 0.5);
     double lower = values.lower - margin, upper = values.upper + margin;
-    if (m_chart && m_chart->chartType == HistoryChart::kBarChart) lower = std::min(lower, 0.0);
+    if (m_chart && m_chart->chartType == ChartType::Bar) lower = std::min(lower, 0.0);
     m_plot->yAxis->setRange(lower, upper);
     m_plot->replot(QCustomPlot::rpQueuedReplot);
 }
@@ -250,26 +248,8 @@ QRect ChartView::legendRect() const {
 }
 
 QString ChartView::saveChart(const QString& path, double scale) {
-    const int w = width(), h = height();
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    if (path.endsWith(".pdf", Qt::CaseInsensitive)) {
-        QPdfWriter writer(&buffer);
-        writer.setCreator("TQ-3 Telemetry Decoder");
-        writer.setResolution(72); // one chart pixel a point: the page is the chart's size
-        writer.setPageMargins(QMarginsF(0, 0, 0, 0));
-        writer.setPageSize(QPageSize(QSizeF(w, h), QPageSize::Point));
-        QCPPainter painter(&writer);
-        painter.setMode(QCPPainter::pmVectorized);
-        painter.setMode(QCPPainter::pmNoCaching);
-        m_plot->toPainter(&painter, w, h);
-        painter.end();
-    } else {
-        const QPixmap picture = m_plot->toPixmap(w, h, scale);
-        if (!picture.save(&buffer, "PNG")) return "the picture could not be made";
-    }
-    return writeFileAtomically(path, bytes);
+    return writeChartFile(*m_plot, size(), path,
+                          chartFileFormatOf(path).value_or(ChartFileFormat::Png), scale);
 }
 
 void ChartView::showContextMenu(const QPoint& position) {

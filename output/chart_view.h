@@ -40,8 +40,8 @@ public:
     QRect legendRect() const;
     // The readout under the pointer: record, time and values; hidden away from the data.
     QLabel* readout() const { return m_readout; }
-    // Saves the chart as PNG (scale times the chart's size) or PDF (by the file name's suffix,
-    // any case); returns an empty text or the reason it could not be written.
+    // Saves the chart as PDF when the file name ends in .pdf (any case), else as PNG of scale
+    // times the chart's size; returns an empty text or the reason it could not be written.
     QString saveChart(const QString& path, double scale = 2.0);
     // The chart's context menu: "Save chart as...".
     QMenu* contextMenu() const { return m_contextMenu; }

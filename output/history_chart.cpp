@@ -54,10 +54,10 @@ bool drawChannelChart(HistoryChart& chart, const TelemetryState& state, int chan
                       const ChannelNames& names) {
     const RecordStore& store = storeOfChannel(state, channel);
     if (store.count() == 0) return false;
-    chart.legendLocation = 5;
+    chart.legendLocation = LegendLocation::RightTop;
     chart.legendTexts[0] = names.at(channel);
     applyAxisRule(chart, store.count());
-    chart.chartType = barChart ? HistoryChart::kBarChart : HistoryChart::kLineChart;
+    chart.chartType = barChart ? ChartType::Bar : ChartType::Line;
     chart.series1PenWidth = barChart ? 1.0f : 30.0f;
     const int channels[] = {channel};
     fillTable(chart, store, channels);
@@ -67,7 +67,7 @@ bool drawChannelChart(HistoryChart& chart, const TelemetryState& state, int chan
 void drawGroupChart(HistoryChart& chart, const TelemetryState& state, std::span<const int> channels,
                     const ChannelNames& names) {
     const RecordStore& store = storeOfChannel(state, state.selectedChannel);
-    chart.legendLocation = 5;
+    chart.legendLocation = LegendLocation::RightTop;
     applyAxisRule(chart, store.count());
     for (std::size_t k = 0; k < channels.size() && k < chart.seriesColours.size(); ++k) {
         chart.seriesColours[k] = kGroupColours[k];

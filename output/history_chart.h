@@ -1,5 +1,7 @@
 #pragma once
-// The history chart as data: what a drawing sets, independent of how it is rendered.
+// The main window's chart of the records in memory (a channel's history over its store) as
+// data: what a drawing sets, independent of how it is rendered. The mission history over the
+// archive is mission_history/.
 
 #include <array>
 #include <optional>
@@ -28,16 +30,20 @@ struct CategoryAxisScaling {
     bool operator==(const CategoryAxisScaling&) const = default;
 };
 
-struct HistoryChart {
-    static constexpr int kBarChart = 1;
-    static constexpr int kLineChart = 3;
+// The chart's type code, as the legacy chart settings store it.
+enum class ChartType : int { Bar = 1, Line = 3 };
 
-    int chartType = kBarChart;          // set by the single-channel chart only
-    int seriesCount = 1;                // 1, or 3 or 4 for a group
-    int rowCount = 0;                   // records charted: the store's count
-    std::vector<double> data;           // rowCount x seriesCount, row by row
-    std::vector<std::string> rowLabels; // time of day of each row's reception time
-    int legendLocation = 0;
+// Where the legend stands, as the legacy chart settings store it; every drawing sets RightTop
+// (right of the plot area, at the top), NotSet is the chart before its first drawing.
+enum class LegendLocation : int { NotSet = 0, RightTop = 5 };
+
+struct HistoryChart {
+    ChartType chartType = ChartType::Bar; // set by the single-channel chart only
+    int seriesCount = 1;                  // 1, or 3 or 4 for a group
+    int rowCount = 0;                     // records charted: the store's count
+    std::vector<double> data;             // rowCount x seriesCount, row by row
+    std::vector<std::string> rowLabels;   // time of day of each row's reception time
+    LegendLocation legendLocation = LegendLocation::NotSet;
     std::array<std::string, 4> legendTexts;
     std::array<SeriesColour, 4> seriesColours = kGroupColours; // set by the group chart only
     float series1PenWidth = 1; // set by the single-channel chart only: 1 bar, 30 line

@@ -31,7 +31,7 @@
 #include <QTimer>
 
 #include "archive/archive_feed.h"
-#include "history/history_window.h"
+#include "mission_history/mission_history_window.h"
 #include "output/atomic_file.h"
 #include "output/chart_view.h"
 #include "output/csv_export.h"
@@ -398,7 +398,8 @@ void MainWindow::buildMenus() {
     tlm->addAction("Write CSV File", QKeySequence("Ctrl+E"), this, [this] { writeCsvFile(); });
     tlm->addAction("Write TLM File", QKeySequence("Ctrl+T"), this, [this] { writeTlmFile(); });
     menuBar()->addAction("&Info", this, [this] { showAbout(); });
-    menuBar()->addAction("&History", this, [this] { openHistoryWindow(this, archiveLocation()); });
+    menuBar()->addAction("&History", this,
+                         [this] { openMissionHistoryWindow(this, archiveLocation()); });
 }
 
 bool MainWindow::stepRecords(int steps) {

@@ -125,14 +125,7 @@ void appendNumericTimestamp(Bytes& out, std::uint64_t milliseconds) {
 }
 
 std::string utcText(std::uint64_t milliseconds) {
-    const auto date = unixTimeToDate(static_cast<double>(milliseconds / 1000));
-    std::string text = dateTimeTextWithTime(date.value_or(DateTime{}));
-    const auto fraction = static_cast<int>(milliseconds % 1000);
-    text += '.';
-    text += static_cast<char>('0' + fraction / 100);
-    text += static_cast<char>('0' + fraction / 10 % 10);
-    text += static_cast<char>('0' + fraction % 10);
-    return text;
+    return millisecondTimeText(static_cast<std::int64_t>(milliseconds));
 }
 
 void appendTextTimestamp(Bytes& out, std::uint64_t milliseconds) {

@@ -1,6 +1,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -264,6 +265,53 @@ TEST(UnixTimeToDate, rangeAndFailures) {
     EXPECT_FALSE(unixTimeToDate(std::nan("")));
     EXPECT_EQ(dateTimeText(std::nullopt), "");
     EXPECT_EQ(dateTimeTextWithTime(*unixTimeToDate(86400)), "1970-01-02 00:00:00");
+}
+
+TEST(Calendar, daysSinceEpochKnowsTheGregorianCalendar) {
+    struct Case {
+        int year, month, day;
+        std::optional<std::int64_t> days;
+    };
+    const Case cases[] = {
+        {1970, 1, 1, 0},
+        {1969, 12, 31, -1},
+        {1, 1, 1, -719162},
+        {2000, 2, 29, 11016},
+        {2024, 2, 29, 19782},
+        {9999, 12, 31, 2932896},
+        {2023, 2, 29, std::nullopt},
+        {1900, 2, 29, std::nullopt},
+        {2022, 13, 1, std::nullopt},
+        {2022, 4, 31, std::nullopt},
+        {2022, 0, 1, std::nullopt},
+        {2022, 1, 0, std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(daysSinceEpoch(c.year, c.month, c.day), c.days)
+            << c.year << "-" << c.month << "-" << c.day;
+}
+
+TEST(Calendar, millisecondTimeTextOfInstants) {
+    const std::pair<std::int64_t, std::string> cases[] = {
+        {0, "1970-01-01 00:00:00.000"},
+        {-1, "1969-12-31 23:59:59.999"},
+        {1644105599900, "2022-02-05 23:59:59.900"},
+        {1709164800123, "2024-02-29 00:00:00.123"},
+        {-62135596800000, "0001-01-01 00:00:00.000"},
+        {253402300799999, "9999-12-31 23:59:59.999"},
+        {253402300800000, ""}, // past the year 9999
+        {-62135596800001, ""}, // before the year 1
+    };
+    for (const auto& [ms, text] : cases) {
+        EXPECT_EQ(millisecondTimeText(ms), text) << ms;
+        // The date and time agree with the text, and with the seconds reader.
+        const std::optional<DateTime> value = dateTimeOfMs(ms);
+        EXPECT_EQ(value.has_value(), !text.empty()) << ms;
+        if (value) {
+            EXPECT_EQ(dateTimeTextWithTime(*value), text.substr(0, 19)) << ms;
+            EXPECT_EQ(dateText(*value), text.substr(0, 10)) << ms;
+        }
+    }
 }
 
 TEST(ChannelLayout, uncheckedFieldReadsMatchTheCheckedReaders) {

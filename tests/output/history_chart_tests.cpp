@@ -51,17 +51,20 @@ TEST(HistoryChart, singleChannelChartOfBarsOrLines) {
     const TelemetryState state = stateWith(3, 2);
     HistoryChart chart;
     ASSERT_TRUE(drawChannelChart(chart, state, 5, true, kNames));
-    EXPECT_EQ(chart.chartType, HistoryChart::kBarChart);
+    EXPECT_EQ(chart.chartType, ChartType::Bar);
+    EXPECT_EQ(static_cast<int>(chart.chartType), 1); // the stored code
     EXPECT_EQ(chart.series1PenWidth, 1.0f);
     EXPECT_EQ(chart.seriesCount, 1);
-    EXPECT_EQ(chart.legendLocation, 5);
+    EXPECT_EQ(chart.legendLocation, LegendLocation::RightTop);
+    EXPECT_EQ(static_cast<int>(chart.legendLocation), 5);
     EXPECT_EQ(chart.legendTexts[0], "Cmd dispatched");
     EXPECT_EQ(chart.value(1, 1), 15);
     EXPECT_EQ(chart.value(3, 1), 35);
     EXPECT_EQ(chart.rowLabels[1], "12:02:00");
 
     ASSERT_TRUE(drawChannelChart(chart, state, 60, false, kNames)); // a type-2 channel
-    EXPECT_EQ(chart.chartType, HistoryChart::kLineChart);
+    EXPECT_EQ(chart.chartType, ChartType::Line);
+    EXPECT_EQ(static_cast<int>(chart.chartType), 3);
     EXPECT_EQ(chart.series1PenWidth, 30.0f);
     EXPECT_EQ(chart.rowCount, 2);
     EXPECT_EQ(chart.value(2, 1), 80);
@@ -75,7 +78,7 @@ TEST(HistoryChart, groupChartColoursNamesAndCarryOver) {
     const std::vector<int> group = *channelGroup(9);
     drawGroupChart(chart, state, group, kNames);
     EXPECT_EQ(chart.seriesCount, 4);
-    EXPECT_EQ(chart.chartType, HistoryChart::kLineChart); // carried over
+    EXPECT_EQ(chart.chartType, ChartType::Line); // carried over
     EXPECT_EQ(chart.series1PenWidth, 30.0f);
     EXPECT_EQ((std::vector<std::string>(chart.legendTexts.begin(), chart.legendTexts.end())),
               (std::vector<std::string>{"Raw SP1", "Raw SP2", "Raw SP3", "Raw SP4"}));

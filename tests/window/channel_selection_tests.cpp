@@ -28,7 +28,7 @@ TEST_F(SelectionTest, fileLoadEndsWithChannelZeroCharted) {
     EXPECT_EQ(chart().seriesCount, 1);
     EXPECT_EQ(chart().legendTexts[0], "Switch Status");
     EXPECT_EQ(chart().rowCount, 3);
-    EXPECT_EQ(chart().chartType, HistoryChart::kBarChart);
+    EXPECT_EQ(chart().chartType, ChartType::Bar);
     EXPECT_EQ(window->chartView()->plot()->plottableCount(), 1);
     EXPECT_NE(qobject_cast<QCPBars*>(window->chartView()->plot()->plottable(0)), nullptr);
 }
@@ -93,11 +93,11 @@ TEST_F(SelectionTest, check1SwitchesBarsAndLinesAndReplacesAGroup) {
     EXPECT_EQ(chart().seriesCount, 3);
     window->check1()->click(); // now unticked: a line chart of the selected channel
     EXPECT_EQ(chart().seriesCount, 1);
-    EXPECT_EQ(chart().chartType, HistoryChart::kLineChart);
+    EXPECT_EQ(chart().chartType, ChartType::Line);
     EXPECT_EQ(chart().series1PenWidth, 30.0f);
     EXPECT_NE(qobject_cast<QCPGraph*>(window->chartView()->plot()->plottable(0)), nullptr);
     window->check1()->click();
-    EXPECT_EQ(chart().chartType, HistoryChart::kBarChart);
+    EXPECT_EQ(chart().chartType, ChartType::Bar);
 }
 
 TEST_F(SelectionTest, chartShowsTheRecordAtThePositionAndTheTooltipNamesTheRow) {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "archive/archive.h"
-#include "history/history_model.h"
+#include "mission_history/mission_history_model.h"
 
 class QLabel;
 class QListWidget;
@@ -19,19 +19,19 @@ class QTimer;
 
 namespace tq3 {
 
-class HistoryPlot;
+class MissionHistoryPlot;
 
-struct HistoryOptions {
+struct MissionHistoryOptions {
     // Asks where to save; empty answer: cancelled. Empty function: the platform dialog.
     std::function<QString(QWidget* parent, const QString& filter)> askSavePath;
     int pollMs = 1000; // how often the archive is checked for new frames
 };
 
-class HistoryWindow : public QWidget {
+class MissionHistoryWindow : public QWidget {
 public:
-    explicit HistoryWindow(std::unique_ptr<Archive> archive, HistoryOptions options = {},
-                           QWidget* parent = nullptr);
-    ~HistoryWindow() override;
+    explicit MissionHistoryWindow(std::unique_ptr<Archive> archive,
+                                  MissionHistoryOptions options = {}, QWidget* parent = nullptr);
+    ~MissionHistoryWindow() override;
 
     // Charts exactly these channels (0..88, in this order) and ticks them in the picker. The
     // first channels chosen show the whole mission; later choices keep the time range.
@@ -46,7 +46,7 @@ public:
     QString exportCsv(const QString& path);
     QString exportImage(const QString& path);
 
-    HistoryPlot* plot() const { return m_plot; }
+    MissionHistoryPlot* plot() const { return m_plot; }
     const std::vector<ChannelHistory>& histories() const { return m_histories; }
     QTabWidget* channelTabs() const { return m_tabs; }
     QListWidget* channelList(int frameType) const { return m_lists.at(frameType - 1); }
@@ -67,7 +67,7 @@ private:
     void askAndExport(bool image);
 
     std::unique_ptr<Archive> m_archive;
-    HistoryOptions m_options;
+    MissionHistoryOptions m_options;
     std::int64_t m_mark = 0; // the archive's change mark when last loaded
     QElapsedTimer m_sinceLoad;
     qint64 m_loadCostMs = 0; // how long the last load of the histories took
@@ -78,7 +78,7 @@ private:
     bool m_updatingPicker = false;
     QString m_error;
 
-    HistoryPlot* m_plot = nullptr;
+    MissionHistoryPlot* m_plot = nullptr;
     QTabWidget* m_tabs = nullptr;
     std::array<QListWidget*, 2> m_lists{};
     std::vector<QPushButton*> m_groupButtons;
@@ -90,7 +90,7 @@ private:
 
 // Opens the archive at location in a new history window beside parent (closed with it); a
 // location that cannot be opened is said in a message box instead.
-HistoryWindow* openHistoryWindow(QWidget* parent, const QString& location,
-                                 HistoryOptions options = {});
+MissionHistoryWindow* openMissionHistoryWindow(QWidget* parent, const QString& location,
+                                               MissionHistoryOptions options = {});
 
 } // namespace tq3

@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "history/history_model.h"
-#include "history/time_axis.h"
-#include "tests/history/mission.h"
-#include "tests/history/series_checks.h"
-#include "tests/history/temp_archive.h"
+#include "mission_history/mission_history_model.h"
+#include "mission_history/time_axis.h"
+#include "tests/mission_history/mission.h"
+#include "tests/mission_history/series_checks.h"
+#include "tests/mission_history/temp_archive.h"
 
 namespace tq3 {
 namespace {
@@ -20,7 +20,7 @@ constexpr int kRawSp1 = 8;          // type 1
 constexpr int kRawSp2 = 9;          // type 1
 constexpr int kBatteryVoltage = 45; // type 2, mV
 
-class HistoryModel : public ::testing::Test {
+class MissionHistoryModel : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(store.archive);
@@ -45,7 +45,7 @@ protected:
     Archive& archive = *store.archive;
 };
 
-TEST_F(HistoryModel, linesBreakExactlyBetweenPasses) {
+TEST_F(MissionHistoryModel, linesBreakExactlyBetweenPasses) {
     const std::int64_t first = plan.startMs;
     struct Case {
         int channel;
@@ -69,7 +69,7 @@ TEST_F(HistoryModel, linesBreakExactlyBetweenPasses) {
     }
 }
 
-TEST_F(HistoryModel, onePassShowsEveryRecordAsAPoint) {
+TEST_F(MissionHistoryModel, onePassShowsEveryRecordAsAPoint) {
     for (const int channel : {kRawSp1, kBatteryVoltage}) {
         const ChannelHistory history = load(channel);
         const TimeRange passes[] = {
@@ -91,7 +91,7 @@ TEST_F(HistoryModel, onePassShowsEveryRecordAsAPoint) {
     }
 }
 
-TEST_F(HistoryModel, rangesWithoutRecordsShowOnlyLinesCrossingThem) {
+TEST_F(MissionHistoryModel, rangesWithoutRecordsShowOnlyLinesCrossingThem) {
     const ChannelHistory history = load(kBatteryVoltage); // frames 1 and 4 of every five
     const std::int64_t second = test::frameInstant(plan, 5, 0, 1);
     const std::int64_t third = test::frameInstant(plan, 5, 0, 4);
@@ -113,7 +113,7 @@ TEST_F(HistoryModel, rangesWithoutRecordsShowOnlyLinesCrossingThem) {
     }
 }
 
-TEST_F(HistoryModel, envelopeHoldsEveryRecordAndNothingElse) {
+TEST_F(MissionHistoryModel, envelopeHoldsEveryRecordAndNothingElse) {
     // A lone spike in the middle of a pass must survive the month view.
     ArchiveFrame spike;
     spike.ax25 = synth::type2Frame(999999, 999999);
@@ -149,7 +149,7 @@ TEST_F(HistoryModel, envelopeHoldsEveryRecordAndNothingElse) {
     }
 }
 
-TEST_F(HistoryModel, presetsShowTheirStretchOfTheMission) {
+TEST_F(MissionHistoryModel, presetsShowTheirStretchOfTheMission) {
     const std::vector<ChannelHistory> histories{load(kRawSp1), load(kBatteryVoltage)};
     const std::int64_t lastPassStart = test::frameInstant(plan, 29, 2, 0);
     struct Case {
@@ -228,7 +228,7 @@ TEST(TimeAxis, labelsCarryTheDateWhereTheDayChanges) {
     }
 }
 
-TEST_F(HistoryModel, csvExportReadsBackAsTheVisibleRecords) {
+TEST_F(MissionHistoryModel, csvExportReadsBackAsTheVisibleRecords) {
     const std::vector<ChannelHistory> histories{load(kRawSp1), load(kBatteryVoltage),
                                                 load(kRawSp2)};
     const TimeRange day{plan.startMs + 3 * kDayMs, plan.startMs + 4 * kDayMs};
@@ -249,7 +249,7 @@ TEST_F(HistoryModel, csvExportReadsBackAsTheVisibleRecords) {
     EXPECT_GT(expected.size(), 100u);
 }
 
-TEST_F(HistoryModel, recordsWithoutReceptionTimeAreCountedNotCharted) {
+TEST_F(MissionHistoryModel, recordsWithoutReceptionTimeAreCountedNotCharted) {
     ArchiveFrame untimed;
     untimed.ax25 = synth::type2Frame(777777, 777777);
     archive.add({&untimed, 1});

@@ -1,6 +1,6 @@
 // Renders the history window over a synthesized month (3 passes a day for 30 days) to a PNG,
 // for the README:
-//   tq3-history-shot OUTPUT.png [--pass] [--point DAY] CHANNEL...
+//   tq3-mission-history-shot OUTPUT.png [--pass] [--point DAY] CHANNEL...
 // --pass shows the last pass; --point moves the pointer onto the middle record of that day.
 #include <QApplication>
 #include <QCursor>
@@ -9,9 +9,9 @@
 #include <QTest>
 #include <qcustomplot.h>
 
-#include "history/history_plot.h"
-#include "history/history_window.h"
-#include "tests/history/mission.h"
+#include "mission_history/mission_history_plot.h"
+#include "mission_history/mission_history_window.h"
+#include "tests/mission_history/mission.h"
 #include "tests/temp_dir.h"
 
 int main(int argc, char** argv) {
@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
     auto archive = tq3::openArchive(dir.file("archive.sqlite"), error);
     if (!archive || !archive->add(tq3::test::makeMission({}).frames).error.empty()) return 1;
 
-    tq3::HistoryWindow window(std::move(archive));
+    tq3::MissionHistoryWindow window(std::move(archive));
     window.resize(1100, 620);
     window.show();
     if (!QTest::qWaitForWindowExposed(&window)) return 1;

@@ -1,8 +1,6 @@
-#include "history/history_plot.h"
+#include "mission_history/mission_history_plot.h"
 
-#include <QBuffer>
 #include <QFontMetricsF>
-#include <QPdfWriter>
 #include <qcustomplot.h>
 
 #include <algorithm>
@@ -37,7 +35,8 @@ QString unitLabel(std::string_view unit) {
 }
 } // namespace
 
-HistoryPlot::HistoryPlot(QWidget* parent) : QWidget(parent), m_plot(new QCustomPlot(this)) {
+MissionHistoryPlot::MissionHistoryPlot(QWidget* parent)
+    : QWidget(parent), m_plot(new QCustomPlot(this)) {
     m_plot->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
     m_plot->axisRect()->setRangeDrag(Qt::Horizontal);
     m_plot->axisRect()->setRangeZoom(Qt::Horizontal);
@@ -64,13 +63,13 @@ HistoryPlot::HistoryPlot(QWidget* parent) : QWidget(parent), m_plot(new QCustomP
     });
 }
 
-void HistoryPlot::setHistories(const std::vector<ChannelHistory>* histories) {
+void MissionHistoryPlot::setHistories(const std::vector<ChannelHistory>* histories) {
     m_histories = histories;
     rebuildGraphs();
     redraw();
 }
 
-void HistoryPlot::rebuildGraphs() {
+void MissionHistoryPlot::rebuildGraphs() {
     m_plot->clearGraphs();
     for (QCPAxis* axis : m_plot->axisRect()->axes(QCPAxis::atLeft | QCPAxis::atRight))
         if (axis != m_plot->yAxis && axis != m_plot->yAxis2) m_plot->axisRect()->removeAxis(axis);
@@ -118,7 +117,7 @@ void HistoryPlot::rebuildGraphs() {
     m_plot->legend->setVisible(count > 0);
 }
 
-void HistoryPlot::setRange(TimeRange range) {
+void MissionHistoryPlot::setRange(TimeRange range) {
     const std::int64_t span = std::clamp(range.span(), kShortestRangeMs, kLongestRangeMs);
     if (span != range.span()) {
         const std::int64_t middle = range.fromMs + range.span() / 2;
@@ -137,7 +136,7 @@ void HistoryPlot::setRange(TimeRange range) {
     }
 }
 
-void HistoryPlot::onRangeChanged() {
+void MissionHistoryPlot::onRangeChanged() {
     if (m_settingRange) return;
     const QCPRange r = m_plot->xAxis->range();
     if (!(r.size() >= kShortestRangeMs && r.size() <= kLongestRangeMs)) {
@@ -152,12 +151,12 @@ void HistoryPlot::onRangeChanged() {
     redraw(); // the plot replots after its own zoom or drag
 }
 
-int HistoryPlot::columns() const {
+int MissionHistoryPlot::columns() const {
     const int width = m_plot->axisRect()->width();
     return std::max(width > 0 ? width : this->width() - 100, 50);
 }
 
-void HistoryPlot::redraw() {
+void MissionHistoryPlot::redraw() {
     const int columnCount = columns();
     m_drawnColumns = columnCount;
     const std::size_t count = m_histories ? m_histories->size() : 0;
@@ -207,7 +206,7 @@ void HistoryPlot::redraw() {
     if (onRedrawn) onRedrawn();
 }
 
-QString HistoryPlot::readoutAt(const QPoint& position) const {
+QString MissionHistoryPlot::readoutAt(const QPoint& position) const {
     if (!m_histories || !m_plot->axisRect()->rect().contains(position)) return {};
     const auto instant = std::llround(m_plot->xAxis->pixelToCoord(position.x()));
     QStringList lines;
@@ -230,32 +229,7 @@ QString HistoryPlot::readoutAt(const QPoint& position) const {
     return lines.join('\n');
 }
 
-QByteArray HistoryPlot::pngBytes() {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    if (!m_plot->toPixmap(width(), height()).save(&buffer, "PNG")) return {};
-    return bytes;
-}
-
-QByteArray HistoryPlot::pdfBytes() {
-    QByteArray bytes;
-    {
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        QPdfWriter writer(&buffer);
-        writer.setCreator("tq3-decoder");
-        writer.setResolution(72); // one PDF point per screen pixel
-        writer.setPageSize(QPageSize(QSizeF(width(), height()), QPageSize::Point));
-        writer.setPageMargins(QMarginsF(0, 0, 0, 0));
-        QCPPainter painter(&writer);
-        if (!painter.isActive()) return {};
-        m_plot->toPainter(&painter, width(), height());
-    }
-    return bytes;
-}
-
-void HistoryPlot::resizeEvent(QResizeEvent* event) {
+void MissionHistoryPlot::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     m_plot->setGeometry(rect());
     setRange(m_range);

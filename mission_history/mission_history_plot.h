@@ -7,8 +7,8 @@
 #include <map>
 #include <vector>
 
-#include "history/history_model.h"
-#include "history/time_axis.h"
+#include "mission_history/mission_history_model.h"
+#include "mission_history/time_axis.h"
 
 class QCustomPlot;
 class QCPAxis;
@@ -17,9 +17,9 @@ class QMouseEvent;
 
 namespace tq3 {
 
-class HistoryPlot : public QWidget {
+class MissionHistoryPlot : public QWidget {
 public:
-    explicit HistoryPlot(QWidget* parent = nullptr);
+    explicit MissionHistoryPlot(QWidget* parent = nullptr);
 
     // Charts the histories, one graph each and one y axis per unit; they must outlive the
     // plot or the next call. Keeps the time range.
@@ -36,9 +36,6 @@ public:
     // Time, value and receptions of the records nearest the pointer at position (widget
     // pixels), one line per channel; empty away from every record.
     QString readoutAt(const QPoint& position) const;
-    // The chart as PNG or PDF bytes of its size on screen; empty on failure.
-    QByteArray pngBytes();
-    QByteArray pdfBytes();
     QCustomPlot* plot() const { return m_plot; }
 
     std::function<void()> onShowAll;               // double-click

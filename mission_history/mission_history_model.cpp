@@ -1,4 +1,4 @@
-#include "history/history_model.h"
+#include "mission_history/mission_history_model.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,8 +1,7 @@
-#include "history/history_window.h"
+#include "mission_history/mission_history_window.h"
 
 #include <QElapsedTimer>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
 #include <QListWidget>
@@ -14,8 +13,9 @@
 #include <algorithm>
 
 #include "decoding/channel_table.h"
-#include "history/history_plot.h"
+#include "mission_history/mission_history_plot.h"
 #include "output/atomic_file.h"
+#include "output/chart_file.h"
 #include "output/history_chart.h"
 
 namespace tq3 {
@@ -43,8 +43,8 @@ std::int64_t newestInstant(const std::vector<ChannelHistory>& histories) {
 }
 } // namespace
 
-HistoryWindow::HistoryWindow(std::unique_ptr<Archive> archive, HistoryOptions options,
-                             QWidget* parent)
+MissionHistoryWindow::MissionHistoryWindow(std::unique_ptr<Archive> archive,
+                                           MissionHistoryOptions options, QWidget* parent)
     : QWidget(parent, Qt::Window), m_archive(std::move(archive)), m_options(std::move(options)) {
     setWindowTitle("TQ-3 mission history");
     buildWindow();
@@ -60,9 +60,9 @@ HistoryWindow::HistoryWindow(std::unique_ptr<Archive> archive, HistoryOptions op
     showStatus();
 }
 
-HistoryWindow::~HistoryWindow() = default;
+MissionHistoryWindow::~MissionHistoryWindow() = default;
 
-void HistoryWindow::buildWindow() {
+void MissionHistoryWindow::buildWindow() {
     // Left: the channel picker, groups above the two payload tabs. Right: presets and
     // exports, the chart, the readout under the pointer, the status line.
     auto* layout = new QHBoxLayout(this);
@@ -123,7 +123,7 @@ void HistoryWindow::buildWindow() {
     buttons->addWidget(image);
     right->addLayout(buttons);
 
-    m_plot = new HistoryPlot(this);
+    m_plot = new MissionHistoryPlot(this);
     m_plot->setMinimumSize(500, 300);
     m_plot->onShowAll = [this] { showPreset(RangePreset::All); };
     right->addWidget(m_plot, 1);
@@ -139,7 +139,7 @@ void HistoryWindow::buildWindow() {
     resize(1100, 650);
 }
 
-void HistoryWindow::setChannels(const std::vector<int>& channels) {
+void MissionHistoryWindow::setChannels(const std::vector<int>& channels) {
     m_updatingPicker = true;
     for (QListWidget* list : m_lists)
         for (int row = 0; row < list->count(); ++row) {
@@ -152,14 +152,14 @@ void HistoryWindow::setChannels(const std::vector<int>& channels) {
     load(channels);
 }
 
-std::vector<int> HistoryWindow::channels() const {
+std::vector<int> MissionHistoryWindow::channels() const {
     std::vector<int> channels;
     for (const auto& h : m_histories)
         channels.push_back(h.channel);
     return channels;
 }
 
-void HistoryWindow::onPickerChanged() {
+void MissionHistoryWindow::onPickerChanged() {
     if (m_updatingPicker) return;
     // Channels keep the order they were picked in; new ones go last.
     std::vector<int> checked;
@@ -175,7 +175,7 @@ void HistoryWindow::onPickerChanged() {
     load(ordered);
 }
 
-void HistoryWindow::load(const std::vector<int>& channels) {
+void MissionHistoryWindow::load(const std::vector<int>& channels) {
     QElapsedTimer cost;
     cost.start();
     std::vector<ChannelHistory> loaded;
@@ -204,7 +204,7 @@ void HistoryWindow::load(const std::vector<int>& channels) {
     showStatus();
 }
 
-void HistoryWindow::showPreset(RangePreset preset) {
+void MissionHistoryWindow::showPreset(RangePreset preset) {
     const auto range = presetRange(preset, m_histories);
     if (!range) return;
     m_ranged = true;
@@ -213,7 +213,7 @@ void HistoryWindow::showPreset(RangePreset preset) {
     m_presetRange = m_plot->range();
 }
 
-bool HistoryWindow::followArchive() {
+bool MissionHistoryWindow::followArchive() {
     const std::int64_t mark = m_archive->changeMark();
     if (mark == m_mark) return false;
     const auto before = presetRange(RangePreset::All, m_histories);
@@ -239,7 +239,7 @@ bool HistoryWindow::followArchive() {
     return true;
 }
 
-void HistoryWindow::showStatus() {
+void MissionHistoryWindow::showStatus() {
     if (!m_error.isEmpty()) {
         m_status->setText("The archive could not be read: " + m_error);
         return;
@@ -260,7 +260,7 @@ void HistoryWindow::showStatus() {
     m_status->setText(text);
 }
 
-QString HistoryWindow::exportCsv(const QString& path) {
+QString MissionHistoryWindow::exportCsv(const QString& path) {
     const std::string text = visibleCsvText(m_histories, m_plot->range());
     const QString error =
         writeFileAtomically(path, QByteArray(text.data(), static_cast<qsizetype>(text.size())));
@@ -269,22 +269,17 @@ QString HistoryWindow::exportCsv(const QString& path) {
     return error;
 }
 
-QString HistoryWindow::exportImage(const QString& path) {
-    const QString suffix = QFileInfo(path).suffix().toLower();
-    QString error;
-    if (suffix != "png" && suffix != "pdf") {
-        error = "the name must end in .png or .pdf";
-    } else {
-        const QByteArray bytes = suffix == "png" ? m_plot->pngBytes() : m_plot->pdfBytes();
-        error = bytes.isEmpty() ? QString("the chart could not be rendered")
-                                : writeFileAtomically(path, bytes);
-    }
+QString MissionHistoryWindow::exportImage(const QString& path) {
+    const std::optional<ChartFileFormat> format = chartFileFormatOf(path);
+    const QString error = format ? writeChartFile(*m_plot->plot(), m_plot->size(), path, *format)
+                                 : QString("the name must end in .png or .pdf");
     m_status->setText(error.isEmpty() ? path + " written"
                                       : path + " could not be written: " + error);
     return error;
 }
 
-HistoryWindow* openHistoryWindow(QWidget* parent, const QString& location, HistoryOptions options) {
+MissionHistoryWindow* openMissionHistoryWindow(QWidget* parent, const QString& location,
+                                               MissionHistoryOptions options) {
     std::string error = "no archive is configured";
     std::unique_ptr<Archive> archive;
     if (!location.isEmpty()) archive = openArchive(location.toStdString(), error);
@@ -297,13 +292,13 @@ HistoryWindow* openHistoryWindow(QWidget* parent, const QString& location, Histo
         box->open();
         return nullptr;
     }
-    auto* window = new HistoryWindow(std::move(archive), std::move(options), parent);
+    auto* window = new MissionHistoryWindow(std::move(archive), std::move(options), parent);
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->show();
     return window;
 }
 
-void HistoryWindow::askAndExport(bool image) {
+void MissionHistoryWindow::askAndExport(bool image) {
     const QString filter = image ? "PNG image (*.png);;PDF document (*.pdf)" : "CSV file (*.csv)";
     const QString path = m_options.askSavePath
                              ? m_options.askSavePath(this, filter)

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "history/history_model.h"
+#include "mission_history/mission_history_model.h"
 
 namespace tq3 {
 
@@ -24,8 +24,5 @@ using LabelWidth = std::function<double(std::string_view line)>;
 // step the first label and every label on a new day carry the date as a second line.
 std::vector<TimeTick> timeTicks(TimeRange range, double pixels, const LabelWidth& width,
                                 double spacing = 16);
-
-// Days since 1970-01-01 of a proleptic Gregorian date.
-std::int64_t daysFromCivil(int year, int month, int day);
 
 } // namespace tq3

@@ -1,4 +1,4 @@
-#include "history/time_axis.h"
+#include "mission_history/time_axis.h"
 
 #include <array>
 #include <cstdio>
@@ -26,16 +26,13 @@ std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
 }
 
 DateTime dateOf(std::int64_t ms) {
-    return unixTimeToDate(static_cast<double>(floorDiv(ms, kSecond))).value_or(DateTime{});
+    return dateTimeOfMs(ms).value_or(DateTime{});
 }
 
 std::string format(const char* pattern, int a, int b, int c = 0) {
     char text[32];
     std::snprintf(text, sizeof text, pattern, a, b, c);
     return text;
-}
-std::string dateText(const DateTime& d) {
-    return format("%04d-%02d-%02d", d.year, d.month, d.day);
 }
 
 // Labels of the instants for a step (ms, or months when months > 0).
@@ -80,7 +77,7 @@ std::vector<std::int64_t> monthInstants(TimeRange range, int months) {
     index -= index % months;
     std::vector<std::int64_t> instants;
     for (;; index += months) {
-        const std::int64_t t = daysFromCivil(index / 12, index % 12 + 1, 1) * kDay;
+        const std::int64_t t = daysSinceEpoch(index / 12, index % 12 + 1, 1).value_or(0) * kDay;
         if (t > range.toMs) break;
         if (t >= range.fromMs) instants.push_back(t);
     }
@@ -106,16 +103,6 @@ bool fits(const std::vector<TimeTick>& ticks, TimeRange range, double pixels,
     return true;
 }
 } // namespace
-
-std::int64_t daysFromCivil(int year, int month, int day) {
-    year -= month <= 2;
-    const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
-    const auto yearOfEra = static_cast<unsigned>(year - era * 400);
-    const unsigned dayOfYear = (153 * static_cast<unsigned>(month + (month > 2 ? -3 : 9)) + 2) / 5 +
-                               static_cast<unsigned>(day) - 1;
-    const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-    return era * 146097 + static_cast<std::int64_t>(dayOfEra) - 719468;
-}
 
 std::vector<TimeTick> timeTicks(TimeRange range, double pixels, const LabelWidth& width,
                                 double spacing) {

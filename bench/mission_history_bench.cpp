@@ -14,8 +14,8 @@
 #include <fstream>
 #include <iostream>
 
-#include "history/history_plot.h"
-#include "tests/history/mission.h"
+#include "mission_history/mission_history_plot.h"
+#include "tests/mission_history/mission.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ const std::string& millionFrameArchive() {
         std::string error;
         auto archive = tq3::openArchive(path, error);
         if (!archive) {
-            std::cerr << "history_bench: " << error << "\n";
+            std::cerr << "mission_history_bench: " << error << "\n";
             std::exit(1);
         }
         const auto start = std::chrono::steady_clock::now();
@@ -57,15 +57,15 @@ const std::string& millionFrameArchive() {
             if (batch.frames.size() < 20000 && day + 1 < plan.days) continue;
             const tq3::AddResult added = archive->add(batch.frames);
             if (!added.error.empty()) {
-                std::cerr << "history_bench: " << added.error << "\n";
+                std::cerr << "mission_history_bench: " << added.error << "\n";
                 std::exit(1);
             }
             batch = {};
         }
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        std::cerr << "history_bench: built " << path << " (" << plan.days * perDay << " frames) in "
-                  << seconds << " s\n";
+        std::cerr << "mission_history_bench: built " << path << " (" << plan.days * perDay
+                  << " frames) in " << seconds << " s\n";
         std::ofstream(complete) << "done\n";
         return path;
     }();
@@ -76,7 +76,7 @@ std::unique_ptr<tq3::Archive> openMillion() {
     std::string error;
     auto archive = tq3::openArchive(millionFrameArchive(), error);
     if (!archive) {
-        std::cerr << "history_bench: " << error << "\n";
+        std::cerr << "mission_history_bench: " << error << "\n";
         std::exit(1);
     }
     return archive;
@@ -96,7 +96,7 @@ struct ShownPlot {
         plot.show();
     }
     void draw() { plot.plot()->replot(QCustomPlot::rpImmediateRefresh); }
-    tq3::HistoryPlot plot;
+    tq3::MissionHistoryPlot plot;
 };
 
 // Load the whole mission of one channel from the archive and show it all.

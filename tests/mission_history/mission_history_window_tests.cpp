@@ -17,11 +17,11 @@
 #include <qcustomplot.h>
 #include <sqlite3.h>
 
-#include "history/history_plot.h"
-#include "history/history_window.h"
-#include "tests/history/mission.h"
-#include "tests/history/series_checks.h"
-#include "tests/history/temp_archive.h"
+#include "mission_history/mission_history_plot.h"
+#include "mission_history/mission_history_window.h"
+#include "tests/mission_history/mission.h"
+#include "tests/mission_history/series_checks.h"
+#include "tests/mission_history/temp_archive.h"
 #include "tests/temp_dir.h"
 #include "window/main_window.h"
 
@@ -35,7 +35,7 @@ constexpr int kBatteryVoltage = 45;
 constexpr int kVboost1 = 42;
 constexpr int kCurrentIn1 = 46;
 
-class HistoryWindowTest : public ::testing::Test {
+class MissionHistoryWindowTest : public ::testing::Test {
 protected:
     void SetUp() override { open(plan); }
     void open(const test::MissionPlan& missionPlan) {
@@ -46,10 +46,10 @@ protected:
         ASSERT_TRUE(store->archive);
         ASSERT_EQ(store->archive->add(mission.frames).error, "");
         archive = store->archive.get();
-        HistoryOptions options;
+        MissionHistoryOptions options;
         options.pollMs = 50;
         options.askSavePath = [this](QWidget*, const QString&) { return savePath; };
-        window = std::make_unique<HistoryWindow>(store->open(), options);
+        window = std::make_unique<MissionHistoryWindow>(store->open(), options);
         window->resize(1100, 650);
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
@@ -96,11 +96,11 @@ protected:
     test::Mission mission;
     std::unique_ptr<test::TempArchive> store;
     Archive* archive = nullptr; // another connection than the window's: a second writer
-    std::unique_ptr<HistoryWindow> window;
+    std::unique_ptr<MissionHistoryWindow> window;
     QString savePath;
 };
 
-TEST_F(HistoryWindowTest, pickerOffersChannelsByTabGroupsAndOneAxisPerUnit) {
+TEST_F(MissionHistoryWindowTest, pickerOffersChannelsByTabGroupsAndOneAxisPerUnit) {
     ASSERT_EQ(window->channelTabs()->count(), 2);
     EXPECT_EQ(window->channelTabs()->tabText(0), "Payload 1");
     EXPECT_EQ(window->channelList(1)->count() + window->channelList(2)->count(), kChannelCount);
@@ -143,7 +143,7 @@ TEST_F(HistoryWindowTest, pickerOffersChannelsByTabGroupsAndOneAxisPerUnit) {
     EXPECT_EQ(window->plot()->valueAxis(4), window->plot()->valueAxis(5));
 }
 
-TEST_F(HistoryWindowTest, gapsBetweenPassesBreakTheLine) {
+TEST_F(MissionHistoryWindowTest, gapsBetweenPassesBreakTheLine) {
     window->setChannels({kBatteryVoltage, kRawSp1});
     for (RangePreset preset : {RangePreset::All, RangePreset::Week, RangePreset::Day}) {
         window->showPreset(preset);
@@ -156,7 +156,7 @@ TEST_F(HistoryWindowTest, gapsBetweenPassesBreakTheLine) {
     }
 }
 
-TEST_F(HistoryWindowTest, zoomToOnePassShowsEveryRecord) {
+TEST_F(MissionHistoryWindowTest, zoomToOnePassShowsEveryRecord) {
     window->setChannels({kRawSp1});
     QTest::mouseClick(window->presetButton(RangePreset::LastPass), Qt::LeftButton);
     {
@@ -199,7 +199,7 @@ TEST_F(HistoryWindowTest, zoomToOnePassShowsEveryRecord) {
     EXPECT_EQ(window->plot()->range(), *presetRange(RangePreset::All, window->histories()));
 }
 
-TEST_F(HistoryWindowTest, envelopeContainsEveryValue) {
+TEST_F(MissionHistoryWindowTest, envelopeContainsEveryValue) {
     window->setChannels({kRawSp1, kBatteryVoltage});
     for (const int width : {900, 1400}) {
         window->resize(width, 650);
@@ -215,7 +215,7 @@ TEST_F(HistoryWindowTest, envelopeContainsEveryValue) {
     }
 }
 
-TEST_F(HistoryWindowTest, timeLabelsNeverOverlap) {
+TEST_F(MissionHistoryWindowTest, timeLabelsNeverOverlap) {
     window->setChannels({kBatteryVoltage});
     const std::int64_t evening = plan.startMs + 3 * kDayMs + 20 * kHourMs;
     const std::vector<std::optional<TimeRange>> ranges = {
@@ -252,7 +252,7 @@ TEST_F(HistoryWindowTest, timeLabelsNeverOverlap) {
         }
 }
 
-TEST_F(HistoryWindowTest, newFramesAppearWithoutReopening) {
+TEST_F(MissionHistoryWindowTest, newFramesAppearWithoutReopening) {
     test::MissionPlan shortPlan;
     shortPlan.days = 10;
     open(shortPlan);
@@ -294,7 +294,7 @@ TEST_F(HistoryWindowTest, newFramesAppearWithoutReopening) {
     EXPECT_TRUE(window->plot()->range().contains(rest.instants.back()));
 }
 
-TEST_F(HistoryWindowTest, readoutGivesTimeValueAndReceptions) {
+TEST_F(MissionHistoryWindowTest, readoutGivesTimeValueAndReceptions) {
     window->setChannels({kBatteryVoltage});
     // A second station hears one frame of the last pass again.
     const std::size_t heardTwice = mission.frames.size() - 1; // a type-2 frame
@@ -322,7 +322,7 @@ TEST_F(HistoryWindowTest, readoutGivesTimeValueAndReceptions) {
     EXPECT_EQ(window->readout()->text(), "");
 }
 
-TEST_F(HistoryWindowTest, anArchiveThatCannotBeReadIsSaid) {
+TEST_F(MissionHistoryWindowTest, anArchiveThatCannotBeReadIsSaid) {
     window->setChannels({kRawSp1});
     // Another program breaks the archive: the type-2 values are gone.
     sqlite3* db = nullptr;
@@ -340,7 +340,7 @@ TEST_F(HistoryWindowTest, anArchiveThatCannotBeReadIsSaid) {
     EXPECT_FALSE(window->plot()->visible()[0].keys.empty());
 }
 
-TEST_F(HistoryWindowTest, exportsDecodeBack) {
+TEST_F(MissionHistoryWindowTest, exportsDecodeBack) {
     test::TempDir dir;
     window->setChannels({kRawSp1, kBatteryVoltage});
     window->showPreset(RangePreset::Day);
@@ -431,24 +431,24 @@ struct ConfiguredMain {
         options.chooser = std::make_shared<FixedChooser>(inputs);
         main = std::make_unique<MainWindow>(options);
     }
-    HistoryWindow* openHistory() {
+    MissionHistoryWindow* openHistory() {
         historyEntry(*main)->trigger();
         for (QWidget* w : main->findChildren<QWidget*>())
-            if (auto* found = dynamic_cast<HistoryWindow*>(w)) return found;
+            if (auto* found = dynamic_cast<MissionHistoryWindow*>(w)) return found;
         return nullptr;
     }
     test::TempDir dir;
     std::unique_ptr<MainWindow> main;
 };
 
-TEST(HistoryMenu, opensTheArchiveOfTheMainWindow) {
+TEST(MissionHistoryMenu, opensTheArchiveOfTheMainWindow) {
     test::TempArchive store;
     test::MissionPlan plan;
     plan.days = 2;
     ASSERT_EQ(store.archive->add(test::makeMission(plan).frames).error, "");
     ConfiguredMain configured(store.location);
     ASSERT_EQ(configured.main->archiveLocation().toStdString(), store.location);
-    HistoryWindow* history = configured.openHistory();
+    MissionHistoryWindow* history = configured.openHistory();
     ASSERT_NE(history, nullptr);
     EXPECT_TRUE(history->isVisible());
     EXPECT_TRUE(history->isWindow());
@@ -456,12 +456,12 @@ TEST(HistoryMenu, opensTheArchiveOfTheMainWindow) {
     EXPECT_EQ(history->histories()[0].samples.size(), 2u * 3 * 16); // 16 of 40 frames are type 2
 }
 
-TEST(HistoryMenu, framesTheMainWindowReadsAppearInTheOpenHistory) {
+TEST(MissionHistoryMenu, framesTheMainWindowReadsAppearInTheOpenHistory) {
     test::TempArchive store;
     const std::string capture =
         store.dir.write("pass.kss", synth::kissCapture(50, test::kMissionStartMs));
     ConfiguredMain configured(store.location, {QString::fromStdString(capture)});
-    HistoryWindow* history = configured.openHistory();
+    MissionHistoryWindow* history = configured.openHistory();
     ASSERT_NE(history, nullptr);
     history->setChannels({kBatteryVoltage});
     EXPECT_TRUE(history->histories()[0].samples.empty());
@@ -472,7 +472,7 @@ TEST(HistoryMenu, framesTheMainWindowReadsAppearInTheOpenHistory) {
     EXPECT_EQ(history->plot()->visible()[0].recordCount, 20);
 }
 
-TEST(HistoryMenu, anArchiveThatCannotBeOpenedIsSaid) {
+TEST(MissionHistoryMenu, anArchiveThatCannotBeOpenedIsSaid) {
     test::TempDir dir;
     const std::string blocker = dir.write("file", std::string("x"));
     struct Case {

@@ -1,0 +1,50 @@
+#include "output/chart_file.h"
+
+#include <QBuffer>
+#include <QFileInfo>
+#include <QPdfWriter>
+#include <qcustomplot.h>
+
+#include "output/atomic_file.h"
+
+namespace tq3 {
+
+namespace {
+bool renderPdf(QCustomPlot& plot, QSize size, QIODevice& out) {
+    QPdfWriter writer(&out);
+    writer.setCreator("TQ-3 Telemetry Decoder");
+    writer.setResolution(72); // one chart pixel a point: the page is the chart's size
+    writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+    writer.setPageSize(QPageSize(QSizeF(size), QPageSize::Point));
+    QCPPainter painter(&writer);
+    if (!painter.isActive()) return false;
+    painter.setMode(QCPPainter::pmVectorized);
+    painter.setMode(QCPPainter::pmNoCaching);
+    plot.toPainter(&painter, size.width(), size.height());
+    return painter.end();
+}
+} // namespace
+
+std::optional<ChartFileFormat> chartFileFormatOf(const QString& path) {
+    const QString suffix = QFileInfo(path).suffix();
+    if (suffix.compare("png", Qt::CaseInsensitive) == 0) return ChartFileFormat::Png;
+    if (suffix.compare("pdf", Qt::CaseInsensitive) == 0) return ChartFileFormat::Pdf;
+    return std::nullopt;
+}
+
+QString writeChartFile(QCustomPlot& plot, QSize size, const QString& path, ChartFileFormat format,
+                       double pngScale) {
+    QByteArray bytes;
+    {
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        const bool made =
+            format == ChartFileFormat::Pdf
+                ? renderPdf(plot, size, buffer)
+                : plot.toPixmap(size.width(), size.height(), pngScale).save(&buffer, "PNG");
+        if (!made || bytes.isEmpty()) return "the chart could not be rendered";
+    }
+    return writeFileAtomically(path, bytes);
+}
+
+} // namespace tq3
