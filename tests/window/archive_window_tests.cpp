@@ -141,6 +141,8 @@ TEST_F(WindowArchive, aServerThatNeverAnswersLeavesTheWindowUsableWhileTheArchiv
     makeWindow("TCP_SERVER=127.0.0.1\r\nTCP_PORT=" + std::to_string(kiss.port()) +
                "\r\nARCHIVE=postgresql://tq3@127.0.0.1:" + std::to_string(postgres.port()) +
                "/mission\r\n");
+    window->show();
+    EXPECT_TRUE(window->isVisible());
     writeCapture("pass.kss", {1, 2, 3});
     chooser->choose({path("pass.kss")});
     window->openKissFiles();
