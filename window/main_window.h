@@ -159,12 +159,7 @@ private:
     QString m_tcpServer;
     int m_tcpPort = 0;
     TelemetryState m_state;
-    QString m_archiveLocation;
-    std::unique_ptr<ArchiveFeed> m_archive;
-    std::unique_ptr<ArchivingSink> m_fileSink, m_liveSink; // m_sink, and frames to the archive
-    char m_decimalSeparator = '.';
-
-    // The rooms.
+    // The rooms; the sink outlives the archive's sinks that forward to it.
     std::unique_ptr<ChannelPanel> m_panel;
     std::unique_ptr<AsciiLog> m_log;
     std::unique_ptr<ChartFrame> m_chart;
@@ -172,6 +167,10 @@ private:
     std::unique_ptr<InputOpening> m_inputs;
     std::unique_ptr<Exports> m_exports;
     std::unique_ptr<WindowSink> m_sink;
+    QString m_archiveLocation;
+    std::unique_ptr<ArchiveFeed> m_archive;
+    std::unique_ptr<ArchivingSink> m_fileSink, m_liveSink; // m_sink, and frames to the archive
+    char m_decimalSeparator = '.';
 
     QCheckBox* m_check5 = nullptr;
     QFrame* m_shape10 = nullptr;
