@@ -6,11 +6,8 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFile>
-#include <QFileInfo>
 #include <QFrame>
 #include <QGroupBox>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -22,56 +19,31 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
-#include <QSettings>
 #include <QStackedWidget>
-#include <QStyle>
-#include <QStyleOptionButton>
 #include <QTabBar>
-#include <QTextCursor>
 #include <QTimer>
 
 #include "archive/archive_feed.h"
 #include "mission_history/mission_history_window.h"
-#include "output/atomic_file.h"
 #include "output/chart_view.h"
-#include "output/csv_export.h"
-#include "output/output_names.h"
-#include "output/screenshot.h"
-#include "output/tlm_export.h"
 #include "sources/input_files.h"
-#include "sources/kiss_capture.h"
 #include "sources/live_client.h"
-#include "sources/satnogs_csv.h"
 #include "window/about_box.h"
+#include "window/ascii_log.h"
+#include "window/channel_panel.h"
+#include "window/chart_frame.h"
 #include "window/configuration.h"
-#include "window/export_guard.h"
+#include "window/exports.h"
+#include "window/form_helpers.h"
+#include "window/input_opening.h"
 #include "window/key_state.h"
+#include "window/record_browser.h"
+#include "window/window_sink.h"
 
 namespace tq3 {
 
 namespace {
 const QColor kWindowGrey(240, 240, 240);
-const QColor kHighlight(255, 255, 192);
-const char* const kKissFilter = "KISS Files (*.kss);;All Files (*)";
-const char* const kLogFilter = "Log Files (*.csv);;All Files (*)";
-const char* const kTooManyFiles = "Es wurden zu viele Dateien ausgewählt!";
-
-// Twips to pixels at 96 dots per inch.
-constexpr int px(int twips) {
-    return twips / 15;
-}
-
-QString latin1(std::string_view text) {
-    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-std::string localPath(const QString& path) {
-    return QFile::encodeName(path).toStdString();
-}
-
-int frameTypeOfChannel(int channel) {
-    return channel < kFirstType2Channel ? 1 : 2;
-}
 
 void setGreyText(QWidget* widget, const QColor& background) {
     QPalette palette = widget->palette();
@@ -79,35 +51,6 @@ void setGreyText(QWidget* widget, const QColor& background) {
     palette.setColor(QPalette::WindowText, QColor(128, 128, 128));
     palette.setColor(QPalette::Base, background);
     widget->setPalette(palette);
-}
-
-void setBoxBackground(QLineEdit* box, const QColor& colour) {
-    QPalette palette = box->palette();
-    if (palette.color(QPalette::Base) == colour) return;
-    palette.setColor(QPalette::Base, colour);
-    box->setPalette(palette);
-}
-
-// The width a radio button leaves for its caption, beside its indicator.
-int captionWidth(const QRadioButton* button) {
-    QStyleOptionButton option;
-    option.initFrom(button);
-    option.text = button->text();
-    return button->style()->subElementRect(QStyle::SE_RadioButtonContents, &option, button).width();
-}
-
-// The largest font, from the panel's own size down, in which every caption fits its button.
-QFont fittingCaptionFont(const std::array<QRadioButton*, kChannelCount>& buttons) {
-    QFont font = buttons.front()->font();
-    for (double size = font.pointSizeF(); size >= 6.0; size -= 0.25) {
-        font.setPointSizeF(size);
-        const QFontMetrics metrics(font);
-        bool fits = true;
-        for (const QRadioButton* button : buttons)
-            fits = fits && metrics.horizontalAdvance(button->text()) <= captionWidth(button);
-        if (fits) break;
-    }
-    return font;
 }
 
 QLineEdit* plainLine(QWidget* parent, const QRect& geometry) {
@@ -120,52 +63,7 @@ QLineEdit* plainLine(QWidget* parent, const QRect& geometry) {
 }
 } // namespace
 
-// How the file sources reach this window.
-class MainWindow::Sink : public SourceSink {
-public:
-    explicit Sink(MainWindow& window) : m_window(window) {}
-    void appendLog(std::string_view text) override { m_window.m_pendingLog += text; }
-    void setStatusLine(std::string_view text) override {
-        m_window.m_statusLine->setText(latin1(text));
-    }
-    void setRecordCounter(std::string_view text) override {
-        m_window.m_recordCounter->setText(latin1(text));
-    }
-    void frameDecoded(const DecodeOutcome& outcome) override {
-        m_window.m_pendingLink = outcome;
-        // Only the selected channel's store bounds the browser: a frame of the other type
-        // must not pull the position back.
-        if (outcome.frameType == frameTypeOfChannel(m_window.m_state.selectedChannel))
-            m_window.setScrollMaximum(outcome.count);
-    }
-    void letEventsRun() override {
-        m_window.flushLog();
-        QCoreApplication::processEvents();
-    }
-    void setBusy(bool busy) override { m_window.setBusy(busy); }
-    void refreshAfterFile() override { m_window.refreshAfterFile(); }
-    void refreshAfterArrival() override { m_window.refreshAfterArrival(); }
-    void inputUnreadable(const std::string& path, const std::string& reason) override {
-        const QString text =
-            QFile::decodeName(path.c_str()) + " could not be read: " + latin1(reason);
-        m_window.m_statusLine->setText(text);
-        m_window.m_open.notes << text;
-        m_window.m_open.unreadable.insert(path);
-    }
-    void inputSummary(const std::string& path, const InputSummary& summary) override {
-        OpenSummary& open = m_window.m_open;
-        open.total += summary;
-        ++open.files;
-        if (!summary.hasTelemetry() && !open.unreadable.contains(path))
-            open.notes << QFile::decodeName(path.c_str()) + ": no TQ-3 telemetry frames";
-    }
-
-private:
-    MainWindow& m_window;
-};
-
-MainWindow::MainWindow(WindowOptions options)
-    : m_options(std::move(options)), m_sink(std::make_unique<Sink>(*this)) {
+MainWindow::MainWindow(WindowOptions options) : m_options(std::move(options)) {
     m_keys = new KeyStateTracker(this);
     if (!m_options.clock) m_options.clock = std::make_shared<SystemUtcClock>();
     if (!m_options.chooser) m_options.chooser = std::make_shared<DialogFileChooser>();
@@ -178,8 +76,8 @@ MainWindow::MainWindow(WindowOptions options)
 
     buildWindow();
     buildMenus();
-    setChannelCaptions();
-    fitChannelCaptions();
+    m_panel->setChannelCaptions();
+    m_panel->fitChannelCaptions();
     m_state.imageDirectory = localPath(QDir(m_applicationDirectory).absolutePath() + "/");
     readConfiguration();
 
@@ -196,8 +94,6 @@ MainWindow::MainWindow(WindowOptions options)
         if (m_check5->isChecked()) m_live->connectToServer(m_tcpServer, m_tcpPort);
     });
     setAcceptDrops(true);
-    // The browser keys: Left/Right one record, Page Up/Down ten, Home/End the ends.
-    qApp->installEventFilter(this); // the record keys work wherever the focus is
     if (m_autoconnect) {
         m_check5->setChecked(true);
         check5Click();
@@ -232,7 +128,6 @@ SourceSink& MainWindow::sourceSink() {
 
 MainWindow::~MainWindow() {
     delete m_live; // before the widgets its state changes would write to
-    if (m_busy) QApplication::restoreOverrideCursor();
 }
 
 void MainWindow::buildWindow() {
@@ -306,7 +201,9 @@ void MainWindow::buildWindow() {
     frame2->setGeometry(QRect(QPoint(px(120), px(360)) + pageOrigin, QSize(px(10575), px(3855))));
     auto* frame3 = new QWidget(pages[1]);
     frame3->setGeometry(QRect(QPoint(px(120), px(360)) + pageOrigin, QSize(px(10575), px(4335))));
-    buildChannelPanel(frame2, frame3);
+    m_panel = std::make_unique<ChannelPanel>(frame2, frame3, client, bold, m_decimalSeparator);
+    for (int i = 0; i < kChannelCount; ++i)
+        connect(m_panel->option1(i), &QRadioButton::clicked, this, [this, i] { option1Click(i); });
     m_asciiLog = new QPlainTextEdit(pages[2]);
     m_asciiLog->setGeometry(
         QRect(QPoint(px(120), px(360)) + pageOrigin, QSize(px(10575), px(4335))));
@@ -318,34 +215,9 @@ void MainWindow::buildWindow() {
     consolas.setPointSizeF(8.25);
     m_asciiLog->setFont(consolas);
 
-    // Time labels.
-    m_label3 = new QLabel(client);
-    m_label3->setGeometry(px(2520), px(5400), px(3975), px(255));
-    m_label3->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    m_label4 = new QLabel(client);
-    m_label4->setGeometry(px(6600), px(5400), px(4215), px(255));
-    m_label4->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    m_label4->setFont(bold);
-
     // Chart frame.
-    m_frame1 = new QGroupBox(client);
-    m_frame1->setGeometry(px(120), px(5760), px(10815), px(4935));
-    QFont frameFont = panelFont;
-    frameFont.setPointSizeF(9.75);
-    frameFont.setBold(true);
-    m_frame1->setFont(frameFont);
-    m_chartView = new ChartView(m_frame1);
-    m_chartView->setGeometry(px(120), px(240), px(10575), px(4575));
-    m_chartView->setToolTip("graphical value");
-    m_chartView->setFont(panelFont);
-    m_check1 = new QCheckBox("B", m_frame1);
-    m_check1->setGeometry(px(10080), px(4560), px(375), px(255));
-    m_check1->setChecked(true);
-    m_check1->setToolTip("B: bars (ticked) or lines for the chart of one channel");
-    connect(m_check1, &QCheckBox::clicked, this, [this] { check1Click(); });
-    m_check1->setFont(panelFont);
-    m_check1->setStyleSheet("QCheckBox { spacing: 1px; }");
-    m_check1->raise();
+    m_chart = std::make_unique<ChartFrame>(client, panelFont);
+    connect(m_chart->check1(), &QCheckBox::clicked, this, [this] { check1Click(); });
 
     // Bottom line.
     m_command1 = new QPushButton("S", client);
@@ -363,35 +235,33 @@ void MainWindow::buildWindow() {
     m_hScroll1->setSingleStep(1);
     m_hScroll1->setPageStep(1);
     m_hScroll1->setTracking(false); // dragging the thumb alone does nothing; its release does
-    connect(m_hScroll1, &QScrollBar::valueChanged, this, [this] { hScroll1Change(); });
 
     layout()->setSizeConstraint(QLayout::SetFixedSize);
-}
 
-void MainWindow::buildChannelPanel(QWidget* payload1, QWidget* payload2) {
-    for (int i = 0; i < kChannelCount; ++i) {
-        QWidget* frame = i < kFirstType2Channel ? payload1 : payload2;
-        const int k = i < kFirstType2Channel ? i : i - kFirstType2Channel;
-        const int x = std::array{120, 3600, 7080}[k % 3];
-        const int y = 360 + 240 * (k / 3);
-        m_option1[i] = new QRadioButton(frame);
-        m_option1[i]->setGeometry(px(x), px(y), px(1815), px(255));
-        m_text1[i] = new QLineEdit(frame);
-        m_text1[i]->setGeometry(px(x + 1920), px(y), px(735), px(285));
-        m_text1[i]->setTextMargins(0, -2, 0, -2);
-        m_label1[i] = new QLabel(frame);
-        m_label1[i]->setGeometry(px(x + 2760), px(y), px(495), px(255));
-        connect(m_option1[i], &QRadioButton::clicked, this, [this, i] { option1Click(i); });
-    }
-    m_option1[0]->setChecked(true);
+    // The rooms that run the controls.
+    m_log = std::make_unique<AsciiLog>(m_asciiLog, m_linkLabel);
+    m_browser =
+        std::make_unique<RecordBrowser>(this, m_hScroll1, m_recordCounter, *m_panel, m_state);
+    m_inputs = std::make_unique<InputOpening>(
+        m_state, *m_panel, *m_log, m_statusLine,
+        InputOpening::Options{this, m_options.chooser, m_options.settingsFile,
+                              [this](const QString& text) { showMessage(text); },
+                              [this]() -> SourceSink& { return *m_fileSink; }});
+    m_exports = std::make_unique<Exports>(
+        m_state, m_inputs->list3(), *m_panel,
+        Exports::Controls{client, m_chart->check1(), m_command1, m_statusLine}, m_decimalSeparator,
+        [this](const QString& text) { showError(text); });
+    m_sink = std::make_unique<WindowSink>(
+        m_state, *m_log, m_statusLine, *m_browser, *m_inputs,
+        WindowSink::Refreshes{[this] { refreshAfterFile(); }, [this] { refreshAfterArrival(); }});
 }
 
 void MainWindow::buildMenus() {
     QMenu* file = menuBar()->addMenu("&File");
-    m_openActions << file->addAction("Open KISS File", QKeySequence("Ctrl+O"), this,
-                                     [this] { openKissFiles(); });
-    m_openActions << file->addAction("Open SatNOGS CSV", QKeySequence("Ctrl+Shift+O"), this,
-                                     [this] { openSatnogsFiles(); });
+    m_inputs->addOpenAction(file->addAction("Open KISS File", QKeySequence("Ctrl+O"), this,
+                                            [this] { openKissFiles(); }));
+    m_inputs->addOpenAction(file->addAction("Open SatNOGS CSV", QKeySequence("Ctrl+Shift+O"), this,
+                                            [this] { openSatnogsFiles(); }));
     file->addAction("Exit", QKeySequence("Ctrl+Q"), this, [this] { close(); });
     QMenu* tlm = menuBar()->addMenu("&TLM File");
     tlm->setObjectName("MnuSettings");
@@ -402,86 +272,31 @@ void MainWindow::buildMenus() {
                          [this] { openMissionHistoryWindow(this, archiveLocation()); });
 }
 
-bool MainWindow::stepRecords(int steps) {
-    const int lowest = m_hScroll1->minimum(), highest = m_hScroll1->maximum();
-    m_hScroll1->setValue(std::clamp(m_hScroll1->value() + steps, lowest, highest));
-    return true;
-}
-
-bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() != QEvent::KeyPress || !watched->isWidgetType()) return false;
-    const auto* widget = static_cast<QWidget*>(watched);
-    if (widget->window() != this) return false;
-    // A value box being edited keeps its keys, and so does the menu bar's keyboard mode.
-    for (const QLineEdit* box : m_text1)
-        if (box == widget) return false;
-    if (widget == menuBar()) return false;
-    const auto* key = static_cast<QKeyEvent*>(event);
-    if (key->modifiers() & ~Qt::KeypadModifier) return false;
-    switch (key->key()) {
-    case Qt::Key_Left:
-        return stepRecords(-1);
-    case Qt::Key_Right:
-        return stepRecords(1);
-    case Qt::Key_PageUp:
-        return stepRecords(-10);
-    case Qt::Key_PageDown:
-        return stepRecords(10);
-    case Qt::Key_Home:
-        return stepRecords(-m_hScroll1->maximum());
-    case Qt::Key_End:
-        return stepRecords(m_hScroll1->maximum());
-    default:
-        return false;
-    }
-}
-
 void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
-    for (const QUrl& url : event->mimeData()->urls())
-        if (url.isLocalFile()) {
-            event->acceptProposedAction();
-            return;
-        }
+    if (!InputOpening::localFiles(event->mimeData()).isEmpty()) event->acceptProposedAction();
 }
 
 void MainWindow::dropEvent(QDropEvent* event) {
-    QStringList paths;
-    for (const QUrl& url : event->mimeData()->urls())
-        if (url.isLocalFile()) paths << url.toLocalFile();
+    const QStringList paths = InputOpening::localFiles(event->mimeData());
     if (paths.isEmpty()) return;
     event->acceptProposedAction();
     openFiles(paths);
 }
 
 void MainWindow::openFiles(const QStringList& paths) {
-    std::vector<std::string> sorted;
-    for (const QString& path : paths)
-        sorted.push_back(path.toStdString());
-    sortInputPaths(sorted);
-    resetView();
-    m_list3.clear();
-    for (const auto& path : sorted)
-        m_list3 << QString::fromStdString(path);
-    readInputs(InputKind::ByName);
+    m_inputs->openFiles(paths);
+}
+
+void MainWindow::openKissFiles() {
+    m_inputs->openKissFiles();
+}
+
+void MainWindow::openSatnogsFiles() {
+    m_inputs->openSatnogsFiles();
 }
 
 void MainWindow::setChannelCaptions() {
-    for (int i = 0; i < kChannelCount; ++i)
-        m_option1[i]->setText(latin1(channelInfo(i).name));
-    for (int i = 0; i < kChannelCount; ++i)
-        if (!channelInfo(i).unit.empty()) m_label1[i]->setText(latin1(channelInfo(i).unit));
-}
-
-void MainWindow::fitChannelCaptions() {
-    const QFont font = fittingCaptionFont(m_option1);
-    for (int i = 0; i < kChannelCount; ++i) {
-        m_option1[i]->setFont(font);
-        const ChannelInfo& info = channelInfo(i);
-        QString tip = latin1(info.name);
-        if (!info.unit.empty()) tip += "\nunit: " + latin1(info.unit);
-        tip += QString("\nframe type %1").arg(info.frameType);
-        m_option1[i]->setToolTip(tip);
-    }
+    m_panel->setChannelCaptions();
 }
 
 void MainWindow::readConfiguration() {
@@ -560,235 +375,43 @@ void MainWindow::showError(const QString& text) {
         QMessageBox::information(this, "Error", text);
 }
 
-void MainWindow::resetView() {
-    setChannelCaptions();
-    for (auto* box : m_text1)
-        box->clear();
-    resetStores(m_state);
-    m_pendingLog.clear();
-    m_asciiLog->clear();
-}
-
-bool MainWindow::chooseInputs(const QString& filter, bool readAgainOnCancel) {
-    // The dialogs open in the folder used last.
-    const auto settings =
-        m_options.settingsFile.isEmpty()
-            ? std::make_unique<QSettings>("TQ-3", "tq3-decoder")
-            : std::make_unique<QSettings>(m_options.settingsFile, QSettings::IniFormat);
-    m_options.chooser->startDirectory = settings->value("lastFolder").toString();
-    const FileChoice choice = m_options.chooser->chooseFiles(this, filter);
-    if (choice.outcome == FileChoice::Outcome::Chosen && !choice.paths.isEmpty())
-        settings->setValue("lastFolder", QFileInfo(choice.paths.front()).absolutePath());
-    switch (choice.outcome) {
-    case FileChoice::Outcome::Cancelled:
-        if (readAgainOnCancel) resetView();
-        return readAgainOnCancel;
-    case FileChoice::Outcome::Failed:
-        return false;
-    case FileChoice::Outcome::Chosen:
-        break;
-    }
-    resetView();
-    if (selectionTooLarge(choice.paths)) {
-        showMessage(QString::fromUtf8(kTooManyFiles));
-        return false;
-    }
-    std::vector<std::string> paths;
-    for (const QString& path : choice.paths)
-        paths.push_back(path.toStdString());
-    sortInputPaths(paths);
-    m_list3.clear();
-    for (const auto& path : paths)
-        m_list3 << QString::fromStdString(path);
-    return true;
-}
-
-void MainWindow::openKissFiles() {
-    // A cancelled dialog reads the earlier selection again, into emptied stores.
-    if (chooseInputs(kKissFilter, true)) readInputs(InputKind::Kiss);
-}
-
-void MainWindow::openSatnogsFiles() {
-    // A cancelled dialog changes nothing, and the repair only touches files chosen here.
-    if (chooseInputs(kLogFilter, false)) readInputs(InputKind::SatnogsRepaired);
-}
-
-void MainWindow::readInputs(InputKind kind) {
-    for (QAction* action : m_openActions)
-        action->setEnabled(false);
-    const QStringList inputs = m_list3;
-    m_open = {};
-    QStringList& notes = m_open.notes; // what must still be said once everything is read
-    for (const QString& path : inputs) {
-        m_state.currentInputPath = localPath(path);
-        m_statusLine->setText(path);
-        m_sink->letEventsRun();
-        const InputKind fileKind = kind != InputKind::ByName ? kind
-                                   : path.endsWith(".csv", Qt::CaseInsensitive)
-                                       ? InputKind::SatnogsInMemory
-                                       : InputKind::Kiss;
-        if (fileKind == InputKind::Kiss) {
-            setBusy(true);
-            readKissCaptureFile(m_state.currentInputPath, m_state, *m_fileSink);
-            continue;
-        }
-        // The reader takes LF, CR LF and CR line ends as they come; only the files chosen in
-        // the SatNOGS dialog get LF-only line ends repaired on disk.
-        if (fileKind == InputKind::SatnogsRepaired && !repairLineEndsOnDisk(path, notes)) break;
-        readSatnogsCsvFile(m_state.currentInputPath, m_state, *m_fileSink);
-    }
-    if (inputs.isEmpty())
-        flushLog();
-    else
-        reportOpen();
-    setBusy(false);
-    for (QAction* action : m_openActions)
-        action->setEnabled(true);
-}
-
-bool MainWindow::repairLineEndsOnDisk(const QString& path, QStringList& notes) {
-    const FileBytes file = readFileBytes(localPath(path), StreamInputs::refused);
-    if (!file.ok()) {
-        notes << path + " could not be read: " + latin1(file.error);
-        m_statusLine->setText(notes.back());
-        return false;
-    }
-    // Only what looks like a text export is touched: a capture chosen through "All Files" must
-    // not get bytes inserted.
-    if (!looksLikeTextExport(file.bytes())) return true;
-    const auto repaired = repairLineEnds(file.bytes());
-    if (!repaired) return true;
-    const QByteArray bytes(reinterpret_cast<const char*>(repaired->data()),
-                           static_cast<qsizetype>(repaired->size()));
-    if (const QString reason = writeFileAtomically(path, bytes); !reason.isEmpty())
-        notes << path + ": line ends could not be repaired (" + reason + "), read as they are";
-    return true;
-}
-
-void MainWindow::reportOpen() {
-    const InputSummary& t = m_open.total;
-    const QString counts =
-        QString("%1 type-1 and %2 type-2 records").arg(t.type1Records).arg(t.type2Records);
-    // The log ends with the summary, where no beacon line can bury it.
-    QString log = QString("\r\nRead %1 file(s): %2 frames, %3, %4 lines or frames skipped, "
-                          "%5 records dropped by the %6-record limit\r\n")
-                      .arg(m_open.files)
-                      .arg(t.framesRead)
-                      .arg(counts)
-                      .arg(t.skipped)
-                      .arg(t.droppedRecords)
-                      .arg(m_state.type1Store.capacity());
-    for (const QString& note : m_open.notes)
-        log += note + "\r\n";
-    m_pendingLog += log.toLatin1().toStdString();
-    flushLog();
-    QString status =
-        QString("%1 file(s): %2 frames, %3").arg(m_open.files).arg(t.framesRead).arg(counts);
-    if (t.skipped > 0) status += QString(", %1 skipped").arg(t.skipped);
-    if (t.droppedRecords > 0) status += QString(", %1 dropped").arg(t.droppedRecords);
-    m_statusLine->setText(m_open.notes.isEmpty() ? status
-                                                 : m_open.notes.join("; ") + " | " + status);
-}
-
-void MainWindow::flushLog() {
-    if (m_pendingLink) {
-        m_linkLabel->setText(latin1(m_pendingLink->linkText()));
-        m_pendingLink.reset();
-    }
-    if (m_pendingLog.empty()) return;
-    std::string text;
-    text.reserve(m_pendingLog.size());
-    for (const char c : m_pendingLog)
-        if (c != '\r') text += c;
-    m_pendingLog.clear();
-    QTextCursor end(m_asciiLog->document());
-    end.movePosition(QTextCursor::End);
-    end.insertText(latin1(text));
-}
-
-void MainWindow::setBusy(bool busy) {
-    if (busy == m_busy) return;
-    m_busy = busy;
-    if (busy)
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-    else
-        QApplication::restoreOverrideCursor();
-}
-
 void MainWindow::refreshAfterFile() {
-    flushLog();
-    setBusy(false);
-    m_option1[0]->setChecked(true);
+    m_log->flush();
+    m_inputs->setBusy(false);
+    m_panel->option1(0)->setChecked(true);
     option1Click(0);
     hScroll1Change();
 }
 
-void MainWindow::setScrollMaximum(int maximum) {
-    m_scrollMaximum = maximum;
-    // An empty store still lets the position go between 0 and 1.
-    m_hScroll1->setRange(std::min(1, maximum), std::max(1, maximum));
-}
-
-void MainWindow::hScroll1Change() {
-    const int position = m_hScroll1->value();
-    m_recordCounter->setText(QString("#%1 / %2").arg(position).arg(m_scrollMaximum));
-    if (m_scrollMaximum > 0) showRecord(position);
-    const RecordStore& store = storeOfChannel(m_state, m_state.selectedChannel);
-    m_shown = {position, store.count(), store.droppedCount()};
-}
-
 void MainWindow::refreshAfterArrival() {
-    flushLog();
-    // At the newest record (or over an empty store) the position follows the new newest one;
-    // scrolled back, it keeps the same record, whose number drops with the records dropped.
-    const RecordStore& store = storeOfChannel(m_state, m_state.selectedChannel);
-    const bool atNewest = m_shown.count == 0 || m_shown.position >= m_shown.count;
-    const auto dropped = store.droppedCount() - m_shown.dropped;
-    const int position = atNewest ? store.count()
-                                  : static_cast<int>(std::max<std::int64_t>(
-                                        1, m_shown.position - std::max<std::int64_t>(0, dropped)));
-    setScrollMaximum(store.count());
-    const QSignalBlocker quiet(m_hScroll1); // option1Click shows the record once
-    m_hScroll1->setValue(position);
+    m_log->flush();
+    m_browser->followArrival();
     option1Click(m_state.selectedChannel);
 }
 
-void MainWindow::showRecord(int n) {
-    if (n == 0) return;
-    // A store without record n shows empty boxes: never the values of another record.
-    for (int i = 0; i < kChannelCount; ++i) {
-        const RecordStore& store = storeOfChannel(m_state, i);
-        m_text1[i]->setText(
-            store.hasRecord(n)
-                ? latin1(channelValueText(i, store.record(n).values[i], m_decimalSeparator))
-                : QString());
-    }
-    const RecordStore& selected = storeOfChannel(m_state, m_state.selectedChannel);
-    if (selected.hasRecord(n)) {
-        m_label3->setText("OBC Timestamp: " + latin1(selected.record(n).obcTime));
-        m_label4->setText("RX Timestamp: " + latin1(selected.record(n).rxTime));
-    } else {
-        m_label3->clear();
-        m_label4->clear();
-    }
+void MainWindow::setScrollMaximum(int maximum) {
+    m_browser->setScrollMaximum(maximum);
 }
 
+int MainWindow::scrollMaximum() const {
+    return m_browser->scrollMaximum();
+}
+
+void MainWindow::hScroll1Change() {
+    m_browser->hScroll1Change();
+}
+
+void MainWindow::showRecord(int n) {
+    m_panel->showRecord(m_state, n);
+}
+
+// Selecting a channel: the panel marks it, the browser takes its store, the chart shows it.
 void MainWindow::option1Click(int index) {
     m_state.selectedChannel = index;
-    const QString unit = m_label1[index]->text();
-    m_frame1->setTitle(unit.isEmpty() ? m_option1[index]->text()
-                                      : m_option1[index]->text() + " (" + unit + ")");
-    for (int i = 0; i < kChannelCount; ++i) {
-        setBoxBackground(m_text1[i], i == index ? kHighlight : QColor(255, 255, 255));
-        if (i != index && m_option1[i]->isChecked()) {
-            // The two tabs are two button groups: clear the other one by hand.
-            m_option1[i]->setAutoExclusive(false);
-            m_option1[i]->setChecked(false);
-            m_option1[i]->setAutoExclusive(true);
-        }
-    }
-    setScrollMaximum(storeOfChannel(m_state, index).count());
-    hScroll1Change();
+    m_chart->setTitle(index);
+    m_panel->select(index);
+    m_browser->setScrollMaximum(storeOfChannel(m_state, index).count());
+    m_browser->hScroll1Change();
     // Shift or the right button pressed just before: the channel's group; both are read.
     const bool shift = m_keys->readShift();
     const bool rightButton = m_keys->readRightButton();
@@ -799,93 +422,66 @@ void MainWindow::option1Click(int index) {
     }
 }
 
-ChannelNames MainWindow::channelCaptions() const {
-    ChannelNames names;
-    for (int i = 0; i < kChannelCount; ++i)
-        names[i] = m_option1[i]->text().toLatin1().toStdString();
-    return names;
-}
-
 void MainWindow::drawChannelChart(int channel) {
-    if (!tq3::drawChannelChart(m_historyChart, m_state, channel, m_check1->isChecked(),
-                               channelCaptions()))
-        return;
-    m_chartView->setValueUnit(m_label1[channel]->text());
-    m_chartView->render(m_historyChart);
-    showRecord(m_hScroll1->value());
+    if (!m_chart->drawChannelChart(m_state, channel)) return;
+    showRecord(m_browser->position());
 }
 
 void MainWindow::drawGroupChart(const std::vector<int>& channels) {
-    tq3::drawGroupChart(m_historyChart, m_state, channels, channelCaptions());
-    m_chartView->setValueUnit(channels.empty() ? QString() : m_label1[channels.front()]->text());
-    m_chartView->render(m_historyChart);
-    if (m_scrollMaximum > 0) showRecord(m_hScroll1->value());
-}
-
-ExportGuard MainWindow::exportGuard() const {
-    std::vector<std::string> selection;
-    for (const QString& path : m_list3)
-        selection.push_back(localPath(path));
-    if (m_state.currentInputPath != kDefaultTlmName &&
-        m_state.currentInputPath != kDefaultScreenshotName)
-        selection.push_back(m_state.currentInputPath);
-    return ExportGuard(std::move(selection));
-}
-
-bool MainWindow::writeOutput(const std::string& path, const std::string& bytes) {
-    const QString name = QFile::decodeName(path.c_str());
-    const QString reason = writeFileAtomically(
-        name, QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size())));
-    m_statusLine->setText(reason.isEmpty() ? name + " has been written"
-                                           : name + " could not be written: " + reason);
-    return reason.isEmpty();
+    m_chart->drawGroupChart(m_state, channels);
+    if (m_browser->scrollMaximum() > 0) showRecord(m_browser->position());
 }
 
 void MainWindow::writeCsvFile() {
-    if (m_state.currentInputPath.empty()) {
-        m_statusLine->setText("no input file");
-        return;
-    }
-    const std::string path = exportGuard().freePath(exportPath(m_state.currentInputPath, ".csv"));
-    const RecordStore& store = m_state.type1Store;
-    writeOutput(path, csvExportText(store, store.count(), channelCaptions(), m_decimalSeparator));
+    m_exports->writeCsvFile();
 }
 
 void MainWindow::writeTlmFile() {
-    if (m_state.currentInputPath.empty()) m_state.currentInputPath = kDefaultTlmName;
-    // The default name is the snapshot itself: a second snapshot replaces the first.
-    const std::string path = exportGuard().freePath(exportPath(m_state.currentInputPath, ".tlm"));
-    std::array<PanelLine, kChannelCount> panel;
-    for (int i = 0; i < kChannelCount; ++i)
-        panel[i] = {m_option1[i]->text().toLatin1().toStdString(),
-                    m_text1[i]->text().toLatin1().toStdString(),
-                    m_label1[i]->text().toLatin1().toStdString()};
-    writeOutput(path, tlmSnapshotText(panel));
+    m_exports->writeTlmFile();
 }
 
 void MainWindow::command1Click() {
-    m_check1->hide();
-    m_command1->hide();
-    QCoreApplication::processEvents();
-    const QImage picture = grabClientArea(centralWidget());
-    // Without an input the default name is no input: an earlier screenshot is replaced.
-    const bool withoutInput =
-        m_state.currentInputPath.empty() || m_state.currentInputPath == kDefaultScreenshotName;
-    if (withoutInput) m_state.currentInputPath = kDefaultScreenshotName;
-    std::string bitmap = bitmapPath(m_state.imageDirectory, m_state.currentInputPath);
-    if (!withoutInput) bitmap = bitmapPathBesideInput(bitmap, m_state.currentInputPath);
-    bitmap = exportGuard().freePath(bitmap);
-    const QString bitmapName = QFile::decodeName(bitmap.c_str());
-    const QString reason = saveBitmap(picture, bitmapName);
-    m_statusLine->setText(reason.isEmpty() ? bitmapName + " saved"
-                                           : bitmapName + " could not be written: " + reason);
-    m_check1->show();
-    m_command1->show();
-    if (!reason.isEmpty()) return; // nothing to convert
-    if (startConverter(bitmapName))
-        m_statusLine->setText(QFile::decodeName(pngName(bitmap).c_str()) + " converted and saved");
-    else
-        showError("nconvert.exe not found");
+    m_exports->command1Click();
+}
+
+QRadioButton* MainWindow::option1(int channel) const {
+    return m_panel->option1(channel);
+}
+
+QLineEdit* MainWindow::text1(int channel) const {
+    return m_panel->text1(channel);
+}
+
+QLabel* MainWindow::label1(int channel) const {
+    return m_panel->label1(channel);
+}
+
+QLabel* MainWindow::label3() const {
+    return m_panel->label3();
+}
+
+QLabel* MainWindow::label4() const {
+    return m_panel->label4();
+}
+
+QGroupBox* MainWindow::frame1() const {
+    return m_chart->frame1();
+}
+
+ChartView* MainWindow::chartView() const {
+    return m_chart->chartView();
+}
+
+const HistoryChart& MainWindow::historyChart() const {
+    return m_chart->historyChart();
+}
+
+QCheckBox* MainWindow::check1() const {
+    return m_chart->check1();
+}
+
+const QStringList& MainWindow::list3() const {
+    return m_inputs->list3();
 }
 
 QString MainWindow::winsockState() {
@@ -905,8 +501,7 @@ void MainWindow::timer1Tick() {
 void MainWindow::check5Click() {
     if (m_check5->isChecked()) {
         m_state.droppedRecordsReported = false; // a new live session
-        m_pendingLog.clear();
-        m_asciiLog->clear();
+        m_log->clear();
         QString reason;
         m_plannedDelayMs = 0;
         if (!m_live->connectToServer(m_tcpServer, m_tcpPort, &reason)) {

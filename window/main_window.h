@@ -1,6 +1,7 @@
 #pragma once
-// The main window: connection line, channel panel and ASCII log, time labels, chart frame,
-// status line and record browser.
+// The main window: places the connection line, the channel panel and ASCII log, the time
+// labels, the chart frame, the status line and the record browser, and wires the rooms that
+// run them (window/channel_panel, record_browser, input_opening, exports, chart_frame).
 
 #include <QMainWindow>
 #include <QString>
@@ -9,8 +10,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
-#include <span>
 
 #include "decoding/frame_decoder.h"
 #include "output/history_chart.h"
@@ -39,10 +38,16 @@ namespace tq3 {
 class AboutBox;
 class ArchiveFeed;
 class ArchivingSink;
-class LiveClient;
+class AsciiLog;
+class ChannelPanel;
+class ChartFrame;
 class ChartView;
+class Exports;
+class InputOpening;
 class KeyStateTracker;
-class ExportGuard;
+class LiveClient;
+class RecordBrowser;
+class WindowSink;
 
 struct WindowOptions {
     QString applicationDirectory;         // where conf.ini is read; empty: the executable's
@@ -78,9 +83,11 @@ public:
     void hScroll1Change();
     void showRecord(int n);
     void setChannelCaptions();
-    // The history of one channel, then record 1 (nothing for an empty store).
+    // The history of one channel, then the record the counter names (nothing for an empty
+    // store).
     void drawChannelChart(int channel);
-    // The group's channels as series over the selected channel's store, then record 1.
+    // The group's channels as series over the selected channel's store, then the record the
+    // counter names.
     void drawGroupChart(const std::vector<int>& channels);
     void check1Click();
     void writeCsvFile();
@@ -95,30 +102,30 @@ public:
     TelemetryState& state() { return m_state; }
     // Where the frame sources report to this window.
     SourceSink& sourceSink();
-    QRadioButton* option1(int channel) const { return m_option1.at(channel); }
-    QLineEdit* text1(int channel) const { return m_text1.at(channel); }
-    QLabel* label1(int channel) const { return m_label1.at(channel); }
+    QRadioButton* option1(int channel) const;
+    QLineEdit* text1(int channel) const;
+    QLabel* label1(int channel) const;
     QPlainTextEdit* asciiLog() const { return m_asciiLog; }
     QLineEdit* statusLine() const { return m_statusLine; }
     QLineEdit* recordCounter() const { return m_recordCounter; }
     QScrollBar* hScroll1() const { return m_hScroll1; }
     QLabel* label2() const { return m_label2; }
-    QLabel* label3() const { return m_label3; }
-    QLabel* label4() const { return m_label4; }
+    QLabel* label3() const;
+    QLabel* label4() const;
     QLabel* linkLabel() const { return m_linkLabel; }
     QFrame* shape10() const { return m_shape10; }
-    QGroupBox* frame1() const { return m_frame1; }
-    ChartView* chartView() const { return m_chartView; }
-    const HistoryChart& historyChart() const { return m_historyChart; }
-    QCheckBox* check1() const { return m_check1; }
+    QGroupBox* frame1() const;
+    ChartView* chartView() const;
+    const HistoryChart& historyChart() const;
+    QCheckBox* check1() const;
     QCheckBox* check5() const { return m_check5; }
     QPushButton* command1() const { return m_command1; }
     QTabBar* tabBar() const { return m_tabBar; }
     QTimer* timer1() const { return m_timer1; }
     LiveClient* liveClient() const { return m_live; }
-    const QStringList& list3() const { return m_list3; }
+    const QStringList& list3() const;
     AboutBox* aboutBox() const { return m_aboutBox; }
-    int scrollMaximum() const { return m_scrollMaximum; }
+    int scrollMaximum() const;
     // The upper limit of the record browser (may be 0: an empty store).
     void setScrollMaximum(int maximum);
     QString tcpServer() const { return m_tcpServer; }
@@ -131,52 +138,19 @@ public:
     ArchiveFeed* archiveFeed() const { return m_archive.get(); }
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
 private:
-    class Sink;
-    friend class Sink;
-
     void buildWindow();
     void buildMenus();
-    void buildChannelPanel(QWidget* payload1, QWidget* payload2);
-    ChannelNames channelCaptions() const;
-    // Chooses the captions' font so that each fits its place; gives each its tooltip.
-    void fitChannelCaptions();
     void readConfiguration();
-    void resetView();
-    // Runs the open dialog and fills List3; false when nothing is to be read.
-    bool chooseInputs(const QString& filter, bool readAgainOnCancel);
-    void flushLog();
     void showMessage(const QString& text);
     void showError(const QString& text);
-    // How the files of List3 are read: by the open command that chose them, or by their names.
-    enum class InputKind {
-        Kiss,            // KISS captures
-        SatnogsRepaired, // SatNOGS exports whose LF-only line ends are repaired in the file
-        SatnogsInMemory, // SatNOGS exports, never rewritten: the reader takes their line ends as
-                         // they are
-        ByName,          // ".csv" (any case) a SatNOGS export in memory, anything else KISS
-    };
-    void readInputs(InputKind kind);
-    // Reads an export's bytes as a file's, then refreshes the window.
-    // Rewrites an LF-only export chosen in the SatNOGS dialog with CR LF; a failed rewrite is
-    // noted and the file is read as it is. False when the file cannot be read at all.
-    bool repairLineEndsOnDisk(const QString& path, QStringList& notes);
-    // Ends an open: the summary at the end of the log, its short form in the status line.
-    void reportOpen();
+    // A file has been read: channel 0 selected, the browser refreshed.
+    void refreshAfterFile();
     // Keeps the position on the newest record, or on the same record, after a live arrival.
     void refreshAfterArrival();
-    // The names the outputs must not take now.
-    ExportGuard exportGuard() const;
-    // Writes bytes whole to path; the status line says where, or why it failed.
-    bool writeOutput(const std::string& path, const std::string& bytes);
-    void setBusy(bool busy);
-    void refreshAfterFile();
-    // Moves the record browser by steps, or to its first (-1) or last (+1) record with ends.
-    bool stepRecords(int steps);
     // After a lost or failed connection, with TCP_RECONNECT: plans the next attempt.
     void onLinkStateChanged(LinkState state);
     // Opens the mission archive that the file and live sinks feed.
@@ -186,33 +160,20 @@ private:
     QString m_applicationDirectory;
     QString m_tcpServer;
     int m_tcpPort = 0;
-    std::optional<DecodeOutcome> m_pendingLink; // callsigns not yet shown
     TelemetryState m_state;
-    std::unique_ptr<Sink> m_sink;
+    // The rooms; the sink outlives the archive's sinks that forward to it.
+    std::unique_ptr<ChannelPanel> m_panel;
+    std::unique_ptr<AsciiLog> m_log;
+    std::unique_ptr<ChartFrame> m_chart;
+    std::unique_ptr<RecordBrowser> m_browser;
+    std::unique_ptr<InputOpening> m_inputs;
+    std::unique_ptr<Exports> m_exports;
+    std::unique_ptr<WindowSink> m_sink;
     QString m_archiveLocation;
     std::unique_ptr<ArchiveFeed> m_archive;
     std::unique_ptr<ArchivingSink> m_fileSink, m_liveSink; // m_sink, and frames to the archive
     char m_decimalSeparator = '.';
-    int m_scrollMaximum = 32767;
-    bool m_busy = false;
-    std::string m_pendingLog; // log text not yet shown (shown when events run)
-    // The browser as last shown: position, and the selected store's count and dropped count.
-    struct ShownRecord {
-        int position = 0;
-        int count = 0;
-        std::int64_t dropped = 0;
-    } m_shown;
-    // What the files of one open gave, and what must be said about them.
-    struct OpenSummary {
-        int files = 0;
-        InputSummary total;
-        QStringList notes;                // files without telemetry, unreadable or unrepaired
-        std::set<std::string> unreadable; // paths already said to be unreadable
-    } m_open;
 
-    std::array<QRadioButton*, kChannelCount> m_option1{};
-    std::array<QLineEdit*, kChannelCount> m_text1{};
-    std::array<QLabel*, kChannelCount> m_label1{};
     QCheckBox* m_check5 = nullptr;
     QFrame* m_shape10 = nullptr;
     QLabel* m_label2 = nullptr;
@@ -220,20 +181,12 @@ private:
     QTabBar* m_tabBar = nullptr;
     QStackedWidget* m_tabPages = nullptr;
     QPlainTextEdit* m_asciiLog = nullptr;
-    QLabel* m_label3 = nullptr;
-    QLabel* m_label4 = nullptr;
-    QGroupBox* m_frame1 = nullptr;
-    ChartView* m_chartView = nullptr;
-    HistoryChart m_historyChart;
     KeyStateTracker* m_keys = nullptr;
-    QCheckBox* m_check1 = nullptr;
     QPushButton* m_command1 = nullptr;
     QLineEdit* m_statusLine = nullptr;
     QLineEdit* m_recordCounter = nullptr;
     QScrollBar* m_hScroll1 = nullptr;
-    QStringList m_list3; // selected inputs, sorted ignoring case
     AboutBox* m_aboutBox = nullptr;
-    QList<QAction*> m_openActions;
     QTimer* m_timer1 = nullptr;
     LiveClient* m_live = nullptr;
     bool m_autoconnect = false;         // TCP_AUTOCONNECT

@@ -151,6 +151,24 @@ TEST_F(ExportTest, tlmSnapshotOfALoadedFile) {
     EXPECT_EQ(rows[3 + 0], "Switch Status: 1 ");
 }
 
+// The chart, its frame and the exports name a channel as the channel table does, whatever its
+// caption on screen says.
+TEST_F(ExportTest, namesAndUnitsComeFromTheChannelTableNotTheCaptionsOnScreen) {
+    makeWindow();
+    load(writeCapture("pass.kss", {1}));
+    window->option1(26)->setText("caption on screen");
+    window->label1(26)->setText("unit on screen");
+    window->option1Click(26);
+    EXPECT_EQ(window->frame1()->title(), "Ref Voltage (V)");
+    EXPECT_EQ(window->historyChart().legendTexts[0], "Ref Voltage");
+    window->writeTlmFile();
+    EXPECT_EQ(lines(TempDir::read(dir.file("pass.tlm")))[3 + 26], "Ref Voltage: 3.300 V");
+    window->writeCsvFile();
+    const std::string header = lines(TempDir::read(dir.file("pass.csv")))[0];
+    EXPECT_NE(header.find(";Ref Voltage;"), std::string::npos) << header;
+    EXPECT_EQ(header.find("on screen"), std::string::npos) << header;
+}
+
 TEST_F(ExportTest, screenshotSavesTheClientAreaAndStartsTheConverter) {
     makeWindow("IMAGE_PATH=" + dir.path().string() + "/shots/\r\n");
     std::filesystem::create_directory(dir.path() / "shots");

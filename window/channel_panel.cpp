@@ -1,0 +1,144 @@
+#include "window/channel_panel.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QStyle>
+#include <QStyleOptionButton>
+
+#include "decoding/channel_table.h"
+#include "window/form_helpers.h"
+
+namespace tq3 {
+
+namespace {
+const QColor kHighlight(255, 255, 192);
+
+void setBoxBackground(QLineEdit* box, const QColor& colour) {
+    QPalette palette = box->palette();
+    if (palette.color(QPalette::Base) == colour) return;
+    palette.setColor(QPalette::Base, colour);
+    box->setPalette(palette);
+}
+
+// The width a radio button leaves for its caption, beside its indicator.
+int captionWidth(const QRadioButton* button) {
+    QStyleOptionButton option;
+    option.initFrom(button);
+    option.text = button->text();
+    return button->style()->subElementRect(QStyle::SE_RadioButtonContents, &option, button).width();
+}
+
+// The largest font, from the panel's own size down, in which every caption fits its button.
+QFont fittingCaptionFont(const std::array<QRadioButton*, kChannelCount>& buttons) {
+    QFont font = buttons.front()->font();
+    for (double size = font.pointSizeF(); size >= 6.0; size -= 0.25) {
+        font.setPointSizeF(size);
+        const QFontMetrics metrics(font);
+        bool fits = true;
+        for (const QRadioButton* button : buttons)
+            fits = fits && metrics.horizontalAdvance(button->text()) <= captionWidth(button);
+        if (fits) break;
+    }
+    return font;
+}
+} // namespace
+
+ChannelPanel::ChannelPanel(QWidget* payload1, QWidget* payload2, QWidget* client,
+                           const QFont& timeFont, char decimalSeparator)
+    : m_decimalSeparator(decimalSeparator) {
+    for (int i = 0; i < kChannelCount; ++i) {
+        QWidget* frame = i < kFirstType2Channel ? payload1 : payload2;
+        const int k = i < kFirstType2Channel ? i : i - kFirstType2Channel;
+        const int x = std::array{120, 3600, 7080}[k % 3];
+        const int y = 360 + 240 * (k / 3);
+        m_option1[i] = new QRadioButton(frame);
+        m_option1[i]->setGeometry(px(x), px(y), px(1815), px(255));
+        m_text1[i] = new QLineEdit(frame);
+        m_text1[i]->setGeometry(px(x + 1920), px(y), px(735), px(285));
+        m_text1[i]->setTextMargins(0, -2, 0, -2);
+        m_label1[i] = new QLabel(frame);
+        m_label1[i]->setGeometry(px(x + 2760), px(y), px(495), px(255));
+    }
+    m_option1[0]->setChecked(true);
+
+    m_label3 = new QLabel(client);
+    m_label3->setGeometry(px(2520), px(5400), px(3975), px(255));
+    m_label3->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_label4 = new QLabel(client);
+    m_label4->setGeometry(px(6600), px(5400), px(4215), px(255));
+    m_label4->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_label4->setFont(timeFont);
+}
+
+bool ChannelPanel::isValueBox(const QWidget* widget) const {
+    for (const QLineEdit* box : m_text1)
+        if (box == widget) return true;
+    return false;
+}
+
+void ChannelPanel::setChannelCaptions() {
+    for (int i = 0; i < kChannelCount; ++i)
+        m_option1[i]->setText(latin1(channelInfo(i).name));
+    for (int i = 0; i < kChannelCount; ++i)
+        if (!channelInfo(i).unit.empty()) m_label1[i]->setText(latin1(channelInfo(i).unit));
+}
+
+void ChannelPanel::fitChannelCaptions() {
+    const QFont font = fittingCaptionFont(m_option1);
+    for (int i = 0; i < kChannelCount; ++i) {
+        m_option1[i]->setFont(font);
+        const ChannelInfo& info = channelInfo(i);
+        QString tip = latin1(info.name);
+        if (!info.unit.empty()) tip += "\nunit: " + latin1(info.unit);
+        tip += QString("\nframe type %1").arg(info.frameType);
+        m_option1[i]->setToolTip(tip);
+    }
+}
+
+void ChannelPanel::clearValues() {
+    for (auto* box : m_text1)
+        box->clear();
+}
+
+void ChannelPanel::select(int channel) {
+    for (int i = 0; i < kChannelCount; ++i) {
+        setBoxBackground(m_text1[i], i == channel ? kHighlight : QColor(255, 255, 255));
+        if (i != channel && m_option1[i]->isChecked()) {
+            // The two tabs are two button groups: clear the other one by hand.
+            m_option1[i]->setAutoExclusive(false);
+            m_option1[i]->setChecked(false);
+            m_option1[i]->setAutoExclusive(true);
+        }
+    }
+}
+
+void ChannelPanel::showRecord(const TelemetryState& state, int n) {
+    if (n == 0) return;
+    // A store without record n shows empty boxes: never the values of another record.
+    for (int i = 0; i < kChannelCount; ++i) {
+        const RecordStore& store = storeOfChannel(state, i);
+        m_text1[i]->setText(
+            store.hasRecord(n)
+                ? latin1(channelValueText(i, store.record(n).values[i], m_decimalSeparator))
+                : QString());
+    }
+    const RecordStore& selected = storeOfChannel(state, state.selectedChannel);
+    if (selected.hasRecord(n)) {
+        m_label3->setText("OBC Timestamp: " + latin1(selected.record(n).obcTime));
+        m_label4->setText("RX Timestamp: " + latin1(selected.record(n).rxTime));
+    } else {
+        m_label3->clear();
+        m_label4->clear();
+    }
+}
+
+std::array<PanelLine, kChannelCount> ChannelPanel::lines() const {
+    std::array<PanelLine, kChannelCount> panel;
+    for (int i = 0; i < kChannelCount; ++i)
+        panel[i] = {std::string(channelInfo(i).name), m_text1[i]->text().toLatin1().toStdString(),
+                    std::string(channelInfo(i).unit)};
+    return panel;
+}
+
+} // namespace tq3

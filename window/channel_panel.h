@@ -1,0 +1,56 @@
+#pragma once
+// The channel panel: each channel's name (Option1), value box (Text1) and unit (Label1) on the
+// two payload tabs, and the time labels (Label3, Label4) of the record it shows.
+
+#include <QString>
+#include <array>
+
+#include "decoding/frame_decoder.h"
+#include "output/tlm_export.h"
+
+class QFont;
+class QLabel;
+class QLineEdit;
+class QRadioButton;
+class QWidget;
+
+namespace tq3 {
+
+class ChannelPanel {
+public:
+    // Builds the channel rows on the payload pages and the time labels on the client area
+    // (the reception time in timeFont); values are shown with decimalSeparator.
+    ChannelPanel(QWidget* payload1, QWidget* payload2, QWidget* client, const QFont& timeFont,
+                 char decimalSeparator);
+
+    QRadioButton* option1(int channel) const { return m_option1.at(channel); }
+    QLineEdit* text1(int channel) const { return m_text1.at(channel); }
+    QLabel* label1(int channel) const { return m_label1.at(channel); }
+    QLabel* label3() const { return m_label3; }
+    QLabel* label4() const { return m_label4; }
+    const std::array<QRadioButton*, kChannelCount>& option1Buttons() const { return m_option1; }
+    // True for a value box: while one is edited it keeps the record keys.
+    bool isValueBox(const QWidget* widget) const;
+
+    // Names and units from the channel table.
+    void setChannelCaptions();
+    // Chooses the captions' font so that each fits its place; gives each its tooltip.
+    void fitChannelCaptions();
+    void clearValues();
+    // Marks channel as the selected one: its value box highlighted, every other name unticked.
+    void select(int channel);
+    // Shows record n (1-based) of each channel's store; n 0 changes nothing.
+    void showRecord(const TelemetryState& state, int n);
+    // Each channel's name, value box text as it stands (it may have been typed in) and unit.
+    std::array<PanelLine, kChannelCount> lines() const;
+
+private:
+    std::array<QRadioButton*, kChannelCount> m_option1{};
+    std::array<QLineEdit*, kChannelCount> m_text1{};
+    std::array<QLabel*, kChannelCount> m_label1{};
+    QLabel* m_label3;
+    QLabel* m_label4;
+    char m_decimalSeparator;
+};
+
+} // namespace tq3

@@ -1,0 +1,46 @@
+#pragma once
+// The chart frame (Frame1): the history of the selected channel, or of its group, over the
+// records in memory, and Check1 ("B": bars or lines for one channel).
+
+#include <QFont>
+#include <vector>
+
+#include "decoding/frame_decoder.h"
+#include "output/csv_export.h"
+#include "output/history_chart.h"
+
+class QCheckBox;
+class QGroupBox;
+class QWidget;
+
+namespace tq3 {
+
+class ChartView;
+
+class ChartFrame {
+public:
+    // Builds Frame1 with its chart and Check1 on the window's client area.
+    ChartFrame(QWidget* client, const QFont& panelFont);
+
+    QGroupBox* frame1() const { return m_frame1; }
+    ChartView* chartView() const { return m_chartView; }
+    QCheckBox* check1() const { return m_check1; }
+    const HistoryChart& historyChart() const { return m_historyChart; }
+
+    // Frame1's title: the channel's name, and its unit in brackets.
+    void setTitle(int channel);
+    // The history of one channel, as bars or lines as Check1 says. False, drawing nothing, for
+    // an empty store.
+    bool drawChannelChart(const TelemetryState& state, int channel);
+    // The group's channels as series over the selected channel's store.
+    void drawGroupChart(const TelemetryState& state, const std::vector<int>& channels);
+
+private:
+    const ChannelNames m_names = tableChannelNames();
+    QGroupBox* m_frame1;
+    ChartView* m_chartView;
+    QCheckBox* m_check1;
+    HistoryChart m_historyChart;
+};
+
+} // namespace tq3

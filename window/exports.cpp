@@ -1,0 +1,86 @@
+#include "window/exports.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "output/atomic_file.h"
+#include "output/output_names.h"
+#include "output/screenshot.h"
+#include "output/tlm_export.h"
+#include "window/channel_panel.h"
+#include "window/export_guard.h"
+#include "window/form_helpers.h"
+
+namespace tq3 {
+
+Exports::Exports(TelemetryState& state, const QStringList& list3, const ChannelPanel& panel,
+                 Controls controls, char decimalSeparator,
+                 std::function<void(const QString&)> showError)
+    : m_state(state), m_list3(list3), m_panel(panel), m_controls(controls),
+      m_decimalSeparator(decimalSeparator), m_showError(std::move(showError)) {}
+
+ExportGuard Exports::exportGuard() const {
+    std::vector<std::string> selection;
+    for (const QString& path : m_list3)
+        selection.push_back(localPath(path));
+    if (m_state.currentInputPath != kDefaultTlmName &&
+        m_state.currentInputPath != kDefaultScreenshotName)
+        selection.push_back(m_state.currentInputPath);
+    return ExportGuard(std::move(selection));
+}
+
+bool Exports::writeOutput(const std::string& path, const std::string& bytes) {
+    const QString name = QFile::decodeName(path.c_str());
+    const QString reason = writeFileAtomically(
+        name, QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    m_controls.statusLine->setText(reason.isEmpty() ? name + " has been written"
+                                                    : name + " could not be written: " + reason);
+    return reason.isEmpty();
+}
+
+void Exports::writeCsvFile() {
+    if (m_state.currentInputPath.empty()) {
+        m_controls.statusLine->setText("no input file");
+        return;
+    }
+    const std::string path = exportGuard().freePath(exportPath(m_state.currentInputPath, ".csv"));
+    const RecordStore& store = m_state.type1Store;
+    writeOutput(path, csvExportText(store, store.count(), m_names, m_decimalSeparator));
+}
+
+void Exports::writeTlmFile() {
+    if (m_state.currentInputPath.empty()) m_state.currentInputPath = kDefaultTlmName;
+    // The default name is the snapshot itself: a second snapshot replaces the first.
+    const std::string path = exportGuard().freePath(exportPath(m_state.currentInputPath, ".tlm"));
+    writeOutput(path, tlmSnapshotText(m_panel.lines()));
+}
+
+void Exports::command1Click() {
+    m_controls.check1->hide();
+    m_controls.command1->hide();
+    QCoreApplication::processEvents();
+    const QImage picture = grabClientArea(m_controls.clientArea);
+    // Without an input the default name is no input: an earlier screenshot is replaced.
+    const bool withoutInput =
+        m_state.currentInputPath.empty() || m_state.currentInputPath == kDefaultScreenshotName;
+    if (withoutInput) m_state.currentInputPath = kDefaultScreenshotName;
+    std::string bitmap = bitmapPath(m_state.imageDirectory, m_state.currentInputPath);
+    if (!withoutInput) bitmap = bitmapPathBesideInput(bitmap, m_state.currentInputPath);
+    bitmap = exportGuard().freePath(bitmap);
+    const QString bitmapName = QFile::decodeName(bitmap.c_str());
+    const QString reason = saveBitmap(picture, bitmapName);
+    m_controls.statusLine->setText(
+        reason.isEmpty() ? bitmapName + " saved" : bitmapName + " could not be written: " + reason);
+    m_controls.check1->show();
+    m_controls.command1->show();
+    if (!reason.isEmpty()) return; // nothing to convert
+    if (startConverter(bitmapName))
+        m_controls.statusLine->setText(QFile::decodeName(pngName(bitmap).c_str()) +
+                                       " converted and saved");
+    else
+        m_showError("nconvert.exe not found");
+}
+
+} // namespace tq3

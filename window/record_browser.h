@@ -1,0 +1,59 @@
+#pragma once
+// The record browser: HScroll1 and the counter beside it name the record the panel shows. The
+// record keys step it from anywhere in the window, and in a live session it follows the newest
+// record unless the user has scrolled back.
+
+#include <QObject>
+#include <cstdint>
+#include <string_view>
+
+#include "decoding/frame_decoder.h"
+
+class QLineEdit;
+class QMainWindow;
+class QScrollBar;
+
+namespace tq3 {
+
+class ChannelPanel;
+
+class RecordBrowser : public QObject {
+public:
+    // Takes the keys of window's widgets as an application event filter; shows records in panel.
+    RecordBrowser(QMainWindow* window, QScrollBar* hScroll1, QLineEdit* counter,
+                  ChannelPanel& panel, const TelemetryState& state);
+    ~RecordBrowser() override;
+
+    int position() const;
+    int scrollMaximum() const { return m_scrollMaximum; }
+    // The upper limit of the browser (may be 0: an empty store).
+    void setScrollMaximum(int maximum);
+    void setCounterText(std::string_view text);
+    // Shows the record at the position and names it in the counter.
+    void hScroll1Change();
+    // After a live arrival: at the newest record (or over an empty store) the position goes to
+    // the new newest one; scrolled back, it stays on the same record. Shows nothing itself.
+    void followArrival();
+    // Moves by steps, clamped to the first and last record.
+    bool stepRecords(int steps);
+
+protected:
+    // The browser keys: Left/Right one record, Page Up/Down ten, Home/End the ends.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QMainWindow* m_window;
+    QScrollBar* m_hScroll1;
+    QLineEdit* m_counter;
+    ChannelPanel& m_panel;
+    const TelemetryState& m_state;
+    int m_scrollMaximum = 32767;
+    // The browser as last shown: position, and the selected store's count and dropped count.
+    struct ShownRecord {
+        int position = 0;
+        int count = 0;
+        std::int64_t dropped = 0;
+    } m_shown;
+};
+
+} // namespace tq3

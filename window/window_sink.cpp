@@ -1,0 +1,66 @@
+#include "window/window_sink.h"
+
+#include <QCoreApplication>
+#include <QLineEdit>
+
+#include "decoding/channel_table.h"
+#include "window/ascii_log.h"
+#include "window/form_helpers.h"
+#include "window/input_opening.h"
+#include "window/record_browser.h"
+
+namespace tq3 {
+
+WindowSink::WindowSink(const TelemetryState& state, AsciiLog& log, QLineEdit* statusLine,
+                       RecordBrowser& browser, InputOpening& inputs, Refreshes refreshes)
+    : m_state(state), m_log(log), m_statusLine(statusLine), m_browser(browser), m_inputs(inputs),
+      m_refreshes(std::move(refreshes)) {}
+
+void WindowSink::appendLog(std::string_view text) {
+    m_log.append(text);
+}
+
+void WindowSink::setStatusLine(std::string_view text) {
+    m_statusLine->setText(latin1(text));
+}
+
+void WindowSink::setRecordCounter(std::string_view text) {
+    m_browser.setCounterText(text);
+}
+
+void WindowSink::frameDecoded(const DecodeOutcome& outcome) {
+    m_log.noteLink(outcome);
+    // Only the selected channel's store bounds the browser: a frame of the other type must not
+    // pull the position back.
+    if (outcome.frameType == channelFrameType(m_state.selectedChannel))
+        m_browser.setScrollMaximum(outcome.count);
+}
+
+void WindowSink::letEventsRun() {
+    m_log.flush();
+    QCoreApplication::processEvents();
+}
+
+void WindowSink::setBusy(bool busy) {
+    m_inputs.setBusy(busy);
+}
+
+void WindowSink::refreshAfterFile() {
+    m_refreshes.afterFile();
+}
+
+void WindowSink::refreshAfterArrival() {
+    m_refreshes.afterArrival();
+}
+
+void WindowSink::inputUnreadable(const std::string& path, const std::string& reason) {
+    const QString text = QFile::decodeName(path.c_str()) + " could not be read: " + latin1(reason);
+    m_statusLine->setText(text);
+    m_inputs.noteUnreadable(path, text);
+}
+
+void WindowSink::inputSummary(const std::string& path, const InputSummary& summary) {
+    m_inputs.noteSummary(path, summary);
+}
+
+} // namespace tq3
