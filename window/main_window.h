@@ -14,7 +14,6 @@
 
 #include "decoding/frame_decoder.h"
 #include "output/history_chart.h"
-#include "sources/live_client.h"
 #include "sources/source_sink.h"
 #include "sources/utc_clock.h"
 #include "window/file_chooser.h"
@@ -39,7 +38,7 @@ namespace tq3 {
 class AboutBox;
 class ArchiveFeed;
 class ArchivingSink;
-class LiveClient;
+class LiveLinkPanel;
 class ChartView;
 class KeyStateTracker;
 class ExportGuard;
@@ -54,9 +53,6 @@ struct WindowOptions {
     QString settingsFile;
     int firstReconnectDelayMs = 1000; // TCP_RECONNECT's first wait; it doubles up to 30 s
 };
-
-// The wait before the next connection attempt: doubled, at most 30 s.
-int nextReconnectDelay(int delayMs);
 
 class MainWindow : public QMainWindow {
 public:
@@ -86,10 +82,6 @@ public:
     void writeCsvFile();
     void writeTlmFile();
     void command1Click();
-    void check5Click();
-    // The connection state's text; colours the lamp.
-    QString winsockState();
-    void timer1Tick();
 
     // The program-wide state and the controls, for the other parts and for tests.
     TelemetryState& state() { return m_state; }
@@ -102,20 +94,21 @@ public:
     QLineEdit* statusLine() const { return m_statusLine; }
     QLineEdit* recordCounter() const { return m_recordCounter; }
     QScrollBar* hScroll1() const { return m_hScroll1; }
-    QLabel* label2() const { return m_label2; }
+    QLabel* label2() const;
     QLabel* label3() const { return m_label3; }
     QLabel* label4() const { return m_label4; }
     QLabel* linkLabel() const { return m_linkLabel; }
-    QFrame* shape10() const { return m_shape10; }
+    QFrame* shape10() const;
     QGroupBox* frame1() const { return m_frame1; }
     ChartView* chartView() const { return m_chartView; }
     const HistoryChart& historyChart() const { return m_historyChart; }
     QCheckBox* check1() const { return m_check1; }
-    QCheckBox* check5() const { return m_check5; }
+    QCheckBox* check5() const;
     QPushButton* command1() const { return m_command1; }
     QTabBar* tabBar() const { return m_tabBar; }
-    QTimer* timer1() const { return m_timer1; }
-    LiveClient* liveClient() const { return m_live; }
+    QTimer* timer1() const;
+    // The live connection: the "TCP client" box, its lamp and state, and the link.
+    LiveLinkPanel* liveLink() const { return m_live; }
     const QStringList& list3() const { return m_list3; }
     AboutBox* aboutBox() const { return m_aboutBox; }
     int scrollMaximum() const { return m_scrollMaximum; }
@@ -123,8 +116,6 @@ public:
     void setScrollMaximum(int maximum);
     QString tcpServer() const { return m_tcpServer; }
     int tcpPort() const { return m_tcpPort; } // 0: none configured
-    // The wait before the next connection attempt, in ms; 0: none planned.
-    int reconnectDelay() const { return m_reconnectTimer ? m_plannedDelayMs : 0; }
     // Where decoded frames are archived: a path or postgresql:// URL; empty when off (ARCHIVE=NO).
     QString archiveLocation() const { return m_archiveLocation; }
 
@@ -175,8 +166,6 @@ private:
     void refreshAfterFile();
     // Moves the record browser by steps, or to its first (-1) or last (+1) record with ends.
     bool stepRecords(int steps);
-    // After a lost or failed connection, with TCP_RECONNECT: plans the next attempt.
-    void onLinkStateChanged(LinkState state);
     // Opens the mission archive that the file and live sinks feed.
     void openMissionArchive(const std::optional<std::string>& configured);
 
@@ -211,9 +200,6 @@ private:
     std::array<QRadioButton*, kChannelCount> m_option1{};
     std::array<QLineEdit*, kChannelCount> m_text1{};
     std::array<QLabel*, kChannelCount> m_label1{};
-    QCheckBox* m_check5 = nullptr;
-    QFrame* m_shape10 = nullptr;
-    QLabel* m_label2 = nullptr;
     QLabel* m_linkLabel = nullptr;
     QTabBar* m_tabBar = nullptr;
     QStackedWidget* m_tabPages = nullptr;
@@ -232,12 +218,9 @@ private:
     QStringList m_list3; // selected inputs, sorted ignoring case
     AboutBox* m_aboutBox = nullptr;
     QList<QAction*> m_openActions;
-    QTimer* m_timer1 = nullptr;
-    LiveClient* m_live = nullptr;
-    bool m_autoconnect = false;         // TCP_AUTOCONNECT
-    bool m_reconnect = false;           // TCP_RECONNECT
-    QTimer* m_reconnectTimer = nullptr; // the next connection attempt
-    int m_plannedDelayMs = 0;           // its wait
+    LiveLinkPanel* m_live = nullptr;
+    bool m_autoconnect = false; // TCP_AUTOCONNECT
+    bool m_reconnect = false;   // TCP_RECONNECT
 };
 
 } // namespace tq3
