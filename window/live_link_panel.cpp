@@ -46,11 +46,19 @@ LiveLinkPanel::LiveLinkPanel(QWidget* client, QObject* owner)
 
     // Reports leave the link's thread as copies, tagged with the session they belong to.
     m_link.onArrival = [this](std::span<const std::uint8_t> bytes) {
-        toWindow([this, copy = std::vector<std::uint8_t>(bytes.begin(), bytes.end())] {
-            arrived(copy);
-        });
+        if (m_batch) {
+            const std::lock_guard lock(m_batch->mutex);
+            if (!m_batch->taken) {
+                m_batch->bytes.insert(m_batch->bytes.end(), bytes.begin(), bytes.end());
+                return;
+            }
+        }
+        m_batch = std::make_shared<Batch>();
+        m_batch->bytes.assign(bytes.begin(), bytes.end());
+        toWindow([this, batch = m_batch] { arrived(*batch); });
     };
     m_link.onStateChanged = [this](LinkState state) {
+        m_batch.reset(); // bytes after a change of state are a later arrival
         toWindow([this, state, error = m_link.errorText(),
                   delay = static_cast<int>(m_link.reconnectDelay().count())] {
             stateChanged(state, error, delay);
@@ -80,6 +88,7 @@ std::size_t LiveLinkPanel::bytesReceived() const {
 void LiveLinkPanel::toLink(std::function<void()> work) {
     asio::post(m_io, [this, session = m_session, work = std::move(work)] {
         m_linkSession = session;
+        m_batch.reset(); // bytes of the old session are dropped with it
         work();
     });
 }
@@ -136,7 +145,13 @@ void LiveLinkPanel::check5Click() {
     }
 }
 
-void LiveLinkPanel::arrived(const std::vector<std::uint8_t>& bytes) {
+void LiveLinkPanel::arrived(Batch& batch) {
+    std::vector<std::uint8_t> bytes;
+    {
+        const std::lock_guard lock(batch.mutex);
+        batch.taken = true;
+        bytes.swap(batch.bytes);
+    }
     m_arrivals->take(bytes);
 }
 

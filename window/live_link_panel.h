@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "sources/live_capture.h"
@@ -67,7 +68,14 @@ public:
 private:
     // On the window's thread, in the order the link reported them.
     void stateChanged(LinkState state, const std::string& errorText, int reconnectDelayMs);
-    void arrived(const std::vector<std::uint8_t>& bytes);
+    // Bytes the link received while the window was busy, handed over as one arrival (as a
+    // socket read then would give them): a burst costs a few refreshes, not one per read.
+    struct Batch {
+        std::mutex mutex;
+        std::vector<std::uint8_t> bytes;
+        bool taken = false; // the window has it: later bytes start a new batch
+    };
+    void arrived(Batch& batch);
     // Runs work on the link's thread, as session (reports of older sessions are dropped).
     void toLink(std::function<void()> work);
     // Runs work on the window's thread unless the session is over by then.
@@ -88,6 +96,7 @@ private:
     asio::executor_work_guard<asio::io_context::executor_type> m_work;
     LiveLink m_link;
     std::uint64_t m_linkSession = 0; // the session the link serves (its thread only)
+    std::shared_ptr<Batch> m_batch;  // the batch still open to more bytes (its thread only)
     std::thread m_thread;
 };
 
