@@ -91,7 +91,10 @@ private:
     int m_reconnectDelayMs = 0;
     std::uint64_t m_session = 0; // the window's session: bumped by every switch of the box
 
-    // The link runs on an io_context of its own thread; only posted work crosses over.
+    // The link runs on an io_context of its own thread; only posted work crosses over. Asio's
+    // reactor cannot wake Qt's event loop, so on the window's thread it would have to be
+    // polled (latency, idle wake-ups); on its own thread it wakes only for the socket and the
+    // reconnect timer. Decoding and widgets stay on the window's thread.
     asio::io_context m_io;
     asio::executor_work_guard<asio::io_context::executor_type> m_work;
     LiveLink m_link;
