@@ -64,6 +64,8 @@ public:
     int reconnectDelay() const { return m_reconnectDelayMs; }
     // Bytes of the arrivals handled in the window since it was made.
     std::size_t bytesReceived() const;
+    // Arrivals whose capture block could not be appended to the capture file.
+    int captureFailures() const { return m_arrivals ? m_arrivals->captureFailures() : 0; }
 
 private:
     // On the window's thread, in the order the link reported them.
