@@ -6,9 +6,8 @@
 #include <filesystem>
 #include <ostream>
 
-#include <QCoreApplication>
-#include <QEventLoop>
-#include <QTimer>
+#include <asio/io_context.hpp>
+#include <asio/signal_set.hpp>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -17,7 +16,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "sources/live_client.h"
+#include "sources/live_capture.h"
+#include "sources/live_link.h"
 
 #include "app/cli_archive.h"
 #include "archive/archive_feed.h"
@@ -339,16 +339,10 @@ bool parseEndpoint(const std::string& text, std::string& host, int& port) {
     return port >= 1 && port <= 65535;
 }
 
-volatile std::sig_atomic_t stopRequested = 0;
-extern "C" void requestStop(int) {
-    stopRequested = 1;
-}
-
 // Sends SIGINT, SIGTERM and SIGHUP to handler; restores the previous handlers when it goes.
 class StopSignals {
 public:
     explicit StopSignals(void (*handler)(int)) {
-        stopRequested = 0;
         for (std::size_t i = 0; i < kSignals.size(); ++i)
             m_previous[i] = std::signal(kSignals[i], handler);
     }
@@ -399,12 +393,6 @@ int runLive(const Options& options, CsvOutput& output, std::ostream& err, bool* 
     parseEndpoint(options.liveEndpoint, host, port);
     const std::string endpoint = options.liveEndpoint;
 
-    int argc = 1;
-    char name[] = "tq3-cli";
-    char* argv[] = {name, nullptr};
-    std::unique_ptr<QCoreApplication> application;
-    if (!QCoreApplication::instance()) application = std::make_unique<QCoreApplication>(argc, argv);
-
     TelemetryState state(1);
     state.droppedRecordsReported = true; // records leave at once: none is ever lost
     ExportSink sink(state, options.frameType, output, err);
@@ -415,56 +403,43 @@ int runLive(const Options& options, CsvOutput& output, std::ostream& err, bool* 
     });
     archive.setSource(endpoint);
     ArchivingSink archivingSink(sink, archive);
-    LiveClient client(state, archivingSink, clock);
-    client.setCaptureDirectory(QString::fromLocal8Bit(options.captureDirectory.c_str()));
+    LiveArrivals arrivals(state, archivingSink, clock, options.captureDirectory);
 
-    QEventLoop loop;
-    const StopSignals stopSignals(requestStop);
-    QTimer stopPoll;
-    QObject::connect(&stopPoll, &QTimer::timeout, &loop, [&loop] {
-        if (stopRequested) loop.quit();
+    asio::io_context io;
+    // A stop signal ends the session as a close by the server would.
+    asio::signal_set stopSignals(io, SIGINT, SIGTERM, SIGHUP);
+    stopSignals.async_wait([&io](const std::error_code& error, int) {
+        if (!error) io.stop();
     });
-    stopPoll.start(100);
-
+    LiveLink link(io);
+    link.setReconnect(options.reconnect);
+    link.onArrival = [&arrivals](std::span<const std::uint8_t> bytes) { arrivals.take(bytes); };
     int status = 0;
     bool everConnected = false;
-    int delayMs = 1000;
-    QTimer retry;
-    retry.setSingleShot(true);
-    const auto connectNow = [&] { client.connectToServer(QString::fromStdString(host), port); };
-    QObject::connect(&retry, &QTimer::timeout, &loop, connectNow);
-    client.onStateChanged = [&](LinkState link) {
-        if (link == LinkState::Connected) {
+    link.onStateChanged = [&](LinkState linkState) {
+        if (linkState == LinkState::Connected) {
             everConnected = true;
-            delayMs = 1000;
+            arrivals.restart();
             err << "tq3-cli: connected to " << endpoint << '\n';
             return;
         }
-        if (link != LinkState::PeerClosing && link != LinkState::Error) return;
-        const std::string reason = link == LinkState::PeerClosing
-                                       ? "the server closed the connection"
-                                       : client.errorText().toStdString();
+        if (linkState != LinkState::PeerClosing && linkState != LinkState::Error) return;
+        err << "tq3-cli: " << endpoint << ": " << link.errorText();
         if (options.reconnect) {
-            err << "tq3-cli: " << endpoint << ": " << reason << "; reconnecting in "
-                << delayMs / 1000 << " s\n";
-            retry.start(delayMs);
-            delayMs = std::min(delayMs * 2, 30'000);
-        } else if (!everConnected) {
-            err << "tq3-cli: " << endpoint << ": " << reason << '\n';
-            status = 1;
-            loop.quit();
-        } else {
-            err << "tq3-cli: " << endpoint << ": " << reason << '\n';
-            loop.quit();
+            err << "; reconnecting in " << link.reconnectDelay().count() / 1000 << " s\n";
+            return;
         }
+        err << '\n';
+        if (!everConnected) status = 1;
+        io.stop();
     };
-    connectNow();
-    loop.exec();
-    client.onStateChanged = nullptr;
-    client.close();
+    link.connectTcp(host, port);
+    io.run();
+    link.onStateChanged = nullptr;
+    link.close();
     *keepOutput = status == 0;
     if (status == 0) sink.flush();
-    if (const int failures = client.captureFailures(); failures > 0) {
+    if (const int failures = arrivals.captureFailures(); failures > 0) {
         err << "tq3-cli: " << failures << (failures == 1 ? " capture append" : " capture appends")
             << " failed: their frames are missing from the capture files\n";
         status = 1;

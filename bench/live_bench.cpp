@@ -8,14 +8,18 @@
 #include "output/chart_view.h"
 #include "samples/generator/frame_synth.h"
 #include "sources/kiss_capture.h"
-#include "sources/live_client.h"
 #include "tests/kiss_server.h"
+#include "tests/qt_wait.h"
 #include "tests/temp_dir.h"
+#include "window/live_link_panel.h"
 #include "window/main_window.h"
 
 namespace {
-// A window whose type-1 store is full (1000 records) and which shows a line chart.
-std::unique_ptr<tq3::MainWindow> fullWindow(const tq3::test::TempDir& dir) {
+// A window whose type-1 store is full (1000 records) and which shows a line chart; its KISS
+// server is the one on port (0: none).
+std::unique_ptr<tq3::MainWindow> fullWindow(const tq3::test::TempDir& dir, int port = 0) {
+    if (port != 0)
+        dir.write("conf.ini", "TCP_SERVER=127.0.0.1\r\nTCP_PORT=" + std::to_string(port) + "\r\n");
     tq3::WindowOptions options;
     options.applicationDirectory = QString::fromStdString(dir.path().string());
     auto window = std::make_unique<tq3::MainWindow>(options);
@@ -49,11 +53,10 @@ BENCHMARK(oneFrameWithFullStores)
 void burstOf10000Frames(benchmark::State& loop) {
     tq3::test::TempDir dir;
     tq3::test::KissServer server;
-    auto window = fullWindow(dir);
-    tq3::LiveClient& client = *window->liveClient();
-    client.connectToServer("127.0.0.1", server.port());
+    auto window = fullWindow(dir, server.port());
+    window->check5()->click();
     server.accept();
-    tq3::test::waitUntil([&] { return client.state() == tq3::LinkState::Connected; });
+    tq3::test::waitUntil([&] { return window->liveLink()->state() == tq3::LinkState::Connected; });
     tq3::synth::Bytes burst;
     for (int i = 0; i < 10'000; ++i)
         tq3::synth::appendKissFrame(burst, 0x00,

@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(g++ cmake make libgtest-dev libbenchmark-dev qt6-base-dev libqcustomplot-dev
           xvfb xauth python3 python3-construct libsqlite3-dev libpq-dev postgresql clang
-          libclang-rt-14-dev)
+          libclang-rt-14-dev libasio-dev)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -101,4 +101,18 @@ ArrivalResult handleLiveArrival(const std::vector<RawFrame>& frames, TelemetrySt
     return result;
 }
 
+LiveArrivals::LiveArrivals(TelemetryState& state, SourceSink& sink, UtcClock& clock,
+                           std::string captureDirectory)
+    : m_state(state), m_sink(sink), m_clock(clock),
+      m_captureDirectory(std::move(captureDirectory)) {}
+
+void LiveArrivals::take(std::span<const std::uint8_t> bytes) {
+    m_bytesReceived += bytes.size();
+    const std::vector<RawFrame> frames = m_framer.push(bytes);
+    if (frames.empty()) return;
+    const ArrivalResult result =
+        handleLiveArrival(frames, m_state, m_sink, m_clock, m_captureDirectory);
+    if (!result.captureError.empty()) ++m_captureFailures;
+}
+
 } // namespace tq3

@@ -2,6 +2,8 @@
 // What the live client does with the frames of one arrival: log, decode, refresh, and append
 // them to the day's capture file.
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -35,5 +37,31 @@ std::vector<std::uint8_t> timestampFrame(const std::string& clockText);
 ArrivalResult handleLiveArrival(const std::vector<RawFrame>& frames, TelemetryState& state,
                                 SourceSink& sink, UtcClock& clock,
                                 const std::string& captureDirectory);
+
+// The arrivals of one live session: each arrival's bytes cut into KISS frames (a frame split
+// across arrivals waits for its end), then handled as handleLiveArrival says.
+class LiveArrivals {
+public:
+    LiveArrivals(TelemetryState& state, SourceSink& sink, UtcClock& clock,
+                 std::string captureDirectory);
+
+    // Takes the bytes of one arrival.
+    void take(std::span<const std::uint8_t> bytes);
+    // Forgets an unfinished frame: the connection was closed or made anew.
+    void restart() { m_framer.reset(); }
+    // Bytes taken since this was made.
+    std::size_t bytesReceived() const { return m_bytesReceived; }
+    // Arrivals whose capture block could not be appended to the capture file.
+    int captureFailures() const { return m_captureFailures; }
+
+private:
+    TelemetryState& m_state;
+    SourceSink& m_sink;
+    UtcClock& m_clock;
+    std::string m_captureDirectory;
+    KissStreamFramer m_framer;
+    std::size_t m_bytesReceived = 0;
+    int m_captureFailures = 0;
+};
 
 } // namespace tq3

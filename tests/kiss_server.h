@@ -1,59 +1,82 @@
 #pragma once
 // A real KISS server on the loopback interface for tests: it sends what the test tells it.
+// Plain sockets, no event loop: it blocks only in accept() (bounded) and send().
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QTcpServer>
-#include <QTcpSocket>
-#include <QThread>
-#include <functional>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdint>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <vector>
 
 namespace tq3::test {
 
-// Runs events until done() holds or the time is up; returns done().
-inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < timeoutMs) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::usleep(200);
-    }
-    return done();
-}
-
 class KissServer {
 public:
-    explicit KissServer(quint16 port = 0) { listen(port); }
-    bool listen(quint16 port = 0) {
-        const bool ok = m_server.listen(QHostAddress::LocalHost, port);
-        if (ok) m_port = m_server.serverPort();
-        return ok;
+    explicit KissServer(std::uint16_t port = 0) { listen(port); }
+    ~KissServer() {
+        closeClient();
+        stopListening();
     }
-    quint16 port() const { return m_port; }
+    KissServer(const KissServer&) = delete;
+    KissServer& operator=(const KissServer&) = delete;
+
+    // Listens on 127.0.0.1:port (0: any free port); the port may be one just left.
+    bool listen(std::uint16_t port = 0) {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (m_listener < 0) return false;
+        const int on = 1;
+        ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        socklen_t size = sizeof address;
+        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+            ::listen(m_listener, 8) != 0 ||
+            ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+            stopListening();
+            return false;
+        }
+        m_port = ntohs(address.sin_port);
+        return true;
+    }
+    std::uint16_t port() const { return m_port; }
     // Waits for the client and takes its connection.
     bool accept(int timeoutMs = 5000) {
-        if (!waitUntil([this] { return m_server.hasPendingConnections(); }, timeoutMs))
-            return false;
-        m_client = m_server.nextPendingConnection();
-        return m_client != nullptr;
+        if (m_listener < 0) return false;
+        pollfd waiting{m_listener, POLLIN, 0};
+        if (::poll(&waiting, 1, timeoutMs) != 1) return false;
+        closeClient();
+        m_client = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+        return m_client >= 0;
     }
+    // Sends bytes whole (into the socket's buffer).
     void send(const std::vector<std::uint8_t>& bytes) {
-        m_client->write(reinterpret_cast<const char*>(bytes.data()),
-                        static_cast<qint64>(bytes.size()));
-        m_client->flush();
-        waitUntil([this] { return m_client->bytesToWrite() == 0; });
+        for (std::size_t done = 0; done < bytes.size() && m_client >= 0;) {
+            const ssize_t n =
+                ::send(m_client, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return;
+            done += static_cast<std::size_t>(n);
+        }
     }
+    // Closes the connection in order: the client reads what was sent, then the end.
     void closeClient() {
-        m_client->disconnectFromHost();
-        waitUntil([this] { return m_client->state() == QAbstractSocket::UnconnectedState; });
+        if (m_client >= 0) ::close(m_client);
+        m_client = -1;
     }
-    void stopListening() { m_server.close(); }
+    void stopListening() {
+        if (m_listener >= 0) ::close(m_listener);
+        m_listener = -1;
+    }
 
 private:
-    QTcpServer m_server;
-    QTcpSocket* m_client = nullptr;
-    quint16 m_port = 0;
+    int m_listener = -1;
+    int m_client = -1;
+    std::uint16_t m_port = 0;
 };
 
 } // namespace tq3::test

@@ -27,7 +27,6 @@
 #include "mission_history/mission_history_window.h"
 #include "output/chart_view.h"
 #include "sources/input_files.h"
-#include "sources/live_client.h"
 #include "window/about_box.h"
 #include "window/ascii_log.h"
 #include "window/channel_panel.h"
@@ -37,6 +36,7 @@
 #include "window/form_helpers.h"
 #include "window/input_opening.h"
 #include "window/key_state.h"
+#include "window/live_link_panel.h"
 #include "window/record_browser.h"
 #include "window/window_sink.h"
 
@@ -81,45 +81,27 @@ MainWindow::MainWindow(WindowOptions options) : m_options(std::move(options)) {
     m_state.imageDirectory = localPath(QDir(m_applicationDirectory).absolutePath() + "/");
     readConfiguration();
 
-    m_live = new LiveClient(m_state, *m_liveSink, *m_options.clock, this);
-    m_live->setCaptureDirectory(m_applicationDirectory);
-    m_live->onStateChanged = [this](LinkState state) { onLinkStateChanged(state); };
-    m_timer1 = new QTimer(this);
-    m_timer1->setInterval(1000);
-    connect(m_timer1, &QTimer::timeout, this, [this] { timer1Tick(); });
-    m_timer1->start();
-    m_reconnectTimer = new QTimer(this);
-    m_reconnectTimer->setSingleShot(true);
-    connect(m_reconnectTimer, &QTimer::timeout, this, [this] {
-        if (m_check5->isChecked()) m_live->connectToServer(m_tcpServer, m_tcpPort);
-    });
+    m_live->setUp({m_state, *m_liveSink, *m_options.clock, localPath(m_applicationDirectory),
+                   m_tcpServer, m_tcpPort, m_reconnect, m_options.firstReconnectDelayMs,
+                   m_statusLine, [this] { m_log->clear(); }});
     setAcceptDrops(true);
     if (m_autoconnect) {
-        m_check5->setChecked(true);
-        check5Click();
+        check5()->setChecked(true);
+        m_live->check5Click();
     }
 }
 
-int nextReconnectDelay(int delayMs) {
-    return std::min(2 * delayMs, 30000);
+QCheckBox* MainWindow::check5() const {
+    return m_live->check5();
 }
-
-void MainWindow::onLinkStateChanged(LinkState state) {
-    const QString endpoint = QString("%1:%2").arg(m_tcpServer).arg(m_tcpPort);
-    if (state == LinkState::Connected) {
-        m_plannedDelayMs = 0; // the next loss waits the first delay again
-        return;
-    }
-    if (state != LinkState::Error && state != LinkState::PeerClosing) return;
-    QString text = "TCP client: " + endpoint + ": " +
-                   (state == LinkState::Error ? m_live->errorText() : "closed by the server");
-    if (m_reconnect && m_check5->isChecked()) {
-        m_plannedDelayMs = m_plannedDelayMs == 0 ? m_options.firstReconnectDelayMs
-                                                 : nextReconnectDelay(m_plannedDelayMs);
-        m_reconnectTimer->start(m_plannedDelayMs);
-        text += QString("; connecting again in %1 s").arg(m_plannedDelayMs / 1000.0);
-    }
-    if (state == LinkState::Error || m_reconnect) m_statusLine->setText(text);
+QFrame* MainWindow::shape10() const {
+    return m_live->shape10();
+}
+QLabel* MainWindow::label2() const {
+    return m_live->label2();
+}
+QTimer* MainWindow::timer1() const {
+    return m_live->timer1();
 }
 
 SourceSink& MainWindow::sourceSink() {
@@ -148,19 +130,7 @@ void MainWindow::buildWindow() {
     client->setFont(panelFont);
 
     // Connection line.
-    m_check5 = new QCheckBox("TCP client", client);
-    m_check5->setGeometry(px(120), px(120), px(1215), px(255));
-    connect(m_check5, &QCheckBox::clicked, this, [this] { check5Click(); });
-    m_shape10 = new QFrame(client);
-    m_shape10->setGeometry(px(1560), px(180), px(255), px(135));
-    m_shape10->setFrameShape(QFrame::Box);
-    m_shape10->setAutoFillBackground(true);
-    QPalette lamp = m_shape10->palette();
-    lamp.setColor(QPalette::Window, QColor(192, 192, 192));
-    m_shape10->setPalette(lamp);
-    m_label2 = new QLabel(client);
-    m_label2->setGeometry(px(1920), px(120), px(5175), px(255));
-    setGreyText(m_label2, kWindowGrey);
+    m_live = new LiveLinkPanel(client, this);
     m_linkLabel = new QLabel(client);
     m_linkLabel->setGeometry(px(7320), px(120), px(3495), px(255));
     m_linkLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -321,7 +291,7 @@ void MainWindow::readConfiguration() {
     if (config.imageDirectory) m_state.imageDirectory = *config.imageDirectory;
     if (config.tcpServer) m_tcpServer = latin1(*config.tcpServer);
     if (config.tcpPort) m_tcpPort = *config.tcpPort;
-    if (config.endpointText) m_label2->setText(latin1(*config.endpointText));
+    if (config.endpointText) label2()->setText(latin1(*config.endpointText));
     if (config.screenshotButton) m_command1->setVisible(*config.screenshotButton);
     m_autoconnect = config.tcpAutoconnect.value_or(false);
     m_reconnect = config.tcpReconnect.value_or(false);
@@ -482,40 +452,6 @@ QCheckBox* MainWindow::check1() const {
 
 const QStringList& MainWindow::list3() const {
     return m_inputs->list3();
-}
-
-QString MainWindow::winsockState() {
-    const int state = static_cast<int>(m_live->state());
-    if (const auto colour = linkStateColour(state)) {
-        QPalette lamp = m_shape10->palette();
-        lamp.setColor(QPalette::Window, QColor(colour->red, colour->green, colour->blue));
-        m_shape10->setPalette(lamp);
-    }
-    return linkStateText(state);
-}
-
-void MainWindow::timer1Tick() {
-    m_label2->setText(winsockState());
-}
-
-void MainWindow::check5Click() {
-    if (m_check5->isChecked()) {
-        m_state.droppedRecordsReported = false; // a new live session
-        m_log->clear();
-        QString reason;
-        m_plannedDelayMs = 0;
-        if (!m_live->connectToServer(m_tcpServer, m_tcpPort, &reason)) {
-            m_statusLine->setText("TCP client: " + reason);
-            m_label2->setText(winsockState());
-        }
-        m_timer1->start();
-    } else {
-        m_reconnectTimer->stop();
-        m_plannedDelayMs = 0;
-        m_live->close();
-        m_label2->setText(winsockState());
-        m_timer1->stop();
-    }
 }
 
 void MainWindow::check1Click() {

@@ -13,7 +13,6 @@
 
 #include "decoding/frame_decoder.h"
 #include "output/history_chart.h"
-#include "sources/live_client.h"
 #include "sources/source_sink.h"
 #include "sources/utc_clock.h"
 #include "window/file_chooser.h"
@@ -41,11 +40,11 @@ class ArchivingSink;
 class AsciiLog;
 class ChannelPanel;
 class ChartFrame;
+class LiveLinkPanel;
 class ChartView;
 class Exports;
 class InputOpening;
 class KeyStateTracker;
-class LiveClient;
 class RecordBrowser;
 class WindowSink;
 
@@ -59,9 +58,6 @@ struct WindowOptions {
     QString settingsFile;
     int firstReconnectDelayMs = 1000; // TCP_RECONNECT's first wait; it doubles up to 30 s
 };
-
-// The wait before the next connection attempt: doubled, at most 30 s.
-int nextReconnectDelay(int delayMs);
 
 class MainWindow : public QMainWindow {
 public:
@@ -93,10 +89,6 @@ public:
     void writeCsvFile();
     void writeTlmFile();
     void command1Click();
-    void check5Click();
-    // The connection state's text; colours the lamp.
-    QString winsockState();
-    void timer1Tick();
 
     // The program-wide state and the controls, for the other parts and for tests.
     TelemetryState& state() { return m_state; }
@@ -109,20 +101,21 @@ public:
     QLineEdit* statusLine() const { return m_statusLine; }
     QLineEdit* recordCounter() const { return m_recordCounter; }
     QScrollBar* hScroll1() const { return m_hScroll1; }
-    QLabel* label2() const { return m_label2; }
+    QLabel* label2() const;
     QLabel* label3() const;
     QLabel* label4() const;
     QLabel* linkLabel() const { return m_linkLabel; }
-    QFrame* shape10() const { return m_shape10; }
+    QFrame* shape10() const;
     QGroupBox* frame1() const;
     ChartView* chartView() const;
     const HistoryChart& historyChart() const;
     QCheckBox* check1() const;
-    QCheckBox* check5() const { return m_check5; }
+    QCheckBox* check5() const;
     QPushButton* command1() const { return m_command1; }
     QTabBar* tabBar() const { return m_tabBar; }
-    QTimer* timer1() const { return m_timer1; }
-    LiveClient* liveClient() const { return m_live; }
+    QTimer* timer1() const;
+    // The live connection: the "TCP client" box, its lamp and state, and the link.
+    LiveLinkPanel* liveLink() const { return m_live; }
     const QStringList& list3() const;
     AboutBox* aboutBox() const { return m_aboutBox; }
     int scrollMaximum() const;
@@ -130,8 +123,6 @@ public:
     void setScrollMaximum(int maximum);
     QString tcpServer() const { return m_tcpServer; }
     int tcpPort() const { return m_tcpPort; } // 0: none configured
-    // The wait before the next connection attempt, in ms; 0: none planned.
-    int reconnectDelay() const { return m_reconnectTimer ? m_plannedDelayMs : 0; }
     // Where decoded frames are archived: a path or postgresql:// URL; empty when off (ARCHIVE=NO).
     QString archiveLocation() const { return m_archiveLocation; }
     // The feed writing decoded frames to the archive on its own thread (drain() waits for it).
@@ -151,8 +142,6 @@ private:
     void refreshAfterFile();
     // Keeps the position on the newest record, or on the same record, after a live arrival.
     void refreshAfterArrival();
-    // After a lost or failed connection, with TCP_RECONNECT: plans the next attempt.
-    void onLinkStateChanged(LinkState state);
     // Opens the mission archive that the file and live sinks feed.
     void openMissionArchive(const std::optional<std::string>& configured);
 
@@ -174,9 +163,6 @@ private:
     std::unique_ptr<ArchivingSink> m_fileSink, m_liveSink; // m_sink, and frames to the archive
     char m_decimalSeparator = '.';
 
-    QCheckBox* m_check5 = nullptr;
-    QFrame* m_shape10 = nullptr;
-    QLabel* m_label2 = nullptr;
     QLabel* m_linkLabel = nullptr;
     QTabBar* m_tabBar = nullptr;
     QStackedWidget* m_tabPages = nullptr;
@@ -187,12 +173,9 @@ private:
     QLineEdit* m_recordCounter = nullptr;
     QScrollBar* m_hScroll1 = nullptr;
     AboutBox* m_aboutBox = nullptr;
-    QTimer* m_timer1 = nullptr;
-    LiveClient* m_live = nullptr;
-    bool m_autoconnect = false;         // TCP_AUTOCONNECT
-    bool m_reconnect = false;           // TCP_RECONNECT
-    QTimer* m_reconnectTimer = nullptr; // the next connection attempt
-    int m_plannedDelayMs = 0;           // its wait
+    LiveLinkPanel* m_live = nullptr;
+    bool m_autoconnect = false; // TCP_AUTOCONNECT
+    bool m_reconnect = false;   // TCP_RECONNECT
 };
 
 } // namespace tq3

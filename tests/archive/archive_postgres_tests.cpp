@@ -1,9 +1,11 @@
 // The archive behaviours against the real PostgreSQL server the test fixture started, and a
 // club's stations writing it together.
+#include <QProcess>
 #include <QThread>
 
 #include "tests/archive/archive_test_support.h"
 #include "tests/kiss_server.h"
+#include "tests/qt_wait.h"
 
 using namespace tq3;
 using namespace tq3::test;

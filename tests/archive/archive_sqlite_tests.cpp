@@ -12,6 +12,7 @@
 #include "archive/postgres_archive.h"
 #include "tests/archive/archive_test_support.h"
 #include "tests/kiss_server.h"
+#include "tests/qt_wait.h"
 
 using namespace tq3;
 using namespace tq3::test;

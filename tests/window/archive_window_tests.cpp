@@ -6,9 +6,10 @@
 
 #include "archive/archive.h"
 #include "archive/archive_feed.h"
-#include "sources/live_client.h"
 #include "tests/kiss_server.h"
+#include "tests/qt_wait.h"
 #include "tests/window/window_fixture.h"
+#include "window/live_link_panel.h"
 
 using namespace tq3;
 using namespace tq3::test;
@@ -124,7 +125,7 @@ TEST_F(WindowArchive, liveClientArchivesEachArrivalAsItComes) {
                "\r\nARCHIVE=" + db + "\r\n");
     window->check5()->click();
     ASSERT_TRUE(server.accept());
-    ASSERT_TRUE(waitUntil([&] { return window->liveClient()->state() == LinkState::Connected; }));
+    ASSERT_TRUE(waitUntil([&] { return window->liveLink()->state() == LinkState::Connected; }));
     server.send(synth::kissFrame(synth::type1Frame(1644064400, 5)));
     std::string source;
     ASSERT_TRUE(waitUntil([&] { return archivedFrames(db, 1, &source) == 1; }));

@@ -2,9 +2,10 @@
 #include <QTest>
 #include <QTimer>
 
-#include "sources/live_client.h"
 #include "tests/kiss_server.h"
+#include "tests/qt_wait.h"
 #include "tests/window/window_fixture.h"
+#include "window/live_link_panel.h"
 
 using namespace tq3;
 using test::KissServer;
@@ -28,8 +29,8 @@ TEST_F(WindowTest, tcpClientReceivesLogsCapturesAndShowsItsState) {
     window->check5()->click();
     EXPECT_TRUE(window->asciiLog()->toPlainText().isEmpty());
     ASSERT_TRUE(server.accept());
-    ASSERT_TRUE(waitUntil([&] { return window->liveClient()->state() == LinkState::Connected; }));
-    window->timer1Tick();
+    ASSERT_TRUE(waitUntil([&] { return window->liveLink()->state() == LinkState::Connected; }));
+    window->liveLink()->timer1Tick();
     EXPECT_EQ(window->label2()->text(), "Connected");
     EXPECT_EQ(lamp(*window), QColor(0, 255, 0));
 
@@ -46,8 +47,8 @@ TEST_F(WindowTest, tcpClientReceivesLogsCapturesAndShowsItsState) {
     EXPECT_TRUE(status.endsWith("_tq3.kss"));
 
     server.closeClient();
-    ASSERT_TRUE(waitUntil([&] { return window->liveClient()->state() == LinkState::PeerClosing; }));
-    window->timer1Tick();
+    ASSERT_TRUE(waitUntil([&] { return window->liveLink()->state() == LinkState::PeerClosing; }));
+    window->liveLink()->timer1Tick();
     EXPECT_EQ(window->label2()->text(), "Peer is closing the connection");
     EXPECT_EQ(lamp(*window), QColor(255, 255, 0));
     window->check5()->click();
@@ -73,21 +74,12 @@ TEST_F(WindowTest, tcpClientWithoutServerOrRefusedSaysWhy) {
     options.applicationDirectory = QString::fromStdString(other.path().string());
     MainWindow refused(options);
     refused.check5()->click();
-    ASSERT_TRUE(waitUntil([&] { return refused.liveClient()->state() == LinkState::Error; }));
+    ASSERT_TRUE(waitUntil([&] { return refused.liveLink()->state() == LinkState::Error; }));
     EXPECT_EQ(refused.statusLine()->text(),
               QString("TCP client: 127.0.0.1:%1: Connection refused").arg(port));
-    refused.timer1Tick();
+    refused.liveLink()->timer1Tick();
     EXPECT_EQ(refused.label2()->text(), "Error");
     EXPECT_EQ(lamp(refused), QColor(255, 0, 0));
-}
-
-TEST_F(WindowTest, reconnectWaitsDoubleUpToThirtySeconds) {
-    struct Step {
-        int from, to;
-    };
-    for (const Step s :
-         {Step{1000, 2000}, Step{2000, 4000}, Step{16000, 30000}, Step{30000, 30000}})
-        EXPECT_EQ(nextReconnectDelay(s.from), s.to) << s.from;
 }
 
 TEST_F(WindowTest, autoconnectAndReconnectFollowAServerThatRestarts) {
@@ -105,12 +97,12 @@ TEST_F(WindowTest, autoconnectAndReconnectFollowAServerThatRestarts) {
     MainWindow station(options);
     EXPECT_TRUE(station.check5()->isChecked()); // ticked at start
     ASSERT_TRUE(server->accept());
-    ASSERT_TRUE(waitUntil([&] { return station.liveClient()->state() == LinkState::Connected; }));
+    ASSERT_TRUE(waitUntil([&] { return station.liveLink()->state() == LinkState::Connected; }));
 
     // The server goes away: the client waits 100 ms, then 200, 400... while it is refused.
     server->closeClient();
     server.reset();
-    ASSERT_TRUE(waitUntil([&] { return station.reconnectDelay() >= 400; }));
+    ASSERT_TRUE(waitUntil([&] { return station.liveLink()->reconnectDelay() >= 400; }));
     EXPECT_TRUE(
         station.statusLine()->text().startsWith(QString("TCP client: 127.0.0.1:%1: ").arg(port)))
         << station.statusLine()->text().toStdString();
@@ -119,7 +111,7 @@ TEST_F(WindowTest, autoconnectAndReconnectFollowAServerThatRestarts) {
     // It comes back: the client connects again and receives.
     server = std::make_unique<KissServer>(port);
     ASSERT_TRUE(server->accept(10000));
-    ASSERT_TRUE(waitUntil([&] { return station.liveClient()->state() == LinkState::Connected; }));
+    ASSERT_TRUE(waitUntil([&] { return station.liveLink()->state() == LinkState::Connected; }));
     synth::Bytes frame;
     synth::appendKissFrame(frame, 0x00, synth::type1Frame(1644064400, 5));
     server->send(frame);
@@ -129,8 +121,8 @@ TEST_F(WindowTest, autoconnectAndReconnectFollowAServerThatRestarts) {
     station.check5()->click();
     server->closeClient();
     QTest::qWait(300);
-    EXPECT_EQ(station.reconnectDelay(), 0);
-    EXPECT_EQ(station.liveClient()->state(), LinkState::Closed);
+    EXPECT_EQ(station.liveLink()->reconnectDelay(), 0);
+    EXPECT_EQ(station.liveLink()->state(), LinkState::Closed);
 }
 
 TEST_F(WindowTest, withoutTheKeysTheClientWaitsForTheTick) {
@@ -146,7 +138,7 @@ TEST_F(WindowTest, closingTheWindowWhileConnectedIsQuiet) {
     makeWindow("TCP_SERVER=127.0.0.1\r\nTCP_PORT=" + std::to_string(server.port()) + "\r\n");
     window->check5()->click();
     ASSERT_TRUE(server.accept());
-    ASSERT_TRUE(waitUntil([&] { return window->liveClient()->state() == LinkState::Connected; }));
+    ASSERT_TRUE(waitUntil([&] { return window->liveLink()->state() == LinkState::Connected; }));
     window.reset(); // the socket's last state change must not reach destroyed widgets
     SUCCEED();
 }

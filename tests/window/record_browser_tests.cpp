@@ -2,9 +2,10 @@
 // live frames arrive.
 #include <QTest>
 
-#include "sources/live_client.h"
 #include "tests/kiss_server.h"
+#include "tests/qt_wait.h"
 #include "tests/window/window_fixture.h"
+#include "window/live_link_panel.h"
 
 using namespace tq3;
 using test::KissServer;

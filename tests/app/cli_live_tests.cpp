@@ -5,6 +5,7 @@
 #include "sources/live_capture.h"
 #include "sources/utc_clock.h"
 #include "tests/kiss_server.h"
+#include "tests/qt_wait.h"
 #include "tests/temp_dir.h"
 
 using namespace tq3;

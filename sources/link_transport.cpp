@@ -1,0 +1,77 @@
+#include "sources/link_transport.h"
+
+#include <asio/connect.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+
+namespace tq3 {
+
+namespace {
+// A TCP client: the name resolved (a numeric address needs no look-up), then each of its
+// addresses tried in turn until one accepts.
+class TcpTransport : public LinkTransport {
+public:
+    TcpTransport(asio::io_context& io, std::string host, int port)
+        : m_resolver(io), m_socket(io), m_host(std::move(host)), m_port(port) {}
+
+    void open(Progress progress, Opened opened) override {
+        std::error_code notNumeric;
+        const asio::ip::address address = asio::ip::make_address(m_host, notNumeric);
+        if (!notNumeric) {
+            progress(LinkState::Connecting);
+            const asio::ip::tcp::endpoint endpoint(address, static_cast<unsigned short>(m_port));
+            m_socket.async_connect(endpoint,
+                                   [opened](const std::error_code& error) { opened(error); });
+            return;
+        }
+        progress(LinkState::ResolvingHost);
+        m_resolver.async_resolve(
+            m_host, std::to_string(m_port), asio::ip::resolver_base::numeric_service,
+            [this, alive = std::weak_ptr<bool>(m_alive), progress,
+             opened](const std::error_code& error,
+                     const asio::ip::tcp::resolver::results_type& endpoints) {
+                if (alive.expired()) return; // closed and gone: the link has moved on
+                if (error) {
+                    opened(error);
+                    return;
+                }
+                progress(LinkState::Connecting);
+                asio::async_connect(m_socket, endpoints,
+                                    [opened](const std::error_code& failed,
+                                             const asio::ip::tcp::endpoint&) { opened(failed); });
+            });
+    }
+
+    void readSome(std::span<std::uint8_t> buffer, Received received) override {
+        m_socket.async_read_some(asio::buffer(buffer.data(), buffer.size()), std::move(received));
+    }
+
+    void close() override {
+        m_resolver.cancel();
+        std::error_code ignored;
+        m_socket.close(ignored);
+    }
+
+private:
+    asio::ip::tcp::resolver m_resolver;
+    asio::ip::tcp::socket m_socket;
+    std::string m_host;
+    int m_port;
+    // Expires with the transport: a look-up that finishes after it reaches no socket.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+} // namespace
+
+TransportMaker tcpTransport(std::string host, int port) {
+    return [host = std::move(host), port](asio::io_context& io) {
+        return std::make_unique<TcpTransport>(io, host, port);
+    };
+}
+
+std::string tcpEndpointProblem(const std::string& host, int port) {
+    if (host.empty() || port < 1 || port > 65535)
+        return "no TCP server configured (TCP_SERVER and TCP_PORT in conf.ini)";
+    return {};
+}
+
+} // namespace tq3

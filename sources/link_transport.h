@@ -1,0 +1,46 @@
+#pragma once
+// How a live link reaches its byte source: one small interface per medium (TCP today; a serial
+// port fits beside it), so the link and its callers never see which one it is.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <system_error>
+
+#include "sources/link_state.h"
+
+namespace asio {
+class io_context;
+}
+
+namespace tq3 {
+
+class LinkTransport {
+public:
+    virtual ~LinkTransport() = default;
+    using Progress = std::function<void(LinkState)>;
+    using Opened = std::function<void(const std::error_code&)>;
+    using Received = std::function<void(const std::error_code&, std::size_t)>;
+
+    // Starts opening: progress gets each intermediate state (the first one at once), then
+    // opened the outcome, exactly once, unless close() comes first.
+    virtual void open(Progress progress, Opened opened) = 0;
+    // Waits for bytes and puts what has arrived (at least one byte) into buffer; received
+    // gets the count, or why nothing more comes (end of file: the other side closed).
+    virtual void readSome(std::span<std::uint8_t> buffer, Received received) = 0;
+    // Stops whatever is pending (its handler may still run, with an aborted error) and closes.
+    virtual void close() = 0;
+};
+
+// Makes the transport of one connection attempt on io (a fresh one for every attempt).
+using TransportMaker = std::function<std::unique_ptr<LinkTransport>(asio::io_context& io)>;
+
+// The TCP client transport to host:port (a name or a numeric address, IPv4 or IPv6).
+TransportMaker tcpTransport(std::string host, int port);
+
+// Why host:port is no TCP server to connect to, or empty when it is one.
+std::string tcpEndpointProblem(const std::string& host, int port);
+
+} // namespace tq3

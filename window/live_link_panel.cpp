@@ -1,0 +1,176 @@
+#include "window/live_link_panel.h"
+
+#include <QCheckBox>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTimer>
+#include <asio/post.hpp>
+
+namespace tq3 {
+
+namespace {
+// Twips to pixels at 96 dots per inch.
+constexpr int px(int twips) {
+    return twips / 15;
+}
+
+void setLampColour(QFrame* lamp, const QColor& colour) {
+    QPalette palette = lamp->palette();
+    palette.setColor(QPalette::Window, colour);
+    lamp->setPalette(palette);
+}
+} // namespace
+
+LiveLinkPanel::LiveLinkPanel(QWidget* client, QObject* owner)
+    : QObject(owner), m_work(asio::make_work_guard(m_io)), m_link(m_io) {
+    m_check5 = new QCheckBox("TCP client", client);
+    m_check5->setGeometry(px(120), px(120), px(1215), px(255));
+    connect(m_check5, &QCheckBox::clicked, this, [this] { check5Click(); });
+    m_shape10 = new QFrame(client);
+    m_shape10->setGeometry(px(1560), px(180), px(255), px(135));
+    m_shape10->setFrameShape(QFrame::Box);
+    m_shape10->setAutoFillBackground(true);
+    setLampColour(m_shape10, QColor(192, 192, 192));
+    m_label2 = new QLabel(client);
+    m_label2->setGeometry(px(1920), px(120), px(5175), px(255));
+    QPalette grey = m_label2->palette();
+    grey.setColor(QPalette::Text, QColor(128, 128, 128));
+    grey.setColor(QPalette::WindowText, QColor(128, 128, 128));
+    grey.setColor(QPalette::Base, QColor(240, 240, 240));
+    m_label2->setPalette(grey);
+    m_timer1 = new QTimer(this);
+    m_timer1->setInterval(1000);
+    connect(m_timer1, &QTimer::timeout, this, [this] { timer1Tick(); });
+    m_timer1->start();
+
+    // Reports leave the link's thread as copies, tagged with the session they belong to.
+    m_link.onArrival = [this](std::span<const std::uint8_t> bytes) {
+        if (m_batch) {
+            const std::lock_guard lock(m_batch->mutex);
+            if (!m_batch->taken) {
+                m_batch->bytes.insert(m_batch->bytes.end(), bytes.begin(), bytes.end());
+                return;
+            }
+        }
+        m_batch = std::make_shared<Batch>();
+        m_batch->bytes.assign(bytes.begin(), bytes.end());
+        toWindow([this, batch = m_batch] { arrived(*batch); });
+    };
+    m_link.onStateChanged = [this](LinkState state) {
+        m_batch.reset(); // bytes after a change of state are a later arrival
+        toWindow([this, state, error = m_link.errorText(),
+                  delay = static_cast<int>(m_link.reconnectDelay().count())] {
+            stateChanged(state, error, delay);
+        });
+    };
+    m_thread = std::thread([this] { m_io.run(); });
+}
+
+LiveLinkPanel::~LiveLinkPanel() {
+    m_work.reset();
+    m_io.stop(); // reports still queued for the window go with this object
+    m_thread.join();
+    m_link.onArrival = nullptr;
+    m_link.onStateChanged = nullptr;
+}
+
+void LiveLinkPanel::setUp(Setup setup) {
+    m_setup = std::make_unique<Setup>(std::move(setup));
+    m_arrivals = std::make_unique<LiveArrivals>(m_setup->state, m_setup->sink, m_setup->clock,
+                                                m_setup->captureDirectory);
+}
+
+std::size_t LiveLinkPanel::bytesReceived() const {
+    return m_arrivals ? m_arrivals->bytesReceived() : 0;
+}
+
+void LiveLinkPanel::toLink(std::function<void()> work) {
+    asio::post(m_io, [this, session = m_session, work = std::move(work)] {
+        m_linkSession = session;
+        m_batch.reset(); // bytes of the old session are dropped with it
+        work();
+    });
+}
+
+void LiveLinkPanel::toWindow(std::function<void()> work) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, session = m_linkSession, work = std::move(work)] {
+            if (session == m_session) work();
+        },
+        Qt::QueuedConnection);
+}
+
+QString LiveLinkPanel::winsockState() {
+    const int state = static_cast<int>(m_state);
+    if (const auto colour = linkStateColour(state))
+        setLampColour(m_shape10, QColor(colour->red, colour->green, colour->blue));
+    return QString::fromStdString(linkStateText(state));
+}
+
+void LiveLinkPanel::timer1Tick() {
+    m_label2->setText(winsockState());
+}
+
+void LiveLinkPanel::check5Click() {
+    if (!m_setup) return;
+    ++m_session;
+    m_reconnectDelayMs = 0;
+    if (m_arrivals) m_arrivals->restart();
+    if (m_check5->isChecked()) {
+        m_setup->state.droppedRecordsReported = false; // a new live session
+        if (m_setup->clearLog) m_setup->clearLog();
+        const std::string host = m_setup->host.toStdString();
+        const int port = m_setup->port;
+        if (const std::string reason = tcpEndpointProblem(host, port); !reason.empty()) {
+            m_state = LinkState::Closed;
+            m_setup->statusLine->setText("TCP client: " + QString::fromStdString(reason));
+            m_label2->setText(winsockState());
+        } else {
+            m_state = LinkState::Connecting;
+            const bool reconnect = m_setup->reconnect;
+            const std::chrono::milliseconds first(m_setup->firstReconnectDelayMs);
+            toLink([this, host, port, reconnect, first] {
+                m_link.setReconnect(reconnect, first);
+                m_link.connectTcp(host, port);
+            });
+        }
+        m_timer1->start();
+    } else {
+        toLink([this] { m_link.close(); });
+        m_state = LinkState::Closed;
+        m_label2->setText(winsockState());
+        m_timer1->stop();
+    }
+}
+
+void LiveLinkPanel::arrived(Batch& batch) {
+    std::vector<std::uint8_t> bytes;
+    {
+        const std::lock_guard lock(batch.mutex);
+        batch.taken = true;
+        bytes.swap(batch.bytes);
+    }
+    m_arrivals->take(bytes);
+}
+
+void LiveLinkPanel::stateChanged(LinkState state, const std::string& errorText,
+                                 int reconnectDelayMs) {
+    m_state = state;
+    m_reconnectDelayMs = reconnectDelayMs;
+    if (state == LinkState::Connected) {
+        m_arrivals->restart(); // a frame cut off by the last connection never completes
+        return;
+    }
+    if (state != LinkState::Error && state != LinkState::PeerClosing) return;
+    const QString endpoint = QString("%1:%2").arg(m_setup->host).arg(m_setup->port);
+    QString text = "TCP client: " + endpoint + ": " +
+                   (state == LinkState::Error ? QString::fromStdString(errorText)
+                                              : QString("closed by the server"));
+    if (m_setup->reconnect)
+        text += QString("; connecting again in %1 s").arg(reconnectDelayMs / 1000.0);
+    if (state == LinkState::Error || m_setup->reconnect) m_setup->statusLine->setText(text);
+}
+
+} // namespace tq3

@@ -1,0 +1,108 @@
+#pragma once
+// The window's live link: the "TCP client" box, the lamp and its text, Timer1 that shows the
+// link's state once a second, and the link itself, which reconnects on its own when asked to.
+
+#include <QObject>
+#include <QString>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "sources/live_capture.h"
+#include "sources/live_link.h"
+
+class QCheckBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QTimer;
+class QWidget;
+
+namespace tq3 {
+
+class LiveLinkPanel : public QObject {
+public:
+    // What a session needs from the window.
+    struct Setup {
+        TelemetryState& state;
+        SourceSink& sink; // gets each arrival's frames on the window's thread
+        UtcClock& clock;
+        std::string captureDirectory;
+        QString host; // TCP_SERVER and TCP_PORT (0: none configured)
+        int port = 0;
+        bool reconnect = false; // TCP_RECONNECT
+        int firstReconnectDelayMs = 1000;
+        QLineEdit* statusLine = nullptr;
+        std::function<void()> clearLog; // a new session starts with an empty log
+    };
+
+    // Places the box, the lamp and its text on client; owner owns this panel.
+    LiveLinkPanel(QWidget* client, QObject* owner);
+    // Closes the link quietly: nothing more reaches the window.
+    ~LiveLinkPanel() override;
+
+    // Takes what the sessions need; before it, the box does nothing.
+    void setUp(Setup setup);
+    // The box was switched: connect (a new session), or close.
+    void check5Click();
+    // The state's text; colours the lamp.
+    QString winsockState();
+    void timer1Tick();
+
+    QCheckBox* check5() const { return m_check5; }
+    QFrame* shape10() const { return m_shape10; }
+    QLabel* label2() const { return m_label2; }
+    QTimer* timer1() const { return m_timer1; }
+    // The link's state as last reported to the window.
+    LinkState state() const { return m_state; }
+    // The wait before the next connection attempt, in ms; 0: none planned.
+    int reconnectDelay() const { return m_reconnectDelayMs; }
+    // Bytes of the arrivals handled in the window since it was made.
+    std::size_t bytesReceived() const;
+    // Arrivals whose capture block could not be appended to the capture file.
+    int captureFailures() const { return m_arrivals ? m_arrivals->captureFailures() : 0; }
+
+private:
+    // On the window's thread, in the order the link reported them.
+    void stateChanged(LinkState state, const std::string& errorText, int reconnectDelayMs);
+    // Bytes the link received while the window was busy, handed over as one arrival (as a
+    // socket read then would give them): a burst costs a few refreshes, not one per read.
+    struct Batch {
+        std::mutex mutex;
+        std::vector<std::uint8_t> bytes;
+        bool taken = false; // the window has it: later bytes start a new batch
+    };
+    void arrived(Batch& batch);
+    // Runs work on the link's thread, as session (reports of older sessions are dropped).
+    void toLink(std::function<void()> work);
+    // Runs work on the window's thread unless the session is over by then.
+    void toWindow(std::function<void()> work);
+
+    QCheckBox* m_check5 = nullptr;
+    QFrame* m_shape10 = nullptr;
+    QLabel* m_label2 = nullptr;
+    QTimer* m_timer1 = nullptr;
+    std::unique_ptr<Setup> m_setup;
+    std::unique_ptr<LiveArrivals> m_arrivals;
+    LinkState m_state = LinkState::Closed;
+    int m_reconnectDelayMs = 0;
+    std::uint64_t m_session = 0; // the window's session: bumped by every switch of the box
+
+    // The link runs on an io_context of its own thread; only posted work crosses over. Asio's
+    // reactor cannot wake Qt's event loop, so on the window's thread it would have to be
+    // polled (latency, idle wake-ups); on its own thread it wakes only for the socket and the
+    // reconnect timer. Decoding and widgets stay on the window's thread.
+    asio::io_context m_io;
+    asio::executor_work_guard<asio::io_context::executor_type> m_work;
+    LiveLink m_link;
+    std::uint64_t m_linkSession = 0; // the session the link serves (its thread only)
+    std::shared_ptr<Batch> m_batch;  // the batch still open to more bytes (its thread only)
+    std::thread m_thread;
+};
+
+} // namespace tq3
