@@ -15,7 +15,7 @@
 
 #include "decoding/channel_table.h"
 #include "history/history_plot.h"
-#include "output/atomic_file.h"
+#include "output/atomic_file_qt.h"
 #include "output/history_chart.h"
 
 namespace tq3 {

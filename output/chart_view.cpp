@@ -9,7 +9,7 @@
 #include <QToolTip>
 #include <qcustomplot.h>
 
-#include "output/atomic_file.h"
+#include "output/atomic_file_qt.h"
 
 #include <cmath>
 

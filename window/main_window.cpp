@@ -32,7 +32,7 @@
 
 #include "archive/archive_feed.h"
 #include "history/history_window.h"
-#include "output/atomic_file.h"
+#include "output/atomic_file_qt.h"
 #include "output/chart_view.h"
 #include "output/csv_export.h"
 #include "output/output_names.h"
@@ -120,16 +120,15 @@ QLineEdit* plainLine(QWidget* parent, const QRect& geometry) {
 }
 } // namespace
 
-// How the file sources reach this window.
+// How the frame sources reach this window. A sink with an archive source also feeds the
+// mission archive each telemetry frame, heard at what archiveSource names.
 class MainWindow::Sink : public SourceSink {
 public:
-    explicit Sink(MainWindow& window) : m_window(window) {}
+    Sink(MainWindow& window, std::function<std::string()> archiveSource = {})
+        : m_window(window), m_archiveSource(std::move(archiveSource)) {}
     void appendLog(std::string_view text) override { m_window.m_pendingLog += text; }
     void setStatusLine(std::string_view text) override {
         m_window.m_statusLine->setText(latin1(text));
-    }
-    void setRecordCounter(std::string_view text) override {
-        m_window.m_recordCounter->setText(latin1(text));
     }
     void frameDecoded(const DecodeOutcome& outcome) override {
         m_window.m_pendingLink = outcome;
@@ -138,13 +137,16 @@ public:
         if (outcome.frameType == frameTypeOfChannel(m_window.m_state.selectedChannel))
             m_window.setScrollMaximum(outcome.count);
     }
-    void letEventsRun() override {
-        m_window.flushLog();
-        QCoreApplication::processEvents();
+    void telemetryFrameDispatched(std::span<const std::uint8_t> ax25,
+                                  std::string_view rxTime) override {
+        if (!m_archiveSource || !m_window.m_archive) return;
+        m_window.m_archive->setSource(m_archiveSource());
+        m_window.m_archive->push(ax25, rxTime);
     }
-    void setBusy(bool busy) override { m_window.setBusy(busy); }
-    void refreshAfterFile() override { m_window.refreshAfterFile(); }
-    void refreshAfterArrival() override { m_window.refreshAfterArrival(); }
+    void refreshAfterArrival() override {
+        m_window.refreshAfterArrival();
+        if (m_archiveSource && m_window.m_archive) m_window.m_archive->flush();
+    }
     void inputUnreadable(const std::string& path, const std::string& reason) override {
         const QString text =
             QFile::decodeName(path.c_str()) + " could not be read: " + latin1(reason);
@@ -162,10 +164,15 @@ public:
 
 private:
     MainWindow& m_window;
+    std::function<std::string()> m_archiveSource;
 };
 
 MainWindow::MainWindow(WindowOptions options)
-    : m_options(std::move(options)), m_sink(std::make_unique<Sink>(*this)) {
+    : m_options(std::move(options)), m_sink(std::make_unique<Sink>(*this)),
+      m_fileSink(std::make_unique<Sink>(*this, [this] { return m_state.currentInputPath; })),
+      m_liveSink(std::make_unique<Sink>(*this, [this] {
+          return m_tcpServer.toStdString() + ":" + std::to_string(m_tcpPort);
+      })) {
     m_keys = new KeyStateTracker(this);
     if (!m_options.clock) m_options.clock = std::make_shared<SystemUtcClock>();
     if (!m_options.chooser) m_options.chooser = std::make_shared<DialogFileChooser>();
@@ -461,7 +468,7 @@ void MainWindow::openFiles(const QStringList& paths) {
     m_list3.clear();
     for (const auto& path : sorted)
         m_list3 << QString::fromStdString(path);
-    readInputs(InputKind::ByName);
+    readInputs(OpenMode::ByName);
 }
 
 void MainWindow::setChannelCaptions() {
@@ -524,11 +531,6 @@ void MainWindow::openMissionArchive(const std::optional<std::string>& configured
         off ? std::string() : location, [this](const std::string& reason) {
             m_statusLine->setText("Archive: " + QFile::decodeName(reason.c_str()));
         });
-    m_fileSink = std::make_unique<ArchivingSink>(*m_sink, *m_archive,
-                                                 [this] { return m_state.currentInputPath; });
-    m_liveSink = std::make_unique<ArchivingSink>(*m_sink, *m_archive, [this] {
-        return m_tcpServer.toStdString() + ":" + std::to_string(m_tcpPort);
-    });
 }
 
 void MainWindow::showAbout() {
@@ -596,37 +598,42 @@ bool MainWindow::chooseInputs(const QString& filter, bool readAgainOnCancel) {
 
 void MainWindow::openKissFiles() {
     // A cancelled dialog reads the earlier selection again, into emptied stores.
-    if (chooseInputs(kKissFilter, true)) readInputs(InputKind::Kiss);
+    if (chooseInputs(kKissFilter, true)) readInputs(OpenMode::KissFiles);
 }
 
 void MainWindow::openSatnogsFiles() {
     // A cancelled dialog changes nothing, and the repair only touches files chosen here.
-    if (chooseInputs(kLogFilter, false)) readInputs(InputKind::SatnogsRepaired);
+    if (chooseInputs(kLogFilter, false)) readInputs(OpenMode::SatnogsFiles);
 }
 
-void MainWindow::readInputs(InputKind kind) {
+void MainWindow::readInputs(OpenMode mode) {
     for (QAction* action : m_openActions)
         action->setEnabled(false);
     const QStringList inputs = m_list3;
     m_open = {};
     QStringList& notes = m_open.notes; // what must still be said once everything is read
+    // A long export shows its progress in the record counter, and the window stays alive.
+    const ReadProgress progress = [this](std::uint64_t done, std::uint64_t total) {
+        m_recordCounter->setText(QString::number(total - done));
+        letEventsRun();
+    };
     for (const QString& path : inputs) {
         m_state.currentInputPath = localPath(path);
         m_statusLine->setText(path);
-        m_sink->letEventsRun();
-        const InputKind fileKind = kind != InputKind::ByName ? kind
-                                   : path.endsWith(".csv", Qt::CaseInsensitive)
-                                       ? InputKind::SatnogsInMemory
-                                       : InputKind::Kiss;
-        if (fileKind == InputKind::Kiss) {
-            setBusy(true);
-            readKissCaptureFile(m_state.currentInputPath, m_state, *m_fileSink);
-            continue;
-        }
+        letEventsRun();
+        const InputKind kind = mode == OpenMode::KissFiles      ? InputKind::kissCapture
+                               : mode == OpenMode::SatnogsFiles ? InputKind::satnogsExport
+                                                                : inputKindOfPath(path.toStdString());
         // The reader takes LF, CR LF and CR line ends as they come; only the files chosen in
         // the SatNOGS dialog get LF-only line ends repaired on disk.
-        if (fileKind == InputKind::SatnogsRepaired && !repairLineEndsOnDisk(path, notes)) break;
-        readSatnogsCsvFile(m_state.currentInputPath, m_state, *m_fileSink);
+        if (mode == OpenMode::SatnogsFiles && !repairLineEndsOnDisk(path, notes)) break;
+        setBusy(true);
+        if (kind == InputKind::satnogsExport) letEventsRun(); // the busy cursor shows at once
+        readInput(m_state.currentInputPath, kind, StreamInputs::refused, m_state, *m_fileSink,
+                  progress);
+        noteDroppedRecords(m_state, *m_fileSink);
+        refreshAfterFile();
+        if (m_archive) m_archive->flush();
     }
     if (inputs.isEmpty())
         flushLog();
@@ -635,6 +642,11 @@ void MainWindow::readInputs(InputKind kind) {
     setBusy(false);
     for (QAction* action : m_openActions)
         action->setEnabled(true);
+}
+
+void MainWindow::letEventsRun() {
+    flushLog();
+    QCoreApplication::processEvents();
 }
 
 bool MainWindow::repairLineEndsOnDisk(const QString& path, QStringList& notes) {
@@ -825,11 +837,10 @@ ExportGuard MainWindow::exportGuard() const {
 
 bool MainWindow::writeOutput(const std::string& path, const std::string& bytes) {
     const QString name = QFile::decodeName(path.c_str());
-    const QString reason = writeFileAtomically(
-        name, QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size())));
-    m_statusLine->setText(reason.isEmpty() ? name + " has been written"
-                                           : name + " could not be written: " + reason);
-    return reason.isEmpty();
+    const std::string reason = writeFileAtomically(path, bytes);
+    m_statusLine->setText(reason.empty() ? name + " has been written"
+                                         : name + " could not be written: " + latin1(reason));
+    return reason.empty();
 }
 
 void MainWindow::writeCsvFile() {

@@ -38,7 +38,6 @@ namespace tq3 {
 
 class AboutBox;
 class ArchiveFeed;
-class ArchivingSink;
 class LiveClient;
 class ChartView;
 class KeyStateTracker;
@@ -151,14 +150,14 @@ private:
     void showMessage(const QString& text);
     void showError(const QString& text);
     // How the files of List3 are read: by the open command that chose them, or by their names.
-    enum class InputKind {
-        Kiss,            // KISS captures
-        SatnogsRepaired, // SatNOGS exports whose LF-only line ends are repaired in the file
-        SatnogsInMemory, // SatNOGS exports, never rewritten: the reader takes their line ends as
-                         // they are
-        ByName,          // ".csv" (any case) a SatNOGS export in memory, anything else KISS
+    enum class OpenMode {
+        KissFiles,    // KISS captures
+        SatnogsFiles, // SatNOGS exports whose LF-only line ends are repaired in the file
+        ByName,       // by inputKindOfPath; never rewritten (files dropped or named at start)
     };
-    void readInputs(InputKind kind);
+    void readInputs(OpenMode mode);
+    // Shows the pending log and lets pending window events run.
+    void letEventsRun();
     // Reads an export's bytes as a file's, then refreshes the window.
     // Rewrites an LF-only export chosen in the SatNOGS dialog with CR LF; a failed rewrite is
     // noted and the file is read as it is. False when the file cannot be read at all.
@@ -186,10 +185,10 @@ private:
     int m_tcpPort = 0;
     std::optional<DecodeOutcome> m_pendingLink; // callsigns not yet shown
     TelemetryState m_state;
-    std::unique_ptr<Sink> m_sink;
+    std::unique_ptr<Sink> m_sink;                       // the window alone
+    std::unique_ptr<Sink> m_fileSink, m_liveSink;       // the window, and frames to the archive
     QString m_archiveLocation;
     std::unique_ptr<ArchiveFeed> m_archive;
-    std::unique_ptr<ArchivingSink> m_fileSink, m_liveSink; // m_sink, and frames to the archive
     char m_decimalSeparator = '.';
     int m_scrollMaximum = 32767;
     bool m_busy = false;
