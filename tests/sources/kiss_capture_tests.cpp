@@ -324,3 +324,18 @@ TEST(KissCapture, aFileThatShrinksWhileOpenEndsTheReadingQuietly) {
     InputFile again(path, StreamInputs::refused);
     EXPECT_EQ(readKissCaptureFrom(again, state, sink).framesRead, 0);
 }
+
+TEST(InputKind, aNameEndingInCsvInAnyCaseIsAnExport) {
+    struct Case {
+        const char* path;
+        InputKind kind;
+    };
+    for (const Case c : {Case{"/in/a.csv", InputKind::satnogsExport},
+                         Case{"/in/A.CSV", InputKind::satnogsExport},
+                         Case{"b.Csv", InputKind::satnogsExport},
+                         Case{"/in/a.kss", InputKind::kissCapture},
+                         Case{"/in/a.csv.kss", InputKind::kissCapture},
+                         Case{"/in.csv/a", InputKind::kissCapture},
+                         Case{"csv", InputKind::kissCapture}, Case{"", InputKind::kissCapture}})
+        EXPECT_EQ(inputKindOfPath(c.path), c.kind) << c.path;
+}
