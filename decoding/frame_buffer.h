@@ -5,6 +5,8 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 #include <span>
 #include <string>
 
@@ -20,12 +22,19 @@ inline void byteToHex(std::uint8_t value, std::string& out) {
 // The n bytes at p as one unsigned number, p[0] least significant: the frames' fields are
 // little-endian.
 template <int N>
-constexpr std::uint32_t assembleBytes(const std::uint8_t* p) {
+inline std::uint32_t assembleBytes(const std::uint8_t* p) {
     static_assert(N >= 1 && N <= 4);
-    std::uint32_t value = 0;
-    for (int i = N - 1; i >= 0; --i)
-        value = (value << 8) | p[i];
-    return value;
+    if constexpr (std::endian::native == std::endian::little && (N == 2 || N == 4)) {
+        using Field = std::conditional_t<N == 2, std::uint16_t, std::uint32_t>;
+        Field value;
+        std::memcpy(&value, p, N); // one load: the fields are the machine's own order
+        return value;
+    } else {
+        std::uint32_t value = 0;
+        for (int i = N - 1; i >= 0; --i)
+            value = (value << 8) | p[i];
+        return value;
+    }
 }
 
 // The AX.25 bytes of one frame, counted from 1: position k holds byte k (1..length()). A view:

@@ -67,17 +67,26 @@ std::string callsignText(const FrameBuffer& buffer, int first) {
     return text;
 }
 
+namespace {
+// The channels first..end-1 of the frame into the record (constant bounds: the loop unrolls).
+template <int First, int End>
+void readChannels(const FrameBuffer& frame, TelemetryRecord& record) {
+    const auto& table = channelTable();
+    for (int channel = First; channel < End; ++channel)
+        record.values[channel] = readChannel(frame, table[channel]);
+}
+} // namespace
+
 FrameRecognition decodeFrame(const FrameBuffer& frame, std::string_view rxTime,
                              TelemetryRecord& record) {
     const FrameRecognition kind = recognizeFrame(frame);
     if (!kind) return kind;
     record.rxTime.assign(rxTime);
     assignDateTimeText(record.obcTime, unixTimeToDate(frame.readU32LE(18)));
-    const auto& table = channelTable();
-    const int first = kind.frameType == 1 ? 0 : kFirstType2Channel;
-    const int end = kind.frameType == 1 ? kFirstType2Channel : kChannelCount;
-    for (int channel = first; channel < end; ++channel)
-        record.values[channel] = readChannel(frame, table[channel]);
+    if (kind.frameType == 1)
+        readChannels<0, kFirstType2Channel>(frame, record);
+    else
+        readChannels<kFirstType2Channel, kChannelCount>(frame, record);
     return kind;
 }
 
