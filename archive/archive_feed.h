@@ -5,8 +5,8 @@
 #include <future>
 #include <memory>
 #include <span>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "archive/archive.h"

@@ -6,9 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <type_traits>
 #include <span>
 #include <string>
+#include <type_traits>
 
 namespace tq3 {
 
@@ -21,8 +21,7 @@ inline void byteToHex(std::uint8_t value, std::string& out) {
 
 // The n bytes at p as one unsigned number, p[0] least significant: the frames' fields are
 // little-endian.
-template <int N>
-inline std::uint32_t assembleBytes(const std::uint8_t* p) {
+template <int N> inline std::uint32_t assembleBytes(const std::uint8_t* p) {
     static_assert(N >= 1 && N <= 4);
     if constexpr (std::endian::native == std::endian::little && (N == 2 || N == 4)) {
         using Field = std::conditional_t<N == 2, std::uint16_t, std::uint32_t>;

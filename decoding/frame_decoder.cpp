@@ -69,8 +69,7 @@ std::string callsignText(const FrameBuffer& buffer, int first) {
 
 namespace {
 // The channels first..end-1 of the frame into the record (constant bounds: the loop unrolls).
-template <int First, int End>
-void readChannels(const FrameBuffer& frame, TelemetryRecord& record) {
+template <int First, int End> void readChannels(const FrameBuffer& frame, TelemetryRecord& record) {
     const auto& table = channelTable();
     for (int channel = First; channel < End; ++channel)
         record.values[channel] = readChannel(frame, table[channel]);

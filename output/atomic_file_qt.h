@@ -11,9 +11,9 @@ namespace tq3 {
 
 // Writes bytes whole to path; returns an empty text or the reason (the old file stays).
 inline QString writeFileAtomically(const QString& path, const QByteArray& bytes) {
-    const std::string reason =
-        writeFileAtomically(QFile::encodeName(path).toStdString(),
-                            std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    const std::string reason = writeFileAtomically(
+        QFile::encodeName(path).toStdString(),
+        std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
     return QString::fromLocal8Bit(reason.c_str());
 }
 

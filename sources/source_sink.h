@@ -89,7 +89,6 @@ InputKind inputKindOfPath(std::string_view path);
 // counts as empty. Reports its summary through the sink and returns it. A SatNOGS export is
 // never read from a stream (it is read last line first).
 InputSummary readInput(const std::string& path, InputKind kind, StreamInputs streams,
-                       TelemetryState& state, SourceSink& sink,
-                       const ReadProgress& progress = {});
+                       TelemetryState& state, SourceSink& sink, const ReadProgress& progress = {});
 
 } // namespace tq3

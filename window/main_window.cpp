@@ -170,9 +170,8 @@ private:
 MainWindow::MainWindow(WindowOptions options)
     : m_options(std::move(options)), m_sink(std::make_unique<Sink>(*this)),
       m_fileSink(std::make_unique<Sink>(*this, [this] { return m_state.currentInputPath; })),
-      m_liveSink(std::make_unique<Sink>(*this, [this] {
-          return m_tcpServer.toStdString() + ":" + std::to_string(m_tcpPort);
-      })) {
+      m_liveSink(std::make_unique<Sink>(
+          *this, [this] { return m_tcpServer.toStdString() + ":" + std::to_string(m_tcpPort); })) {
     m_keys = new KeyStateTracker(this);
     if (!m_options.clock) m_options.clock = std::make_shared<SystemUtcClock>();
     if (!m_options.chooser) m_options.chooser = std::make_shared<DialogFileChooser>();
@@ -621,9 +620,10 @@ void MainWindow::readInputs(OpenMode mode) {
         m_state.currentInputPath = localPath(path);
         m_statusLine->setText(path);
         letEventsRun();
-        const InputKind kind = mode == OpenMode::KissFiles      ? InputKind::kissCapture
-                               : mode == OpenMode::SatnogsFiles ? InputKind::satnogsExport
-                                                                : inputKindOfPath(path.toStdString());
+        const InputKind kind = mode == OpenMode::KissFiles ? InputKind::kissCapture
+                               : mode == OpenMode::SatnogsFiles
+                                   ? InputKind::satnogsExport
+                                   : inputKindOfPath(path.toStdString());
         // The reader takes LF, CR LF and CR line ends as they come; only the files chosen in
         // the SatNOGS dialog get LF-only line ends repaired on disk.
         if (mode == OpenMode::SatnogsFiles && !repairLineEndsOnDisk(path, notes)) break;

@@ -185,8 +185,8 @@ private:
     int m_tcpPort = 0;
     std::optional<DecodeOutcome> m_pendingLink; // callsigns not yet shown
     TelemetryState m_state;
-    std::unique_ptr<Sink> m_sink;                       // the window alone
-    std::unique_ptr<Sink> m_fileSink, m_liveSink;       // the window, and frames to the archive
+    std::unique_ptr<Sink> m_sink;                 // the window alone
+    std::unique_ptr<Sink> m_fileSink, m_liveSink; // the window, and frames to the archive
     QString m_archiveLocation;
     std::unique_ptr<ArchiveFeed> m_archive;
     char m_decimalSeparator = '.';

@@ -28,7 +28,9 @@ struct Frame {
         const auto field = hexBytes(hex);
         std::copy(field.begin(), field.end(), bytes.begin() + (first - 1));
     }
-    void set(int position, std::uint8_t value) { bytes[static_cast<std::size_t>(position - 1)] = value; }
+    void set(int position, std::uint8_t value) {
+        bytes[static_cast<std::size_t>(position - 1)] = value;
+    }
     DecodeOutcome decodeInto(TelemetryState& state) const {
         return decodeIntoStore(FrameBuffer(bytes), state);
     }

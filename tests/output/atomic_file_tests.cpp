@@ -58,8 +58,8 @@ TEST(AtomicFile, replacesWholeOrLeavesTheOldFile) {
         }
         EXPECT_EQ(std::filesystem::exists(target) ? TempDir::read(target) : "-", c.after) << c.name;
         // No temporary file stays behind.
-        EXPECT_EQ(namesIn(dir), c.after == "-" ? std::vector<std::string>{}
-                                               : std::vector<std::string>{"out.csv"})
+        EXPECT_EQ(namesIn(dir),
+                  c.after == "-" ? std::vector<std::string>{} : std::vector<std::string>{"out.csv"})
             << c.name;
     }
 }

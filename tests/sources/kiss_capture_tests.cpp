@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "samples/generator/frame_synth.h"
 #include "decoding/date_time.h"
+#include "samples/generator/frame_synth.h"
 #include "sources/kiss_capture.h"
 #include "tests/recording_sink.h"
 #include "tests/temp_dir.h"
@@ -110,8 +110,7 @@ TEST(KissCapture, escapedBytesInsideATelemetryFrameDecode) {
     synth::appendKissFrame(capture, 0x00, frame);
     Read read(capture);
     ASSERT_EQ(read.state.type1Store.count(), 1);
-    EXPECT_EQ(read.state.type1Store.record(1).obcTime,
-              dateTimeText(unixTimeToDate(0xC0DBC0DB)));
+    EXPECT_EQ(read.state.type1Store.record(1).obcTime, dateTimeText(unixTimeToDate(0xC0DBC0DB)));
     // The frame is handed on unescaped, without its command byte.
     ASSERT_EQ(read.sink.telemetryFrames.size(), 1u);
     EXPECT_EQ(read.sink.telemetryFrames[0], frame);
@@ -330,12 +329,10 @@ TEST(InputKind, aNameEndingInCsvInAnyCaseIsAnExport) {
         const char* path;
         InputKind kind;
     };
-    for (const Case c : {Case{"/in/a.csv", InputKind::satnogsExport},
-                         Case{"/in/A.CSV", InputKind::satnogsExport},
-                         Case{"b.Csv", InputKind::satnogsExport},
-                         Case{"/in/a.kss", InputKind::kissCapture},
-                         Case{"/in/a.csv.kss", InputKind::kissCapture},
-                         Case{"/in.csv/a", InputKind::kissCapture},
-                         Case{"csv", InputKind::kissCapture}, Case{"", InputKind::kissCapture}})
+    for (const Case c :
+         {Case{"/in/a.csv", InputKind::satnogsExport}, Case{"/in/A.CSV", InputKind::satnogsExport},
+          Case{"b.Csv", InputKind::satnogsExport}, Case{"/in/a.kss", InputKind::kissCapture},
+          Case{"/in/a.csv.kss", InputKind::kissCapture}, Case{"/in.csv/a", InputKind::kissCapture},
+          Case{"csv", InputKind::kissCapture}, Case{"", InputKind::kissCapture}})
         EXPECT_EQ(inputKindOfPath(c.path), c.kind) << c.path;
 }

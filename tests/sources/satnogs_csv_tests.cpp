@@ -30,9 +30,10 @@ struct Import {
     RecordingSink sink;
     std::vector<std::string> progress; // lines still to read, at each progress report
     explicit Import(const std::string& text) {
-        readSatnogsCsv(textBytes(text), state, sink, [this](std::uint64_t done, std::uint64_t total) {
-            progress.push_back(std::to_string(total - done));
-        });
+        readSatnogsCsv(textBytes(text), state, sink,
+                       [this](std::uint64_t done, std::uint64_t total) {
+                           progress.push_back(std::to_string(total - done));
+                       });
     }
     std::vector<int> markers() const {
         std::vector<int> result;
