@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include "app/cli_archive.h"
 #include "archive/archive_feed.h"
 
+#include "output/atomic_file.h"
 #include "output/csv_export.h"
 #include "sources/input_files.h"
 #include "sources/kiss_capture.h"
@@ -90,30 +92,29 @@ public:
     // they are written; an existing FILE must hold our CSV (or nothing).
     std::string open(bool append) {
         if (m_path.empty()) return {};
-        std::error_code ignored;
-        const auto target = std::filesystem::canonical(m_path, ignored); // through symlinks
-        if (!target.empty()) m_path = target.string();
-        struct stat info {};
-        const bool exists = ::stat(m_path.c_str(), &info) == 0;
-        if (exists && !S_ISREG(info.st_mode)) {
-            m_fd = ::open(m_path.c_str(), O_WRONLY | O_CLOEXEC);
-            return m_fd < 0 ? std::strerror(errno) : std::string();
+        if (append) {
+            std::error_code ignored;
+            const auto target = std::filesystem::canonical(m_path, ignored); // through symlinks
+            if (!target.empty()) m_path = target.string();
+            struct stat info {};
+            const bool exists = ::stat(m_path.c_str(), &info) == 0;
+            if (!exists || S_ISREG(info.st_mode))
+                return openForAppending(exists ? info.st_size : -1);
         }
-        if (append) return openForAppending(exists ? info.st_size : -1);
-        m_temporary = m_path + ".XXXXXX";
-        m_fd = ::mkstemp(m_temporary.data());
-        if (m_fd < 0) {
-            m_temporary.clear();
-            return std::strerror(errno);
-        }
-        setTemporaryToRemove(m_temporary);
-        return {};
+        m_file.emplace(m_path);
+        const std::string reason = m_file->open();
+        setTemporaryToRemove(m_file->temporaryPath());
+        return reason;
     }
     // False when the records go on an existing CSV that has its header already.
     bool needsHeader() const { return m_needsHeader; }
     void write(const std::string& bytes) {
         if (m_path.empty()) {
             m_out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+            return;
+        }
+        if (m_file) {
+            m_file->write(bytes);
             return;
         }
         for (std::size_t done = 0; done < bytes.size() && m_error.empty();) {
@@ -136,31 +137,21 @@ public:
             m_out.flush();
             return m_out ? std::string{} : "write failed";
         }
-        if (m_temporary.empty()) { // written directly
-            if (::close(m_fd) != 0 && m_error.empty()) m_error = std::strerror(errno);
-            m_fd = -1;
-            return m_error;
+        if (m_file) {
+            const std::string reason = m_file->commit();
+            setTemporaryToRemove({});
+            return reason;
         }
-        struct stat old {};
-        const mode_t mode =
-            ::stat(m_path.c_str(), &old) == 0 ? (old.st_mode & 07777) : defaultMode();
-        if (m_error.empty() && ::fchmod(m_fd, mode) != 0) m_error = std::strerror(errno);
         if (::close(m_fd) != 0 && m_error.empty()) m_error = std::strerror(errno);
         m_fd = -1;
-        if (m_error.empty() && ::rename(m_temporary.c_str(), m_path.c_str()) != 0)
-            m_error = std::strerror(errno);
-        if (!m_error.empty()) ::unlink(m_temporary.c_str());
-        setTemporaryToRemove({});
-        m_temporary.clear();
         return m_error;
     }
     // Leaves FILE as it was (a FILE made for appending and left empty goes again).
     void discard() {
+        if (m_file) m_file->discard();
+        setTemporaryToRemove({});
         if (m_fd >= 0) ::close(m_fd);
         m_fd = -1;
-        if (!m_temporary.empty()) ::unlink(m_temporary.c_str());
-        setTemporaryToRemove({});
-        m_temporary.clear();
         struct stat info {};
         if (m_created && ::stat(m_path.c_str(), &info) == 0 && info.st_size == 0)
             ::unlink(m_path.c_str());
@@ -185,17 +176,11 @@ private:
         return {};
     }
 
-    static mode_t defaultMode() {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        return 0666 & ~mask;
-    }
-
     std::ostream& m_out;
     std::string m_path;
-    std::string m_temporary; // the temporary file while it exists
-    int m_fd = -1;
-    std::string m_error;
+    std::optional<AtomicFile> m_file; // FILE replaced whole (batch mode)
+    int m_fd = -1;                    // FILE appended to (live mode)
+    std::string m_error;              // the first failed append
     bool m_needsHeader = true;
     bool m_created = false; // FILE was made by open(append)
 };
@@ -220,6 +205,12 @@ public:
             start = end + 1;
         }
     }
+    // With an archive, every telemetry frame is kept there too, a batch per live arrival.
+    void feedArchive(ArchiveFeed& archive) { m_archive = &archive; }
+    void telemetryFrameDispatched(std::span<const std::uint8_t> ax25,
+                                  std::string_view rxTime) override {
+        if (m_archive) m_archive->push(ax25, rxTime);
+    }
     void frameDecoded(const DecodeOutcome& outcome) override {
         if (outcome.frameType != m_frameType) return;
         const RecordStore& store = m_frameType == 1 ? m_state.type1Store : m_state.type2Store;
@@ -231,6 +222,7 @@ public:
         endLogRun();
         flush();
         m_output.flush();
+        if (m_archive) m_archive->flush();
     }
     void setStatusLine(std::string_view text) override {
         if (!m_statusToStderr) return;
@@ -289,6 +281,7 @@ private:
     int m_frameType;
     CsvOutput& m_output;
     std::ostream& m_err;
+    ArchiveFeed* m_archive = nullptr; // where telemetry frames are kept too, or none
     std::string m_buffer;
     bool m_failed = false;
     bool m_statusToStderr = false;
@@ -298,14 +291,6 @@ private:
     std::string m_lastLine;     // the log line written last
     std::int64_t m_repeats = 0; // how often it came in a row (0: no run)
 };
-
-bool endsWithCsv(const std::string& path) {
-    if (path.size() < 4) return false;
-    std::string tail = path.substr(path.size() - 4);
-    std::transform(tail.begin(), tail.end(), tail.begin(),
-                   [](unsigned char c) { return std::tolower(c); });
-    return tail == ".csv";
-}
 
 int usageError(std::ostream& err, const std::string& what) {
     err << "tq3-cli: " << what << "\n" << kUsage;
@@ -376,8 +361,7 @@ int runBatch(Options options, CsvOutput& output, std::ostream& err) {
     for (const auto& input : options.inputs) {
         state.currentInputPath = input;
         // Inputs are never touched: an export's line ends are read as they stand.
-        readInput(input, endsWithCsv(input) ? InputKind::satnogsExport : InputKind::kissCapture,
-                  StreamInputs::waited, state, sink);
+        readInput(input, inputKindOfPath(input), StreamInputs::waited, state, sink);
     }
     sink.flush();
     sink.writeSummary();
@@ -402,8 +386,8 @@ int runLive(const Options& options, CsvOutput& output, std::ostream& err, bool* 
         err << "tq3-cli: " << reason << '\n';
     });
     archive.setSource(endpoint);
-    ArchivingSink archivingSink(sink, archive);
-    LiveArrivals arrivals(state, archivingSink, clock, options.captureDirectory);
+    sink.feedArchive(archive);
+    LiveArrivals arrivals(state, sink, clock, options.captureDirectory);
 
     asio::io_context io;
     // A stop signal ends the session as a close by the server would.

@@ -5,11 +5,9 @@
 #include <filesystem>
 #include <ostream>
 
-#include <QSaveFile>
-#include <QString>
-
 #include "archive/archive_feed.h"
 #include "archive/archive_schema.h"
+#include "output/atomic_file.h"
 #include "output/csv_export.h"
 #include "sources/input_files.h"
 #include "sources/kiss_capture.h"
@@ -39,14 +37,6 @@ int usage(std::ostream& err, const std::string& what) {
     return 2;
 }
 
-bool isSatnogsExport(const std::string& path) {
-    if (path.size() < 4) return false;
-    std::string tail = path.substr(path.size() - 4);
-    std::transform(tail.begin(), tail.end(), tail.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return tail == ".csv";
-}
-
 // An instant for --from/--to: a reception time, or a date alone (its midnight).
 std::int64_t parseBound(const std::string& text) {
     const std::int64_t instant = parseReceptionInstant(text);
@@ -65,9 +55,13 @@ struct ArchiveOptions {
 };
 
 // Feeds the archive and reports unreadable inputs on stderr.
-class ImportSink : public FeedingSink {
+class ImportSink : public SourceSink {
 public:
-    ImportSink(ArchiveFeed& feed, std::ostream& err) : FeedingSink(feed), m_err(err) {}
+    ImportSink(ArchiveFeed& feed, std::ostream& err) : m_feed(feed), m_err(err) {}
+    void telemetryFrameDispatched(std::span<const std::uint8_t> ax25,
+                                  std::string_view rxTime) override {
+        m_feed.push(ax25, rxTime);
+    }
     void inputUnreadable(const std::string& path, const std::string& reason) override {
         m_err << "tq3-cli: " << path << ": " << reason << '\n';
         m_failed = true;
@@ -75,6 +69,7 @@ public:
     bool failed() const { return m_failed; }
 
 private:
+    ArchiveFeed& m_feed;
     std::ostream& m_err;
     bool m_failed = false;
 };
@@ -96,20 +91,9 @@ int runImport(ArchiveOptions options, std::ostream& out, std::ostream& err) {
         TelemetryState state(1); // each file starts without a reception time
         state.currentInputPath = input;
         feed.setSource(input);
-        if (!isSatnogsExport(input)) {
-            // Streamed: a large capture is never held whole in memory.
-            readInput(input, InputKind::kissCapture, StreamInputs::waited, state, sink);
-            feed.flush();
-            continue;
-        }
-        const FileBytes file = readFileBytes(input);
-        if (!file.ok()) {
-            sink.inputUnreadable(input, file.error);
-            continue;
-        }
-        const auto repaired = repairLineEnds(file.bytes());
-        readSatnogsCsv(repaired ? std::span<const std::uint8_t>(*repaired) : file.bytes(), state,
-                       sink);
+        // Streamed as batch mode reads it: a large input is never held whole in memory, and
+        // an export's line ends are taken as they stand.
+        readInput(input, inputKindOfPath(input), StreamInputs::waited, state, sink);
         feed.flush();
     }
     if (!feed.finish()) return 1;
@@ -124,33 +108,28 @@ int runExport(const ArchiveOptions& options, std::ostream& out, std::ostream& er
         err << "tq3-cli: " << error << '\n';
         return 1;
     }
-    QSaveFile file(QString::fromLocal8Bit(options.outputPath.c_str()));
-    if (!options.outputPath.empty() && !file.open(QIODevice::WriteOnly)) {
-        err << "tq3-cli: " << options.outputPath << ": " << file.errorString().toStdString()
-            << '\n';
-        return 1;
+    AtomicFile file(options.outputPath);
+    if (!options.outputPath.empty()) {
+        if (const std::string reason = file.open(); !reason.empty()) {
+            err << "tq3-cli: " << options.outputPath << ": " << reason << '\n';
+            return 1;
+        }
     }
     std::string buffer;
     const auto writeOut = [&] {
         if (options.outputPath.empty())
             out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
         else
-            file.write(buffer.data(), static_cast<qint64>(buffer.size()));
+            file.write(buffer);
         buffer.clear();
     };
     appendCsvHeader(buffer, tableChannelNames());
-    TelemetryState state(1);
+    TelemetryRecord record;
     const bool read = archive->forEachFrame(
         options.frameType, options.fromMs, options.toMs,
         [&](const Archive::StoredFrame& frame) {
-            state.frameBuffer.store(1, frame.ax25);
-            state.currentRxTime = frame.rxText;
-            if (options.frameType == 1)
-                decodeType1Frame(state);
-            else
-                decodeType2Frame(state);
-            const RecordStore& store = options.frameType == 1 ? state.type1Store : state.type2Store;
-            appendCsvLine(buffer, store.record(store.count()));
+            if (!decodeFrame(FrameBuffer(frame.ax25), frame.rxText, record)) return true;
+            appendCsvLine(buffer, record);
             if (buffer.size() >= (1 << 20)) writeOut();
             return true;
         },
@@ -166,9 +145,8 @@ int runExport(const ArchiveOptions& options, std::ostream& out, std::ostream& er
             err << "tq3-cli: stdout: write failed\n";
             return 1;
         }
-    } else if (!file.commit()) {
-        err << "tq3-cli: " << options.outputPath << ": " << file.errorString().toStdString()
-            << '\n';
+    } else if (const std::string reason = file.commit(); !reason.empty()) {
+        err << "tq3-cli: " << options.outputPath << ": " << reason << '\n';
         return 1;
     }
     return 0;

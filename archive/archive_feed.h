@@ -6,12 +6,13 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "archive/archive.h"
-#include "sources/source_sink.h"
 
 namespace tq3 {
 
@@ -100,58 +101,6 @@ private:
     AddResult m_totals;
     bool m_failed = false;
     bool m_faultSaid = false;
-};
-
-// Feeds the telemetry frames a reader dispatches to the archive, and nothing else (imports).
-class FeedingSink : public SourceSink {
-public:
-    explicit FeedingSink(ArchiveFeed& feed) : m_feed(feed) {}
-    void telemetryFrameDispatched(std::span<const std::uint8_t> ax25,
-                                  std::string_view rxTime) override {
-        m_feed.push(ax25, rxTime);
-    }
-
-private:
-    ArchiveFeed& m_feed;
-};
-// Passes everything on to another sink and feeds its telemetry frames to the archive: a batch
-// per file read or live arrival, added once the sink has shown it.
-class ArchivingSink : public SourceSink {
-public:
-    // source, when given, names where each frame was heard (else the feed's source stands).
-    ArchivingSink(SourceSink& inner, ArchiveFeed& feed, std::function<std::string()> source = {})
-        : m_inner(inner), m_feed(feed), m_source(std::move(source)) {}
-    void appendLog(std::string_view text) override { m_inner.appendLog(text); }
-    void setStatusLine(std::string_view text) override { m_inner.setStatusLine(text); }
-    void setRecordCounter(std::string_view text) override { m_inner.setRecordCounter(text); }
-    void frameDecoded(const DecodeOutcome& outcome) override { m_inner.frameDecoded(outcome); }
-    void telemetryFrameDispatched(std::span<const std::uint8_t> ax25,
-                                  std::string_view rxTime) override {
-        m_inner.telemetryFrameDispatched(ax25, rxTime);
-        if (m_source) m_feed.setSource(m_source());
-        m_feed.push(ax25, rxTime);
-    }
-    void letEventsRun() override { m_inner.letEventsRun(); }
-    void setBusy(bool busy) override { m_inner.setBusy(busy); }
-    void refreshAfterFile() override {
-        m_inner.refreshAfterFile();
-        m_feed.flush();
-    }
-    void refreshAfterArrival() override {
-        m_inner.refreshAfterArrival();
-        m_feed.flush();
-    }
-    void inputUnreadable(const std::string& path, const std::string& reason) override {
-        m_inner.inputUnreadable(path, reason);
-    }
-    void inputSummary(const std::string& path, const InputSummary& summary) override {
-        m_inner.inputSummary(path, summary);
-    }
-
-private:
-    SourceSink& m_inner;
-    ArchiveFeed& m_feed;
-    std::function<std::string()> m_source;
 };
 
 } // namespace tq3

@@ -1,10 +1,12 @@
 #include "archive/archive_schema.h"
 
+#include <algorithm>
 #include <cctype>
 #include <set>
 
 #include "archive/archive.h"
 #include "decoding/date_time.h"
+#include "decoding/frame_decoder.h"
 
 namespace tq3 {
 
@@ -99,23 +101,17 @@ std::int64_t parseReceptionInstant(std::string_view text) {
 }
 
 int telemetryFrameType(std::span<const std::uint8_t> ax25) {
-    if (ax25.size() == 152 && ax25[16] == 1) return 1;
-    if (ax25.size() == 164 && ax25[16] == 2) return 2;
-    return 0;
+    return recognizeFrame(FrameBuffer(ax25)).frameType;
 }
 
 void decodeFrameValues(std::span<const std::uint8_t> ax25, int frameType,
                        std::array<double, kChannelCount>& values) {
-    // The channel table counts positions from 1 (AX.25 byte k at position k).
-    std::array<std::uint8_t, FrameBuffer::kSize> cells{};
-    std::copy(ax25.begin(),
-              ax25.begin() +
-                  static_cast<std::ptrdiff_t>(std::min<std::size_t>(ax25.size(), cells.size() - 1)),
-              cells.begin() + 1);
-    for (int channel = firstChannelOfType(frameType); channel < endChannelOfType(frameType);
-         ++channel)
-        values[static_cast<std::size_t>(channel)] =
-            readChannelField(cells.data(), channelInfo(channel));
+    // A record of its own per thread: engines decode on their writers' threads.
+    thread_local TelemetryRecord record;
+    if (decodeFrame(FrameBuffer(ax25), {}, record).frameType != frameType) return;
+    std::copy(record.values.begin() + firstChannelOfType(frameType),
+              record.values.begin() + endChannelOfType(frameType),
+              values.begin() + firstChannelOfType(frameType));
 }
 
 std::string unknownVersionMessage(const std::string& location, long long version) {

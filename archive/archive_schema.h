@@ -30,10 +30,12 @@ int endChannelOfType(int frameType);
 // text is empty or not of that form.
 std::int64_t parseReceptionInstant(std::string_view text);
 
-// Frame type (1 or 2) of AX.25 bytes of a telemetry frame, 0 for anything else.
+// Frame type (1 or 2) of AX.25 bytes of a telemetry frame, 0 for anything else (the decoder's
+// frame recognition).
 int telemetryFrameType(std::span<const std::uint8_t> ax25);
 
-// The decoded values of the channels of the frame's type, in channel order.
+// The decoded values of the channels of the frame's type (as telemetryFrameType gave it), in
+// channel order; values stay as they are when the bytes are no frame of that type.
 void decodeFrameValues(std::span<const std::uint8_t> ax25, int frameType,
                        std::array<double, kChannelCount>& values);
 

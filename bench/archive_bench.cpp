@@ -31,11 +31,24 @@ void removeArchive(const std::string& path) {
         std::filesystem::remove(path + suffix);
 }
 
+// Hands each telemetry frame to the archive, as tq3-cli archive import does.
+class FeedingSink : public tq3::SourceSink {
+public:
+    explicit FeedingSink(tq3::ArchiveFeed& feed) : m_feed(feed) {}
+    void telemetryFrameDispatched(std::span<const std::uint8_t> ax25,
+                                  std::string_view rxTime) override {
+        m_feed.push(ax25, rxTime);
+    }
+
+private:
+    tq3::ArchiveFeed& m_feed;
+};
+
 // What tq3-cli archive import does with one capture.
 tq3::AddResult importCapture(const std::string& db, const tq3::synth::Bytes& bytes) {
     tq3::ArchiveFeed feed(db, {}, tq3::ArchiveUse::bulkImport);
     feed.setSource("/captures/2022-02-05_tq3.kss");
-    tq3::FeedingSink sink(feed);
+    FeedingSink sink(feed);
     tq3::TelemetryState state(1);
     tq3::readKissCapture(bytes, state, sink);
     feed.finish();

@@ -104,31 +104,6 @@ const std::array<ChannelInfo, kChannelCount>& channelTable() {
     return table;
 }
 
-double readChannel(const FrameBuffer& buffer, const ChannelInfo& channel) {
-    double value = 0;
-    switch (channel.reader) {
-    case FieldReader::U8:
-        value = buffer.readU8(channel.position);
-        break;
-    case FieldReader::S8:
-        value = buffer.readS8(channel.position);
-        break;
-    case FieldReader::U16LE:
-        value = buffer.readU16LE(channel.position);
-        break;
-    case FieldReader::S16LE:
-        value = buffer.readS16LE(channel.position);
-        break;
-    case FieldReader::U32LE:
-        value = buffer.readU32LE(channel.position);
-        break;
-    case FieldReader::F32LE:
-        value = buffer.readF32LE(channel.position);
-        break;
-    }
-    return value * channel.scale;
-}
-
 namespace {
 void replacePoint(char* first, char* last, char decimalSeparator) {
     if (decimalSeparator == '.') return;

@@ -2,7 +2,6 @@
 // The 89 telemetry channels: names, units, frame layouts and display rules.
 
 #include <array>
-#include <bit>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -36,30 +35,22 @@ inline int channelFrameType(int channel) {
     return channel < kFirstType2Channel ? 1 : 2;
 }
 
-// Reads the channel's field from the buffer, scaled, as stored in a record.
-double readChannel(const FrameBuffer& buffer, const ChannelInfo& channel);
-
-// The same over the buffer's cells without range checks: for the table's channels, whose
-// fields all lie within positions 22..152.
-inline double readChannelField(const std::uint8_t* cells, const ChannelInfo& channel) {
-    const std::uint8_t* p = cells + channel.position;
-    const auto u16 = static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-    const std::uint32_t u32 =
-        static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-        (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+// Reads the channel's field from the frame, scaled, as stored in a record. The field lies
+// within the frame (true for the table's channels in a frame of the channel's type).
+inline double readChannel(const FrameBuffer& frame, const ChannelInfo& channel) {
     switch (channel.reader) {
     case FieldReader::U8:
-        return p[0];
+        return frame.readU8(channel.position);
     case FieldReader::S8:
-        return static_cast<std::int8_t>(p[0]);
+        return frame.readS8(channel.position);
     case FieldReader::U16LE:
-        return u16;
+        return frame.readU16LE(channel.position);
     case FieldReader::S16LE:
-        return static_cast<std::int16_t>(u16);
+        return frame.readS16LE(channel.position);
     case FieldReader::U32LE:
-        return u32;
+        return frame.readU32LE(channel.position);
     case FieldReader::F32LE:
-        return static_cast<double>(std::bit_cast<float>(u32)) * channel.scale;
+        return static_cast<double>(frame.readF32LE(channel.position)) * channel.scale;
     }
     return 0;
 }

@@ -1,53 +1,69 @@
 #pragma once
-// The shared buffer that holds the AX.25 frame being decoded, and the field readers over it.
+// The bytes of the one AX.25 frame being decoded, the field readers over them, and the hex
+// formatter of received frames.
 
-#include <array>
+#include <bit>
+#include <cstddef>
 #include <cstdint>
-#include <functional>
+#include <cstring>
 #include <span>
 #include <string>
-#include <string_view>
+#include <type_traits>
 
 namespace tq3 {
 
-// Shows a message to the user; the window connects it to a message box.
-using MessageHook = std::function<void(std::string_view message)>;
+// Appends the two upper-case hexadecimal digits of value to out.
+inline void byteToHex(std::uint8_t value, std::string& out) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    out.push_back(kDigits[value >> 4]);
+    out.push_back(kDigits[value & 0x0F]);
+}
 
-inline constexpr std::string_view kStartAfterEndMessage =
-    "Start record can not be greater then End record...!";
+// The n bytes at p as one unsigned number, p[0] least significant: the frames' fields are
+// little-endian.
+template <int N> inline std::uint32_t assembleBytes(const std::uint8_t* p) {
+    static_assert(N >= 1 && N <= 4);
+    if constexpr (std::endian::native == std::endian::little && (N == 2 || N == 4)) {
+        using Field = std::conditional_t<N == 2, std::uint16_t, std::uint32_t>;
+        Field value;
+        std::memcpy(&value, p, N); // one load: the fields are the machine's own order
+        return value;
+    } else {
+        std::uint32_t value = 0;
+        for (int i = N - 1; i >= 0; --i)
+            value = (value << 8) | p[i];
+        return value;
+    }
+}
 
-// Assembles bytes[start..end] into a number, start least significant. end <= 0 means the
-// last index. A bad range shows kStartAfterEndMessage and gives -1; an index outside the
-// sequence gives 0. With isUnsigned false the byte at end carries the sign.
-double assembleBytes(std::span<const std::uint8_t> bytes, std::int32_t start, std::int32_t end,
-                     bool isUnsigned, const MessageHook& showMessage = {});
-
-// Two upper-case hexadecimal digits.
-std::string byteToHex(std::uint8_t value);
-// Appends the two digits of value to out (the hot path of hex lines).
-void appendByteHex(std::string& out, std::uint8_t value);
-
-// Position k (1..255) holds byte k of the AX.25 frame; position 0 holds the KISS command byte
-// of a capture file frame. Never cleared: positions past a frame keep earlier bytes.
+// The AX.25 bytes of one frame, counted from 1: position k holds byte k (1..length()). A view:
+// the bytes stay the caller's, and nothing is shared between two decodes.
 class FrameBuffer {
 public:
-    static constexpr int kSize = 256;
+    explicit FrameBuffer(std::span<const std::uint8_t> ax25) : m_bytes(ax25) {}
 
-    std::uint8_t at(int position) const { return m_cells.at(position); }
-    const std::uint8_t* data() const { return m_cells.data(); }
-    void set(int position, std::uint8_t value) { m_cells.at(position) = value; }
-    // Writes bytes to positions first, first+1, ... and drops what does not fit.
-    void store(int first, std::span<const std::uint8_t> bytes);
+    std::span<const std::uint8_t> bytes() const { return m_bytes; }
+    std::size_t length() const { return m_bytes.size(); }
+    // Byte at position, 1 <= position <= length().
+    std::uint8_t at(int position) const { return m_bytes[static_cast<std::size_t>(position - 1)]; }
 
-    int readU8(int position) const { return at(position); }
-    int readS8(int position) const;
-    double readU16LE(int position) const;
-    double readS16LE(int position) const;
-    double readU32LE(int position) const;
-    float readF32LE(int position) const;
+    // The field whose first (least significant) byte stands at position; every byte of the
+    // field lies within 1..length() (the decoder checks the frame's length first).
+    int readU8(int position) const { return *field(position); }
+    int readS8(int position) const { return static_cast<std::int8_t>(*field(position)); }
+    double readU16LE(int position) const { return assembleBytes<2>(field(position)); }
+    double readS16LE(int position) const {
+        return static_cast<std::int16_t>(assembleBytes<2>(field(position)));
+    }
+    double readU32LE(int position) const { return assembleBytes<4>(field(position)); }
+    float readF32LE(int position) const {
+        return std::bit_cast<float>(assembleBytes<4>(field(position)));
+    }
 
 private:
-    std::array<std::uint8_t, kSize> m_cells{};
+    const std::uint8_t* field(int position) const { return m_bytes.data() + (position - 1); }
+
+    std::span<const std::uint8_t> m_bytes;
 };
 
 } // namespace tq3

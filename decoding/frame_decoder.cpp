@@ -2,6 +2,7 @@
 
 #include "decoding/date_time.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace tq3 {
@@ -38,9 +39,8 @@ TelemetryRecord& RecordStore::append() {
 }
 
 std::string DecodeOutcome::linkText() const {
-    FrameBuffer buffer;
-    buffer.store(1, addresses);
-    return callsignText(buffer, 8) + "->" + callsignText(buffer, 1);
+    const FrameBuffer frame(addresses);
+    return callsignText(frame, 8) + "->" + callsignText(frame, 1);
 }
 
 std::string callsignText(const FrameBuffer& buffer, int first) {
@@ -68,30 +68,38 @@ std::string callsignText(const FrameBuffer& buffer, int first) {
 }
 
 namespace {
-DecodeOutcome decodeFrame(TelemetryState& state, RecordStore& store, int frameType,
-                          int firstChannel, int endChannel) {
-    const FrameBuffer& buffer = state.frameBuffer;
-    DecodeOutcome outcome;
-    for (int i = 0; i < 14; ++i)
-        outcome.addresses[i] = buffer.at(i + 1);
-    TelemetryRecord& record = store.append();
-    outcome.count = store.count();
-    outcome.frameType = frameType;
-    record.rxTime = state.currentRxTime;
-    assignDateTimeText(record.obcTime, unixTimeToDate(buffer.readU32LE(18)));
+// The channels first..end-1 of the frame into the record (constant bounds: the loop unrolls).
+template <int First, int End> void readChannels(const FrameBuffer& frame, TelemetryRecord& record) {
     const auto& table = channelTable();
-    for (int channel = firstChannel; channel < endChannel; ++channel)
-        record.values[channel] = readChannelField(buffer.data(), table[channel]);
-    return outcome;
+    for (int channel = First; channel < End; ++channel)
+        record.values[channel] = readChannel(frame, table[channel]);
 }
 } // namespace
 
-DecodeOutcome decodeType1Frame(TelemetryState& state) {
-    return decodeFrame(state, state.type1Store, 1, 0, kFirstType2Channel);
+FrameRecognition decodeFrame(const FrameBuffer& frame, std::string_view rxTime,
+                             TelemetryRecord& record) {
+    const FrameRecognition kind = recognizeFrame(frame);
+    if (!kind) return kind;
+    record.rxTime.assign(rxTime);
+    assignDateTimeText(record.obcTime, unixTimeToDate(frame.readU32LE(18)));
+    if (kind.frameType == 1)
+        readChannels<0, kFirstType2Channel>(frame, record);
+    else
+        readChannels<kFirstType2Channel, kChannelCount>(frame, record);
+    return kind;
 }
 
-DecodeOutcome decodeType2Frame(TelemetryState& state) {
-    return decodeFrame(state, state.type2Store, 2, kFirstType2Channel, kChannelCount);
+DecodeOutcome decodeIntoStore(const FrameBuffer& frame, TelemetryState& state) {
+    DecodeOutcome outcome;
+    const FrameRecognition kind = recognizeFrame(frame);
+    outcome.rejection = kind.rejection;
+    if (!kind) return outcome;
+    RecordStore& store = kind.frameType == 1 ? state.type1Store : state.type2Store;
+    decodeFrame(frame, state.currentRxTime, store.append());
+    outcome.frameType = kind.frameType;
+    outcome.count = store.count();
+    std::copy_n(frame.bytes().begin(), outcome.addresses.size(), outcome.addresses.begin());
+    return outcome;
 }
 
 void resetStores(TelemetryState& state) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "decoding/channel_table.h"
@@ -59,7 +60,6 @@ struct TelemetryState {
     explicit TelemetryState(int storeCapacity = RecordStore::kWindowCapacity)
         : type1Store(storeCapacity), type2Store(storeCapacity) {}
 
-    FrameBuffer frameBuffer;
     RecordStore type1Store;       // channels 0..41
     RecordStore type2Store;       // channels 42..88
     std::string currentRxTime;    // reception time of the frame being decoded
@@ -69,19 +69,58 @@ struct TelemetryState {
     bool droppedRecordsReported = false; // the "older records dropped" note was logged
 };
 
-// What a decode hands on to the display.
+inline constexpr std::size_t kType1FrameLength = 152; // AX.25 bytes of a type-1 frame
+inline constexpr std::size_t kType2FrameLength = 164; // AX.25 bytes of a type-2 frame
+inline constexpr int kTypeBytePosition = 17;          // FrameBuffer position of the type byte
+
+// True for the two telemetry frame lengths.
+inline bool isTelemetryLength(std::size_t ax25Length) {
+    return ax25Length == kType1FrameLength || ax25Length == kType2FrameLength;
+}
+
+// Why a frame's bytes give no telemetry record.
+enum class FrameRejection {
+    none,               // a telemetry frame
+    notTelemetryLength, // neither 152 nor 164 bytes
+    wrongTypeByte,      // a telemetry length, but not the type byte of that length
+};
+
+// What the frame recognition says of a frame's bytes.
+struct FrameRecognition {
+    int frameType = 0; // 1 or 2; 0 when the bytes are no telemetry frame
+    FrameRejection rejection = FrameRejection::none;
+    explicit operator bool() const { return frameType != 0; }
+};
+
+// The one frame recognition: 152 bytes with type byte 1 are a type-1 frame, 164 bytes with
+// type byte 2 a type-2 frame; anything else is none, and says why.
+inline FrameRecognition recognizeFrame(const FrameBuffer& frame) {
+    const std::size_t length = frame.length();
+    if (!isTelemetryLength(length)) return {0, FrameRejection::notTelemetryLength};
+    const int frameType = length == kType1FrameLength ? 1 : 2;
+    if (frame.at(kTypeBytePosition) != frameType) return {0, FrameRejection::wrongTypeByte};
+    return {frameType, FrameRejection::none};
+}
+
+// The one decode: turns a telemetry frame into record (every channel of its type, the
+// on-board time, rxTime). The other type's channels are left as they are. A frame that is
+// no telemetry leaves record untouched; the result says which it was.
+FrameRecognition decodeFrame(const FrameBuffer& frame, std::string_view rxTime,
+                             TelemetryRecord& record);
+
+// What a decode into the stores hands on to the display.
 struct DecodeOutcome {
     std::array<std::uint8_t, 14> addresses{}; // AX.25 destination and source address bytes
     int count = 0;     // new count of the store, the record browser's upper limit
-    int frameType = 0; // 1 or 2: the store that received the record
+    int frameType = 0; // 1 or 2: the store that received the record; 0: none did
+    FrameRejection rejection = FrameRejection::none; // why none did
     // "SOURCE->DEST" for the link label (made on demand: most frames are never shown).
     std::string linkText() const;
 };
 
-// Decode the frame in state.frameBuffer into a new record of its type's store. Neither
-// checks the type byte or the length; the caller has.
-DecodeOutcome decodeType1Frame(TelemetryState& state);
-DecodeOutcome decodeType2Frame(TelemetryState& state);
+// Decodes frame into a new record of its type's store in state, stamped with
+// state.currentRxTime. A frame that is no telemetry changes nothing.
+DecodeOutcome decodeIntoStore(const FrameBuffer& frame, TelemetryState& state);
 
 // Empties both stores (nothing else).
 void resetStores(TelemetryState& state);

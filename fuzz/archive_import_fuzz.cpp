@@ -5,9 +5,24 @@
 #include "archive/archive_feed.h"
 #include "sources/kiss_capture.h"
 
+namespace {
+// Hands each telemetry frame to the archive, as tq3-cli archive import does.
+class FeedingSink : public tq3::SourceSink {
+public:
+    explicit FeedingSink(tq3::ArchiveFeed& feed) : m_feed(feed) {}
+    void telemetryFrameDispatched(std::span<const std::uint8_t> ax25,
+                                  std::string_view rxTime) override {
+        m_feed.push(ax25, rxTime);
+    }
+
+private:
+    tq3::ArchiveFeed& m_feed;
+};
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     tq3::ArchiveFeed feed(":memory:");
-    tq3::FeedingSink sink(feed);
+    FeedingSink sink(feed);
     for (int pass = 0; pass < 2; ++pass) {
         tq3::TelemetryState state(1);
         tq3::readKissCapture({data, size}, state, sink);

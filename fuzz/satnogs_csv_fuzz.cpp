@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto expected = tq3::readSatnogsCsv({data, size}, whole, wholeSink);
     ChunkedBytes text({data, size});
     const std::size_t chunk = size == 0 ? 1 : 1 + data[0];
-    const auto got = tq3::readSatnogsText(text, chunked, chunkedSink, chunk);
+    const auto got = tq3::readSatnogsText(text, chunked, chunkedSink, {}, chunk);
     if (got.framesRead != expected.framesRead || got.skipped != expected.skipped ||
         chunkedSink.log != wholeSink.log ||
         chunked.type1Store.count() != whole.type1Store.count() ||

@@ -14,7 +14,7 @@
 
 #include "decoding/channel_table.h"
 #include "mission_history/mission_history_plot.h"
-#include "output/atomic_file.h"
+#include "output/atomic_file_qt.h"
 #include "output/chart_file.h"
 #include "output/history_chart.h"
 

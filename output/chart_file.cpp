@@ -5,7 +5,7 @@
 #include <QPdfWriter>
 #include <qcustomplot.h>
 
-#include "output/atomic_file.h"
+#include "output/atomic_file_qt.h"
 
 namespace tq3 {
 

@@ -56,10 +56,6 @@ bool sameFile(const std::string& a, const std::string& b) {
     return !a.empty() && !b.empty() && normalised(a) == normalised(b);
 }
 
-std::string exportPathBesideInput(const std::string& path, const std::string& inputPath) {
-    return sameFile(path, inputPath) ? withBeforeSuffix(path, "_export") : path;
-}
-
 std::string bitmapPathBesideInput(const std::string& path, const std::string& inputPath) {
     return sameFile(path, inputPath) ? path + ".bmp" : path;
 }

@@ -24,9 +24,8 @@ std::string pngName(const std::string& bitmapPath);
 // True when both paths name the same file (they need not exist).
 bool sameFile(const std::string& a, const std::string& b);
 
-// path, or when it names the input file, a distinct name beside it: "_export" before the
-// suffix of an export, ".bmp" behind a bitmap's name.
-std::string exportPathBesideInput(const std::string& path, const std::string& inputPath);
+// path, or when it names the input file, a distinct name beside it: ".bmp" behind the bitmap's
+// name.
 std::string bitmapPathBesideInput(const std::string& path, const std::string& inputPath);
 
 // path when isTaken(path) is false; otherwise the first of "_export", "_export2", "_export3"...

@@ -5,7 +5,7 @@
 #include <QProcess>
 #include <QWidget>
 
-#include "output/atomic_file.h"
+#include "output/atomic_file_qt.h"
 
 namespace tq3 {
 

@@ -21,19 +21,12 @@ void appendInformationField(std::span<const std::uint8_t> ax25, std::size_t drop
 }
 } // namespace
 
-bool isTelemetryLength(std::size_t ax25Length) {
-    return ax25Length == kType1FrameLength || ax25Length == kType2FrameLength;
-}
-
-bool decodeTelemetryFrame(std::size_t ax25Length, TelemetryState& state, SourceSink& sink) {
-    const int typeByte = state.frameBuffer.at(17);
-    if (ax25Length == kType1FrameLength && typeByte == 1)
-        sink.frameDecoded(decodeType1Frame(state));
-    else if (ax25Length == kType2FrameLength && typeByte == 2)
-        sink.frameDecoded(decodeType2Frame(state));
-    else
-        return false;
-    sink.telemetryFrameDispatched({state.frameBuffer.data() + 1, ax25Length}, state.currentRxTime);
+bool decodeTelemetryFrame(std::span<const std::uint8_t> ax25, TelemetryState& state,
+                          SourceSink& sink) {
+    const DecodeOutcome outcome = decodeIntoStore(FrameBuffer(ax25), state);
+    if (outcome.frameType == 0) return false;
+    sink.frameDecoded(outcome);
+    sink.telemetryFrameDispatched(ax25, state.currentRxTime);
     return true;
 }
 
@@ -47,7 +40,7 @@ void logBeaconTexts(std::span<const std::uint8_t> ax25, std::span<const std::uin
 void dispatchFileFrame(std::span<const std::uint8_t> ax25, std::span<const std::uint8_t> searched,
                        TelemetryState& state, SourceSink& sink) {
     if (isTelemetryLength(ax25.size()))
-        decodeTelemetryFrame(ax25.size(), state, sink);
+        decodeTelemetryFrame(ax25, state, sink);
     else
         logBeaconTexts(ax25, searched, sink);
 }

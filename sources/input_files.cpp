@@ -24,7 +24,6 @@ InputFile::InputFile(const std::string& path, StreamInputs streams) {
     } else if (S_ISDIR(info.st_mode)) {
         m_error = std::strerror(EISDIR);
     } else if (S_ISREG(info.st_mode)) {
-        m_regular = true;
         m_size = static_cast<std::uint64_t>(info.st_size);
     } else if (streams == StreamInputs::refused) {
         m_error = "not a regular file";

@@ -25,7 +25,6 @@ public:
 
     bool ok() const { return m_error.empty(); }
     const std::string& error() const { return m_error; } // empty, or why reading failed
-    bool isRegular() const { return m_regular; }
     std::uint64_t size() const { return m_size; } // bytes of a regular file when it was opened
 
     // Reads the next bytes into out; returns how many (0 at the end or on a failure).
@@ -36,7 +35,6 @@ public:
 
 private:
     int m_fd = -1;
-    bool m_regular = false;
     std::uint64_t m_size = 0;
     std::string m_error;
 };

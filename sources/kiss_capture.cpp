@@ -73,9 +73,7 @@ void handleKissFrame(std::span<const std::uint8_t> frame, TelemetryState& state,
         handleTimestamp(frame, state);
         return;
     }
-    // The command byte stands at position 0, AX.25 byte k at position k; the beacon search
-    // looks at the whole frame, command byte included.
-    state.frameBuffer.store(0, frame);
+    // The beacon search looks at the whole frame, command byte included.
     dispatchFileFrame(frame.subspan(1), frame, state, sink);
 }
 
@@ -152,10 +150,6 @@ InputSummary readKissCaptureFrom(InputFile& file, TelemetryState& state, SourceS
     while (const std::size_t n = file.read(piece))
         reader.push({piece.data(), n});
     return reader.summary();
-}
-
-void readKissCaptureFile(const std::string& path, TelemetryState& state, SourceSink& sink) {
-    readInputFile(path, InputKind::kissCapture, state, sink);
 }
 
 } // namespace tq3

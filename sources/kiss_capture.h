@@ -58,10 +58,6 @@ InputSummary readKissCapture(std::span<const std::uint8_t> bytes, TelemetryState
 // Reads an open capture file (or stream) front to back in pieces.
 InputSummary readKissCaptureFrom(InputFile& file, TelemetryState& state, SourceSink& sink);
 
-// Reads the regular file at path (anything else is refused and counts as empty), reports its
-// summary, then refreshes the window.
-void readKissCaptureFile(const std::string& path, TelemetryState& state, SourceSink& sink);
-
 // The reception time text of a numeric timestamp: date-time, ".mmm", " UTC".
 std::string numericTimestampText(std::uint64_t milliseconds);
 

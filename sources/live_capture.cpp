@@ -67,15 +67,14 @@ ArrivalResult handleLiveArrival(const std::vector<RawFrame>& frames, TelemetrySt
         unescapeKiss(raw, frame);
         if (frame.size() < kMinLiveFrameLength + 1) continue; // command byte + 46
         const std::span<const std::uint8_t> ax25 = std::span<const std::uint8_t>(frame).subspan(1);
-        state.frameBuffer.store(1, ax25);
         state.currentRxTime = rxTime;
         line.assign(rxTime);
         line += " | ";
         for (const std::uint8_t b : ax25)
-            appendByteHex(line, b);
+            byteToHex(b, line);
         line += "\r\n";
         sink.appendLog(line);
-        if (decodeTelemetryFrame(ax25.size(), state, sink)) ++result.framesDecoded;
+        if (decodeTelemetryFrame(ax25, state, sink)) ++result.framesDecoded;
         ++result.framesLogged;
         block.push_back(kFend);
         block.insert(block.end(), raw.begin(), raw.end());

@@ -104,7 +104,6 @@ void readFrameLine(const Line& line, std::vector<std::uint8_t>& frame, Telemetry
     }
 
     ++summary.framesRead;
-    state.frameBuffer.store(1, frame);
     dispatchFileFrame(frame, frame, state, sink);
 }
 
@@ -308,30 +307,6 @@ void readByteOrderMark(TextSource& text, MarkedText& marked) {
 }
 } // namespace
 
-std::optional<std::vector<std::string_view>>
-removeAdjacentDuplicates(const std::vector<std::string_view>& lines) {
-    if (lines.size() < 2) return std::nullopt;
-    std::vector<std::string_view> kept;
-    kept.reserve(lines.size() - 1);
-    kept.push_back(lines[1]);
-    for (std::size_t i = 2; i < lines.size(); ++i)
-        if (lines[i] != kept.back()) kept.push_back(lines[i]);
-    return kept;
-}
-
-std::int32_t hexTextValue(std::string_view text) {
-    if (text.size() >= 2 && ((text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) ||
-                             (text[0] == '&' && (text[1] == 'h' || text[1] == 'H'))))
-        text.remove_prefix(2);
-    std::uint32_t value = 0;
-    for (const char c : text) {
-        const int d = hexDigit(c);
-        if (d < 0) break;
-        value = value * 16 + static_cast<std::uint32_t>(d);
-    }
-    return static_cast<std::int32_t>(value);
-}
-
 bool isFrameLine(std::string_view line) {
     if (line.size() <= kHexStart || !isTimeText(line)) return false;
     for (const char c : line.substr(kHexStart))
@@ -358,7 +333,7 @@ std::optional<std::vector<std::uint8_t>> repairLineEnds(std::span<const std::uin
 }
 
 InputSummary readSatnogsText(TextSource& rawText, TelemetryState& state, SourceSink& sink,
-                             std::size_t chunkBytes) {
+                             const ReadProgress& progress, std::size_t chunkBytes) {
     InputSummary summary;
     MarkedText marked;
     readByteOrderMark(rawText, marked);
@@ -384,8 +359,6 @@ InputSummary readSatnogsText(TextSource& rawText, TelemetryState& state, SourceS
     const std::int64_t lastIndex = std::max<std::int64_t>(lines - 1, 0);
     sink.appendLog("records from SatNOGS: " + std::to_string(lastIndex) + "\r\n");
     const std::int64_t keptLast = lines >= 2 ? lastIndex - duplicates : lastIndex;
-    // Only the last counter value can be seen: no events run during the removal.
-    if (lines >= 3) sink.setRecordCounter(std::to_string(lastIndex));
     sink.appendLog("after removing duplicates: " + std::to_string(keptLast) + "\r\n\r\n");
 
     // Second pass: a line is read once the line before it is known (a duplicate of it is
@@ -406,10 +379,9 @@ InputSummary readSatnogsText(TextSource& rawText, TelemetryState& state, SourceS
                 if (!later.text.empty() || later.tooLong)
                     readFrameLine(later, frame, state, sink, summary);
             } else {
-                if (n % 100 == 0) {
-                    sink.setRecordCounter(std::to_string(n));
-                    sink.letEventsRun();
-                }
+                if (n % 100 == 0 && progress)
+                    progress(static_cast<std::uint64_t>(keptLast - n),
+                             static_cast<std::uint64_t>(keptLast));
                 readFrameLine(later, frame, state, sink, summary);
             }
             --n;
@@ -428,20 +400,15 @@ InputSummary readSatnogsText(TextSource& rawText, TelemetryState& state, SourceS
 }
 
 InputSummary readSatnogsCsv(std::span<const std::uint8_t> bytes, TelemetryState& state,
-                            SourceSink& sink) {
+                            SourceSink& sink, const ReadProgress& progress) {
     MemoryText text(bytes);
-    return readSatnogsText(text, state, sink);
+    return readSatnogsText(text, state, sink, progress);
 }
 
-InputSummary readSatnogsCsvFrom(InputFile& file, TelemetryState& state, SourceSink& sink) {
+InputSummary readSatnogsCsvFrom(InputFile& file, TelemetryState& state, SourceSink& sink,
+                                const ReadProgress& progress) {
     FileText text(file);
-    return readSatnogsText(text, state, sink);
-}
-
-void readSatnogsCsvFile(const std::string& path, TelemetryState& state, SourceSink& sink) {
-    sink.setBusy(true);
-    sink.letEventsRun();
-    readInputFile(path, InputKind::satnogsExport, state, sink);
+    return readSatnogsText(text, state, sink, progress);
 }
 
 } // namespace tq3

@@ -13,15 +13,6 @@
 
 namespace tq3 {
 
-// Drops line 0 and merges equal lines that stand next to each other. The result's element 0
-// is the old line 1. Empty when there are fewer than two lines.
-std::optional<std::vector<std::string_view>>
-removeAdjacentDuplicates(const std::vector<std::string_view>& lines);
-
-// The number spelled by the hexadecimal digits at the start of text (after an optional "0x"
-// or "&H"), up to the first other character; 0 when there is none.
-std::int32_t hexTextValue(std::string_view text);
-
 // True for a line of a 19-character time, one separator and hexadecimal digits.
 bool isFrameLine(std::string_view line);
 
@@ -50,18 +41,17 @@ inline constexpr std::size_t kSatnogsChunkBytes = 1 << 20;
 // CR LF, LF or CR; a UTF-8 or UTF-16 byte order mark is read. A line whose frame part holds
 // other than hexadecimal digits, or is longer than any frame, is skipped and counted. Holds
 // at most chunkBytes and two lines in memory. Returns the frame lines read and skipped.
+// progress, when given, hears of every 100th line.
 InputSummary readSatnogsText(TextSource& text, TelemetryState& state, SourceSink& sink,
+                             const ReadProgress& progress = {},
                              std::size_t chunkBytes = kSatnogsChunkBytes);
 
 // The same over bytes in memory.
 InputSummary readSatnogsCsv(std::span<const std::uint8_t> bytes, TelemetryState& state,
-                            SourceSink& sink);
+                            SourceSink& sink, const ReadProgress& progress = {});
 
 // Reads an open regular export file.
-InputSummary readSatnogsCsvFrom(InputFile& file, TelemetryState& state, SourceSink& sink);
-
-// Reads the regular file at path (anything else is refused and counts as empty), reports its
-// summary, then refreshes the window.
-void readSatnogsCsvFile(const std::string& path, TelemetryState& state, SourceSink& sink);
+InputSummary readSatnogsCsvFrom(InputFile& file, TelemetryState& state, SourceSink& sink,
+                                const ReadProgress& progress = {});
 
 } // namespace tq3

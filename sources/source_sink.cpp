@@ -1,5 +1,7 @@
 #include "sources/source_sink.h"
 
+#include <cctype>
+
 #include "sources/input_files.h"
 #include "sources/kiss_capture.h"
 #include "sources/satnogs_csv.h"
@@ -42,8 +44,18 @@ void StoreTally::fill(InputSummary& summary) const {
         m_state.type1Store.droppedCount() + m_state.type2Store.droppedCount() - m_dropped;
 }
 
+InputKind inputKindOfPath(std::string_view path) {
+    constexpr std::string_view kSuffix = ".csv";
+    if (path.size() < kSuffix.size()) return InputKind::kissCapture;
+    const std::string_view tail = path.substr(path.size() - kSuffix.size());
+    for (std::size_t i = 0; i < kSuffix.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(tail[i])) != kSuffix[i])
+            return InputKind::kissCapture;
+    return InputKind::satnogsExport;
+}
+
 InputSummary readInput(const std::string& path, InputKind kind, StreamInputs streams,
-                       TelemetryState& state, SourceSink& sink) {
+                       TelemetryState& state, SourceSink& sink, const ReadProgress& progress) {
     const StoreTally tally(state);
     InputSummary summary;
     // An export is read last line first: never from a stream, so never waited for.
@@ -51,20 +63,12 @@ InputSummary readInput(const std::string& path, InputKind kind, StreamInputs str
     InputFile file(path, capture ? streams : StreamInputs::refused);
     if (file.ok())
         summary = capture ? readKissCaptureFrom(file, state, sink)
-                          : readSatnogsCsvFrom(file, state, sink);
+                          : readSatnogsCsvFrom(file, state, sink, progress);
     // An input that fails part way keeps what was read before.
     if (!file.ok()) sink.inputUnreadable(path, file.error());
     tally.fill(summary);
     sink.inputSummary(path, summary);
     return summary;
-}
-
-void readInputFile(const std::string& path, InputKind kind, TelemetryState& state,
-                   SourceSink& sink) {
-    readInput(path, kind, StreamInputs::refused, state, sink);
-    noteDroppedRecords(state, sink);
-    sink.setBusy(false);
-    sink.refreshAfterFile();
 }
 
 } // namespace tq3

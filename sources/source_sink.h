@@ -1,7 +1,8 @@
 #pragma once
-// How the frame sources speak to the window (or to the command-line tool, or a test).
+// How the frame sources report what they read to the window (or to tq3-cli, or a test).
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,14 +25,16 @@ struct InputSummary {
     InputSummary& operator+=(const InputSummary& other);
 };
 
-// Every call has a do-nothing default, so a user overrides only what it shows.
+// The data a source reports, and nothing else: cursors, pending events, refreshes and counters
+// are the caller's business. Every call has a do-nothing default, so a user overrides only
+// what it shows.
 class SourceSink {
 public:
     virtual ~SourceSink() = default;
     // Appends text (lines end in CR LF) to the ASCII log.
     virtual void appendLog(std::string_view text) { (void)text; }
+    // What became of a live arrival's capture block.
     virtual void setStatusLine(std::string_view text) { (void)text; }
-    virtual void setRecordCounter(std::string_view text) { (void)text; }
     // A frame was decoded: the callsigns and the new upper limit of the record browser.
     virtual void frameDecoded(const DecodeOutcome& outcome) { (void)outcome; }
     // A telemetry frame was decoded: its AX.25 bytes and reception time text (for the archive).
@@ -40,11 +43,6 @@ public:
         (void)ax25;
         (void)rxTime;
     }
-    // Lets pending window events run.
-    virtual void letEventsRun() {}
-    virtual void setBusy(bool busy) { (void)busy; }
-    // A file has been read: select channel 0 and refresh the record browser.
-    virtual void refreshAfterFile() {}
     // A live arrival brought frames: select the selected channel again.
     virtual void refreshAfterArrival() {}
     // An input could not be read; it counts as empty.
@@ -76,16 +74,21 @@ private:
 // Logs once per load or live session that full stores dropped their oldest records.
 void noteDroppedRecords(TelemetryState& state, SourceSink& sink);
 
+// How far a reader has come: done of total lines of a SatNOGS export, reported at every 100th
+// line. The window lets its events run there; nobody else needs it.
+using ReadProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
+
+// Which reader an input gets.
 enum class InputKind { kissCapture, satnogsExport };
 
-// Reads the input at path as kind; an input that cannot be opened or read is reported and
-// counts as empty. Reports its summary through the sink and returns it.
-InputSummary readInput(const std::string& path, InputKind kind, StreamInputs streams,
-                       TelemetryState& state, SourceSink& sink);
+// The reader a path gets by its name: a name ending in ".csv" (any case) is a SatNOGS export,
+// anything else a KISS capture.
+InputKind inputKindOfPath(std::string_view path);
 
-// Reads the regular file at path (anything else is refused and counts as empty), reports its
-// summary, then refreshes the window.
-void readInputFile(const std::string& path, InputKind kind, TelemetryState& state,
-                   SourceSink& sink);
+// Reads the input at path as kind; an input that cannot be opened or read is reported and
+// counts as empty. Reports its summary through the sink and returns it. A SatNOGS export is
+// never read from a stream (it is read last line first).
+InputSummary readInput(const std::string& path, InputKind kind, StreamInputs streams,
+                       TelemetryState& state, SourceSink& sink, const ReadProgress& progress = {});
 
 } // namespace tq3

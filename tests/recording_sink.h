@@ -12,13 +12,12 @@ class RecordingSink : public SourceSink {
 public:
     void appendLog(std::string_view text) override { log += text; }
     void setStatusLine(std::string_view text) override { statusLines.emplace_back(text); }
-    void setRecordCounter(std::string_view text) override { counters.emplace_back(text); }
     void frameDecoded(const DecodeOutcome& outcome) override { decoded.push_back(outcome); }
-    void letEventsRun() override {
-        ++eventRuns;
-        countersAtEvents.push_back(counters.empty() ? "" : counters.back());
+    void telemetryFrameDispatched(std::span<const std::uint8_t> ax25,
+                                  std::string_view rxTime) override {
+        telemetryFrames.emplace_back(ax25.begin(), ax25.end());
+        (void)rxTime;
     }
-    void refreshAfterFile() override { ++refreshes; }
     void refreshAfterArrival() override { ++arrivalRefreshes; }
     void inputUnreadable(const std::string& path, const std::string& reason) override {
         unreadable.push_back(path + ": " + reason);
@@ -29,13 +28,10 @@ public:
 
     std::string log;
     std::vector<std::string> statusLines;
-    std::vector<std::string> counters;
-    std::vector<std::string> countersAtEvents;
     std::vector<DecodeOutcome> decoded;
+    std::vector<std::vector<std::uint8_t>> telemetryFrames; // AX.25 bytes, as dispatched
     std::vector<std::string> unreadable;
     std::vector<std::pair<std::string, InputSummary>> summaries;
-    int eventRuns = 0;
-    int refreshes = 0;
     int arrivalRefreshes = 0;
 };
 

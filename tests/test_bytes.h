@@ -32,6 +32,14 @@ inline std::vector<std::uint8_t> hexBytes(std::string_view hex) {
     return bytes;
 }
 
+// The AX.25 bytes of a telemetry frame of the type (152 or 164 bytes), zeros but for its type
+// byte 17.
+inline std::vector<std::uint8_t> telemetryFrame(int frameType) {
+    std::vector<std::uint8_t> bytes(frameType == 1 ? 152 : 164, 0);
+    bytes[16] = static_cast<std::uint8_t>(frameType);
+    return bytes;
+}
+
 inline std::vector<std::uint8_t> textBytes(std::string_view text) {
     return {text.begin(), text.end()};
 }

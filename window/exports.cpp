@@ -5,7 +5,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "output/atomic_file.h"
+#include "output/atomic_file_qt.h"
 #include "output/output_names.h"
 #include "output/screenshot.h"
 #include "output/tlm_export.h"

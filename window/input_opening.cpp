@@ -8,7 +8,7 @@
 #include <QSettings>
 #include <QUrl>
 
-#include "output/atomic_file.h"
+#include "output/atomic_file_qt.h"
 #include "sources/input_files.h"
 #include "sources/kiss_capture.h"
 #include "sources/satnogs_csv.h"
@@ -44,7 +44,7 @@ QStringList InputOpening::localFiles(const QMimeData* data) {
 void InputOpening::openFiles(const QStringList& paths) {
     resetView();
     setList3(paths);
-    readInputs(InputKind::ByName);
+    readInputs(OpenMode::ByName);
 }
 
 void InputOpening::setList3(const QStringList& chosen) {
@@ -94,38 +94,41 @@ bool InputOpening::chooseInputs(const QString& filter, bool readAgainOnCancel) {
 
 void InputOpening::openKissFiles() {
     // A cancelled dialog reads the earlier selection again, into emptied stores.
-    if (chooseInputs(kKissFilter, true)) readInputs(InputKind::Kiss);
+    if (chooseInputs(kKissFilter, true)) readInputs(OpenMode::KissFiles);
 }
 
 void InputOpening::openSatnogsFiles() {
     // A cancelled dialog changes nothing, and the repair only touches files chosen here.
-    if (chooseInputs(kLogFilter, false)) readInputs(InputKind::SatnogsRepaired);
+    if (chooseInputs(kLogFilter, false)) readInputs(OpenMode::SatnogsFiles);
 }
 
-void InputOpening::readInputs(InputKind kind) {
+void InputOpening::readInputs(OpenMode mode) {
     for (QAction* action : m_openActions)
         action->setEnabled(false);
     const QStringList inputs = m_list3;
     m_open = {};
     QStringList& notes = m_open.notes; // what must still be said once everything is read
+    // A long export shows its progress in the record counter, and the window stays alive.
+    const ReadProgress progress = [this](std::uint64_t done, std::uint64_t total) {
+        m_options.showProgress(QString::number(total - done));
+        letEventsRun();
+    };
     for (const QString& path : inputs) {
         m_state.currentInputPath = localPath(path);
         m_statusLine->setText(path);
-        m_log.flush();
-        QCoreApplication::processEvents();
-        const InputKind fileKind = kind != InputKind::ByName ? kind
-                                   : path.endsWith(".csv", Qt::CaseInsensitive)
-                                       ? InputKind::SatnogsInMemory
-                                       : InputKind::Kiss;
-        if (fileKind == InputKind::Kiss) {
-            setBusy(true);
-            readKissCaptureFile(m_state.currentInputPath, m_state, m_options.sink());
-            continue;
-        }
+        letEventsRun();
+        const InputKind kind = mode == OpenMode::KissFiles      ? InputKind::kissCapture
+                               : mode == OpenMode::SatnogsFiles ? InputKind::satnogsExport
+                                                                : inputKindOfPath(localPath(path));
         // The reader takes LF, CR LF and CR line ends as they come; only the files chosen in
         // the SatNOGS dialog get LF-only line ends repaired on disk.
-        if (fileKind == InputKind::SatnogsRepaired && !repairLineEndsOnDisk(path, notes)) break;
-        readSatnogsCsvFile(m_state.currentInputPath, m_state, m_options.sink());
+        if (mode == OpenMode::SatnogsFiles && !repairLineEndsOnDisk(path, notes)) break;
+        setBusy(true);
+        if (kind == InputKind::satnogsExport) letEventsRun(); // the busy cursor shows at once
+        SourceSink& sink = m_options.sink();
+        readInput(m_state.currentInputPath, kind, StreamInputs::refused, m_state, sink, progress);
+        noteDroppedRecords(m_state, sink);
+        m_options.afterFile();
     }
     if (inputs.isEmpty())
         m_log.flush();
@@ -153,6 +156,11 @@ bool InputOpening::repairLineEndsOnDisk(const QString& path, QStringList& notes)
     if (const QString reason = writeFileAtomically(path, bytes); !reason.isEmpty())
         notes << path + ": line ends could not be repaired (" + reason + "), read as they are";
     return true;
+}
+
+void InputOpening::letEventsRun() {
+    m_log.flush();
+    QCoreApplication::processEvents();
 }
 
 void InputOpening::noteUnreadable(const std::string& path, const QString& text) {

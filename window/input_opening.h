@@ -34,6 +34,10 @@ public:
         std::function<void(const QString&)> showMessage; // a message box
         // Where the readers report; asked at each read.
         std::function<SourceSink&()> sink;
+        // A file has been read: the window shows it and its frames go to the archive.
+        std::function<void()> afterFile;
+        // A long read's progress: the lines still to read (shown in the record counter).
+        std::function<void(const QString&)> showProgress;
     };
     InputOpening(TelemetryState& state, ChannelPanel& panel, AsciiLog& log, QLineEdit* statusLine,
                  Options options);
@@ -60,19 +64,19 @@ public:
 
 private:
     // How the files of List3 are read: by the open command that chose them, or by their names.
-    enum class InputKind {
-        Kiss,            // KISS captures
-        SatnogsRepaired, // SatNOGS exports whose LF-only line ends are repaired in the file
-        SatnogsInMemory, // SatNOGS exports, never rewritten: the reader takes their line ends as
-                         // they are
-        ByName,          // ".csv" (any case) a SatNOGS export in memory, anything else KISS
+    enum class OpenMode {
+        KissFiles,    // KISS captures
+        SatnogsFiles, // SatNOGS exports whose LF-only line ends are repaired in the file
+        ByName,       // by inputKindOfPath; never rewritten (files dropped or named at start)
     };
+    // Shows the pending log and lets pending window events run.
+    void letEventsRun();
     // Empties the panel, the stores and the log for a new selection.
     void resetView();
     // Runs the open dialog and fills List3; false when nothing is to be read.
     bool chooseInputs(const QString& filter, bool readAgainOnCancel);
     void setList3(const QStringList& paths);
-    void readInputs(InputKind kind);
+    void readInputs(OpenMode mode);
     // Rewrites an LF-only export chosen in the SatNOGS dialog with CR LF; a failed rewrite is
     // noted and the file is read as it is. False when the file cannot be read at all.
     bool repairLineEndsOnDisk(const QString& path, QStringList& notes);

@@ -36,7 +36,6 @@ namespace tq3 {
 
 class AboutBox;
 class ArchiveFeed;
-class ArchivingSink;
 class AsciiLog;
 class ChannelPanel;
 class ChartFrame;
@@ -150,17 +149,17 @@ private:
     QString m_tcpServer;
     int m_tcpPort = 0;
     TelemetryState m_state;
-    // The rooms; the sink outlives the archive's sinks that forward to it.
+    // The rooms, and the sinks the readers and the live link report to.
     std::unique_ptr<ChannelPanel> m_panel;
     std::unique_ptr<AsciiLog> m_log;
     std::unique_ptr<ChartFrame> m_chart;
     std::unique_ptr<RecordBrowser> m_browser;
     std::unique_ptr<InputOpening> m_inputs;
     std::unique_ptr<Exports> m_exports;
-    std::unique_ptr<WindowSink> m_sink;
+    std::unique_ptr<WindowSink> m_sink;                 // the window alone
+    std::unique_ptr<WindowSink> m_fileSink, m_liveSink; // the window, and frames to the archive
     QString m_archiveLocation;
     std::unique_ptr<ArchiveFeed> m_archive;
-    std::unique_ptr<ArchivingSink> m_fileSink, m_liveSink; // m_sink, and frames to the archive
     char m_decimalSeparator = '.';
 
     QLabel* m_linkLabel = nullptr;

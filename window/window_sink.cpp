@@ -1,8 +1,8 @@
 #include "window/window_sink.h"
 
-#include <QCoreApplication>
 #include <QLineEdit>
 
+#include "archive/archive_feed.h"
 #include "decoding/channel_table.h"
 #include "window/ascii_log.h"
 #include "window/form_helpers.h"
@@ -12,9 +12,10 @@
 namespace tq3 {
 
 WindowSink::WindowSink(const TelemetryState& state, AsciiLog& log, QLineEdit* statusLine,
-                       RecordBrowser& browser, InputOpening& inputs, Refreshes refreshes)
+                       RecordBrowser& browser, InputOpening& inputs,
+                       std::function<void()> afterArrival, Archiving archiving)
     : m_state(state), m_log(log), m_statusLine(statusLine), m_browser(browser), m_inputs(inputs),
-      m_refreshes(std::move(refreshes)) {}
+      m_afterArrival(std::move(afterArrival)), m_archiving(std::move(archiving)) {}
 
 void WindowSink::appendLog(std::string_view text) {
     m_log.append(text);
@@ -22,10 +23,6 @@ void WindowSink::appendLog(std::string_view text) {
 
 void WindowSink::setStatusLine(std::string_view text) {
     m_statusLine->setText(latin1(text));
-}
-
-void WindowSink::setRecordCounter(std::string_view text) {
-    m_browser.setCounterText(text);
 }
 
 void WindowSink::frameDecoded(const DecodeOutcome& outcome) {
@@ -36,21 +33,17 @@ void WindowSink::frameDecoded(const DecodeOutcome& outcome) {
         m_browser.setScrollMaximum(outcome.count);
 }
 
-void WindowSink::letEventsRun() {
-    m_log.flush();
-    QCoreApplication::processEvents();
-}
-
-void WindowSink::setBusy(bool busy) {
-    m_inputs.setBusy(busy);
-}
-
-void WindowSink::refreshAfterFile() {
-    m_refreshes.afterFile();
+void WindowSink::telemetryFrameDispatched(std::span<const std::uint8_t> ax25,
+                                          std::string_view rxTime) {
+    ArchiveFeed* feed = m_archiving.feed ? m_archiving.feed() : nullptr;
+    if (!feed) return;
+    feed->setSource(m_archiving.source());
+    feed->push(ax25, rxTime);
 }
 
 void WindowSink::refreshAfterArrival() {
-    m_refreshes.afterArrival();
+    m_afterArrival();
+    if (ArchiveFeed* feed = m_archiving.feed ? m_archiving.feed() : nullptr) feed->flush();
 }
 
 void WindowSink::inputUnreadable(const std::string& path, const std::string& reason) {

@@ -1,6 +1,7 @@
 #pragma once
-// Where the file readers and the live client report to the window: log text, callsigns and
-// the browser's upper limit, and what each input gave.
+// Where the file readers and the live link report to the window: log text, callsigns and
+// the browser's upper limit, and what each input gave; with an archive, each telemetry frame
+// also goes to the mission archive.
 
 #include <functional>
 
@@ -10,26 +11,28 @@ class QLineEdit;
 
 namespace tq3 {
 
+class ArchiveFeed;
 class AsciiLog;
 class InputOpening;
 class RecordBrowser;
 
 class WindowSink : public SourceSink {
 public:
-    struct Refreshes {
-        std::function<void()> afterFile;    // a file has been read
-        std::function<void()> afterArrival; // a live arrival brought frames
+    // Where telemetry frames are archived: the feed (null: none) and where they were heard.
+    struct Archiving {
+        std::function<ArchiveFeed*()> feed;
+        std::function<std::string()> source;
     };
     WindowSink(const TelemetryState& state, AsciiLog& log, QLineEdit* statusLine,
-               RecordBrowser& browser, InputOpening& inputs, Refreshes refreshes);
+               RecordBrowser& browser, InputOpening& inputs, std::function<void()> afterArrival,
+               Archiving archiving = {});
 
     void appendLog(std::string_view text) override;
     void setStatusLine(std::string_view text) override;
-    void setRecordCounter(std::string_view text) override;
     void frameDecoded(const DecodeOutcome& outcome) override;
-    void letEventsRun() override;
-    void setBusy(bool busy) override;
-    void refreshAfterFile() override;
+    void telemetryFrameDispatched(std::span<const std::uint8_t> ax25,
+                                  std::string_view rxTime) override;
+    // A live arrival has been handled: the window follows it, and its frames go to the archive.
     void refreshAfterArrival() override;
     void inputUnreadable(const std::string& path, const std::string& reason) override;
     void inputSummary(const std::string& path, const InputSummary& summary) override;
@@ -40,7 +43,8 @@ private:
     QLineEdit* m_statusLine;
     RecordBrowser& m_browser;
     InputOpening& m_inputs;
-    Refreshes m_refreshes;
+    std::function<void()> m_afterArrival;
+    Archiving m_archiving;
 };
 
 } // namespace tq3

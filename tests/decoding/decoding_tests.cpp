@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -17,16 +18,34 @@ using namespace tq3;
 using test::hexBytes;
 
 namespace {
-// Writes bytes at position first of the buffer.
-void put(FrameBuffer& buffer, int first, std::string_view hex) {
-    buffer.store(first, hexBytes(hex));
-}
+// The AX.25 bytes of a telemetry frame of one type, zeros but for its type byte.
+struct Frame {
+    explicit Frame(int frameType)
+        : bytes(frameType == 1 ? kType1FrameLength : kType2FrameLength, 0) {
+        bytes[kTypeBytePosition - 1] = static_cast<std::uint8_t>(frameType);
+    }
+    // Writes bytes at FrameBuffer position first (AX.25 byte first).
+    void put(int first, std::string_view hex) {
+        const auto field = hexBytes(hex);
+        std::copy(field.begin(), field.end(), bytes.begin() + (first - 1));
+    }
+    void set(int position, std::uint8_t value) {
+        bytes[static_cast<std::size_t>(position - 1)] = value;
+    }
+    DecodeOutcome decodeInto(TelemetryState& state) const {
+        return decodeIntoStore(FrameBuffer(bytes), state);
+    }
+
+    std::vector<std::uint8_t> bytes;
+};
 
 // Address bytes for a callsign of up to six characters, shifted left by one.
 std::string shifted(std::string_view call) {
     std::string hex;
-    for (std::size_t i = 0; i < 6; ++i)
-        hex += byteToHex(static_cast<std::uint8_t>((i < call.size() ? call[i] : ' ') << 1)) + " ";
+    for (std::size_t i = 0; i < 6; ++i) {
+        byteToHex(static_cast<std::uint8_t>((i < call.size() ? call[i] : ' ') << 1), hex);
+        hex += " ";
+    }
     return hex;
 }
 } // namespace
@@ -53,40 +72,69 @@ TEST(FieldReaders, readKnownFieldsLittleEndian) {
         {"00 00 80 7F", FieldReader::F32LE, std::numeric_limits<double>::infinity()},
     };
     for (const auto& c : cases) {
-        FrameBuffer buffer;
-        put(buffer, 30, c.hex);
+        Frame frame(1);
+        frame.put(30, c.hex);
         const ChannelInfo field{"", "", 1, 30, c.reader, 1, DisplayRule::General};
-        EXPECT_EQ(readChannel(buffer, field), c.expected) << c.hex;
+        EXPECT_EQ(readChannel(FrameBuffer(frame.bytes), field), c.expected) << c.hex;
     }
 }
 
-TEST(FieldReaders, float32ReadNearTheEndCountsMissingBytesAsZero) {
-    FrameBuffer buffer;
-    put(buffer, 254, "00 00");
-    EXPECT_EQ(buffer.readF32LE(254), 0.0f);
-    EXPECT_THROW((void)buffer.readU32LE(254), std::out_of_range);
-}
-
-TEST(AssembleBytes, rangesSignsAndErrors) {
-    const std::vector<std::uint8_t> bytes = hexBytes("00 FF FF 7F");
-    std::vector<std::string> messages;
-    const MessageHook hook = [&messages](std::string_view m) { messages.emplace_back(m); };
-    EXPECT_EQ(assembleBytes(bytes, 1, 1, false, hook), 255); // one byte is always unsigned
-    EXPECT_EQ(assembleBytes(bytes, 1, 2, false, hook), -1);
-    EXPECT_EQ(assembleBytes(bytes, 1, 2, true, hook), 65535);
-    EXPECT_EQ(assembleBytes(bytes, 1, 0, true, hook), 0x7FFFFF); // end 0: up to the last index
-    EXPECT_TRUE(messages.empty());
-    EXPECT_EQ(assembleBytes(bytes, 1, 7, true, hook), 0); // outside the sequence
-    EXPECT_EQ(assembleBytes(bytes, 3, 2, true, hook), -1);
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0], "Start record can not be greater then End record...!");
+TEST(FieldReaders, positionsCountFromOneAndTheLastByteIsReadable) {
+    const std::vector<std::uint8_t> bytes = hexBytes("01 02 03 04 05");
+    const FrameBuffer frame(bytes);
+    EXPECT_EQ(frame.at(1), 0x01);
+    EXPECT_EQ(frame.readU16LE(4), 0x0504);
+    EXPECT_EQ(frame.readU32LE(2), 0x05040302);
+    EXPECT_EQ(assembleBytes<3>(bytes.data()), 0x030201u);
 }
 
 TEST(ByteToHex, alwaysTwoUpperCaseDigits) {
-    EXPECT_EQ(byteToHex(0), "00");
-    EXPECT_EQ(byteToHex(15), "0F");
-    EXPECT_EQ(byteToHex(16), "10");
-    EXPECT_EQ(byteToHex(255), "FF");
+    struct Case {
+        std::uint8_t value;
+        const char* hex;
+    };
+    for (const Case c : {Case{0, "00"}, Case{15, "0F"}, Case{16, "10"}, Case{255, "FF"}}) {
+        std::string text = "x";
+        byteToHex(c.value, text);
+        EXPECT_EQ(text, std::string("x") + c.hex);
+    }
+}
+
+TEST(FrameRecognition, lengthAndTypeByteDecideInOnePlace) {
+    struct Case {
+        std::size_t length;
+        std::uint8_t typeByte;
+        int frameType;
+        FrameRejection rejection;
+    };
+    const std::vector<Case> cases = {
+        {152, 1, 1, FrameRejection::none},
+        {164, 2, 2, FrameRejection::none},
+        {152, 2, 0, FrameRejection::wrongTypeByte},
+        {164, 1, 0, FrameRejection::wrongTypeByte},
+        {153, 1, 0, FrameRejection::notTelemetryLength},
+        {151, 1, 0, FrameRejection::notTelemetryLength},
+        {17, 1, 0, FrameRejection::notTelemetryLength},
+        {0, 0, 0, FrameRejection::notTelemetryLength},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::uint8_t> bytes(c.length, 0x33);
+        if (c.length >= 17) bytes[16] = c.typeByte;
+        TelemetryRecord record;
+        record.values.fill(-7);
+        const FrameRecognition kind = decodeFrame(FrameBuffer(bytes), "t", record);
+        EXPECT_EQ(kind.frameType, c.frameType) << c.length;
+        EXPECT_EQ(kind.rejection, c.rejection) << c.length;
+        // A frame that is no telemetry leaves the record as it was.
+        EXPECT_EQ(record.values[0] == -7, c.frameType != 1) << c.length;
+        EXPECT_EQ(record.rxTime, c.frameType ? "t" : "") << c.length;
+
+        TelemetryState state;
+        const DecodeOutcome outcome = decodeIntoStore(FrameBuffer(bytes), state);
+        EXPECT_EQ(outcome.frameType, c.frameType) << c.length;
+        EXPECT_EQ(outcome.rejection, c.rejection) << c.length;
+        EXPECT_EQ(state.type1Store.count() + state.type2Store.count(), c.frameType ? 1 : 0);
+    }
 }
 
 TEST(ChannelTable, unitsAndDisplayRulesMatchTheChannelList) {
@@ -140,29 +188,32 @@ TEST(DisplayRules, generalAndFixedTexts) {
 
 TEST(ChannelLayout, sharedAndUnusedPositions) {
     TelemetryState state;
-    put(state.frameBuffer, 39, "01 02 03 04");
-    decodeType1Frame(state);
+    Frame type1(1);
+    type1.put(39, "01 02 03 04");
+    type1.decodeInto(state);
     const auto& first = state.type1Store.record(1);
     EXPECT_EQ(first.values[7], 3); // third byte of channel 5's field
     EXPECT_EQ(first.values[5], 0x04030201);
     for (const int position : {49, 50, 75, 76})
-        state.frameBuffer.set(position, 0xAA);
-    decodeType1Frame(state);
+        type1.set(position, 0xAA);
+    type1.decodeInto(state);
     EXPECT_EQ(state.type1Store.record(2).values, first.values);
 
-    decodeType2Frame(state);
+    Frame type2(2);
+    type2.decodeInto(state);
     for (int position = 111; position <= 164; ++position)
-        state.frameBuffer.set(position, 0x55);
-    decodeType2Frame(state);
+        type2.set(position, 0x55);
+    type2.decodeInto(state);
     EXPECT_EQ(state.type2Store.record(1).values, state.type2Store.record(2).values);
 }
 
 TEST(ChannelLayout, signedScaledAndFloatChannels) {
     TelemetryState state;
-    put(state.frameBuffer, 92, "FF FF");
-    put(state.frameBuffer, 109, "FF");
-    put(state.frameBuffer, 22, "FF FF");
-    decodeType2Frame(state);
+    Frame type2(2);
+    type2.put(92, "FF FF");
+    type2.put(109, "FF");
+    type2.put(22, "FF FF");
+    type2.decodeInto(state);
     const auto& t2 = state.type2Store.record(1);
     EXPECT_EQ(t2.values[76], -1);
     EXPECT_EQ(t2.values[87], -1);
@@ -170,16 +221,27 @@ TEST(ChannelLayout, signedScaledAndFloatChannels) {
 
     const float micro = 1.5e-6f;
     const float half = 2.5f;
-    std::uint8_t bytes[4];
-    std::memcpy(bytes, &micro, 4);
-    state.frameBuffer.store(85, bytes);
-    std::memcpy(bytes, &half, 4);
-    state.frameBuffer.store(97, bytes);
-    decodeType1Frame(state);
+    Frame type1(1);
+    std::memcpy(type1.bytes.data() + 84, &micro, 4);
+    std::memcpy(type1.bytes.data() + 96, &half, 4);
+    type1.decodeInto(state);
     const auto& t1 = state.type1Store.record(1);
     EXPECT_NEAR(t1.values[22], 1.5, 1e-6);
     EXPECT_EQ(channelValueText(22, t1.values[22]), "1.500");
     EXPECT_EQ(channelValueText(25, t1.values[25]), "2.5");
+}
+
+TEST(ChannelLayout, lastFieldOfEachTypeEndsWithinItsFrame) {
+    // Channel 41 ends at the type-1 frame's last byte; a type-2 frame's last channel at 110.
+    TelemetryState state;
+    Frame type1(1);
+    type1.put(151, "34 12");
+    EXPECT_EQ(type1.decodeInto(state).frameType, 1);
+    EXPECT_EQ(state.type1Store.record(1).values[41], 0x1234);
+    Frame type2(2);
+    type2.put(110, "FE");
+    type2.decodeInto(state);
+    EXPECT_EQ(state.type2Store.record(1).values[88], -2);
 }
 
 TEST(Decoder, callsignsAndSsids) {
@@ -197,9 +259,10 @@ TEST(Decoder, callsignsAndSsids) {
     };
     for (const auto& c : cases) {
         TelemetryState state;
-        put(state.frameBuffer, 1, c.destination);
-        put(state.frameBuffer, 8, c.source);
-        EXPECT_EQ(decodeType1Frame(state).linkText(), c.link);
+        Frame frame(1);
+        frame.put(1, c.destination);
+        frame.put(8, c.source);
+        EXPECT_EQ(frame.decodeInto(state).linkText(), c.link);
     }
 }
 
@@ -211,8 +274,9 @@ TEST(Decoder, obcTimeText) {
     for (const Case c : {Case{"80 C9 F9 61", "2022-02-02"}, Case{"00 00 00 00", "1970-01-01"},
                          Case{"F0 6E FE 61", "2022-02-05 12:34:56"}}) {
         TelemetryState state;
-        put(state.frameBuffer, 18, c.hex);
-        decodeType1Frame(state);
+        Frame frame(1);
+        frame.put(18, c.hex);
+        frame.decodeInto(state);
         EXPECT_EQ(state.type1Store.record(1).obcTime, c.text);
     }
 }
@@ -220,11 +284,12 @@ TEST(Decoder, obcTimeText) {
 TEST(Decoder, storesCountsAndResets) {
     TelemetryState state;
     state.currentRxTime = "2022-02-05 12:34:56.045 UTC";
-    put(state.frameBuffer, 22, "07");
-    EXPECT_EQ(decodeType1Frame(state).count, 1);
+    Frame type1(1);
+    type1.put(22, "07");
+    EXPECT_EQ(type1.decodeInto(state).count, 1);
     state.currentRxTime.clear();
-    EXPECT_EQ(decodeType1Frame(state).count, 2);
-    EXPECT_EQ(decodeType2Frame(state).count, 1);
+    EXPECT_EQ(type1.decodeInto(state).count, 2);
+    EXPECT_EQ(Frame(2).decodeInto(state).count, 1);
     EXPECT_EQ(state.type1Store.count(), 2);
     EXPECT_EQ(state.type1Store.record(1).rxTime, "2022-02-05 12:34:56.045 UTC");
     EXPECT_EQ(state.type1Store.record(2).rxTime, "");
@@ -236,25 +301,27 @@ TEST(Decoder, storesCountsAndResets) {
     resetStores(state);
     EXPECT_EQ(state.type1Store.count(), 0);
     EXPECT_EQ(state.type2Store.count(), 0);
-    put(state.frameBuffer, 22, "09");
+    type1.put(22, "09");
     state.currentRxTime = "new";
-    decodeType1Frame(state);
+    type1.decodeInto(state);
     EXPECT_EQ(state.type1Store.record(1).values[0], 9);
     EXPECT_EQ(state.type1Store.record(1).rxTime, "new");
 }
 
 TEST(RecordStore, fullStoreKeepsTheNewestRecords) {
     TelemetryState state(3);
+    Frame type1(1);
     for (int i = 1; i <= 5; ++i) {
-        state.frameBuffer.set(22, static_cast<std::uint8_t>(i));
-        EXPECT_EQ(decodeType1Frame(state).count, std::min(i, 3));
+        type1.set(22, static_cast<std::uint8_t>(i));
+        EXPECT_EQ(type1.decodeInto(state).count, std::min(i, 3));
     }
     EXPECT_EQ(state.type1Store.droppedCount(), 2);
     EXPECT_EQ(state.type1Store.record(1).values[0], 3);
     EXPECT_EQ(state.type1Store.record(3).values[0], 5);
     TelemetryState unbounded(RecordStore::kUnbounded);
+    const Frame type2(2);
     for (int i = 0; i < 1500; ++i)
-        decodeType2Frame(unbounded);
+        type2.decodeInto(unbounded);
     EXPECT_EQ(unbounded.type2Store.count(), 1500);
 }
 
@@ -314,12 +381,3 @@ TEST(Calendar, millisecondTimeTextOfInstants) {
     }
 }
 
-TEST(ChannelLayout, uncheckedFieldReadsMatchTheCheckedReaders) {
-    FrameBuffer buffer;
-    for (int position = 0; position < FrameBuffer::kSize; ++position)
-        buffer.set(position, static_cast<std::uint8_t>(position * 37 + 11));
-    for (int channel = 0; channel < kChannelCount; ++channel) {
-        const auto& info = channelInfo(channel);
-        EXPECT_EQ(readChannelField(buffer.data(), info), readChannel(buffer, info)) << channel;
-    }
-}

@@ -32,9 +32,7 @@ inline std::int64_t frameInstant(const MissionPlan& plan, int day, int pass, int
 
 // The channel's value in an archived frame.
 inline double channelValue(const ArchiveFrame& frame, int channel) {
-    FrameBuffer buffer;
-    buffer.store(1, frame.ax25);
-    return readChannel(buffer, channelInfo(channel));
+    return readChannel(FrameBuffer(frame.ax25), channelInfo(channel));
 }
 
 struct Mission {

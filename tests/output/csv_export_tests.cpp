@@ -2,16 +2,18 @@
 
 #include "output/csv_export.h"
 #include "output/tlm_export.h"
+#include "tests/test_bytes.h"
 
 using namespace tq3;
 
 TEST(CsvExport, headerAndLinesWithGeneralNumbers) {
     TelemetryState state;
     state.currentRxTime = "2022-02-05 12:34:56.045 UTC";
-    state.frameBuffer.set(22, 7);
-    decodeType1Frame(state);
+    std::vector<std::uint8_t> frame = test::telemetryFrame(1);
+    frame[21] = 7; // channel 0 at position 22
+    decodeIntoStore(FrameBuffer(frame), state);
     state.currentRxTime = "t2";
-    decodeType1Frame(state);
+    decodeIntoStore(FrameBuffer(frame), state);
     auto& record = const_cast<TelemetryRecord&>(state.type1Store.record(2));
     record.values[26] = 3.1;
     record.values[22] = 12;
@@ -51,7 +53,7 @@ TEST(CsvExport, outsideTimeTextAddsNoRowColumnOrFormula) {
     for (const auto& c : cases) {
         TelemetryState state;
         state.currentRxTime = c.rxTime;
-        decodeType1Frame(state);
+        decodeIntoStore(FrameBuffer(test::telemetryFrame(1)), state);
         const std::string text = csvExportText(state.type1Store, 1, tableChannelNames());
         const std::string line = text.substr(text.find("\r\n") + 2);
         EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << c.field;

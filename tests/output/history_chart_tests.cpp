@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "output/history_chart.h"
+#include "tests/test_bytes.h"
 
 using namespace tq3;
 
@@ -11,11 +12,11 @@ TelemetryState stateWith(int type1Records, int type2Records = 0) {
     for (int r = 1; r <= type1Records; ++r) {
         state.currentRxTime = "2022-02-05 12:" + std::string(r % 60 < 10 ? "0" : "") +
                               std::to_string(r % 60) + ":00.000 UTC";
-        decodeType1Frame(state);
+        decodeIntoStore(FrameBuffer(test::telemetryFrame(1)), state);
     }
     for (int r = 1; r <= type2Records; ++r)
-        decodeType2Frame(state);
-    // Values are set after decoding: the decoder reads the (empty) frame buffer.
+        decodeIntoStore(FrameBuffer(test::telemetryFrame(2)), state);
+    // Values are set after decoding: the decoder read empty frames.
     for (auto* store : {&state.type1Store, &state.type2Store})
         for (int r = 1; r <= store->count(); ++r)
             for (int c = 0; c < kChannelCount; ++c)

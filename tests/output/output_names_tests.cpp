@@ -40,9 +40,17 @@ TEST(OutputNames, bitmapNamesChangeTheFileNameOnly) {
 }
 
 TEST(OutputNames, neverTheInputFile) {
-    EXPECT_EQ(exportPathBesideInput("/a/satnogs.csv", "/a/satnogs.csv"), "/a/satnogs_export.csv");
-    EXPECT_EQ(exportPathBesideInput("/a/../a/x.csv", "/a/x.csv"), "/a/../a/x_export.csv");
-    EXPECT_EQ(exportPathBesideInput("/a/b.csv", "/a/b.kss"), "/a/b.csv");
+    struct Case {
+        const char* path;
+        const char* input;
+        const char* written;
+    };
+    for (const Case c : {Case{"/a/satnogs.csv", "/a/satnogs.csv", "/a/satnogs_export.csv"},
+                         Case{"/a/../a/x.csv", "/a/x.csv", "/a/../a/x_export.csv"},
+                         Case{"/a/b.csv", "/a/b.kss", "/a/b.csv"}}) {
+        const auto isInput = [&c](const std::string& p) { return sameFile(p, c.input); };
+        EXPECT_EQ(firstFreeExportPath(c.path, isInput), c.written) << c.path;
+    }
     EXPECT_EQ(bitmapPathBesideInput("/tlm/data.DAT", "/tlm/data.DAT"), "/tlm/data.DAT.bmp");
     EXPECT_FALSE(sameFile("", ""));
 }

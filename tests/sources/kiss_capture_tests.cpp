@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "decoding/date_time.h"
 #include "samples/generator/frame_synth.h"
 #include "sources/kiss_capture.h"
 #include "tests/recording_sink.h"
@@ -47,6 +48,12 @@ struct Read {
         readKissCapture(bytes, state, sink);
     }
 };
+
+// Reads a capture file as the window does: a regular file only, then the note on full stores.
+void readCaptureFile(const std::string& path, TelemetryState& state, RecordingSink& sink) {
+    readInput(path, InputKind::kissCapture, StreamInputs::refused, state, sink);
+    noteDroppedRecords(state, sink);
+}
 } // namespace
 
 TEST(KissCapture, onlyFramesBetweenTwoFendsAreRead) {
@@ -103,8 +110,10 @@ TEST(KissCapture, escapedBytesInsideATelemetryFrameDecode) {
     synth::appendKissFrame(capture, 0x00, frame);
     Read read(capture);
     ASSERT_EQ(read.state.type1Store.count(), 1);
-    EXPECT_EQ(read.state.frameBuffer.readU32LE(18), 0xC0DBC0DB);
-    EXPECT_EQ(read.state.frameBuffer.at(0), 0x00); // the command byte stands at position 0
+    EXPECT_EQ(read.state.type1Store.record(1).obcTime, dateTimeText(unixTimeToDate(0xC0DBC0DB)));
+    // The frame is handed on unescaped, without its command byte.
+    ASSERT_EQ(read.sink.telemetryFrames.size(), 1u);
+    EXPECT_EQ(read.sink.telemetryFrames[0], frame);
     ASSERT_EQ(read.sink.decoded.size(), 1u);
     EXPECT_EQ(read.sink.decoded[0].linkText(), "TQ3-1->CQ");
 }
@@ -166,11 +175,10 @@ TEST(KissCapture, beaconTextsGoToTheLog) {
     }
 }
 
-TEST(KissCapture, overlongDataFrameFillsTheBufferAndIsDropped) {
+TEST(KissCapture, overlongDataFrameIsDropped) {
     Bytes frame(400, 0x11);
     frame[0] = 0x00;
     Read read(framed(frame));
-    EXPECT_EQ(read.state.frameBuffer.at(255), 0x11);
     EXPECT_EQ(read.state.type1Store.count() + read.state.type2Store.count(), 0);
 }
 
@@ -184,12 +192,13 @@ TEST(KissCapture, synthesizedCaptureDecodesEveryFrame) {
     EXPECT_NE(read.sink.log.find("Vextrel"), std::string::npos);
 }
 
-TEST(KissCapture, unreadableFileCountsAsEmptyAndStillRefreshes) {
+TEST(KissCapture, unreadableFileCountsAsEmptyAndIsSummarised) {
     TelemetryState state;
     RecordingSink sink;
     const auto directory = std::filesystem::temp_directory_path() / "tq3_kiss_unreadable";
-    readKissCaptureFile((directory / "missing.kss").string(), state, sink);
-    EXPECT_EQ(sink.refreshes, 1);
+    readCaptureFile((directory / "missing.kss").string(), state, sink);
+    ASSERT_EQ(sink.summaries.size(), 1u);
+    EXPECT_FALSE(sink.summaries[0].second.hasTelemetry());
     ASSERT_EQ(sink.unreadable.size(), 1u);
     EXPECT_NE(sink.unreadable[0].find("No such file"), std::string::npos);
 }
@@ -200,8 +209,8 @@ TEST(KissCapture, fullStoresDropTheOldestAndSaySoOncePerLoad) {
     const std::string b = dir.write("b.kss", synth::kissCapture(10, 1644064596045));
     TelemetryState state(4);
     RecordingSink sink;
-    readKissCaptureFile(a, state, sink);
-    readKissCaptureFile(b, state, sink);
+    readCaptureFile(a, state, sink);
+    readCaptureFile(b, state, sink);
     EXPECT_EQ(state.type1Store.count(), 4);
     EXPECT_EQ(state.type1Store.droppedCount(), 8);
     // The newest records are kept: the last frame of b.kss is the last type-1 record.
@@ -212,8 +221,8 @@ TEST(KissCapture, fullStoresDropTheOldestAndSaySoOncePerLoad) {
     EXPECT_NE(sink.log.find(note), std::string::npos);
     resetStores(state); // a new load says it again
     sink.log.clear();
-    readKissCaptureFile(a, state, sink);
-    readKissCaptureFile(a, state, sink);
+    readCaptureFile(a, state, sink);
+    readCaptureFile(a, state, sink);
     EXPECT_NE(sink.log.find(note), std::string::npos);
 }
 
@@ -226,7 +235,7 @@ TEST(KissCapture, eachInputReportsWhatItGave) {
     TelemetryState state(30);
     RecordingSink sink;
     for (const auto& path : {capture, empty, missing})
-        readKissCaptureFile(path, state, sink);
+        readCaptureFile(path, state, sink);
 
     struct Expected {
         std::string path;
@@ -294,10 +303,10 @@ TEST(KissCapture, aFifoIsRefusedWithoutWaitingForAWriter) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     TelemetryState state;
     RecordingSink sink;
-    readKissCaptureFile(fifo, state, sink); // would block for ever if it waited
+    readCaptureFile(fifo, state, sink); // would block for ever if it waited
     ASSERT_EQ(sink.unreadable.size(), 1u);
     EXPECT_EQ(sink.unreadable[0], fifo + ": not a regular file");
-    EXPECT_EQ(sink.refreshes, 1);
+    EXPECT_EQ(sink.summaries.size(), 1u);
 }
 
 TEST(KissCapture, aFileThatShrinksWhileOpenEndsTheReadingQuietly) {
@@ -313,4 +322,17 @@ TEST(KissCapture, aFileThatShrinksWhileOpenEndsTheReadingQuietly) {
     RecordingSink sink;
     InputFile again(path, StreamInputs::refused);
     EXPECT_EQ(readKissCaptureFrom(again, state, sink).framesRead, 0);
+}
+
+TEST(InputKind, aNameEndingInCsvInAnyCaseIsAnExport) {
+    struct Case {
+        const char* path;
+        InputKind kind;
+    };
+    for (const Case c :
+         {Case{"/in/a.csv", InputKind::satnogsExport}, Case{"/in/A.CSV", InputKind::satnogsExport},
+          Case{"b.Csv", InputKind::satnogsExport}, Case{"/in/a.kss", InputKind::kissCapture},
+          Case{"/in/a.csv.kss", InputKind::kissCapture}, Case{"/in.csv/a", InputKind::kissCapture},
+          Case{"csv", InputKind::kissCapture}, Case{"", InputKind::kissCapture}})
+        EXPECT_EQ(inputKindOfPath(c.path), c.kind) << c.path;
 }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "decoding/date_time.h"
+
 #include "samples/generator/frame_synth.h"
 #include "sources/kiss_capture.h"
 #include "sources/kiss_stream.h"
@@ -86,7 +88,7 @@ TEST(LiveArrival, oneTelemetryFrameIsLoggedDecodedAndCaptured) {
     EXPECT_EQ(state.type1Store.record(1).rxTime, "2022-02-05 12:34:56.045");
     std::string hex;
     for (const auto b : ax25)
-        appendByteHex(hex, b);
+        byteToHex(b, hex);
     EXPECT_EQ(sink.log, "2022-02-05 12:34:56.045 | " + hex + "\r\n");
     const std::string path = dir.file("2022-02-05_tq3.kss");
     EXPECT_EQ(TempDir::read(path),
@@ -135,7 +137,9 @@ TEST(LiveArrival, twoFramesOneBlockAndEscapesKeptInTheFile) {
     handleLiveArrival({rawOf(a), rawOf(b)}, state, sink, clock, dir.path().string());
     EXPECT_EQ(state.type1Store.count(), 1);
     EXPECT_EQ(state.type2Store.count(), 1);
-    EXPECT_EQ(state.frameBuffer.readU32LE(18), 1644064400u);
+    EXPECT_EQ(state.type2Store.record(1).obcTime, dateTimeText(unixTimeToDate(1644064400)));
+    ASSERT_EQ(sink.telemetryFrames.size(), 2u); // unescaped, in arrival order
+    EXPECT_EQ(sink.telemetryFrames[0], synth::type1Frame(0x0000C000, 1));
     EXPECT_NE(sink.log.find("00C00000"), std::string::npos); // unescaped in the hex line
     const std::string file = TempDir::read(dir.file("2022-02-05_tq3.kss"));
     EXPECT_EQ(file, test::asString(join({timestampFrame(clock.now), a, b})));

@@ -14,7 +14,7 @@ namespace {
 std::string hexOf(const std::vector<std::uint8_t>& bytes) {
     std::string hex;
     for (const auto b : bytes)
-        appendByteHex(hex, b);
+        byteToHex(b, hex);
     return hex;
 }
 
@@ -28,7 +28,13 @@ std::string type1Line(const std::string& time, int marker) {
 struct Import {
     TelemetryState state;
     RecordingSink sink;
-    explicit Import(const std::string& text) { readSatnogsCsv(textBytes(text), state, sink); }
+    std::vector<std::string> progress; // lines still to read, at each progress report
+    explicit Import(const std::string& text) {
+        readSatnogsCsv(textBytes(text), state, sink,
+                       [this](std::uint64_t done, std::uint64_t total) {
+                           progress.push_back(std::to_string(total - done));
+                       });
+    }
     std::vector<int> markers() const {
         std::vector<int> result;
         for (int n = 1; n <= state.type1Store.count(); ++n)
@@ -140,27 +146,20 @@ TEST(SatnogsCsv, shortLinesSetTheTimeOnlyAndBeaconsAreLogged) {
     EXPECT_EQ(beaconLine.sink.log.substr(beaconLine.sink.log.find("\r\n\r\n") + 4),
               "QQ7TLM Vextrel ok\r\nQQ7TLM Vextrel o\r\n");
 
-    Import oddDigits("header\r\n" + kT1 + "|0A0B0CA\r\n");
-    EXPECT_EQ(oddDigits.state.frameBuffer.at(4), 10); // a lone last digit is a byte of its own
+    // A lone last digit is a byte of its own: here the last byte of a type-1 frame.
+    const auto t1 = synth::type1Frame(1644000000, 0);
+    const std::string digits = hexOf(t1);
+    Import oddDigits("header\r\n" + kT1 + "|" + digits.substr(0, digits.size() - 2) + "A\r\n");
+    ASSERT_EQ(oddDigits.state.type1Store.count(), 1);
+    EXPECT_EQ(oddDigits.state.type1Store.record(1).values[41], t1[150] + 0x0A * 256);
 }
 
-TEST(SatnogsCsv, progressEveryHundredLinesLetsEventsRun) {
+TEST(SatnogsCsv, progressIsReportedEveryHundredLines) {
     std::string text = "header\r\n";
     for (int i = 0; i < 250; ++i)
         text += type1Line(kT1, i % 200) + std::to_string(i % 2) + "\r\n";
     Import import(text);
-    EXPECT_EQ(import.sink.countersAtEvents, (std::vector<std::string>{"200", "100"}));
-}
-
-TEST(SatnogsCsv, hexTextValue) {
-    struct Case {
-        const char* text;
-        std::int32_t value;
-    };
-    for (const Case c : {Case{"FF", 255}, Case{"ff", 255}, Case{"0A", 10}, Case{"A", 10},
-                         Case{"0x1F", 31}, Case{"&H1f", 31}, Case{"0x", 0}, Case{"G1", 0},
-                         Case{"1G", 1}, Case{"", 0}, Case{"FFFFFFFF", -1}})
-        EXPECT_EQ(hexTextValue(c.text), c.value) << c.text;
+    EXPECT_EQ(import.progress, (std::vector<std::string>{"200", "100"}));
 }
 
 TEST(SatnogsCsv, lineEndRepair) {
@@ -258,10 +257,12 @@ TEST(SatnogsCsv, byteOrderMarksAreRead) {
     }
 }
 
-TEST(SatnogsCsv, removeAdjacentDuplicatesDropsLineZero) {
-    const std::vector<std::string_view> lines = {"h", "a", "a", "b", "a", "a"};
-    EXPECT_EQ(*removeAdjacentDuplicates(lines), (std::vector<std::string_view>{"a", "b", "a"}));
-    EXPECT_FALSE(removeAdjacentDuplicates({"h"}));
+TEST(SatnogsCsv, adjacentDuplicatesAreReadOnce) {
+    // Each run of equal lines gives one record; equal lines apart from each other give two.
+    const std::string a = type1Line(kT1, 1), b = type1Line(kT2, 2);
+    Import import(a + "\r\n" + a + "\r\n" + a + "\r\n" + b + "\r\n" + a + "\r\n" + a);
+    EXPECT_EQ(import.markers(), (std::vector<int>{1, 2, 1}));
+    EXPECT_EQ(import.sink.log, "records from SatNOGS: 5\r\nafter removing duplicates: 3\r\n\r\n");
 }
 
 namespace {
@@ -312,9 +313,15 @@ TEST(SatnogsCsv, readingInChunksGivesWhatOnePieceGives) {
             TelemetryState state;
             RecordingSink sink;
             ChunkedText source(form);
-            const InputSummary summary = readSatnogsText(source, state, sink, chunk);
+            std::vector<std::string> progress;
+            const InputSummary summary = readSatnogsText(
+                source, state, sink,
+                [&progress](std::uint64_t done, std::uint64_t total) {
+                    progress.push_back(std::to_string(total - done));
+                },
+                chunk);
             EXPECT_EQ(sink.log, whole.sink.log);
-            EXPECT_EQ(sink.countersAtEvents, whole.sink.countersAtEvents);
+            EXPECT_EQ(progress, whole.progress);
             ASSERT_EQ(state.type1Store.count(), whole.state.type1Store.count());
             EXPECT_EQ(state.type1Store.count(), 252);
             for (int n = 1; n <= state.type1Store.count(); ++n)
@@ -334,7 +341,7 @@ TEST(SatnogsCsv, aLineLongerThanAnyFrameIsSkippedAndCounted) {
         TelemetryState state;
         RecordingSink sink;
         ChunkedText source(text);
-        const InputSummary summary = readSatnogsText(source, state, sink, chunk);
+        const InputSummary summary = readSatnogsText(source, state, sink, {}, chunk);
         EXPECT_EQ(state.type1Store.count(), 2) << chunk;
         // Lines too long to hold are never equal: both are counted.
         EXPECT_EQ(summary.skipped, 2) << chunk;

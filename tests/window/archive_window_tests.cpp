@@ -152,7 +152,7 @@ TEST_F(WindowArchive, aServerThatNeverAnswersLeavesTheWindowUsableWhileTheArchiv
 
     window->check5()->click();
     ASSERT_TRUE(kiss.accept());
-    ASSERT_TRUE(waitUntil([&] { return window->liveClient()->state() == LinkState::Connected; }));
+    ASSERT_TRUE(waitUntil([&] { return window->liveLink()->state() == LinkState::Connected; }));
     kiss.send(synth::kissFrame(markedType1Frame(9)));
     ASSERT_TRUE(waitUntil([&] { return window->state().type1Store.count() == 4; }));
     EXPECT_EQ(type1Marker(4), 9);
@@ -191,7 +191,7 @@ TEST_F(WindowArchive, anotherWritersLockLeavesThePanelFollowingLiveFramesArchive
                "\r\nARCHIVE=" + db + "\r\n");
     window->check5()->click();
     ASSERT_TRUE(server.accept());
-    ASSERT_TRUE(waitUntil([&] { return window->liveClient()->state() == LinkState::Connected; }));
+    ASSERT_TRUE(waitUntil([&] { return window->liveLink()->state() == LinkState::Connected; }));
     for (int marker = 1; marker <= 5; ++marker) {
         SCOPED_TRACE(marker);
         server.send(synth::kissFrame(markedType1Frame(marker)));
