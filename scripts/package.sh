@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Builds the two Debian packages into build/packages/: tq3-cli (the station tools) and
+# tq3-decoder (the window, which depends on tq3-cli), then checks them with lintian.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh --package
+# Installed under /usr; the PostgreSQL engine module goes to /usr/lib/tq3 (private, not multiarch).
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+      -DCMAKE_INSTALL_LIBDIR=lib >/dev/null
+cmake --build build -j"$(nproc)" --target tq3-cli tq3-decoder tq3_archive_postgres \
+      tq3_install_files >/dev/null
+rm -rf build/packages
+(cd build && cpack -G DEB >/dev/null)
+for deb in build/packages/*.deb; do
+    echo "package: $deb ($(du -k "$deb" | cut -f1) kB)"
+done
+# Errors fail the build; warnings are printed.
+if command -v lintian >/dev/null; then
+    lintian --fail-on error --suppress-tags-from-file scripts/lintian-known.txt build/packages/*.deb
+fi
