@@ -17,7 +17,7 @@ holds() { # package, paths it must hold
         grep -qx "\./$path" <<<"$contents" || fail "$(basename "$deb") lacks /$path"
     done
 }
-holds "$station" usr/bin/tq3-cli usr/lib/tq3/tq3-archive-postgres.so \
+holds "$station" usr/bin/tq3-cli "usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/tq3/tq3-archive-postgres.so" \
       usr/share/man/man1/tq3-cli.1.gz usr/share/tq3/samples/2022-02-05_tq3.kss \
       usr/share/tq3/samples/satnogs_tq3.csv usr/share/tq3/samples/conf.ini \
       usr/share/doc/tq3-cli/copyright usr/share/doc/tq3-cli/README.md

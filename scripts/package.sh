@@ -4,9 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh --package
-# Installed under /usr; the PostgreSQL engine module goes to /usr/lib/tq3 (private, not multiarch).
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-      -DCMAKE_INSTALL_LIBDIR=lib >/dev/null
+# Installed under /usr: the PostgreSQL engine module in /usr/lib/<multiarch>/tq3.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
 cmake --build build -j"$(nproc)" --target tq3-cli tq3-decoder tq3_archive_postgres \
       tq3_install_files >/dev/null
 rm -rf build/packages
