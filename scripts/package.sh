@@ -15,5 +15,5 @@ for deb in build/packages/*.deb; do
 done
 # Errors fail the build; warnings are printed.
 if command -v lintian >/dev/null; then
-    lintian --fail-on error --suppress-tags-from-file scripts/lintian-known.txt build/packages/*.deb
+    lintian --fail-on error build/packages/*.deb
 fi
