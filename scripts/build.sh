@@ -17,11 +17,11 @@ mkdir -p build
 log=build/build.log
 start=$SECONDS
 progress() {
-    local line percent=0
+    local line shown=""
     while IFS= read -r line; do
-        if [[ $line =~ ^\[\ *([0-9]+)%\] ]]; then
-            percent=${BASH_REMATCH[1]}
-            [ -t 1 ] && printf '\rBuilding %s: %3d%%' "$what" "$percent"
+        if [[ $line =~ ^\[\ *([0-9]+)%\] ]] && [ "${BASH_REMATCH[1]}" != "$shown" ]; then
+            shown=${BASH_REMATCH[1]}
+            [ -t 1 ] && printf '\rBuilding %s: %3d%%' "$what" "$shown"
         fi
     done
     return 0
