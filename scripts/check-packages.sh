@@ -43,8 +43,9 @@ for dep in "tq3-cli (= " libqt6widgets6 libqcustomplot; do
 done
 
 # The unpacked programs run.
-"$work/root/usr/bin/tq3-cli" "$work/root/usr/share/tq3/samples/2022-02-05_tq3.kss" 2>/dev/null |
-    [ "$(wc -l)" -eq 37 ] || fail "the packaged tq3-cli does not decode the packaged sample"
+lines=$("$work/root/usr/bin/tq3-cli" "$work/root/usr/share/tq3/samples/2022-02-05_tq3.kss" \
+        2>/dev/null | wc -l)
+[ "$lines" -eq 37 ] || fail "the packaged tq3-cli does not decode the packaged sample"
 dpkg-deb -x "$window" "$work/root"
 QT_QPA_PLATFORM=offscreen "$work/root/usr/bin/tq3-decoder" --version >/dev/null ||
     fail "the packaged tq3-decoder does not start"
