@@ -14,13 +14,17 @@ namespace {
 using OpenEntry = Archive* (*)(const std::string& url, std::string* error);
 
 // Where the module may be: beside the program's own tree (build tree or a portable copy),
-// then the folder it was installed to.
+// in the library folder of the prefix the program was installed to (wherever that prefix
+// now is), then the folder it was configured to be installed to.
 std::vector<std::filesystem::path> moduleCandidates() {
     std::vector<std::filesystem::path> candidates;
     std::error_code failed;
     const auto self = std::filesystem::read_symlink("/proc/self/exe", failed);
-    if (!failed)
+    if (!failed) {
         candidates.push_back(self.parent_path() / ".." / "lib" / "tq3" / TQ3_POSTGRES_MODULE_NAME);
+        candidates.push_back(self.parent_path() / ".." / TQ3_ENGINE_LIBDIR / "tq3" /
+                             TQ3_POSTGRES_MODULE_NAME);
+    }
     candidates.emplace_back(std::filesystem::path(TQ3_ENGINE_INSTALL_DIR) /
                             TQ3_POSTGRES_MODULE_NAME);
     return candidates;

@@ -4,7 +4,7 @@
 # Prints each target's edges and executions per second; a crash fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh --test
 seconds=${FUZZ_SECONDS:-30}
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTQ3_BUILD_FUZZ=ON -DTQ3_BUILD_TESTS=OFF -DTQ3_BUILD_BENCH=OFF >/dev/null

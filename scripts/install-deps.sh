@@ -1,9 +1,18 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the window need, when missing.
+# Installs the Debian packages that are missing: by default what building and running the
+# programs need; --test adds what the tests, benchmarks, fuzzing and packages need,
+# --package what building and checking the Debian packages needs.
 set -euo pipefail
-packages=(g++ cmake make libgtest-dev libbenchmark-dev qt6-base-dev libqcustomplot-dev
-          xvfb xauth python3 python3-construct libsqlite3-dev libpq-dev postgresql clang
-          libclang-rt-14-dev libasio-dev)
+packages=(g++ cmake make qt6-base-dev libqcustomplot-dev libsqlite3-dev libpq-dev
+          libasio-dev libcli11-dev help2man)
+package_tools=(dpkg-dev lintian desktop-file-utils)
+case "${1:-}" in
+    --test) packages+=(libgtest-dev libbenchmark-dev xvfb xauth python3 python3-construct
+                       postgresql clang libclang-rt-14-dev "${package_tools[@]}") ;;
+    --package) packages+=("${package_tools[@]}") ;;
+    "") ;;
+    *) echo "usage: install-deps.sh [--test|--package]" >&2; exit 2 ;;
+esac
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -14,4 +23,4 @@ sudo=""
 echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get update -qq
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,16 +1,42 @@
 #!/usr/bin/env bash
-# Builds the project and starts the TQ-3 Telemetry Decoder window.
+# Builds the programs and starts the TQ-3 Telemetry Decoder window with the sample capture.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
 bash scripts/build.sh
 # The window reads conf.ini beside the executable: start from the sample one.
 [ -f build/bin/conf.ini ] || cp samples/conf.ini build/bin/conf.ini
+sample=samples/2022-02-05_tq3.kss
+# Prints a few channels of the newest record in a CSV export: newest CSV "NAME|NAME|...".
+newest() {
+    awk -F';' -v wanted="$2" '
+        NR == 1 { for (i = 1; i <= NF; i++) column[$i] = i; next }
+        NR == 2 { first = $1 }
+        { last = $0 }
+        END {
+            split(last, value, ";")
+            printf "  %d records from %s to %s; the newest:\n", NR - 1, first, value[1]
+            n = split(wanted, names, "|")
+            for (k = 1; k <= n; k++)
+                if (names[k] in column) printf "    %-16s %g\n", names[k], value[column[names[k]]]
+        }' "$1"
+}
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-    echo "No display to show the window on (DISPLAY is not set)." >&2
-    echo "To see it, run this from a desktop session, or over SSH with 'ssh -X', or on a" >&2
-    echo "virtual display with a viewer: Xvfb :9 & DISPLAY=:9 bash scripts/run.sh" >&2
-    echo "Decoding the sample capture with tq3-cli instead:" >&2
-    exec build/bin/tq3-cli samples/2022-02-05_tq3.kss
+    cat <<TEXT
+No display to show the window on (DISPLAY is not set). To see it, run this from a desktop
+session, over SSH with 'ssh -X', or on a virtual display: Xvfb :9 & DISPLAY=:9 bash $0
+Meanwhile, what tq3-cli decodes from the sample capture $sample:
+TEXT
+    work=$(mktemp -d)
+    trap 'rm -rf "$work"' EXIT
+    build/bin/tq3-cli --type 1 -o "$work/type1.csv" "$sample" 2>&1 | sed 's/^/  /'
+    build/bin/tq3-cli --type 2 -o "$work/type2.csv" "$sample" 2>/dev/null
+    echo "Frame type 1:"
+    newest "$work/type1.csv" "Current State|Raw SP1|Raw SP2|Magfield X|Magfield Y|Magfield Z"
+    echo "Frame type 2:"
+    newest "$work/type2.csv" "Battery Voltage|Current In 1|Temperature 1|Temperature 2|Boot Counter"
+    echo "Every channel as CSV: build/bin/tq3-cli [--type 2] $sample"
+    exit 0
 fi
 # The first start shows data: the sample capture, read as "Open KISS File" would.
-exec build/bin/tq3-decoder "$@" samples/2022-02-05_tq3.kss
+exec build/bin/tq3-decoder "$@" "$sample"

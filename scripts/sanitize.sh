@@ -3,9 +3,9 @@
 # runs the whole suite under them (the same ctest as scripts/test.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh --test
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTQ3_SANITIZE=ON \
-      -DTQ3_BUILD_BENCH=OFF >/dev/null
+      -DTQ3_BUILD_TESTS=ON -DTQ3_BUILD_BENCH=OFF >/dev/null
 cmake --build build-asan -j"$(nproc)"
 export QT_QPA_PLATFORM=offscreen
 # Leaks inside the platform's own libraries (fonts, Qt's plugins) are not ours.

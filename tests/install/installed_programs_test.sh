@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary prefix and runs the installed programs from another
+# folder: every file lands where the README says, the programs start, the sample decodes,
+# the PostgreSQL engine module is found, the desktop entry and manual pages are clean.
+# usage: installed_programs_test.sh BUILD_DIR LIBDIR
+set -euo pipefail
+build=$1
+libdir=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+for f in bin/tq3-cli bin/tq3-decoder "$libdir/tq3/tq3-archive-postgres.so" \
+         share/applications/tq3-decoder.desktop \
+         share/icons/hicolor/scalable/apps/tq3-decoder.svg \
+         share/icons/hicolor/16x16/apps/tq3-decoder.png \
+         share/icons/hicolor/48x48/apps/tq3-decoder.png \
+         share/icons/hicolor/256x256/apps/tq3-decoder.png \
+         share/man/man1/tq3-cli.1.gz share/man/man1/tq3-decoder.1.gz \
+         share/tq3/samples/2022-02-05_tq3.kss share/tq3/samples/satnogs_tq3.csv \
+         share/tq3/samples/conf.ini share/doc/tq3-cli/README.md share/doc/tq3-cli/copyright \
+         share/doc/tq3-decoder/copyright; do
+    [ -f "$prefix/$f" ] || fail "not installed: $f"
+done
+
+mkdir "$work/elsewhere"
+cd "$work/elsewhere"
+version=$("$prefix/bin/tq3-cli" --version)
+[[ $version =~ ^tq3-cli\ [0-9]+\.[0-9]+ ]] || fail "tq3-cli --version printed '$version'"
+
+"$prefix/bin/tq3-cli" "$prefix/share/tq3/samples/2022-02-05_tq3.kss" >type1.csv 2>log.txt ||
+    fail "tq3-cli could not decode the installed sample: $(cat log.txt)"
+[ "$(wc -l <type1.csv)" -eq 37 ] || fail "expected a header and 36 type-1 records, got $(wc -l <type1.csv) lines"
+head -n 1 type1.csv | grep -q '^time;Switch Status;' || fail "unexpected CSV header"
+grep -q '61 frames, 36 type-1 and 24 type-2 records' log.txt || fail "summary: $(cat log.txt)"
+"$prefix/bin/tq3-cli" --type 2 "$prefix/share/tq3/samples/satnogs_tq3.csv" >/dev/null 2>log.txt ||
+    fail "tq3-cli could not decode the installed SatNOGS export: $(cat log.txt)"
+
+# The engine module is found beside the installed program: an unreachable server is the fault
+# reported, not a missing module.
+if "$prefix/bin/tq3-cli" archive export --db "postgresql://127.0.0.1:1/none?connect_timeout=2" \
+        >/dev/null 2>log.txt; then
+    fail "an export from an unreachable PostgreSQL server succeeded"
+fi
+grep -q "could not be loaded" log.txt && fail "the PostgreSQL engine was not found: $(cat log.txt)"
+
+version=$(QT_QPA_PLATFORM=offscreen "$prefix/bin/tq3-decoder" --version)
+[[ $version =~ ^tq3-decoder\ [0-9]+\.[0-9]+ ]] || fail "tq3-decoder --version printed '$version'"
+
+# Nothing was written beside the installed programs.
+[ "$(ls "$prefix/bin")" = "$(printf 'tq3-cli\ntq3-decoder')" ] ||
+    fail "files appeared beside the programs: $(ls "$prefix/bin")"
+
+desktop-file-validate "$prefix/share/applications/tq3-decoder.desktop" ||
+    fail "the desktop entry does not validate"
+for page in tq3-cli tq3-decoder; do
+    warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$prefix/share/man/man1/$page.1.gz" 2>&1 >/dev/null)
+    [ -z "$warnings" ] || fail "man warns on $page(1): $warnings"
+done
+echo "installed programs run from another folder"
