@@ -96,12 +96,6 @@ void assignDateTimeText(std::string& out, const std::optional<DateTime>& value) 
     out.assign(text, midnight ? 10 : sizeof text);
 }
 
-std::string dateTimeText(const std::optional<DateTime>& value) {
-    std::string text;
-    assignDateTimeText(text, value);
-    return text;
-}
-
 std::string millisecondTimeText(std::int64_t ms) {
     const std::optional<DateTime> value = dateTimeOfMs(ms);
     if (!value) return {};

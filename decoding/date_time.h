@@ -27,9 +27,8 @@ std::optional<DateTime> dateTimeOfMs(std::int64_t ms);
 // (a 13th month, February 29 of a common year, a year beyond +-32767).
 std::optional<std::int64_t> daysSinceEpoch(int year, int month, int day);
 
-// "yyyy-MM-dd HH:mm:ss", or the date alone when the time of day is 00:00:00.
-std::string dateTimeText(const std::optional<DateTime>& value);
-// The same text written into out, reusing its storage.
+// "yyyy-MM-dd HH:mm:ss", or the date alone when the time of day is 00:00:00, written into
+// out (its storage reused: this runs for every decoded frame); empty for no value.
 void assignDateTimeText(std::string& out, const std::optional<DateTime>& value);
 // "yyyy-MM-dd HH:mm:ss" always, so the time of day stands at characters 12-19.
 std::string dateTimeTextWithTime(const DateTime& value);

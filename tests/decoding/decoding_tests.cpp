@@ -12,6 +12,7 @@
 #include "decoding/date_time.h"
 #include "decoding/frame_buffer.h"
 #include "decoding/frame_decoder.h"
+#include "tests/date_text.h"
 #include "tests/test_bytes.h"
 
 using namespace tq3;
@@ -326,11 +327,11 @@ TEST(RecordStore, fullStoreKeepsTheNewestRecords) {
 }
 
 TEST(UnixTimeToDate, rangeAndFailures) {
-    EXPECT_EQ(dateTimeText(unixTimeToDate(4294967295.0)), "2106-02-07 06:28:15");
-    EXPECT_EQ(dateTimeText(unixTimeToDate(253402300799.0)), "9999-12-31 23:59:59");
+    EXPECT_EQ(test::obcTimeText(unixTimeToDate(4294967295.0)), "2106-02-07 06:28:15");
+    EXPECT_EQ(test::obcTimeText(unixTimeToDate(253402300799.0)), "9999-12-31 23:59:59");
     EXPECT_FALSE(unixTimeToDate(253402300800.0));
     EXPECT_FALSE(unixTimeToDate(std::nan("")));
-    EXPECT_EQ(dateTimeText(std::nullopt), "");
+    EXPECT_EQ(test::obcTimeText(std::nullopt), "");
     EXPECT_EQ(dateTimeTextWithTime(*unixTimeToDate(86400)), "1970-01-02 00:00:00");
 }
 

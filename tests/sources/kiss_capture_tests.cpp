@@ -7,6 +7,7 @@
 #include "decoding/date_time.h"
 #include "samples/generator/frame_synth.h"
 #include "sources/kiss_capture.h"
+#include "tests/date_text.h"
 #include "tests/recording_sink.h"
 #include "tests/temp_dir.h"
 #include "tests/test_bytes.h"
@@ -110,7 +111,7 @@ TEST(KissCapture, escapedBytesInsideATelemetryFrameDecode) {
     synth::appendKissFrame(capture, 0x00, frame);
     Read read(capture);
     ASSERT_EQ(read.state.type1Store.count(), 1);
-    EXPECT_EQ(read.state.type1Store.record(1).obcTime, dateTimeText(unixTimeToDate(0xC0DBC0DB)));
+    EXPECT_EQ(read.state.type1Store.record(1).obcTime, test::obcTimeText(unixTimeToDate(0xC0DBC0DB)));
     // The frame is handed on unescaped, without its command byte.
     ASSERT_EQ(read.sink.telemetryFrames.size(), 1u);
     EXPECT_EQ(read.sink.telemetryFrames[0], frame);

@@ -11,6 +11,7 @@
 #include "sources/kiss_capture.h"
 #include "sources/kiss_stream.h"
 #include "sources/live_capture.h"
+#include "tests/date_text.h"
 #include "tests/recording_sink.h"
 #include "tests/temp_dir.h"
 #include "tests/test_bytes.h"
@@ -137,7 +138,7 @@ TEST(LiveArrival, twoFramesOneBlockAndEscapesKeptInTheFile) {
     handleLiveArrival({rawOf(a), rawOf(b)}, state, sink, clock, dir.path().string());
     EXPECT_EQ(state.type1Store.count(), 1);
     EXPECT_EQ(state.type2Store.count(), 1);
-    EXPECT_EQ(state.type2Store.record(1).obcTime, dateTimeText(unixTimeToDate(1644064400)));
+    EXPECT_EQ(state.type2Store.record(1).obcTime, test::obcTimeText(unixTimeToDate(1644064400)));
     ASSERT_EQ(sink.telemetryFrames.size(), 2u); // unescaped, in arrival order
     EXPECT_EQ(sink.telemetryFrames[0], synth::type1Frame(0x0000C000, 1));
     EXPECT_NE(sink.log.find("00C00000"), std::string::npos); // unescaped in the hex line
