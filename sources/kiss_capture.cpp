@@ -1,6 +1,7 @@
 #include "sources/kiss_capture.h"
 
 #include <cstring>
+#include <limits>
 #include <string_view>
 
 #include "decoding/date_time.h"
@@ -31,14 +32,15 @@ void handleTimestamp(std::span<const std::uint8_t> frame, TelemetryState& state)
 } // namespace
 
 std::string numericTimestampText(std::uint64_t milliseconds) {
-    std::string text;
-    if (const auto date = unixTimeToDate(static_cast<double>(milliseconds / 1000)))
-        text = dateTimeTextWithTime(*date);
-    const auto fraction = static_cast<int>(milliseconds % 1000);
-    text += '.';
-    text += static_cast<char>('0' + fraction / 100);
-    text += static_cast<char>('0' + fraction / 10 % 10);
-    text += static_cast<char>('0' + fraction % 10);
+    constexpr auto kLastMs = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    std::string text =
+        milliseconds <= kLastMs ? millisecondTimeText(static_cast<std::int64_t>(milliseconds)) : "";
+    if (text.empty()) { // past the calendar: the fraction alone, as such frames always read
+        const auto fraction = static_cast<int>(milliseconds % 1000);
+        text = {'.', static_cast<char>('0' + fraction / 100),
+                static_cast<char>('0' + fraction / 10 % 10),
+                static_cast<char>('0' + fraction % 10)};
+    }
     text += " UTC";
     return text;
 }

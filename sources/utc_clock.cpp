@@ -7,15 +7,8 @@
 namespace tq3 {
 
 std::string utcClockTextOf(long long milliseconds) {
-    const long long seconds = milliseconds / 1000;
-    const auto fraction = static_cast<int>(milliseconds % 1000);
-    std::string text =
-        dateTimeTextWithTime(unixTimeToDate(static_cast<double>(seconds)).value_or(DateTime{}));
-    text += '.';
-    text += static_cast<char>('0' + fraction / 100);
-    text += static_cast<char>('0' + fraction / 10 % 10);
-    text += static_cast<char>('0' + fraction % 10);
-    return text;
+    std::string text = millisecondTimeText(milliseconds);
+    return text.empty() ? "1970-01-01 00:00:00.000" : text; // a clock past the calendar
 }
 
 std::string SystemUtcClock::utcClockText() {

@@ -111,7 +111,8 @@ TEST(KissCapture, escapedBytesInsideATelemetryFrameDecode) {
     synth::appendKissFrame(capture, 0x00, frame);
     Read read(capture);
     ASSERT_EQ(read.state.type1Store.count(), 1);
-    EXPECT_EQ(read.state.type1Store.record(1).obcTime, test::obcTimeText(unixTimeToDate(0xC0DBC0DB)));
+    EXPECT_EQ(read.state.type1Store.record(1).obcTime,
+              test::obcTimeText(unixTimeToDate(0xC0DBC0DB)));
     // The frame is handed on unescaped, without its command byte.
     ASSERT_EQ(read.sink.telemetryFrames.size(), 1u);
     EXPECT_EQ(read.sink.telemetryFrames[0], frame);
@@ -130,6 +131,10 @@ TEST(KissCapture, timestampsSetTheReceptionTime) {
         {"numeric whole second", framed(hexBytes("09 00 00 01 7E C9 E1 59 80")),
          "2022-02-05 12:34:56.000 UTC"},
         {"numeric out of range", framed(hexBytes("09 FF FF FF FF FF FF FF FF")), ".615 UTC"},
+        {"numeric last millisecond of the calendar", framed(hexBytes("09 00 00 E6 77 D2 1F DB FF")),
+         "9999-12-31 23:59:59.999 UTC"},
+        {"numeric just past the calendar", framed(hexBytes("09 00 00 E6 77 D2 1F DC 00")),
+         ".000 UTC"},
         // The time of day stays at characters 12-19 even at midnight.
         {"numeric midnight", framed(hexBytes("09 00 00 01 7E C7 2E 30 00")),
          "2022-02-05 00:00:00.000 UTC"},
