@@ -117,14 +117,7 @@ public:
             m_file->write(bytes);
             return;
         }
-        for (std::size_t done = 0; done < bytes.size() && m_error.empty();) {
-            const ssize_t n = ::write(m_fd, bytes.data() + done, bytes.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0)
-                m_error = std::strerror(errno);
-            else
-                done += static_cast<std::size_t>(n);
-        }
+        if (m_error.empty()) m_error = writeAllBytes(m_fd, bytes);
     }
     // Hands what was written on at once (stdout; a file is written straight through).
     void flush() {

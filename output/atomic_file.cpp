@@ -40,15 +40,18 @@ std::string AtomicFile::open() {
     return {};
 }
 
-void AtomicFile::write(std::string_view bytes) {
-    for (std::size_t done = 0; done < bytes.size() && m_error.empty() && m_fd >= 0;) {
-        const ssize_t n = ::write(m_fd, bytes.data() + done, bytes.size() - done);
+std::string writeAllBytes(int fd, std::string_view bytes) {
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0)
-            m_error = std::strerror(errno);
-        else
-            done += static_cast<std::size_t>(n);
+        if (n < 0) return std::strerror(errno);
+        done += static_cast<std::size_t>(n);
     }
+    return {};
+}
+
+void AtomicFile::write(std::string_view bytes) {
+    if (m_error.empty() && m_fd >= 0) m_error = writeAllBytes(m_fd, bytes);
 }
 
 std::string AtomicFile::commit() {

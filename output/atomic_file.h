@@ -38,6 +38,10 @@ private:
     std::string m_error; // the first failure of a write
 };
 
+// Writes all of bytes to the open file fd (again after an interruption); returns an empty text
+// or the reason.
+std::string writeAllBytes(int fd, std::string_view bytes);
+
 // Writes bytes whole to path; returns an empty text or the reason (the old file stays).
 std::string writeFileAtomically(const std::string& path, std::string_view bytes);
 
