@@ -16,11 +16,13 @@
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <variant>
 
 #include "sources/live_capture.h"
 #include "sources/live_link.h"
 
 #include "app/cli_archive.h"
+#include "app/cli_options.h"
 #include "archive/archive_feed.h"
 
 #include "output/atomic_file.h"
@@ -32,56 +34,31 @@
 namespace tq3 {
 
 namespace {
-constexpr const char* kUsage =
-    "usage: tq3-cli [--type 1|2] [-o FILE] INPUT...\n"
-    "       tq3-cli --live HOST:PORT [--capture-dir DIR] [--type 1|2] [-o FILE] [--reconnect]\n"
-    "               [--db DB]\n"
-    "       tq3-cli archive import|export ...   (tq3-cli archive --help)\n"
-    "\n"
-    "Decodes TQ-3 telemetry from KISS capture files and SatNOGS exports (*.csv), or live from\n"
-    "a KISS server, and writes the records of one frame type as CSV (';'-separated, CR LF)\n"
-    "to stdout or FILE.\n"
-    "\n"
-    "  --type 1|2         frame type whose records are written (default 1)\n"
-    "  -o FILE            write the CSV to FILE instead of stdout: replaced whole at the end\n"
-    "                     (never an input); with --live, records are appended as they come\n"
-    "  --live HOST:PORT   receive from a KISS server until it closes the connection or a\n"
-    "                     SIGINT/SIGTERM/SIGHUP arrives; every frame is appended to the day's "
-    "capture\n"
-    "                     file DIR/yyyy-MM-dd_tq3.kss (UTC date)\n"
-    "  --capture-dir DIR  where live capture files go (default: the current directory)\n"
-    "  --reconnect        with --live: connect again after a close or an error (1 s, doubling\n"
-    "                     to 30 s) and end only on a signal\n"
-    "  --db DB            with --live: also keep each telemetry frame in the archive DB (a\n"
-    "                     file or postgresql:// URL)\n"
-    "  --help             show this text\n"
-    "  --version          show the program's version\n"
-    "\n"
-    "Inputs are read in alphabetical order of their full paths, ignoring case. Beacon texts,\n"
-    "import counts, live frame lines and a closing summary go to stderr. Exit status: 0 done,\n"
-    "1 an input, the output, a capture append or the connection failed, 2 bad usage,\n"
-    "128 + the signal's number when a signal ended a batch export.\n";
+// The temporary files of a batch export (one per output), removed by a stop signal
+// (async-signal-safe state).
+constexpr int kOutputSlots = 2;
+char temporaryToRemove[kOutputSlots][4096];
+volatile std::sig_atomic_t haveTemporaryToRemove[kOutputSlots] = {};
 
-// The temporary file of a batch export, removed by a stop signal (async-signal-safe state).
-char temporaryToRemove[4096];
-volatile std::sig_atomic_t haveTemporaryToRemove = 0;
-
-void setTemporaryToRemove(const std::string& path) {
-    haveTemporaryToRemove = 0;
-    if (path.empty() || path.size() >= sizeof temporaryToRemove) return;
-    std::memcpy(temporaryToRemove, path.c_str(), path.size() + 1);
-    haveTemporaryToRemove = 1;
+void setTemporaryToRemove(int slot, const std::string& path) {
+    haveTemporaryToRemove[slot] = 0;
+    if (path.empty() || path.size() >= sizeof temporaryToRemove[slot]) return;
+    std::memcpy(temporaryToRemove[slot], path.c_str(), path.size() + 1);
+    haveTemporaryToRemove[slot] = 1;
 }
 
 extern "C" void endBatchOnSignal(int signal) {
-    if (haveTemporaryToRemove) ::unlink(temporaryToRemove);
+    for (int slot = 0; slot < kOutputSlots; ++slot)
+        if (haveTemporaryToRemove[slot]) ::unlink(temporaryToRemove[slot]);
     ::_exit(128 + signal);
 }
 
 // Where the CSV goes: stdout as it is made, or FILE, replaced whole once all is written.
 class CsvOutput {
 public:
-    CsvOutput(std::ostream& out, const std::string& path) : m_out(out), m_path(path) {}
+    // slot: which of the stop signal's temporaries this output's is.
+    CsvOutput(std::ostream& out, const std::string& path, int slot)
+        : m_out(out), m_path(path), m_slot(slot) {}
     ~CsvOutput() { discard(); }
     CsvOutput(const CsvOutput&) = delete;
     CsvOutput& operator=(const CsvOutput&) = delete;
@@ -103,7 +80,7 @@ public:
         }
         m_file.emplace(m_path);
         const std::string reason = m_file->open();
-        setTemporaryToRemove(m_file->temporaryPath());
+        setTemporaryToRemove(m_slot, m_file->temporaryPath());
         return reason;
     }
     // False when the records go on an existing CSV that has its header already.
@@ -132,7 +109,7 @@ public:
         }
         if (m_file) {
             const std::string reason = m_file->commit();
-            setTemporaryToRemove({});
+            setTemporaryToRemove(m_slot, {});
             return reason;
         }
         if (::close(m_fd) != 0 && m_error.empty()) m_error = std::strerror(errno);
@@ -142,7 +119,7 @@ public:
     // Leaves FILE as it was (a FILE made for appending and left empty goes again).
     void discard() {
         if (m_file) m_file->discard();
-        setTemporaryToRemove({});
+        setTemporaryToRemove(m_slot, {});
         if (m_fd >= 0) ::close(m_fd);
         m_fd = -1;
         struct stat info {};
@@ -171,6 +148,7 @@ private:
 
     std::ostream& m_out;
     std::string m_path;
+    int m_slot;
     std::optional<AtomicFile> m_file; // FILE replaced whole (batch mode)
     int m_fd = -1;                    // FILE appended to (live mode)
     std::string m_error;              // the first failed append
@@ -178,18 +156,44 @@ private:
     bool m_created = false; // FILE was made by open(append)
 };
 
-// Writes each record of the exported frame type as a CSV line as soon as it is decoded, so
+// How an input is named in messages.
+std::string shownName(const std::string& path) {
+    return path == kStandardInputPath ? "standard input" : path;
+}
+
+const char* kindName(InputKind kind) {
+    return kind == InputKind::satnogsExport ? "SatNOGS export" : "KISS capture";
+}
+
+// "N frames, a type-1 and b type-2 records[, k skipped]".
+std::string countsText(const InputSummary& summary) {
+    std::string text = std::to_string(summary.framesRead) +
+                       (summary.framesRead == 1 ? " frame, " : " frames, ") +
+                       std::to_string(summary.type1Records) + " type-1 and " +
+                       std::to_string(summary.type2Records) + " type-2 records";
+    if (summary.skipped > 0) text += ", " + std::to_string(summary.skipped) + " skipped";
+    return text;
+}
+
+// Writes each record of the exported frame types as a CSV line as soon as it is decoded, so
 // no record is ever dropped and memory stays flat; log lines go to stderr, a run of equal
-// lines once with its count.
+// lines once with its count. An output's header goes out before its first record, or once an
+// input could be read: inputs that all fail leave the output empty.
 class ExportSink : public SourceSink {
 public:
-    ExportSink(const TelemetryState& state, int frameType, CsvOutput& output, std::ostream& err)
-        : m_state(state), m_frameType(frameType), m_output(output), m_err(err) {
-        m_buffer.reserve(kFlushSize + 4096);
-        if (output.needsHeader()) appendCsvHeader(m_buffer, tableChannelNames());
+    // output gets the records of frameType; type2Output, when given, the type-2 records too.
+    // verbosity: -1 no per-frame lines, 0 normal, 1 a line per input or live arrival.
+    ExportSink(const TelemetryState& state, int frameType, CsvOutput& output,
+               CsvOutput* type2Output, int verbosity, std::ostream& err)
+        : m_state(state), m_verbosity(verbosity), m_err(err) {
+        m_outputs.push_back({&output, frameType, {}, false});
+        if (type2Output) m_outputs.push_back({type2Output, 2, {}, false});
+        for (auto& target : m_outputs)
+            target.buffer.reserve(kFlushSize + 4096);
     }
     ~ExportSink() override { endLogRun(); }
     void appendLog(std::string_view text) override {
+        if (m_verbosity < 0) return;
         for (std::size_t start = 0; start < text.size();) {
             const std::size_t end = std::min(text.find('\n', start), text.size());
             std::string_view line = text.substr(start, end - start);
@@ -205,54 +209,105 @@ public:
         if (m_archive) m_archive->push(ax25, rxTime);
     }
     void frameDecoded(const DecodeOutcome& outcome) override {
-        if (outcome.frameType != m_frameType) return;
-        const RecordStore& store = m_frameType == 1 ? m_state.type1Store : m_state.type2Store;
-        appendCsvLine(m_buffer, store.record(store.count()));
-        if (m_buffer.size() >= kFlushSize) flush();
+        ++(outcome.frameType == 1 ? m_arrival.type1Records : m_arrival.type2Records);
+        for (auto& target : m_outputs) {
+            if (outcome.frameType != target.frameType) continue;
+            const RecordStore& store =
+                target.frameType == 1 ? m_state.type1Store : m_state.type2Store;
+            startOutput(target);
+            appendCsvLine(target.buffer, store.record(store.count()));
+            if (target.buffer.size() >= kFlushSize) flush(target);
+        }
     }
-    // Each live arrival's records reach the output before the next arrival.
+    // Each live arrival's records reach the outputs before the next arrival.
     void refreshAfterArrival() override {
         endLogRun();
         flush();
-        m_output.flush();
+        for (auto& target : m_outputs)
+            target.output->flush();
         if (m_archive) m_archive->flush();
+        if (m_verbosity > 0)
+            m_err << "tq3-cli: arrival: " << m_arrival.type1Records << " type-1 and "
+                  << m_arrival.type2Records << " type-2 records\n";
+        m_total.type1Records += m_arrival.type1Records;
+        m_total.type2Records += m_arrival.type2Records;
+        m_arrival = {};
     }
+    // Capture reports come once per arrival; a failed one is said even when quiet.
     void setStatusLine(std::string_view text) override {
         if (!m_statusToStderr) return;
+        if (m_verbosity < 0 && text.find(" bytes has been added to ") != std::string_view::npos)
+            return;
         endLogRun();
         m_err << text << '\n';
     }
     void setStatusToStderr(bool on) { m_statusToStderr = on; }
     void inputUnreadable(const std::string& path, const std::string& reason) override {
         endLogRun();
-        m_err << "tq3-cli: " << path << ": " << reason << '\n';
+        m_err << "tq3-cli: " << shownName(path) << ": " << reason << '\n';
         m_failed = true;
         m_unreadable = path;
     }
     void inputSummary(const std::string& path, const InputSummary& summary) override {
         endLogRun();
-        if (!summary.hasTelemetry() && m_unreadable != path)
-            m_err << "tq3-cli: " << path << ": no TQ-3 telemetry frames\n";
+        const bool readable = m_unreadable != path;
+        if (readable) {
+            m_anyReadable = true;
+            startOutputs();
+        }
+        if (m_verbosity > 0)
+            m_err << "tq3-cli: " << shownName(path) << ": read as a " << kindName(summary.kind)
+                  << ": " << countsText(summary) << '\n';
+        if (!summary.hasTelemetry() && readable)
+            m_err << "tq3-cli: " << shownName(path) << ": no TQ-3 telemetry frames\n";
         m_total += summary;
         ++m_inputs;
+        m_unreadable.clear();
+    }
+    // Puts the headers of outputs that need one ahead of everything else.
+    void startOutputs() {
+        for (auto& target : m_outputs)
+            startOutput(target);
     }
     void flush() {
-        m_output.write(m_buffer);
-        m_buffer.clear();
+        for (auto& target : m_outputs)
+            flush(target);
     }
     bool failed() const { return m_failed; }
+    // True once an input could be read.
+    bool anyReadable() const { return m_anyReadable; }
     // "tq3-cli: 2 inputs, 61 frames, 36 type-1 and 24 type-2 records[, 1 skipped]".
     void writeSummary() {
         endLogRun();
         m_err << "tq3-cli: " << m_inputs << (m_inputs == 1 ? " input, " : " inputs, ")
-              << m_total.framesRead << (m_total.framesRead == 1 ? " frame, " : " frames, ")
-              << m_total.type1Records << " type-1 and " << m_total.type2Records
-              << " type-2 records";
-        if (m_total.skipped > 0) m_err << ", " << m_total.skipped << " skipped";
-        m_err << '\n';
+              << countsText(m_total) << '\n';
+    }
+    // "tq3-cli: HOST:PORT: 1 connection, 4 frames, 3 type-1 and 1 type-2 records".
+    void writeLiveSummary(const std::string& endpoint, int connections, std::int64_t frames) {
+        endLogRun();
+        InputSummary total = m_total;
+        total.framesRead = frames;
+        m_err << "tq3-cli: " << endpoint << ": " << connections
+              << (connections == 1 ? " connection, " : " connections, ") << countsText(total)
+              << '\n';
     }
 
 private:
+    struct Target {
+        CsvOutput* output;
+        int frameType;
+        std::string buffer;
+        bool started = false; // its header (when it needs one) is in buffer or written
+    };
+    void startOutput(Target& target) {
+        if (target.started) return;
+        target.started = true;
+        if (target.output->needsHeader()) appendCsvHeader(target.buffer, tableChannelNames());
+    }
+    static void flush(Target& target) {
+        target.output->write(target.buffer);
+        target.buffer.clear();
+    }
     void logLine(std::string_view line) {
         if (!line.empty() && m_repeats > 0 && line == m_lastLine) {
             ++m_repeats;
@@ -271,51 +326,20 @@ private:
 
     static constexpr std::size_t kFlushSize = 1 << 20;
     const TelemetryState& m_state;
-    int m_frameType;
-    CsvOutput& m_output;
+    std::vector<Target> m_outputs;
+    int m_verbosity;
     std::ostream& m_err;
     ArchiveFeed* m_archive = nullptr; // where telemetry frames are kept too, or none
-    std::string m_buffer;
     bool m_failed = false;
+    bool m_anyReadable = false;
     bool m_statusToStderr = false;
-    std::string m_unreadable; // the input reported unreadable last
+    std::string m_unreadable; // the input being read, once reported unreadable
     InputSummary m_total;
+    InputSummary m_arrival; // records of the live arrival under way
     int m_inputs = 0;
     std::string m_lastLine;     // the log line written last
     std::int64_t m_repeats = 0; // how often it came in a row (0: no run)
 };
-
-int usageError(std::ostream& err, const std::string& what) {
-    err << "tq3-cli: " << what << "\n" << kUsage;
-    return 2;
-}
-} // namespace
-
-namespace {
-struct Options {
-    int frameType = 1;
-    std::string outputPath;
-    std::vector<std::string> inputs;
-    std::string liveEndpoint; // HOST:PORT, live mode
-    std::string captureDirectory = ".";
-    bool reconnect = false;
-    std::string archiveLocation; // --db: live frames are archived there too
-};
-
-// Splits HOST:PORT ([v6::address]:PORT too); false when it is not that.
-bool parseEndpoint(const std::string& text, std::string& host, int& port) {
-    const auto colon = text.rfind(':');
-    if (colon == std::string::npos || colon == 0) return false;
-    host = text.substr(0, colon);
-    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
-        host = host.substr(1, host.size() - 2);
-    const std::string digits = text.substr(colon + 1);
-    if (digits.empty() || digits.size() > 5 ||
-        !std::all_of(digits.begin(), digits.end(), ::isdigit))
-        return false;
-    port = std::stoi(digits);
-    return port >= 1 && port <= 65535;
-}
 
 // Sends SIGINT, SIGTERM and SIGHUP to handler; restores the previous handlers when it goes.
 class StopSignals {
@@ -336,44 +360,39 @@ private:
     std::array<void (*)(int), 3> m_previous{};
 };
 
-// Batch mode: the inputs in sorted order, records out as they are decoded.
-int runBatch(Options options, CsvOutput& output, std::ostream& err) {
-    for (auto& input : options.inputs) {
-        std::error_code ignored;
-        const auto absolute = std::filesystem::absolute(input, ignored);
-        if (!absolute.empty()) input = absolute.lexically_normal().string();
-    }
-    sortInputPaths(options.inputs);
-    // A stop signal removes the temporary file and leaves FILE as it was.
+// Batch mode: the inputs in the order given, records out as they are decoded. Returns the exit
+// status; *keepOutput tells whether the CSV is to be kept (not when no input could be read).
+int runBatch(const CliOptions& options, CsvOutput& output, CsvOutput* type2Output,
+             std::ostream& err, bool* keepOutput) {
+    // A stop signal removes the temporary files and leaves FILE as it was.
     const StopSignals stopSignals(endBatchOnSignal);
     // Records leave as CSV lines the moment they are decoded: one slot per store suffices,
     // and a record that leaves the store was never lost.
     TelemetryState state(1);
     state.droppedRecordsReported = true;
-    ExportSink sink(state, options.frameType, output, err);
+    ExportSink sink(state, options.frameType, output, type2Output, options.verbosity, err);
     for (const auto& input : options.inputs) {
         state.currentInputPath = input;
         // Inputs are never touched: an export's line ends are read as they stand.
-        readInput(input, inputKindOfPath(input), StreamInputs::waited, state, sink);
+        readInput(input, options.format, StreamInputs::waited, state, sink);
     }
     sink.flush();
     sink.writeSummary();
+    *keepOutput = sink.anyReadable();
     return sink.failed() ? 1 : 0;
 }
 
 // Live mode: the KISS server's frames logged, captured and exported until it closes (or, with
 // reconnect, until a signal). Returns 1 when no connection could be made, else 0; *keepOutput
 // tells whether the CSV is to be kept.
-int runLive(const Options& options, CsvOutput& output, std::ostream& err, bool* keepOutput) {
-    std::string host;
-    int port = 0;
-    parseEndpoint(options.liveEndpoint, host, port);
-    const std::string endpoint = options.liveEndpoint;
-
+int runLive(const CliOptions& options, CsvOutput& output, CsvOutput* type2Output, std::ostream& err,
+            bool* keepOutput) {
+    const std::string& endpoint = options.liveEndpoint;
     TelemetryState state(1);
     state.droppedRecordsReported = true; // records leave at once: none is ever lost
-    ExportSink sink(state, options.frameType, output, err);
+    ExportSink sink(state, options.frameType, output, type2Output, options.verbosity, err);
     sink.setStatusToStderr(true);
+    sink.startOutputs();
     SystemUtcClock clock;
     ArchiveFeed archive(options.archiveLocation, [&err](const std::string& reason) {
         err << "tq3-cli: " << reason << '\n';
@@ -392,10 +411,10 @@ int runLive(const Options& options, CsvOutput& output, std::ostream& err, bool* 
     link.setReconnect(options.reconnect);
     link.onArrival = [&arrivals](std::span<const std::uint8_t> bytes) { arrivals.take(bytes); };
     int status = 0;
-    bool everConnected = false;
+    int connections = 0;
     link.onStateChanged = [&](LinkState linkState) {
         if (linkState == LinkState::Connected) {
-            everConnected = true;
+            ++connections;
             arrivals.restart();
             err << "tq3-cli: connected to " << endpoint << '\n';
             return;
@@ -407,10 +426,10 @@ int runLive(const Options& options, CsvOutput& output, std::ostream& err, bool* 
             return;
         }
         err << '\n';
-        if (!everConnected) status = 1;
+        if (connections == 0) status = 1;
         io.stop();
     };
-    link.connectTcp(host, port);
+    link.connectTcp(options.liveHost, options.livePort);
     io.run();
     link.onStateChanged = nullptr;
     link.close();
@@ -421,95 +440,83 @@ int runLive(const Options& options, CsvOutput& output, std::ostream& err, bool* 
             << " failed: their frames are missing from the capture files\n";
         status = 1;
     }
+    if (connections > 0) sink.writeLiveSummary(endpoint, connections, arrivals.framesLogged());
     return status;
+}
+
+// Refuses an output that names an input: an input is never written over.
+bool outputNamesAnInput(const CliOptions& options, const std::string& flag,
+                        const std::string& outputPath, std::ostream& err) {
+    if (outputPath.empty() || outputPath == "-") return false;
+    for (const auto& input : options.inputs) {
+        std::error_code ignored;
+        if (input != kStandardInputPath &&
+            std::filesystem::equivalent(outputPath, input, ignored)) {
+            err << "tq3-cli: " << flag << ' ' << outputPath << " names the input " << input
+                << "; an input is never written over\n";
+            return true;
+        }
+    }
+    return false;
+}
+
+// Opens an output; false (said on err) when it cannot be written.
+bool openOutput(CsvOutput& output, const std::string& path, bool append, std::ostream& err) {
+    if (const std::string reason = output.open(append); !reason.empty()) {
+        err << "tq3-cli: " << path << ": " << reason << '\n';
+        return false;
+    }
+    return true;
+}
+
+// Keeps what an output got; false (said on err) when it could not be written.
+bool finishOutput(CsvOutput& output, const std::string& path, std::ostream& err) {
+    if (const std::string reason = output.finish(); !reason.empty()) {
+        err << "tq3-cli: " << (path.empty() || path == "-" ? "stdout" : path) << ": " << reason
+            << '\n';
+        return false;
+    }
+    return true;
 }
 } // namespace
 
 int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    if (!args.empty() && args[0] == "archive")
-        return runArchiveCli({args.begin() + 1, args.end()}, out, err);
-    Options options;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg == "--help" || arg == "-h") {
-            out << kUsage;
-            return 0;
-        }
-        if (arg == "--version") {
-            out << "tq3-cli " << TQ3_VERSION << '\n';
-            return 0;
-        }
-        if (arg == "--type" || arg == "-o" || arg == "--live" || arg == "--capture-dir" ||
-            arg == "--db") {
-            if (i + 1 >= args.size()) return usageError(err, arg + " needs a value");
-            const std::string& value = args[++i];
-            if (arg == "-o") {
-                options.outputPath = value;
-            } else if (arg == "--live") {
-                options.liveEndpoint = value;
-            } else if (arg == "--capture-dir") {
-                options.captureDirectory = value;
-            } else if (arg == "--db") {
-                options.archiveLocation = value;
-            } else if (value == "1" || value == "2") {
-                options.frameType = value[0] - '0';
-            } else {
-                return usageError(err, "--type takes 1 or 2, not '" + value + "'");
-            }
-        } else if (arg == "--reconnect") {
-            options.reconnect = true;
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            err << "tq3-cli: unknown option " << arg << " (try --help)\n";
-            return 2;
-        } else {
-            options.inputs.push_back(arg);
-        }
-    }
-    const bool live = !options.liveEndpoint.empty();
+    auto parsed = parseCliArgs(args, out, err);
+    if (const int* status = std::get_if<int>(&parsed)) return *status;
+    const CliOptions& options = std::get<CliOptions>(parsed);
+    if (options.command == CliOptions::Command::archiveImport ||
+        options.command == CliOptions::Command::archiveExport)
+        return runArchiveCommand(options, out, err);
+
+    const bool live = options.command == CliOptions::Command::live;
     if (live) {
-        std::string host;
-        int port = 0;
-        if (!parseEndpoint(options.liveEndpoint, host, port))
-            return usageError(err, "--live takes HOST:PORT, not '" + options.liveEndpoint + "'");
-        if (!options.inputs.empty()) return usageError(err, "--live reads no input files");
         std::error_code ignored;
         if (!std::filesystem::is_directory(options.captureDirectory, ignored)) {
             err << "tq3-cli: " << options.captureDirectory << ": not a directory\n";
             return 1;
         }
-    } else {
-        if (options.inputs.empty()) return usageError(err, "no input file");
-        if (options.reconnect || options.captureDirectory != "." ||
-            !options.archiveLocation.empty())
-            return usageError(err, "--reconnect, --capture-dir and --db go with --live");
-        for (const auto& input : options.inputs) {
-            std::error_code ignored;
-            if (!options.outputPath.empty() &&
-                std::filesystem::equivalent(options.outputPath, input, ignored)) {
-                err << "tq3-cli: -o " << options.outputPath << " names the input " << input
-                    << "; an input is never written over\n";
-                return 2;
-            }
-        }
+    } else if (outputNamesAnInput(options, "-o", options.outputPath, err) ||
+               outputNamesAnInput(options, "--type2-out", options.type2OutputPath, err)) {
+        return 2;
     }
 
-    CsvOutput output(out, options.outputPath);
-    if (const std::string reason = output.open(live); !reason.empty()) {
-        err << "tq3-cli: " << options.outputPath << ": " << reason << '\n';
-        return 1;
-    }
+    const std::string type2Path = options.type2OutputPath == "-" ? "" : options.type2OutputPath;
+    CsvOutput output(out, options.outputPath, 0);
+    std::optional<CsvOutput> type2Output;
+    if (!options.type2OutputPath.empty()) type2Output.emplace(out, type2Path, 1);
+    if (!openOutput(output, options.outputPath, live, err)) return 1;
+    if (type2Output && !openOutput(*type2Output, options.type2OutputPath, live, err)) return 1;
+    CsvOutput* second = type2Output ? &*type2Output : nullptr;
     bool keepOutput = true;
-    const int status =
-        live ? runLive(options, output, err, &keepOutput) : runBatch(options, output, err);
+    int status = live ? runLive(options, output, second, err, &keepOutput)
+                      : runBatch(options, output, second, err, &keepOutput);
     if (!keepOutput) {
         output.discard();
+        if (second) second->discard();
         return status;
     }
-    if (const std::string reason = output.finish(); !reason.empty()) {
-        err << "tq3-cli: " << (options.outputPath.empty() ? "stdout" : options.outputPath) << ": "
-            << reason << '\n';
-        return 1;
-    }
+    if (!finishOutput(output, options.outputPath, err)) status = 1;
+    if (second && !finishOutput(*second, options.type2OutputPath, err)) status = 1;
     return status;
 }
 

@@ -17,61 +17,57 @@
 namespace tq3 {
 
 namespace {
-constexpr const char* kArchiveUsage =
-    "usage: tq3-cli archive import [--db DB] INPUT...\n"
-    "       tq3-cli archive export [--db DB] [--type 1|2] [--from TIME] [--to TIME] [-o FILE]\n"
-    "\n"
-    "import keeps every telemetry frame of the inputs (KISS captures, SatNOGS exports *.csv)\n"
-    "once in the archive, with its earliest reception, and prints how many transmissions were\n"
-    "new and how many were repeats. export writes the archived frames of one type (default 1)\n"
-    "received between --from and --to (\"yyyy-MM-dd[ HH:mm:ss[.zzz]]\", UTC, both included)\n"
-    "as CSV in order of reception, to stdout or FILE.\n"
-    "\n"
-    "  --db DB   archive file (SQLite) or postgresql:// URL; default: archive.sqlite in the\n"
-    "            user's data directory\n"
-    "\n"
-    "Exit status: 0 done, 1 an input or the archive failed, 2 bad usage.\n";
-
-int usage(std::ostream& err, const std::string& what) {
-    err << "tq3-cli: " << what << "\n" << kArchiveUsage;
-    return 2;
-}
-
-// An instant for --from/--to: a reception time, or a date alone (its midnight).
-std::int64_t parseBound(const std::string& text) {
-    const std::int64_t instant = parseReceptionInstant(text);
-    if (instant != kNoInstant || text.size() != 10) return instant;
-    return parseReceptionInstant(text + " 00:00:00");
-}
-
 struct ArchiveOptions {
-    std::string command;
-    std::string db = defaultArchiveLocation();
+    std::string db;
     int frameType = 1;
     std::int64_t fromMs = kNoInstant;
     std::int64_t toMs = INT64_MAX;
     std::string outputPath;
-    std::vector<std::string> inputs;
+    std::vector<std::string> inputs; // in the order given; "-" is standard input
+    std::optional<InputKind> format; // none: by name, else by content
+    bool verbose = false;            // a line per input
 };
 
-// Feeds the archive and reports unreadable inputs on stderr.
+// Feeds the archive and reports unreadable inputs, and inputs without telemetry, on stderr.
 class ImportSink : public SourceSink {
 public:
-    ImportSink(ArchiveFeed& feed, std::ostream& err) : m_feed(feed), m_err(err) {}
+    ImportSink(ArchiveFeed& feed, bool verbose, std::ostream& err)
+        : m_feed(feed), m_verbose(verbose), m_err(err) {}
     void telemetryFrameDispatched(std::span<const std::uint8_t> ax25,
                                   std::string_view rxTime) override {
         m_feed.push(ax25, rxTime);
     }
     void inputUnreadable(const std::string& path, const std::string& reason) override {
-        m_err << "tq3-cli: " << path << ": " << reason << '\n';
+        m_err << "tq3-cli: " << shownName(path) << ": " << reason << '\n';
         m_failed = true;
+        m_unreadable = path;
+    }
+    void inputSummary(const std::string& path, const InputSummary& summary) override {
+        if (m_verbose)
+            m_err << "tq3-cli: " << shownName(path) << ": "
+                  << (summary.kind == InputKind::satnogsExport ? "SatNOGS export, "
+                                                               : "KISS capture, ")
+                  << summary.type1Records + summary.type2Records << " telemetry frames\n";
+        if (summary.hasTelemetry())
+            m_anyTelemetry = true;
+        else if (m_unreadable != path)
+            m_err << "tq3-cli: " << shownName(path) << ": no TQ-3 telemetry frames\n";
+        m_unreadable.clear();
     }
     bool failed() const { return m_failed; }
+    // True once an input gave a telemetry frame.
+    bool anyTelemetry() const { return m_anyTelemetry; }
 
 private:
+    static std::string shownName(const std::string& path) {
+        return path == kStandardInputPath ? "standard input" : path;
+    }
     ArchiveFeed& m_feed;
+    bool m_verbose;
     std::ostream& m_err;
     bool m_failed = false;
+    bool m_anyTelemetry = false;
+    std::string m_unreadable; // the input being read, once reported unreadable
 };
 
 int runImport(ArchiveOptions options, std::ostream& out, std::ostream& err) {
@@ -79,26 +75,27 @@ int runImport(ArchiveOptions options, std::ostream& out, std::ostream& err) {
         options.db, [&err](const std::string& reason) { err << "tq3-cli: " << reason << '\n'; },
         ArchiveUse::bulkImport);
     if (feed.failed()) return 1;
+    // An input's full path is its source in the archive.
     for (auto& input : options.inputs) {
+        if (input == kStandardInputPath) continue;
         std::error_code ignored;
         const auto absolute = std::filesystem::absolute(input, ignored);
         if (!absolute.empty()) input = absolute.lexically_normal().string();
     }
-    sortInputPaths(options.inputs);
-    ImportSink sink(feed, err);
+    ImportSink sink(feed, options.verbose, err);
     for (const auto& input : options.inputs) {
         if (feed.failed()) break;
         TelemetryState state(1); // each file starts without a reception time
         state.currentInputPath = input;
-        feed.setSource(input);
+        feed.setSource(input == kStandardInputPath ? "standard input" : input);
         // Streamed as batch mode reads it: a large input is never held whole in memory, and
         // an export's line ends are taken as they stand.
-        readInput(input, inputKindOfPath(input), StreamInputs::waited, state, sink);
+        readInput(input, options.format, StreamInputs::waited, state, sink);
         feed.flush();
     }
     if (!feed.finish()) return 1;
     out << feed.totals().added << " new transmissions, " << feed.totals().repeats << " repeats\n";
-    return sink.failed() ? 1 : 0;
+    return sink.failed() || !sink.anyTelemetry() ? 1 : 0;
 }
 
 int runExport(const ArchiveOptions& options, std::ostream& out, std::ostream& err) {
@@ -153,53 +150,17 @@ int runExport(const ArchiveOptions& options, std::ostream& out, std::ostream& er
 }
 } // namespace
 
-int runArchiveCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    if (args.empty()) return usage(err, "archive needs import or export");
-    if (args[0] == "--help" || args[0] == "-h") {
-        out << kArchiveUsage;
-        return 0;
-    }
+int runArchiveCommand(const CliOptions& cli, std::ostream& out, std::ostream& err) {
     ArchiveOptions options;
-    options.command = args[0];
-    if (options.command != "import" && options.command != "export")
-        return usage(err, "archive takes import or export, not '" + options.command + "'");
-    const bool exporting = options.command == "export";
-    for (std::size_t i = 1; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg == "--help" || arg == "-h") {
-            out << kArchiveUsage;
-            return 0;
-        }
-        const bool exportOption =
-            arg == "--type" || arg == "--from" || arg == "--to" || arg == "-o";
-        if (arg == "--db" || (exporting && exportOption)) {
-            if (i + 1 >= args.size()) return usage(err, arg + " needs a value");
-            const std::string& value = args[++i];
-            if (arg == "--db") {
-                options.db = value;
-            } else if (arg == "-o") {
-                options.outputPath = value;
-            } else if (arg == "--type") {
-                if (value != "1" && value != "2")
-                    return usage(err, "--type takes 1 or 2, not '" + value + "'");
-                options.frameType = value[0] - '0';
-            } else {
-                const std::int64_t bound = parseBound(value);
-                if (bound == kNoInstant)
-                    return usage(err, arg + " takes a UTC time, not '" + value + "'");
-                (arg == "--from" ? options.fromMs : options.toMs) = bound;
-            }
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            return usage(err, "unknown option '" + arg + "' for archive " + options.command);
-        } else if (exporting) {
-            return usage(err, "archive export reads no input files");
-        } else {
-            options.inputs.push_back(arg);
-        }
-    }
-    if (options.db.empty()) return usage(err, "--db needs a value");
-    if (exporting) return runExport(options, out, err);
-    if (options.inputs.empty()) return usage(err, "no input file");
+    options.db = cli.archiveLocation;
+    options.frameType = cli.frameType;
+    options.fromMs = cli.fromMs;
+    options.toMs = cli.toMs;
+    options.outputPath = cli.outputPath;
+    options.inputs = cli.inputs;
+    options.format = cli.format;
+    options.verbose = cli.verbosity > 0;
+    if (cli.command == CliOptions::Command::archiveExport) return runExport(options, out, err);
     return runImport(options, out, err);
 }
 

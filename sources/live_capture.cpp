@@ -111,6 +111,7 @@ void LiveArrivals::take(std::span<const std::uint8_t> bytes) {
     if (frames.empty()) return;
     const ArrivalResult result =
         handleLiveArrival(frames, m_state, m_sink, m_clock, m_captureDirectory);
+    m_framesLogged += result.framesLogged;
     if (!result.captureError.empty()) ++m_captureFailures;
 }
 

@@ -53,6 +53,8 @@ public:
     std::size_t bytesReceived() const { return m_bytesReceived; }
     // Arrivals whose capture block could not be appended to the capture file.
     int captureFailures() const { return m_captureFailures; }
+    // Frames logged (at least kMinLiveFrameLength bytes) since this was made.
+    std::int64_t framesLogged() const { return m_framesLogged; }
 
 private:
     TelemetryState& m_state;
@@ -62,6 +64,7 @@ private:
     KissStreamFramer m_framer;
     std::size_t m_bytesReceived = 0;
     int m_captureFailures = 0;
+    std::int64_t m_framesLogged = 0;
 };
 
 } // namespace tq3

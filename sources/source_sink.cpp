@@ -54,16 +54,44 @@ InputKind inputKindOfPath(std::string_view path) {
     return InputKind::satnogsExport;
 }
 
-InputSummary readInput(const std::string& path, InputKind kind, StreamInputs streams,
+std::optional<InputKind> inputKindOfName(std::string_view path) {
+    const auto endsWith = [path](std::string_view suffix) {
+        if (path.size() < suffix.size()) return false;
+        const std::string_view tail = path.substr(path.size() - suffix.size());
+        for (std::size_t i = 0; i < suffix.size(); ++i)
+            if (std::tolower(static_cast<unsigned char>(tail[i])) != suffix[i]) return false;
+        return true;
+    };
+    if (endsWith(".csv")) return InputKind::satnogsExport;
+    if (endsWith(".kss")) return InputKind::kissCapture;
+    return std::nullopt;
+}
+
+InputKind inputKindOfContent(std::span<const std::uint8_t> head) {
+    // An export saved as UTF-16 holds NUL bytes, but begins with its byte order mark.
+    const bool utf16 = head.size() >= 2 && ((head[0] == 0xFF && head[1] == 0xFE) ||
+                                            (head[0] == 0xFE && head[1] == 0xFF));
+    if (!head.empty() && (utf16 || looksLikeTextExport(head))) return InputKind::satnogsExport;
+    return InputKind::kissCapture;
+}
+
+InputSummary readInput(const std::string& path, std::optional<InputKind> kind, StreamInputs streams,
                        TelemetryState& state, SourceSink& sink, const ReadProgress& progress) {
     const StoreTally tally(state);
     InputSummary summary;
-    // An export is read last line first: never from a stream, so never waited for.
-    const bool capture = kind == InputKind::kissCapture;
-    InputFile file(path, capture ? streams : StreamInputs::refused);
+    if (!kind) kind = inputKindOfName(path);
+    InputFile file(path, streams);
+    // Enough of the start to tell text from KISS frames.
+    constexpr std::size_t kHeadBytes = 4096;
+    if (file.ok() && !kind) kind = inputKindOfContent(file.peek(kHeadBytes));
+    summary.kind = kind.value_or(InputKind::kissCapture);
+    const bool capture = summary.kind == InputKind::kissCapture;
+    // An export is read last line first: a stream is held in a temporary file meanwhile.
+    if (file.ok() && !capture) file.spoolStream();
     if (file.ok())
         summary = capture ? readKissCaptureFrom(file, state, sink)
                           : readSatnogsCsvFrom(file, state, sink, progress);
+    summary.kind = capture ? InputKind::kissCapture : InputKind::satnogsExport;
     // An input that fails part way keeps what was read before.
     if (!file.ok()) sink.inputUnreadable(path, file.error());
     tally.fill(summary);

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -12,6 +13,9 @@
 
 namespace tq3 {
 
+// Which reader an input gets.
+enum class InputKind { kissCapture, satnogsExport };
+
 // What one input gave, reported after each input file (the window's and tq3-cli's summary).
 struct InputSummary {
     std::int64_t framesRead = 0;     // data frames (KISS) or frame lines (SatNOGS) handed on;
@@ -20,6 +24,7 @@ struct InputSummary {
     std::int64_t type2Records = 0;   // records appended to the type-2 store
     std::int64_t skipped = 0;        // lines or frames skipped: not hexadecimal, too long
     std::int64_t droppedRecords = 0; // older records a full store dropped while reading it
+    InputKind kind = InputKind::kissCapture; // the reader it got (not summed)
 
     bool hasTelemetry() const { return type1Records + type2Records > 0; }
     InputSummary& operator+=(const InputSummary& other);
@@ -78,17 +83,23 @@ void noteDroppedRecords(TelemetryState& state, SourceSink& sink);
 // line. The window lets its events run there; nobody else needs it.
 using ReadProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
-// Which reader an input gets.
-enum class InputKind { kissCapture, satnogsExport };
-
 // The reader a path gets by its name: a name ending in ".csv" (any case) is a SatNOGS export,
 // anything else a KISS capture.
 InputKind inputKindOfPath(std::string_view path);
 
-// Reads the input at path as kind; an input that cannot be opened or read is reported and
-// counts as empty. Reports its summary through the sink and returns it. A SatNOGS export is
-// never read from a stream (it is read last line first).
-InputSummary readInput(const std::string& path, InputKind kind, StreamInputs streams,
+// The reader a name calls for: ".csv" a SatNOGS export, ".kss" a KISS capture (any case); none
+// when the name does not tell (a pipe, /dev/stdin, "-", another name).
+std::optional<InputKind> inputKindOfName(std::string_view path);
+
+// The reader the first bytes of an input call for: text (no NUL and no FEND byte, or a UTF-16
+// byte order mark) is a SatNOGS export, anything else a KISS capture.
+InputKind inputKindOfContent(std::span<const std::uint8_t> head);
+
+// Reads the input at path as kind; without a kind, as its name calls for, else as its first
+// bytes do. An input that cannot be opened or read is reported and counts as empty. Reports
+// its summary through the sink and returns it. A SatNOGS export is read last line first: from
+// a stream only when streams are waited for, copied to a temporary file first.
+InputSummary readInput(const std::string& path, std::optional<InputKind> kind, StreamInputs streams,
                        TelemetryState& state, SourceSink& sink, const ReadProgress& progress = {});
 
 } // namespace tq3

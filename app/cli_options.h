@@ -1,0 +1,48 @@
+#pragma once
+// tq3-cli's command line: its options, their help text and the checks of their values.
+
+#include <cstdint>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "sources/source_sink.h"
+
+namespace tq3 {
+
+// What one tq3-cli command line asks for.
+struct CliOptions {
+    enum class Command { batch, live, archiveImport, archiveExport };
+    Command command = Command::batch;
+    int frameType = 1;                  // --type: records of this frame type go to -o
+    std::string outputPath;             // -o; empty: stdout ("-" is read as stdout too)
+    std::string type2OutputPath;        // --type2-out: type-2 records as well; empty: none
+    std::vector<std::string> inputs;    // in the order given; "-" is standard input
+    std::optional<InputKind> format;    // --format; none: by the input's name, else its content
+    int verbosity = 0;                  // -1 quiet (-q), 0 normal, 1 and more verbose (-v)
+    std::string liveEndpoint;           // --live HOST:PORT as given
+    std::string liveHost;               // its host, without [] around an IPv6 address
+    int livePort = 0;                   // its port, 1 .. 65535
+    std::string captureDirectory = "."; // --capture-dir
+    bool reconnect = false;             // --reconnect
+    std::string archiveLocation;        // --db; empty: none (live), the default (archive)
+    std::int64_t fromMs = INT64_MIN;    // --from, UTC ms since the epoch; INT64_MIN: unbounded
+    std::int64_t toMs = INT64_MAX;      // --to, UTC ms since the epoch; INT64_MAX: unbounded
+    bool fromGiven = false;             // --from was given (frames without a time are left out)
+};
+
+// Parses tq3-cli's arguments (without the program name). Returns the options to run, or the
+// exit status when nothing is to be run: 0 after --help or --version (written to out), 2 after
+// a usage error, said on err in one line with a hint where help is.
+std::variant<CliOptions, int> parseCliArgs(const std::vector<std::string>& args, std::ostream& out,
+                                           std::ostream& err);
+
+// UTC ms since the epoch of an ISO 8601 date or date and time as people type it:
+// "2022-02-05", "2022-02-05T12:40", "2022-02-05 12:40:00.250", with "Z", " UTC" or an offset
+// ("+00:00", "-0500", "+02"), converted to UTC; no offset is UTC. None when it is not that.
+std::optional<std::int64_t> parseUtcInstant(std::string_view text);
+
+} // namespace tq3
