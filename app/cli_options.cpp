@@ -140,6 +140,16 @@ CLI::Validator frameTypeCheck() {
         "");
 }
 
+CLI::Validator formatCheck() {
+    return CLI::Validator(
+        [](std::string& value) {
+            return value == "kiss" || value == "satnogs" || value == "auto"
+                       ? std::string{}
+                       : "takes kiss, satnogs or auto, not '" + value + "'";
+        },
+        "");
+}
+
 CLI::Validator instantCheck() {
     return CLI::Validator(
         [](std::string& value) {
@@ -246,7 +256,7 @@ std::variant<CliOptions, int> parseCliArgs(const std::vector<std::string>& args,
                    "read every input as a KISS capture, a SatNOGS export, or as its name or "
                    "first bytes tell (default auto)")
         ->option_text("kiss|satnogs|auto")
-        ->check(CLI::IsMember({"kiss", "satnogs", "auto"}));
+        ->check(formatCheck());
     auto* quietFlag = app.add_flag("-q,--quiet", quiet,
                                    "no per-frame lines: beacon texts, SatNOGS counts, live frame "
                                    "lines and capture reports; warnings, errors and the summary "
@@ -299,7 +309,7 @@ std::variant<CliOptions, int> parseCliArgs(const std::vector<std::string>& args,
                      "read every input as a KISS capture, a SatNOGS export, or as its name or "
                      "first bytes tell (default auto)")
         ->option_text("kiss|satnogs|auto")
-        ->check(CLI::IsMember({"kiss", "satnogs", "auto"}));
+        ->check(formatCheck());
     import->add_flag("-v,--verbose", verbose, "say what each input gave");
     import->add_option("INPUT", o.inputs, "KISS capture or SatNOGS export; - is standard input")
         ->option_text("");
@@ -362,8 +372,9 @@ std::variant<CliOptions, int> parseCliArgs(const std::vector<std::string>& args,
         return usageError(err, faultOf(error), helpCommand());
     }
     // Unknown options of tq3-cli itself (an input may not start with '-': put -- before it).
+    // (CLI11 keeps the "--" that ends the options among them.)
     for (const std::string& extra : app.remaining())
-        return usageError(err, "unknown option " + extra, helpCommand());
+        if (extra != "--") return usageError(err, "unknown option " + extra, helpCommand());
 
     if (archive->parsed() && !import->parsed() && !exporter->parsed())
         return usageError(err, "archive needs import or export", helpCommand());

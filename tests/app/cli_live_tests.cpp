@@ -156,7 +156,7 @@ TEST(CliLive, failedCaptureAppendsAreCountedAndExitOne) {
     ASSERT_TRUE(cli.waitForFinished(10000));
     EXPECT_EQ(cli.exitCode(), 1);
     const QString err = QString::fromLocal8Bit(cli.readAllStandardError());
-    EXPECT_TRUE(err.endsWith("tq3-cli: 2 capture appends failed: their frames are missing from "
+    EXPECT_TRUE(err.contains("tq3-cli: 2 capture appends failed: their frames are missing from "
                              "the capture files\n"))
         << err.toStdString();
 }

@@ -57,11 +57,11 @@ std::string fieldOf(const std::string& line, int index) {
 }
 } // namespace
 
-TEST(Cli, exportsStoreOneInSortedInputOrderWithCrLf) {
+TEST(Cli, exportsStoreOneInTheOrderGivenWithCrLf) {
     TempDir dir;
     const auto b = dir.write("b.kss", oneFrameCapture(2, 2));
-    const auto a = dir.write("A.kss", oneFrameCapture(1, 1));
-    const auto c = dir.write("c.kss", oneFrameCapture(3, 3));
+    const auto a = dir.write("A.kss", oneFrameCapture(3, 1));
+    const auto c = dir.write("c.kss", oneFrameCapture(1, 3));
     const CliRun result = run({c, b, a});
     ASSERT_EQ(result.status, 0) << result.err;
     const auto rows = lines(result.out);
@@ -71,7 +71,7 @@ TEST(Cli, exportsStoreOneInSortedInputOrderWithCrLf) {
     EXPECT_EQ(fieldOf(rows[1], 1), "1");
     EXPECT_EQ(fieldOf(rows[2], 1), "2");
     EXPECT_EQ(fieldOf(rows[3], 1), "3");
-    EXPECT_EQ(fieldOf(rows[1], 0), "2022-02-05 12:34:57.000 UTC");
+    EXPECT_EQ(fieldOf(rows[1], 0), "2022-02-05 12:34:59.000 UTC");
     EXPECT_EQ(fieldOf(rows[1], 89), "0"); // type-2 columns of a type-1 record
     EXPECT_EQ(result.out.size() - result.out.rfind("\r\n"), 2u);
 }
@@ -140,20 +140,71 @@ TEST(Cli, outputReplacesTheFileBehindALinkKeepsItsModeAndLeavesNothingBehind) {
     EXPECT_TRUE(full.err.ends_with("tq3-cli: /dev/full: No space left on device\n")) << full.err;
 }
 
-TEST(Cli, badUsageExitsTwoAndHelpExitsZero) {
-    for (const auto& args :
-         std::vector<std::vector<std::string>>{{}, {"--type", "3", "x.kss"}, {"--type"}, {"-o"}}) {
-        const CliRun result = run(args);
-        EXPECT_EQ(result.status, 2);
-        EXPECT_NE(result.err.find("usage: tq3-cli"), std::string::npos);
+TEST(Cli, badUsageIsOneLineNamingTheFaultAndExitsTwo) {
+    const std::string hint = " (try 'tq3-cli --help')\n";
+    const std::string archiveHint = " (try 'tq3-cli archive --help')\n";
+    const std::string exportHint = " (try 'tq3-cli archive export --help')\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {{}, "tq3-cli: no input given (name a file, or - for standard input)" + hint},
+        {{"--type", "3", "x.kss"}, "tq3-cli: --type takes 1 or 2, not '3'" + hint},
+        {{"--type=3", "x.kss"}, "tq3-cli: --type takes 1 or 2, not '3'" + hint},
+        {{"--type"}, "tq3-cli: --type needs a value" + hint},
+        {{"-o"}, "tq3-cli: --output needs a value" + hint},
+        {{"--format", "tlm", "x"},
+         "tq3-cli: --format takes kiss, satnogs or auto, not 'tlm'" + hint},
+        {{"--live", "localhost"}, "tq3-cli: --live takes HOST:PORT, not 'localhost'" + hint},
+        {{"--live", "localhost:8001", "x.kss"},
+         "tq3-cli: --live reads no input files, not 'x.kss'" + hint},
+        {{"--reconnect", "x.kss"}, "tq3-cli: --reconnect requires --live" + hint},
+        {{"--frobnicate", "x.kss"}, "tq3-cli: unknown option --frobnicate" + hint},
+        {{"-q", "-v", "x.kss"}, "tq3-cli: --quiet excludes --verbose" + hint},
+        {{"--type", "2", "--type2-out", "t2.csv", "x.kss"},
+         "tq3-cli: --type2-out goes with --type 1 (-o holds the type-2 records)" + hint},
+        {{"--type2-out", "-", "x.kss"}, "tq3-cli: -o and --type2-out name the same output" + hint},
+        {{"archive"}, "tq3-cli: archive needs import or export" + archiveHint},
+        {{"archive", "frob"}, "tq3-cli: archive takes import or export, not 'frob'" + archiveHint},
+        {{"archive", "import"},
+         "tq3-cli: no input given (name a file, or - for standard input) (try 'tq3-cli archive "
+         "import --help')\n"},
+        {{"archive", "export", "x.kss"},
+         "tq3-cli: archive export reads no input files, not 'x.kss'" + exportHint},
+        {{"archive", "export", "--from", "2022-02-06", "--to", "2022-02-05T23:59Z"},
+         "tq3-cli: --from 2022-02-06 is after --to 2022-02-05T23:59Z" + exportHint},
+        {{"archive", "export", "--from", "2022-02-30"},
+         "tq3-cli: --from takes an ISO 8601 time such as 2022-02-05 or 2022-02-05T12:40Z, not "
+         "'2022-02-30'" +
+             exportHint},
+    };
+    for (const auto& c : cases) {
+        const CliRun result = run(c.args);
+        EXPECT_EQ(result.status, 2) << c.err;
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_TRUE(result.out.empty()) << c.err;
     }
-    // An unknown option is one line, not the whole usage.
-    const CliRun unknown = run({"--frobnicate", "x.kss"});
-    EXPECT_EQ(unknown.status, 2);
-    EXPECT_EQ(unknown.err, "tq3-cli: unknown option --frobnicate (try --help)\n");
+}
+
+TEST(Cli, helpListsEveryOptionAndExitStatusAndExitsZero) {
     const CliRun help = run({"--help"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_NE(help.out.find("usage: tq3-cli"), std::string::npos);
+    EXPECT_TRUE(help.err.empty());
+    EXPECT_EQ(help.out.rfind("Usage: tq3-cli [OPTION]... INPUT...\n", 0), 0u) << help.out;
+    for (const char* option :
+         {"-t, --type 1|2", "-o, --output FILE", "--type2-out FILE", "-f, --format", "-q, --quiet",
+          "-v, --verbose", "--live HOST:PORT", "--capture-dir DIR", "--reconnect", "--db DB",
+          "-h, --help", "--version", "archive", "Exit status:", "  0 ", "  1 ", "  2 ", "128+N"})
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    const CliRun archiveHelp = run({"archive", "--help"});
+    EXPECT_EQ(archiveHelp.status, 0);
+    for (const char* text : {"Usage: tq3-cli archive import", "import ", "export ", "Exit status:"})
+        EXPECT_NE(archiveHelp.out.find(text), std::string::npos) << text;
+    const CliRun exportHelp = run({"archive", "export", "-h"});
+    EXPECT_EQ(exportHelp.status, 0);
+    for (const char* text : {"--from TIME", "--to TIME", "-o, --output FILE", "--db DB"})
+        EXPECT_NE(exportHelp.out.find(text), std::string::npos) << text;
     const CliRun version = run({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, std::string("tq3-cli ") + TQ3_VERSION + "\n");
@@ -285,7 +336,7 @@ TEST(Cli, aStopSignalDuringABatchKeepsTheOldFileAndLeavesNoTemporary) {
     }
 }
 
-TEST(Cli, aPipedCaptureIsReadAsAStreamAndAPipedExportRefused) {
+TEST(Cli, aPipedCaptureIsReadAsAStreamAndAPipedExportThroughATemporaryCopy) {
     TempDir dir;
     const std::string capture = dir.file("piped.kss");
     const std::string exportFifo = dir.file("piped.csv");
@@ -296,15 +347,14 @@ TEST(Cli, aPipedCaptureIsReadAsAStreamAndAPipedExportRefused) {
         std::ofstream(capture, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()),
                    static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(exportFifo, std::ios::binary) << synth::satnogsExport(6, 1644064496000);
     });
     const CliRun result = run({capture, exportFifo});
     writer.join();
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(lines(result.out).size(), 1u + 6u);
-    // An export is read last line first: a pipe is refused at once, without waiting for it.
-    EXPECT_NE(result.err.find("tq3-cli: " + exportFifo + ": not a regular file\n"),
-              std::string::npos)
-        << result.err;
+    EXPECT_EQ(result.status, 0) << result.err;
+    // An export is read last line first: the pipe's text is held in a temporary file.
+    EXPECT_EQ(lines(result.out).size(), 1u + 6u + 4u);
+    EXPECT_NE(result.err.find("records from SatNOGS: 5\n"), std::string::npos) << result.err;
 }
 
 TEST(Cli, hostileReceptionTimesStayInTheirField) {
