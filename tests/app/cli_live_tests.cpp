@@ -160,3 +160,41 @@ TEST(CliLive, failedCaptureAppendsAreCountedAndExitOne) {
                              "the capture files\n"))
         << err.toStdString();
 }
+
+TEST(CliLive, logsBothFrameTypesQuietlyAndEndsWithASummary) {
+    TempDir dir;
+    KissServer server;
+    QProcess cli;
+    const std::string type1 = dir.file("t1.csv");
+    const std::string type2 = dir.file("t2.csv");
+    startCli(cli, {"--live", QString("127.0.0.1:%1").arg(server.port()), "--capture-dir",
+                   QString::fromStdString(dir.path().string()), "-q", "-o",
+                   QString::fromStdString(type1), QString::fromStdString("--type2-out=" + type2)});
+    ASSERT_TRUE(server.accept());
+    Bytes burst;
+    for (int i = 0; i < 3; ++i) {
+        const Bytes f = kissFrame(synth::type1Frame(1644064400 + i, i));
+        burst.insert(burst.end(), f.begin(), f.end());
+    }
+    for (int i = 0; i < 2; ++i) {
+        const Bytes f = kissFrame(synth::type2Frame(1644064400 + i, i));
+        burst.insert(burst.end(), f.begin(), f.end());
+    }
+    server.send(burst);
+    ASSERT_TRUE(waitUntil([&] { return capturedBytes(dir) == 30u + burst.size(); }));
+    server.closeClient();
+    ASSERT_TRUE(waitUntil([&] { return cli.state() == QProcess::NotRunning; }, 10000));
+    EXPECT_EQ(cli.exitCode(), 0);
+    EXPECT_EQ(countLines(TempDir::read(type1)), 1u + 3u);
+    EXPECT_EQ(countLines(TempDir::read(type2)), 1u + 2u);
+    EXPECT_TRUE(cli.readAllStandardOutput().isEmpty());
+    // No frame lines and no capture reports: the connection, its end and the summary.
+    const QString endpoint = QString("127.0.0.1:%1").arg(server.port());
+    const QStringList err =
+        QString::fromLocal8Bit(cli.readAllStandardError()).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(err.size(), 3) << err.join('\n').toStdString();
+    EXPECT_EQ(err[0], "tq3-cli: connected to " + endpoint);
+    EXPECT_TRUE(err[1].startsWith("tq3-cli: " + endpoint + ": ")) << err[1].toStdString();
+    EXPECT_EQ(err[2],
+              "tq3-cli: " + endpoint + ": 1 connection, 5 frames, 3 type-1 and 2 type-2 records");
+}
