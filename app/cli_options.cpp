@@ -299,7 +299,7 @@ std::variant<CliOptions, int> parseCliArgs(const std::vector<std::string>& args,
     archive->footer(kArchiveFooter);
     archive->allow_extras(false);
     CLI::App* import = archive->add_subcommand(
-        "import", "Keeps every telemetry frame of the inputs once in the archive, and prints how "
+        "import", "Keeps every telemetry frame of the inputs once in the archive, and prints how\n"
                   "many transmissions were new and how many repeats.");
     import->footer(kArchiveFooter);
     import->add_option("--db", o.archiveLocation, "the archive (default: see below)")
@@ -314,7 +314,7 @@ std::variant<CliOptions, int> parseCliArgs(const std::vector<std::string>& args,
     import->add_option("INPUT", o.inputs, "KISS capture or SatNOGS export; - is standard input")
         ->option_text("");
     CLI::App* exporter = archive->add_subcommand(
-        "export", "Writes the archived frames of one type received between --from and --to as "
+        "export", "Writes the archived frames of one type received between --from and --to as\n"
                   "CSV in order of reception.");
     exporter->footer(kArchiveFooter);
     exporter->add_option("--db", o.archiveLocation, "the archive (default: see below)")

@@ -20,7 +20,8 @@ holds() { # package, paths it must hold
 holds "$station" usr/bin/tq3-cli "usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/tq3/tq3-archive-postgres.so" \
       usr/share/man/man1/tq3-cli.1.gz usr/share/tq3/samples/2022-02-05_tq3.kss \
       usr/share/tq3/samples/satnogs_tq3.csv usr/share/tq3/samples/conf.ini \
-      usr/share/doc/tq3-cli/copyright usr/share/doc/tq3-cli/README.md
+      usr/share/doc/tq3-cli/copyright usr/share/doc/tq3-cli/README.md \
+      usr/share/bash-completion/completions/tq3-cli
 holds "$window" usr/bin/tq3-decoder usr/share/applications/tq3-decoder.desktop \
       usr/share/icons/hicolor/scalable/apps/tq3-decoder.svg \
       usr/share/icons/hicolor/48x48/apps/tq3-decoder.png \

@@ -5,7 +5,7 @@
 set -euo pipefail
 packages=(g++ cmake make qt6-base-dev libqcustomplot-dev libsqlite3-dev libpq-dev
           libasio-dev libcli11-dev help2man)
-package_tools=(dpkg-dev lintian desktop-file-utils)
+package_tools=(dpkg-dev lintian desktop-file-utils bash-completion)
 case "${1:-}" in
     --test) packages+=(libgtest-dev libbenchmark-dev xvfb xauth python3 python3-construct
                        postgresql clang libclang-rt-14-dev "${package_tools[@]}") ;;

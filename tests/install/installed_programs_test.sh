@@ -22,7 +22,7 @@ for f in bin/tq3-cli bin/tq3-decoder "$libdir/tq3/tq3-archive-postgres.so" \
          share/man/man1/tq3-cli.1.gz share/man/man1/tq3-decoder.1.gz \
          share/tq3/samples/2022-02-05_tq3.kss share/tq3/samples/satnogs_tq3.csv \
          share/tq3/samples/conf.ini share/doc/tq3-cli/README.md share/doc/tq3-cli/copyright \
-         share/doc/tq3-decoder/copyright; do
+         share/doc/tq3-decoder/copyright share/bash-completion/completions/tq3-cli; do
     [ -f "$prefix/$f" ] || fail "not installed: $f"
 done
 
@@ -60,4 +60,20 @@ for page in tq3-cli tq3-decoder; do
     warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$prefix/share/man/man1/$page.1.gz" 2>&1 >/dev/null)
     [ -z "$warnings" ] || fail "man warns on $page(1): $warnings"
 done
+# The bash completion completes options, their values and the archive commands.
+if [ -f /usr/share/bash-completion/bash_completion ]; then
+    completions=$(bash -c '
+        source /usr/share/bash-completion/bash_completion
+        source "$1/share/bash-completion/completions/tq3-cli"
+        complete_words() {
+            COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); COMP_LINE="$*"; COMP_POINT=${#COMP_LINE}
+            COMPREPLY=(); _tq3_cli tq3-cli "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"
+            printf "%s " $(printf "%s\n" "${COMPREPLY[@]}" | sort); echo
+        }
+        complete_words tq3-cli --fo
+        complete_words tq3-cli --format ""
+        complete_words tq3-cli archive ""' _ "$prefix")
+    expected=$(printf '%s\n' "--format " "auto kiss satnogs " "--help -h export import ")
+    [ "$completions" = "$expected" ] || fail "the bash completion gave: $completions"
+fi
 echo "installed programs run from another folder"
