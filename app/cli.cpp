@@ -450,8 +450,9 @@ bool outputNamesAnInput(const CliOptions& options, const std::string& flag,
     if (outputPath.empty() || outputPath == "-") return false;
     for (const auto& input : options.inputs) {
         std::error_code ignored;
-        if (input != kStandardInputPath &&
-            std::filesystem::equivalent(outputPath, input, ignored)) {
+        // Standard input redirected from a file is that file.
+        const std::string path = input == kStandardInputPath ? "/dev/stdin" : input;
+        if (std::filesystem::equivalent(outputPath, path, ignored)) {
             err << "tq3-cli: " << flag << ' ' << outputPath << " names the input " << input
                 << "; an input is never written over\n";
             return true;

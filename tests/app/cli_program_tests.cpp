@@ -253,6 +253,23 @@ TEST(CliProgram, bothFrameTypesGoToTheirOwnOutputs) {
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.err, "tq3-cli: --type2-out " + capture + " names the input " + capture +
                            "; an input is never written over\n");
+    // Nor over the file standard input comes from.
+    const std::string original = TempDir::read(capture);
+    const std::string stdinFile = dir.write("stdin.kss", original);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int in = ::open(stdinFile.c_str(), O_RDONLY);
+        ::dup2(in, 0);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::execl(TQ3_CLI_PATH, TQ3_CLI_PATH, "-o", stdinFile.c_str(), "-", nullptr);
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    EXPECT_EQ(TempDir::read(stdinFile), original);
 }
 
 TEST(CliProgram, importWithoutTelemetryWarnsAndExitsOneWhenNoInputGaveAFrame) {

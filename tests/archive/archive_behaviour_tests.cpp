@@ -293,7 +293,9 @@ TEST_P(ArchiveEngine, exportWritesTheFramesReceivedBetweenFromAndTo) {
     }
     const CliRun bad = runCli({"archive", "export", "--db", q(db), "--from", "yesterday"});
     EXPECT_EQ(bad.exitCode, 2);
-    EXPECT_NE(bad.err.find("--from takes a UTC time, not 'yesterday'"), std::string::npos);
+    EXPECT_EQ(bad.err,
+              "tq3-cli: --from takes an ISO 8601 time such as 2022-02-05 or "
+              "2022-02-05T12:40Z, not 'yesterday' (try 'tq3-cli archive export --help')\n");
 }
 
 TEST_P(ArchiveEngine, exportIsTheBatchExportOfTheSameCapture) {

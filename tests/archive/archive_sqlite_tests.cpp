@@ -345,16 +345,16 @@ TEST(ArchiveCommands, badUsageExitsTwoAndHelpExitsZero) {
     };
     const std::vector<Case> cases = {
         {{"archive"}, 2, "archive needs import or export"},
-        {{"archive", "--help"}, 0, "usage: tq3-cli archive import"},
+        {{"archive", "--help"}, 0, "Usage: tq3-cli archive import"},
         {{"archive", "merge"}, 2, "archive takes import or export, not 'merge'"},
-        {{"archive", "import"}, 2, "no input file"},
+        {{"archive", "import"}, 2, "no input given"},
         {{"archive", "import", "--type", "2", "a.kss"},
          2,
-         "unknown option '--type' for archive import"},
+         "unknown option --type (try 'tq3-cli archive import --help')"},
         {{"archive", "export", "a.kss"}, 2, "archive export reads no input files"},
         {{"archive", "export", "--type", "3"}, 2, "--type takes 1 or 2, not '3'"},
         {{"archive", "export", "--db"}, 2, "--db needs a value"},
-        {{"--db", "x.sqlite", "a.kss"}, 2, "--reconnect, --capture-dir and --db go with --live"},
+        {{"--db", "x.sqlite", "a.kss"}, 2, "--db requires --live"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());

@@ -1,6 +1,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -341,4 +342,52 @@ TEST(InputKind, aNameEndingInCsvInAnyCaseIsAnExport) {
           Case{"/in/a.csv.kss", InputKind::kissCapture}, Case{"/in.csv/a", InputKind::kissCapture},
           Case{"csv", InputKind::kissCapture}, Case{"", InputKind::kissCapture}})
         EXPECT_EQ(inputKindOfPath(c.path), c.kind) << c.path;
+}
+
+TEST(InputKind, aNameThatDoesNotTellLeavesItToTheFirstBytes) {
+    struct NameCase {
+        const char* path;
+        std::optional<InputKind> kind;
+    };
+    for (const NameCase c :
+         {NameCase{"/in/a.csv", InputKind::satnogsExport},
+          NameCase{"A.KSS", InputKind::kissCapture}, NameCase{"-", std::nullopt},
+          NameCase{"/dev/stdin", std::nullopt}, NameCase{"/dev/fd/63", std::nullopt},
+          NameCase{"capture.bin", std::nullopt}})
+        EXPECT_EQ(inputKindOfName(c.path), c.kind) << c.path;
+
+    struct ContentCase {
+        std::vector<std::uint8_t> head;
+        InputKind kind;
+    };
+    const auto text = [](std::string_view s) {
+        return std::vector<std::uint8_t>(s.begin(), s.end());
+    };
+    const std::vector<ContentCase> contents = {
+        {text("2022-02-05 10:00:01|C0FF\n"), InputKind::satnogsExport},
+        {text("\xEF\xBB\xBF"
+              "2022-02-05 10:00:01|C0FF\n"),
+         InputKind::satnogsExport},
+        {test::hexBytes("FF FE 32 00 30 00"), InputKind::satnogsExport}, // UTF-16 with its mark
+        {test::hexBytes("C0 00 41 C0"), InputKind::kissCapture},
+        {test::hexBytes("41 00 41"), InputKind::kissCapture},
+        {{}, InputKind::kissCapture},
+    };
+    for (const auto& c : contents)
+        EXPECT_EQ(inputKindOfContent(c.head), c.kind);
+}
+
+TEST(InputKind, anExportOnAStreamIsReadByItsFirstBytesThroughATemporaryCopy) {
+    TempDir dir;
+    const std::string fifo = dir.file("export");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string exported = synth::satnogsExport(6, 1644064496000);
+    std::thread writer([&] { std::ofstream(fifo, std::ios::binary) << exported; });
+    TelemetryState state;
+    RecordingSink sink;
+    const InputSummary summary = readInput(fifo, std::nullopt, StreamInputs::waited, state, sink);
+    writer.join();
+    EXPECT_EQ(summary.kind, InputKind::satnogsExport);
+    EXPECT_EQ(summary.type1Records, 4);
+    EXPECT_EQ(summary.type2Records, 2);
 }
