@@ -47,7 +47,13 @@ TEST_F(WindowTest, startUpShowsTheEmptyPanel) {
     EXPECT_FALSE(window->check5()->isChecked());
     EXPECT_EQ(window->label2()->text(), "[LOCALHOST:8001]");
     EXPECT_EQ(window->scrollMaximum(), 32767);
-    EXPECT_EQ(window->state().imageDirectory, dir.path().string() + "/");
+    // Screenshots go to the user's pictures folder, never beside the program.
+    TempDir home;
+    test::ScopedEnvironment env;
+    env.set("HOME", home.path().string());
+    env.set("XDG_PICTURES_DIR", std::nullopt);
+    makeWindow();
+    EXPECT_EQ(window->state().imageDirectory, home.file("Pictures/"));
 }
 
 TEST_F(WindowTest, configurationSetsImagePathEndpointAndButton) {
