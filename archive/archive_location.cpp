@@ -1,6 +1,5 @@
-#include <cstdlib>
-
 #include "archive/archive.h"
+#include "places/user_places.h"
 
 namespace tq3 {
 
@@ -20,10 +19,7 @@ std::string redactedLocation(const std::string& location) {
 }
 
 std::string defaultArchiveLocation() {
-    if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data)
-        return std::string(data) + "/tq3/archive.sqlite";
-    const char* home = std::getenv("HOME");
-    return std::string(home ? home : ".") + "/.local/share/tq3/archive.sqlite";
+    return (userDataDirectory(UserEnvironment::fromProcess()) / "archive.sqlite").string();
 }
 
 } // namespace tq3

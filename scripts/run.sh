@@ -4,8 +4,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/build.sh
-# The window reads conf.ini beside the executable: start from the sample one.
-[ -f build/bin/conf.ini ] || cp samples/conf.ini build/bin/conf.ini
+# The window makes ~/.config/tq3/conf.ini from the sample at its first start (a conf.ini in
+# build/bin, from earlier runs, still wins).
 sample=samples/2022-02-05_tq3.kss
 # Prints a few channels of the newest record in a CSV export: newest CSV "NAME|NAME|...".
 newest() {
@@ -38,5 +38,7 @@ TEXT
     echo "Every channel as CSV: build/bin/tq3-cli [--type 2] $sample"
     exit 0
 fi
-# The first start shows data: the sample capture, read as "Open KISS File" would.
-exec build/bin/tq3-decoder "$@" "$sample"
+# The first start shows data: the sample capture, read as "Open KISS File" would. The copy
+# in the build's samples folder is opened: the window never adds its made-up frames to the
+# user's mission archive.
+exec build/bin/tq3-decoder "$@" build/share/tq3/samples/2022-02-05_tq3.kss

@@ -3,10 +3,12 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "decoding/frame_buffer.h"
+#include "places/user_places.h"
 #include "sources/frame_dispatch.h"
 #include "sources/kiss_capture.h"
 
@@ -16,7 +18,15 @@ namespace {
 // Appends bytes to the file; returns an empty text or the reason. A failed append is taken
 // back whole, so no torn frame stays in the capture.
 std::string appendToFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const auto open = [&path] {
+        return ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    };
+    int fd = open();
+    if (fd < 0 && errno == ENOENT) { // the capture folder is made with the first frame it gets
+        const std::string reason = makeDirectories(std::filesystem::path(path).parent_path());
+        if (!reason.empty()) return reason;
+        fd = open();
+    }
     if (fd < 0) return std::strerror(errno);
     struct stat before {};
     if (::fstat(fd, &before) != 0) {

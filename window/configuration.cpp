@@ -64,6 +64,8 @@ Configuration parseConfiguration(std::string_view text) {
         const std::string value = upper(rawValue);
         if (key == "IMAGE_PATH") {
             config.imageDirectory = std::string(rawValue);
+        } else if (key == "CAPTURE_PATH") {
+            if (!rawValue.empty()) config.captureFolder = std::string(rawValue);
         } else if (key == "TCP_SERVER") {
             config.tcpServer = host = value;
             config.endpointText = "[" + host + ":" + port + "]";

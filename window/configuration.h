@@ -1,5 +1,5 @@
 #pragma once
-// conf.ini: KEY=VALUE lines beside the executable.
+// conf.ini: KEY=VALUE lines, beside the executable or in the user's configuration folder.
 
 #include <optional>
 #include <string>
@@ -10,6 +10,7 @@ namespace tq3 {
 
 struct Configuration {
     std::optional<std::string> imageDirectory; // IMAGE_PATH, letters in their own case
+    std::optional<std::string> captureFolder;  // CAPTURE_PATH: live capture files, as written
     std::optional<std::string> tcpServer;      // TCP_SERVER
     std::optional<int> tcpPort;                // TCP_PORT, 1..65535
     std::optional<bool> screenshotButton;      // SCREENSHOT: "YES" shows the button
@@ -21,8 +22,8 @@ struct Configuration {
 };
 
 // Reads conf.ini's text: lines end at CR, CR LF or LF, "#" in the first column starts a comment,
-// keys and values are upper-cased (IMAGE_PATH's value keeps its case), blanks around key and
-// value are dropped, a repeated key takes its last value.
+// keys and values are upper-cased (IMAGE_PATH and CAPTURE_PATH keep their case), blanks around
+// key and value are dropped, a repeated key takes its last value.
 Configuration parseConfiguration(std::string_view text);
 
 } // namespace tq3

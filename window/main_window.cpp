@@ -26,6 +26,7 @@
 #include "archive/archive_feed.h"
 #include "mission_history/mission_history_window.h"
 #include "output/chart_view.h"
+#include "places/user_places.h"
 #include "sources/input_files.h"
 #include "window/about_box.h"
 #include "window/ascii_log.h"
@@ -78,12 +79,17 @@ MainWindow::MainWindow(WindowOptions options) : m_options(std::move(options)) {
     buildMenus();
     m_panel->setChannelCaptions();
     m_panel->fitChannelCaptions();
-    m_state.imageDirectory = localPath(QDir(m_applicationDirectory).absolutePath() + "/");
+    // Nothing is written beside the program: screenshots and captures go to the user's
+    // folders unless conf.ini names others.
+    const UserEnvironment user = UserEnvironment::fromProcess();
+    m_state.imageDirectory = (picturesDirectory(user) / "").string();
+    m_captureDirectory = defaultCaptureDirectory(user).string();
+    m_samples = samplesDirectory(executableDirectory());
     readConfiguration();
 
-    m_live->setUp({m_state, *m_liveSink, *m_options.clock, localPath(m_applicationDirectory),
-                   m_tcpServer, m_tcpPort, m_reconnect, m_options.firstReconnectDelayMs,
-                   m_statusLine, [this] { m_log->clear(); }});
+    m_live->setUp({m_state, *m_liveSink, *m_options.clock, m_captureDirectory, m_tcpServer,
+                   m_tcpPort, m_reconnect, m_options.firstReconnectDelayMs, m_statusLine,
+                   [this] { m_log->clear(); }});
     setAcceptDrops(true);
     if (m_autoconnect) {
         check5()->setChecked(true);
@@ -233,7 +239,8 @@ void MainWindow::buildWindow() {
     };
     const auto feed = [this] { return m_archive.get(); };
     m_sink = makeSink({});
-    m_fileSink = makeSink({feed, [this] { return m_state.currentInputPath; }});
+    m_fileSink = makeSink({[this] { return archivesCurrentInput() ? m_archive.get() : nullptr; },
+                           [this] { return m_state.currentInputPath; }});
     m_liveSink = makeSink({feed, [this] {
                                return m_tcpServer.toStdString() + ":" + std::to_string(m_tcpPort);
                            }});
@@ -283,7 +290,16 @@ void MainWindow::setChannelCaptions() {
 }
 
 void MainWindow::readConfiguration() {
-    const QString path = QDir(m_applicationDirectory).filePath("conf.ini");
+    const ConfigurationPlace place = locateConfiguration(localPath(m_applicationDirectory),
+                                                         UserEnvironment::fromProcess(), m_samples);
+    const QString path = QFile::decodeName(place.file.c_str());
+    m_configurationFile = path;
+    if (!place.error.empty()) {
+        m_statusLine->setText(path + " could not be made from the sample (" +
+                              QFile::decodeName(place.error.c_str()) + "): the defaults are used");
+        openMissionArchive({});
+        return;
+    }
     // Only a regular file is read: a FIFO must not hold up the start.
     const FileBytes file = readFileBytes(localPath(path), StreamInputs::refused);
     if (!file.ok()) {
@@ -302,6 +318,7 @@ void MainWindow::readConfiguration() {
         parseConfiguration({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
     openMissionArchive(config.archive);
     if (config.imageDirectory) m_state.imageDirectory = *config.imageDirectory;
+    if (config.captureFolder) m_captureDirectory = *config.captureFolder;
     if (config.tcpServer) m_tcpServer = latin1(*config.tcpServer);
     if (config.tcpPort) m_tcpPort = *config.tcpPort;
     if (config.endpointText) label2()->setText(latin1(*config.endpointText));
@@ -311,7 +328,18 @@ void MainWindow::readConfiguration() {
     QStringList problems;
     for (const auto& problem : config.problems)
         problems << latin1(problem);
-    if (!problems.isEmpty()) m_statusLine->setText(problems.join("; "));
+    if (!problems.isEmpty())
+        m_statusLine->setText(problems.join("; "));
+    else if (place.created)
+        m_statusLine->setText(path + " was made from the sample conf.ini");
+}
+
+bool MainWindow::archivesCurrentInput() {
+    if (m_state.currentInputPath != m_lastInputChecked) {
+        m_lastInputChecked = m_state.currentInputPath;
+        m_lastInputIsSample = isSampleFile(m_lastInputChecked, m_samples);
+    }
+    return !m_lastInputIsSample;
 }
 
 void MainWindow::openMissionArchive(const std::optional<std::string>& configured) {

@@ -3,10 +3,12 @@
 // labels, the chart frame, the status line and the record browser, and wires the rooms that
 // run them (window/channel_panel, record_browser, input_opening, exports, chart_frame).
 
+#include <QFile>
 #include <QMainWindow>
 #include <QString>
 #include <QStringList>
 #include <array>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -48,7 +50,8 @@ class RecordBrowser;
 class WindowSink;
 
 struct WindowOptions {
-    QString applicationDirectory;         // where conf.ini is read; empty: the executable's
+    // Where a portable conf.ini is looked for first; empty: the executable's folder.
+    QString applicationDirectory;
     std::shared_ptr<FileChooser> chooser; // empty: the platform dialog
     // Shows a message box; empty: an information box. Tests answer it themselves.
     std::function<void(const QString& text)> showMessage;
@@ -126,6 +129,10 @@ public:
     QString archiveLocation() const { return m_archiveLocation; }
     // The feed writing decoded frames to the archive on its own thread (drain() waits for it).
     ArchiveFeed* archiveFeed() const { return m_archive.get(); }
+    // The conf.ini read at start (beside the executable, or the user's).
+    QString configurationFile() const { return m_configurationFile; }
+    // Where the day's live capture files go: CAPTURE_PATH, else the user's data folder.
+    QString captureDirectory() const { return QFile::decodeName(m_captureDirectory.c_str()); }
 
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -143,6 +150,8 @@ private:
     void refreshAfterArrival();
     // Opens the mission archive that the file and live sinks feed.
     void openMissionArchive(const std::optional<std::string>& configured);
+    // The file being read goes to the archive: the program's own samples are made-up frames.
+    bool archivesCurrentInput();
 
     WindowOptions m_options;
     QString m_applicationDirectory;
@@ -160,6 +169,11 @@ private:
     std::unique_ptr<WindowSink> m_fileSink, m_liveSink; // the window, and frames to the archive
     QString m_archiveLocation;
     std::unique_ptr<ArchiveFeed> m_archive;
+    QString m_configurationFile;
+    std::string m_captureDirectory;  // local path, ends without "/"
+    std::filesystem::path m_samples; // the program's samples folder; empty: none found
+    std::string m_lastInputChecked;  // the input archivesCurrentInput last looked at
+    bool m_lastInputIsSample = false;
     char m_decimalSeparator = '.';
 
     QLabel* m_linkLabel = nullptr;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix and runs the installed programs from another
 # folder: every file lands where the README says, the programs start, the sample decodes,
-# the PostgreSQL engine module is found, the desktop entry and manual pages are clean.
+# the PostgreSQL engine module is found, the window keeps its files in the user's folders
+# (never beside itself), the desktop entry and manual pages are clean.
 # usage: installed_programs_test.sh BUILD_DIR LIBDIR
 set -euo pipefail
 build=$1
@@ -49,6 +50,28 @@ grep -q "could not be loaded" log.txt && fail "the PostgreSQL engine was not fou
 
 version=$(QT_QPA_PLATFORM=offscreen "$prefix/bin/tq3-decoder" --version)
 [[ $version =~ ^tq3-decoder\ [0-9]+\.[0-9]+ ]] || fail "tq3-decoder --version printed '$version'"
+
+# The window in a fresh account: its conf.ini is made from the installed sample in the
+# configuration folder, the archive is in the data folder, and the installed sample's frames
+# never enter it while the same frames in a file of the user's own do.
+home=$work/home
+mkdir "$home"
+window() {
+    env -u XDG_CONFIG_HOME -u XDG_DATA_HOME HOME="$home" QT_QPA_PLATFORM=offscreen \
+        TQ3_QUIT_WHEN_SHOWN=1 "$prefix/bin/tq3-decoder" "$@" >/dev/null 2>&1
+}
+archived() { # type-1 rows in the user's archive
+    "$prefix/bin/tq3-cli" archive export --db "$home/.local/share/tq3/archive.sqlite" --type 1 |
+        tail -n +2 | wc -l
+}
+window "$prefix/share/tq3/samples/2022-02-05_tq3.kss" || fail "the window did not start"
+cmp -s "$home/.config/tq3/conf.ini" "$prefix/share/tq3/samples/conf.ini" ||
+    fail "the first start did not make ~/.config/tq3/conf.ini from the sample"
+[ "$(stat -c %a "$home/.config/tq3/conf.ini")" = 600 ] || fail "conf.ini is readable by others"
+[ "$(archived)" -eq 0 ] || fail "the installed sample entered the archive"
+cp "$prefix/share/tq3/samples/2022-02-05_tq3.kss" "$work/mine.kss"
+window "$work/mine.kss" || fail "the window did not start again"
+[ "$(archived)" -eq 36 ] || fail "a capture of the user's own was not archived: $(archived) rows"
 
 # Nothing was written beside the installed programs.
 [ "$(ls "$prefix/bin")" = "$(printf 'tq3-cli\ntq3-decoder')" ] ||

@@ -6,6 +6,7 @@
 
 #include "archive/archive.h"
 #include "archive/archive_feed.h"
+#include "places/user_places.h"
 #include "tests/kiss_server.h"
 #include "tests/qt_wait.h"
 #include "tests/window/window_fixture.h"
@@ -84,6 +85,30 @@ TEST_F(WindowArchive, openCommandsArchiveEveryDecodedFrameOnce) {
     EXPECT_EQ(archivedFrames(db, 1, &source), 3u);
     EXPECT_EQ(source, capture);
     EXPECT_EQ(archivedFrames(db, 2), 2u);
+}
+
+TEST_F(WindowArchive, theProgramsOwnSamplesNeverEnterTheArchive) {
+    const std::filesystem::path samples = samplesDirectory(executableDirectory());
+    ASSERT_FALSE(samples.empty());
+    const std::string sample = (samples / "2022-02-05_tq3.kss").string();
+    const std::string db = dir.file("mission.sqlite");
+    makeWindow("ARCHIVE=" + db + "\r\n");
+    // The sample as the start command opens it, and by a path of another spelling.
+    const std::string roundabout = (samples / ".." / "samples" / "2022-02-05_tq3.kss").string();
+    window->openFiles({QString::fromStdString(sample), QString::fromStdString(roundabout)});
+    EXPECT_EQ(window->state().type1Store.count(), 72); // read and shown, twice
+    ASSERT_TRUE(window->archiveFeed()->drain());
+    EXPECT_EQ(archivedFrames(db, 1), 0u);
+    EXPECT_EQ(archivedFrames(db, 2), 0u);
+
+    // The same frames in a file of the user's own are the user's receptions.
+    std::filesystem::copy_file(sample, dir.file("mine.kss"));
+    window->openFiles({path("mine.kss")});
+    ASSERT_TRUE(window->archiveFeed()->drain());
+    std::string source;
+    EXPECT_EQ(archivedFrames(db, 1, &source), 36u);
+    EXPECT_EQ(source, dir.file("mine.kss"));
+    EXPECT_EQ(archivedFrames(db, 2), 24u);
 }
 
 TEST_F(WindowArchive, locationIsTheDefaultOrOffAsConfIniSays) {

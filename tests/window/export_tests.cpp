@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "output/csv_export.h"
+#include "tests/scoped_environment.h"
 #include "tests/window/window_fixture.h"
 
 using namespace tq3;
@@ -194,6 +195,23 @@ TEST_F(ExportTest, screenshotSavesTheClientAreaAndStartsTheConverter) {
     EXPECT_GT(pixelsThatDiffer(saved, visible, check), 20);
     EXPECT_EQ(QColor(saved.pixel(button.center())), QColor(240, 240, 240));
     EXPECT_EQ(pixelsThatDiffer(saved, visible, QRect(300, 40, 100, 100)), 0); // the rest as shown
+}
+
+TEST_F(ExportTest, screenshotWithoutImagePathGoesToTheUsersPicturesFolder) {
+    TempDir home;
+    std::filesystem::create_directories(home.path() / ".config");
+    std::filesystem::create_directories(home.path() / "Bilder");
+    home.write(".config/user-dirs.dirs", std::string("XDG_PICTURES_DIR=\"$HOME/Bilder\"\n"));
+    test::ScopedEnvironment env;
+    env.set("HOME", home.path().string());
+    env.set("XDG_CONFIG_HOME", std::nullopt);
+    makeWindow("SCREENSHOT=YES\r\n");
+    EXPECT_EQ(window->state().imageDirectory, home.file("Bilder/"));
+    StandInConverter converter(dir, false);
+    window->command1()->click();
+    EXPECT_EQ(window->statusLine()->text().toStdString(),
+              home.file("Bilder/tq3_screenshot.bmp") + " saved");
+    EXPECT_TRUE(std::filesystem::exists(home.file("Bilder/tq3_screenshot.bmp")));
 }
 
 TEST_F(ExportTest, screenshotWithoutConverterOrInputAndNeverOverTheData) {

@@ -41,10 +41,15 @@ TEST_F(WindowTest, tcpClientReceivesLogsCapturesAndShowsItsState) {
     EXPECT_EQ(window->recordCounter()->text(), "#1 / 1");
     EXPECT_EQ(window->historyChart().rowCount, 1);
     EXPECT_EQ(window->asciiLog()->toPlainText().count(" | 86A2"), 1);
+    // The day's capture goes to the user's data folder, never beside the program.
+    const QString captures = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) + "/tq3/captures";
+    EXPECT_EQ(window->captureDirectory(), captures);
     const QString status = window->statusLine()->text();
-    EXPECT_TRUE(status.startsWith("155 bytes has been added to " + path("")))
+    EXPECT_TRUE(status.startsWith("155 bytes has been added to " + captures + "/"))
         << status.toStdString();
     EXPECT_TRUE(status.endsWith("_tq3.kss"));
+    EXPECT_TRUE(QFile::exists(status.mid(status.indexOf(captures))));
+    EXPECT_FALSE(std::filesystem::exists(dir.file(status.section('/', -1).toStdString())));
 
     server.closeClient();
     ASSERT_TRUE(waitUntil([&] { return window->liveLink()->state() == LinkState::PeerClosing; }));
@@ -55,6 +60,32 @@ TEST_F(WindowTest, tcpClientReceivesLogsCapturesAndShowsItsState) {
     EXPECT_EQ(window->label2()->text(), "Closed");
     EXPECT_EQ(lamp(*window), QColor(192, 192, 192));
     EXPECT_FALSE(window->timer1()->isActive());
+}
+
+TEST_F(WindowTest, captureFolderOfConfIniIsMadeWithTheFirstFrame) {
+    KissServer server;
+    const std::string folder = dir.file("Station Captures/2022");
+    makeWindow("TCP_SERVER=127.0.0.1\r\nTCP_PORT=" + std::to_string(server.port()) +
+               "\r\nCAPTURE_PATH = " + folder + "\r\n");
+    EXPECT_EQ(window->captureDirectory().toStdString(), folder); // its letters as written
+    EXPECT_FALSE(std::filesystem::exists(folder));               // nothing made before a frame
+    window->check5()->click();
+    ASSERT_TRUE(server.accept());
+    ASSERT_TRUE(waitUntil([&] { return window->liveLink()->state() == LinkState::Connected; }));
+    synth::Bytes frame;
+    synth::appendKissFrame(frame, 0x00, synth::type1Frame(1644064400, 5));
+    server.send(frame);
+    ASSERT_TRUE(waitUntil([&] { return window->state().type1Store.count() == 1; }));
+    const QString status = window->statusLine()->text();
+    EXPECT_TRUE(
+        status.startsWith(QString::fromStdString("155 bytes has been added to " + folder + "/")))
+        << status.toStdString();
+    ASSERT_EQ(std::distance(std::filesystem::directory_iterator(folder),
+                            std::filesystem::directory_iterator()),
+              1);
+    EXPECT_EQ(std::filesystem::file_size(std::filesystem::directory_iterator(folder)->path()),
+              30u + 155u);
+    window->check5()->click();
 }
 
 TEST_F(WindowTest, tcpClientWithoutServerOrRefusedSaysWhy) {

@@ -4,6 +4,8 @@
 #include <QTabBar>
 #include <sys/stat.h>
 
+#include "places/user_places.h"
+#include "tests/scoped_environment.h"
 #include "tests/window/window_fixture.h"
 #include "window/about_box.h"
 
@@ -45,7 +47,13 @@ TEST_F(WindowTest, startUpShowsTheEmptyPanel) {
     EXPECT_FALSE(window->check5()->isChecked());
     EXPECT_EQ(window->label2()->text(), "[LOCALHOST:8001]");
     EXPECT_EQ(window->scrollMaximum(), 32767);
-    EXPECT_EQ(window->state().imageDirectory, dir.path().string() + "/");
+    // Screenshots go to the user's pictures folder, never beside the program.
+    TempDir home;
+    test::ScopedEnvironment env;
+    env.set("HOME", home.path().string());
+    env.set("XDG_PICTURES_DIR", std::nullopt);
+    makeWindow();
+    EXPECT_EQ(window->state().imageDirectory, home.file("Pictures/"));
 }
 
 TEST_F(WindowTest, configurationSetsImagePathEndpointAndButton) {
@@ -63,10 +71,15 @@ TEST_F(WindowTest, brokenOrMissingConfigurationStartsWithDefaultsAndSaysSo) {
         std::optional<std::string> file;
         const char* status;
     };
-    for (const Case& c :
-         {Case{std::nullopt, "could not be read"}, Case{"", "is empty: the defaults are used"},
-          Case{"TCP_PORT=http\r\n", "line 1 ignored, not a port number"}}) {
+    TempDir settings;
+    const std::string plain = settings.write("plain", std::string("x"));
+    for (const Case& c : {Case{std::nullopt, "could not be made from the sample"},
+                          Case{"", "is empty: the defaults are used"},
+                          Case{"TCP_PORT=http\r\n", "line 1 ignored, not a port number"}}) {
         TempDir fresh;
+        // Without a conf.ini beside the program, the user's cannot be made under a plain file.
+        test::ScopedEnvironment env;
+        env.set("XDG_CONFIG_HOME", plain);
         if (c.file) fresh.write("conf.ini", *c.file);
         WindowOptions options;
         options.applicationDirectory = QString::fromStdString(fresh.path().string());
@@ -77,6 +90,42 @@ TEST_F(WindowTest, brokenOrMissingConfigurationStartsWithDefaultsAndSaysSo) {
         EXPECT_FALSE(defaults.command1()->isHidden());
         EXPECT_EQ(defaults.tcpPort(), 0);
     }
+}
+
+TEST_F(WindowTest, firstStartMakesTheUsersConfIniFromTheSampleAndAPortableOneWins) {
+    TempDir config;
+    test::ScopedEnvironment env;
+    env.set("XDG_CONFIG_HOME", config.path().string());
+    const std::string made = config.file("tq3/conf.ini");
+    const std::string sample =
+        TempDir::read((samplesDirectory(executableDirectory()) / "conf.ini").string());
+    ASSERT_NE(sample.find("TCP_PORT=8001"), std::string::npos);
+
+    TempDir program; // the executable's folder, without a conf.ini
+    WindowOptions options;
+    options.applicationDirectory = QString::fromStdString(program.path().string());
+    {
+        MainWindow first(options);
+        EXPECT_EQ(first.configurationFile().toStdString(), made);
+        EXPECT_EQ(first.statusLine()->text().toStdString(),
+                  made + " was made from the sample conf.ini");
+        EXPECT_EQ(first.tcpPort(), 8001);
+        EXPECT_EQ(TempDir::read(made), sample);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(program.path())); // nothing beside the program
+
+    config.write("tq3/conf.ini", std::string("TCP_SERVER=ground\nTCP_PORT=8100\n"));
+    {
+        MainWindow later(options);
+        EXPECT_EQ(later.tcpPort(), 8100); // the user's own, never made again
+        EXPECT_TRUE(later.statusLine()->text().isEmpty());
+    }
+
+    program.write("conf.ini", std::string("TCP_SERVER=portable\nTCP_PORT=9000\n"));
+    MainWindow portable(options);
+    EXPECT_EQ(portable.configurationFile().toStdString(), program.file("conf.ini"));
+    EXPECT_EQ(portable.tcpPort(), 9000);
+    EXPECT_EQ(TempDir::read(made), "TCP_SERVER=ground\nTCP_PORT=8100\n");
 }
 
 TEST_F(WindowTest, aFifoConfigurationNeverHoldsUpTheStart) {
