@@ -59,8 +59,12 @@ std::string conservativeRedactedLocation(const std::string& location) {
     const bool digits = std::all_of(port.begin(), port.end(), [](char c) {
         return std::isdigit(static_cast<unsigned char>(c));
     });
-    if (!port.empty()) out += ":" + (digits ? std::string(port) : std::string("***"));
-    return out + "/" + shown(database, "");
+    if (!port.empty()) {
+        out += ':';
+        out += digits ? port : std::string_view("***");
+    }
+    out += '/';
+    return out + shown(database, "");
 }
 
 std::string defaultArchiveLocation() {

@@ -30,7 +30,7 @@ public:
             return;
         }
         m_postgres = PQconnectdb(location.c_str());
-        PGresult* result = PQexec(m_postgres, "BEGIN; LOCK TABLE archive_info IN EXCLUSIVE MODE");
+        PGresult* result = PQexec(m_postgres, "BEGIN; LOCK TABLE tq3.archive_info IN EXCLUSIVE MODE");
         m_held = PQresultStatus(result) == PGRES_COMMAND_OK;
         PQclear(result);
     }
@@ -131,10 +131,15 @@ TEST_P(ArchiveEngine, workerFeedSaysAnArchiveThatCannotBeOpenedOnceFromTheWorker
         EXPECT_FALSE(feed.drain());
         EXPECT_TRUE(feed.failed());
         EXPECT_FALSE(feed.finish());
+        EXPECT_EQ(feed.unarchived(), 30u);
     }
     const std::lock_guard lock(guard);
-    ASSERT_EQ(said.size(), 1u);
+    // A server is tried again until the end, which says the frames it never took.
+    ASSERT_EQ(said.size(), GetParam() == "sqlite" ? 1u : 2u);
     EXPECT_EQ(said[0].rfind(location.substr(0, 10), 0), 0u) << said[0];
+    if (GetParam() == "postgres") {
+        EXPECT_NE(said[1].find("30 frames were not archived"), std::string::npos) << said[1];
+    }
     EXPECT_NE(saidOn, std::this_thread::get_id()) << "opened on the pushing thread";
 }
 

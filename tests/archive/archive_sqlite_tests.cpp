@@ -266,7 +266,7 @@ TEST(ArchiveFaults, anArchiveThatCannotBeOpenedFailsTheImportSaidOnce) {
         EXPECT_EQ(exported.exitCode, 1);
     }
     EXPECT_EQ(TempDir::read(notADatabase), std::string(4096, 'x'));
-    EXPECT_EQ(redactedLocation("postgresql://tq3:secret@host/db"), "postgresql://tq3:***@host/db");
+    EXPECT_EQ(redactedLocation("postgresql://tq3:secret@host/db"), "postgresql://tq3@host/db");
     EXPECT_EQ(redactedLocation("postgresql://host:5432/db"), "postgresql://host:5432/db");
 }
 
