@@ -352,9 +352,8 @@ public:
         return true;
     }
 
+    // Polled by views: never waits for a connection to be made again (-1 while it is gone).
     std::int64_t changeMark() override {
-        std::string ignored;
-        if (!usable(ignored)) return -1;
         Result mark(PQexec(m_db, "SELECT change_mark FROM archive_info"));
         return mark.ok() && PQntuples(mark.get()) == 1 ? mark.int64(0, 0) : -1;
     }
