@@ -430,8 +430,7 @@ int runLive(const Options& options, CsvOutput& output, std::ostream& err, bool* 
     if (const std::size_t unarchived = archive.unarchived(); unarchived > 0) {
         err << "tq3-cli: " << unarchived << (unarchived == 1 ? " frame is" : " frames are")
             << " missing from the archive; the capture files in " << options.captureDirectory
-            << " hold them: tq3-cli archive import --db "
-            << redactedLocation(options.archiveLocation) << " <capture files> adds them\n";
+            << " hold them, and tq3-cli archive import adds them\n";
         status = 1;
     }
     if (const int failures = arrivals.captureFailures(); failures > 0) {

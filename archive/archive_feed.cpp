@@ -158,8 +158,12 @@ void ArchiveFeed::work(const std::string& location, ArchiveUse use) {
     Clock::time_point nextTry;    // while the server is away: when to try again
     std::size_t keptInOutage = 0; // frames that arrived or waited since the outage began
     std::size_t droppedInOutage = 0;
+    std::string awayReason;      // why the server is away, as last said
+    bool saidWithFrames = false; // the outage was said while frames were kept for it
     const auto serverAway = [&](const std::string& reason) {
+        awayReason = reason;
         say(reason + "; frames are kept and archived when the server is back");
+        saidWithFrames = !kept.empty();
         keptInOutage = kept.size();
         const std::lock_guard outcome(m_outcome);
         m_away = true;
@@ -176,7 +180,7 @@ void ArchiveFeed::work(const std::string& location, ArchiveUse use) {
     std::unique_lock lock(w.mutex);
     for (;;) {
         const auto handed = [&] { return !w.waiting.empty() || w.stopping; };
-        if (m_away)
+        if (m_away && !kept.empty()) // the next try is due then; with nothing kept, none is
             w.handed.wait_until(lock, nextTry, handed);
         else
             w.handed.wait(lock, handed);
@@ -194,6 +198,12 @@ void ArchiveFeed::work(const std::string& location, ArchiveUse use) {
         const bool away = m_away;
         if (away) {
             keptInOutage += taken;
+            // Said again when the first frames wait for it: a window's status line has since
+            // said other things.
+            if (taken > 0 && !saidWithFrames) {
+                say(awayReason + "; frames are kept and archived when the server is back");
+                saidWithFrames = true;
+            }
             if (kept.size() > kKeptAtMost) { // the oldest stay: the capture files hold the rest
                 if (droppedInOutage == 0)
                     say(redactedLocation(location) +
@@ -207,12 +217,15 @@ void ArchiveFeed::work(const std::string& location, ArchiveUse use) {
                 m_unarchived += over;
             }
         }
-        if (!away || stopping || Clock::now() >= nextTry) {
+        // Only a write tells that the server is back: with nothing kept, nothing is tried.
+        if (!kept.empty() && (!away || stopping || Clock::now() >= nextTry)) {
             if (writeKept(archive, location, use, kept, error)) {
                 if (away) {
                     say(redactedLocation(location) +
                         ": the server is back: " + std::to_string(keptInOutage - droppedInOutage) +
-                        " frames kept during the outage are archived");
+                        (keptInOutage - droppedInOutage == 1
+                             ? " frame kept during the outage is archived"
+                             : " frames kept during the outage are archived"));
                     const std::lock_guard outcome(m_outcome);
                     m_away = false;
                 }

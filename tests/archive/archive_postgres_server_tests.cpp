@@ -207,6 +207,38 @@ TEST_F(ServerOutage, workerFeedKeepsFramesThroughARestartAndSaysTheOutageAndTheC
         EXPECT_EQ(text.find("s3cr3t"), std::string::npos) << text;
 }
 
+TEST_F(ServerOutage, workerFeedStartedWhileTheServerIsAwaySaysItIsBackOnlyOnceItWrote) {
+    const std::string db = server->freshDatabase();
+    ASSERT_TRUE(server->pause());
+    std::mutex guard;
+    std::vector<std::string> said;
+    const auto saidSoFar = [&] {
+        const std::lock_guard lock(guard);
+        return said;
+    };
+    ArchiveFeed feed(
+        db,
+        [&](const std::string& text) {
+            const std::lock_guard lock(guard);
+            said.push_back(text);
+        },
+        ArchiveUse::shared, FeedThread::worker);
+    ASSERT_TRUE(waitUntil([&] { return saidSoFar().size() == 1; }, 15'000));
+    QThread::msleep(1500); // tries that are due find nothing kept: nothing is said
+    EXPECT_EQ(saidSoFar().size(), 1u) << saidSoFar().back();
+    feed.push(distinctFrame(1), timeOf(1));
+    feed.flush();
+    ASSERT_TRUE(server->resume());
+    EXPECT_TRUE(waitUntil([&] { return countArchived(db) == 1; }, 60'000));
+    EXPECT_TRUE(feed.finish());
+    const auto all = saidSoFar();
+    ASSERT_GE(all.size(), 2u);
+    EXPECT_NE(all.back().find("the server is back: 1 frame kept during the outage is archived"),
+              std::string::npos)
+        << all.back();
+    EXPECT_EQ(feed.unarchived(), 0u);
+}
+
 TEST(PostgresLocation, messagesShowOnlyUserHostPortAndDatabaseForEveryUrlForm) {
     struct Case {
         const char* url;
@@ -331,8 +363,7 @@ TEST(PostgresTexts, timeTextsAndSourcesThatAreNotUtf8OrHoldNulComeBackByteExact)
     PostgresEngine engine;
     const auto archive = openOrFail(engine.freshLocation());
     ASSERT_TRUE(archive);
-    const std::string late("2022-02-05 12:00:09\xff\x00z", 22),
-        early("2022-02-05 12:00:01");
+    const std::string late("2022-02-05 12:00:09\xff\x00z", 22), early("2022-02-05 12:00:01");
     const std::string north("north\x00\xe9", 7), south("s\xfe\xffouth", 8);
     const ArchiveFrame frames[] = {{distinctFrame(2), late, north},
                                    {distinctFrame(2), early, south},
