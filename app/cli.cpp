@@ -7,6 +7,7 @@
 #include <ostream>
 
 #include <asio/io_context.hpp>
+#include <asio/post.hpp>
 #include <asio/signal_set.hpp>
 #include <cerrno>
 #include <csignal>
@@ -394,14 +395,19 @@ int runLive(const CliOptions& options, CsvOutput& output, CsvOutput* type2Output
     sink.setStatusToStderr(true);
     sink.startOutputs();
     SystemUtcClock clock;
-    ArchiveFeed archive(options.archiveLocation, [&err](const std::string& reason) {
-        err << "tq3-cli: " << reason << '\n';
-    });
+    asio::io_context io;
+    // The archive is written on a thread of its own, so a server that is away never holds up
+    // the link; what it says (an outage, the catch-up) is written on this thread.
+    ArchiveFeed archive(
+        options.archiveLocation,
+        [&io, &err](const std::string& reason) {
+            asio::post(io, [&err, reason] { err << "tq3-cli: " << reason << '\n'; });
+        },
+        ArchiveUse::shared, FeedThread::worker);
     archive.setSource(endpoint);
     sink.feedArchive(archive);
     LiveArrivals arrivals(state, sink, clock, options.captureDirectory);
 
-    asio::io_context io;
     // A stop signal ends the session as a close by the server would.
     asio::signal_set stopSignals(io, SIGINT, SIGTERM, SIGHUP);
     stopSignals.async_wait([&io](const std::error_code& error, int) {
@@ -433,8 +439,19 @@ int runLive(const CliOptions& options, CsvOutput& output, CsvOutput* type2Output
     io.run();
     link.onStateChanged = nullptr;
     link.close();
+    stopSignals.cancel();
     *keepOutput = status == 0;
     if (status == 0) sink.flush();
+    // Frames the archive never took (its server away to the end) fail the session.
+    archive.finish();
+    io.restart();
+    io.poll();
+    if (const std::size_t unarchived = archive.unarchived(); unarchived > 0) {
+        err << "tq3-cli: " << unarchived << (unarchived == 1 ? " frame is" : " frames are")
+            << " missing from the archive; the capture files in " << options.captureDirectory
+            << " hold them, and tq3-cli archive import adds them\n";
+        status = 1;
+    }
     if (const int failures = arrivals.captureFailures(); failures > 0) {
         err << "tq3-cli: " << failures << (failures == 1 ? " capture append" : " capture appends")
             << " failed: their frames are missing from the capture files\n";

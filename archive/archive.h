@@ -19,9 +19,10 @@ struct ArchiveFrame {               // one received telemetry frame
     std::string source;             // where it was heard: file path or live endpoint "host:port"
 };
 struct AddResult {
-    int added = 0;     // transmissions new to the archive
-    int repeats = 0;   // receptions of transmissions already archived
-    std::string error; // empty: committed; otherwise nothing of the batch was written
+    int added = 0;               // transmissions new to the archive
+    int repeats = 0;             // receptions of transmissions already archived
+    std::string error;           // empty: committed; otherwise nothing of the batch was written
+    bool connectionLost = false; // the server could not be reached: the batch may be tried again
 };
 struct ChannelSample {
     std::int64_t instantMs; // UTC ms since the epoch of the earliest reception, or kNoInstant
@@ -72,7 +73,10 @@ std::unique_ptr<Archive> openArchive(const std::string& location, std::string& e
 std::string defaultArchiveLocation();
 // True for a postgresql:// (or postgres://) URL.
 bool isPostgresLocation(const std::string& location);
-// The location without a URL's password, for messages.
+// The location for messages: a URL shows only its user, host, port and database (read by the
+// PostgreSQL engine's own parser when its module loads), never a password.
 std::string redactedLocation(const std::string& location);
+// The same without the engine: whatever cannot be read for sure shows as "***".
+std::string conservativeRedactedLocation(const std::string& location);
 
 } // namespace tq3

@@ -1,6 +1,8 @@
 #include "archive/archive_feed.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <iterator>
 
 namespace tq3 {
@@ -43,7 +45,13 @@ bool ArchiveFeed::accepting() const {
 }
 
 void ArchiveFeed::push(std::span<const std::uint8_t> ax25, std::string_view rxTime) {
-    if (!accepting()) return;
+    if (!accepting()) {
+        if (m_worker && !m_finished) { // the archive could not be opened
+            const std::lock_guard lock(m_outcome);
+            ++m_unarchived;
+        }
+        return;
+    }
     if (m_pendingCount == m_pending.size()) {
         if (m_pending.capacity() < kBatchSize)
             m_pending.reserve(kBatchSize); // a batch's frames are never moved
@@ -139,32 +147,114 @@ void ArchiveFeed::handToWorker() {
 }
 
 void ArchiveFeed::work(const std::string& location, ArchiveUse use) {
+    using Clock = std::chrono::steady_clock;
+    constexpr std::chrono::milliseconds kFirstDelay(500), kLongestDelay(30'000);
     Worker& w = *m_worker;
+    // A server comes back after a restart; a file that cannot be opened does not.
+    const bool server = isPostgresLocation(location);
+    // Frames not yet written, in order of arrival; while the server is away they wait here.
+    std::vector<ArchiveFrame> kept;
+    auto delay = kFirstDelay;
+    Clock::time_point nextTry;    // while the server is away: when to try again
+    std::size_t keptInOutage = 0; // frames that arrived or waited since the outage began
+    std::size_t droppedInOutage = 0;
+    std::string awayReason;      // why the server is away, as last said
+    bool saidWithFrames = false; // the outage was said while frames were kept for it
+    const auto serverAway = [&](const std::string& reason) {
+        awayReason = reason;
+        say(reason + "; frames are kept and archived when the server is back");
+        saidWithFrames = !kept.empty();
+        keptInOutage = kept.size();
+        const std::lock_guard outcome(m_outcome);
+        m_away = true;
+    };
     std::string error;
     std::unique_ptr<Archive> archive = openArchive(location, error, use);
-    if (!archive) {
+    if (!archive && !server) {
         w.closed = true;
         fault(error);
+    } else if (!archive) {
+        serverAway(error);
+        nextTry = Clock::now() + delay;
     }
-    std::vector<ArchiveFrame> writing;
     std::unique_lock lock(w.mutex);
     for (;;) {
-        w.handed.wait(lock, [&] { return !w.waiting.empty() || w.stopping; });
-        if (w.waiting.empty()) break; // stopping, and everything handed over is written
-        writing.swap(w.waiting);
+        const auto handed = [&] { return !w.waiting.empty() || w.stopping; };
+        if (m_away && !kept.empty()) // the next try is due then; with nothing kept, none is
+            w.handed.wait_until(lock, nextTry, handed);
+        else
+            w.handed.wait(lock, handed);
+        const bool stopping = w.stopping;
+        const std::size_t taken = w.waiting.size();
+        if (kept.empty()) {
+            kept.swap(w.waiting);
+        } else {
+            kept.insert(kept.end(), std::make_move_iterator(w.waiting.begin()),
+                        std::make_move_iterator(w.waiting.end()));
+            w.waiting.clear();
+        }
         lock.unlock();
         w.progress.notify_all();
-        // What waited while the archive was busy goes in as few transactions as it can.
-        for (std::size_t at = 0; archive && at < writing.size(); at += kBatchSize)
-            take(archive->add(std::span<const ArchiveFrame>(writing).subspan(
-                at, std::min(kBatchSize, writing.size() - at))));
-        const std::size_t done = writing.size();
-        writing.clear();
+        const bool away = m_away;
+        if (away) {
+            keptInOutage += taken;
+            // Said again when the first frames wait for it: a window's status line has since
+            // said other things.
+            if (taken > 0 && !saidWithFrames) {
+                say(awayReason + "; frames are kept and archived when the server is back");
+                saidWithFrames = true;
+            }
+            if (kept.size() > kKeptAtMost) { // the oldest stay: the capture files hold the rest
+                if (droppedInOutage == 0)
+                    say(redactedLocation(location) +
+                        ": the server is away for long: frames beyond " +
+                        std::to_string(kKeptAtMost) +
+                        " are not kept for it (the daily capture files hold them)");
+                const std::size_t over = kept.size() - kKeptAtMost;
+                droppedInOutage += over;
+                kept.resize(kKeptAtMost);
+                const std::lock_guard outcome(m_outcome);
+                m_unarchived += over;
+            }
+        }
+        // Only a write tells that the server is back: with nothing kept, nothing is tried.
+        if (!kept.empty() && (!away || stopping || Clock::now() >= nextTry)) {
+            if (writeKept(archive, location, use, kept, error)) {
+                if (away) {
+                    say(redactedLocation(location) +
+                        ": the server is back: " + std::to_string(keptInOutage - droppedInOutage) +
+                        (keptInOutage - droppedInOutage == 1
+                             ? " frame kept during the outage is archived"
+                             : " frames kept during the outage are archived"));
+                    const std::lock_guard outcome(m_outcome);
+                    m_away = false;
+                }
+                delay = kFirstDelay;
+                droppedInOutage = 0;
+            } else {
+                if (away)
+                    delay = std::min(delay * 2, kLongestDelay);
+                else
+                    serverAway(error);
+                nextTry = Clock::now() + delay;
+            }
+        }
         lock.lock();
-        w.doneFrames += done;
+        w.doneFrames += taken;
         w.progress.notify_all();
+        if (stopping && w.waiting.empty()) break;
     }
     lock.unlock();
+    if (!kept.empty()) {
+        {
+            const std::lock_guard outcome(m_outcome);
+            m_unarchived += kept.size();
+            m_failed = true;
+        }
+        say(redactedLocation(location) + ": " + std::to_string(kept.size()) +
+            (kept.size() == 1 ? " frame was" : " frames were") +
+            " not archived: the server did not come back before the end");
+    }
     if (!archive || failed()) return;
     const AddResult finished = archive->finishWrites(totals());
     if (!finished.error.empty()) {
@@ -173,6 +263,51 @@ void ArchiveFeed::work(const std::string& location, ArchiveUse use) {
     }
     const std::lock_guard outcome(m_outcome);
     m_totals = finished;
+}
+
+bool ArchiveFeed::writeKept(std::unique_ptr<Archive>& archive, const std::string& location,
+                            ArchiveUse use, std::vector<ArchiveFrame>& kept, std::string& error) {
+    if (kept.empty()) return true;
+    if (!archive && !isPostgresLocation(location)) { // it could not be opened: it never will
+        const std::lock_guard outcome(m_outcome);
+        m_unarchived += kept.size();
+        kept.clear();
+        return true;
+    }
+    if (!archive) {
+        archive = openArchive(location, error, use);
+        if (!archive) return false;
+    }
+    // What waited while the archive was busy goes in as few transactions as it can.
+    std::size_t at = 0;
+    bool reached = true;
+    while (at < kept.size()) {
+        const std::size_t count = std::min(kBatchSize, kept.size() - at);
+        const AddResult result =
+            archive->add(std::span<const ArchiveFrame>(kept).subspan(at, count));
+        if (result.connectionLost) {
+            error = result.error;
+            reached = false;
+            break;
+        }
+        if (!result.error.empty()) {
+            const std::lock_guard outcome(m_outcome);
+            m_unarchived += count;
+        }
+        take(result);
+        at += count;
+    }
+    kept.erase(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(at));
+    return reached;
+}
+
+void ArchiveFeed::say(const std::string& text) {
+    if (m_onFault) m_onFault(text);
+}
+
+std::size_t ArchiveFeed::unarchived() const {
+    const std::lock_guard lock(m_outcome);
+    return m_unarchived;
 }
 
 void ArchiveFeed::awaitWriting() {
@@ -202,7 +337,7 @@ void ArchiveFeed::fault(const std::string& reason) {
 
 bool ArchiveFeed::failed() const {
     const std::lock_guard lock(m_outcome);
-    return m_failed;
+    return m_failed || m_away;
 }
 
 AddResult ArchiveFeed::totals() const {

@@ -28,9 +28,12 @@ enum class FeedThread {
 // With FeedThread::worker the archive is opened and written on the feed's own thread, so a
 // PostgreSQL connect (up to its 10 s timeout) or a SQLite writer waiting for another writer's
 // lock (up to 60 s) never holds up the thread that pushes. onFault is then called on that
-// worker thread: a window posts it to its own thread. Frames handed over are never dropped;
-// they wait in memory for the archive: kWaitingAtMost frames waiting, as many being written
-// and a batch being collected, about 350 bytes a frame, so some 28 MB at most. Beyond that,
+// worker thread: a window posts it to its own thread. When a PostgreSQL server goes away (a
+// restart, a network fault) the worker keeps the frames (up to kKeptAtMost), says the outage
+// once, tries again after 0.5, 1, 2 ... 30 s, and says the catch-up once the server is back;
+// the session's end says how many frames never reached it. Otherwise frames handed over are
+// never dropped; they wait in memory for the archive: kWaitingAtMost frames waiting, as many being
+// written and a batch being collected, about 350 bytes a frame, so some 28 MB at most. Beyond that,
 // flush waits until the archive has taken what waits (only a large file read does). push, flush,
 // setSource, drain and finish belong to one thread, the caller's.
 class ArchiveFeed {
@@ -72,6 +75,13 @@ public:
     bool failed() const;
     // New transmissions and repeats added so far.
     AddResult totals() const;
+    // Frames handed over that are not in the archive: kept through a server outage that
+    // outlasted the session, beyond what an outage keeps, or refused; final after finish.
+    std::size_t unarchived() const;
+
+    // A worker keeps at most this many frames while a PostgreSQL server is away (about 23 MB);
+    // later ones are left to the daily capture files.
+    static constexpr std::size_t kKeptAtMost = 65536;
 
 private:
     struct Worker;
@@ -83,6 +93,12 @@ private:
     void awaitWriting();
     // The worker's life: opens the archive, writes what it is handed, ends the writes.
     void work(const std::string& location, ArchiveUse use);
+    // Writes the worker's kept frames batch by batch (opening the archive first when it is
+    // not open); the frames written, or refused, leave `kept`. False: the server is away.
+    bool writeKept(std::unique_ptr<Archive>& archive, const std::string& location, ArchiveUse use,
+                   std::vector<ArchiveFrame>& kept, std::string& error);
+    // Says a notice (an outage, a catch-up) without marking the feed failed.
+    void say(const std::string& text);
     // Gives the queued frames to the worker (waiting while it is kWaitingAtMost behind).
     void handToWorker();
     bool accepting() const;
@@ -101,6 +117,8 @@ private:
     AddResult m_totals;
     bool m_failed = false;
     bool m_faultSaid = false;
+    bool m_away = false;          // a PostgreSQL server is away: frames are kept for it
+    std::size_t m_unarchived = 0; // frames handed over that never reached the archive
 };
 
 } // namespace tq3

@@ -12,6 +12,7 @@ namespace tq3 {
 
 namespace {
 using OpenEntry = Archive* (*)(const std::string& url, std::string* error);
+using RedactEntry = void (*)(const std::string& url, std::string* shown);
 
 // Where the module may be: beside the program's own tree (build tree or a portable copy),
 // in the library folder of the prefix the program was installed to (wherever that prefix
@@ -30,11 +31,15 @@ std::vector<std::filesystem::path> moduleCandidates() {
     return candidates;
 }
 
-// The module's entry, loaded once for the process (never unloaded: archives it made may live
-// until exit); null and the reason when no candidate loads.
-OpenEntry loadEntry(std::string& reason) {
+// The module's entries, loaded once for the process (never unloaded: archives it made may live
+// until exit); null entries and the reason when no candidate loads.
+struct Entries {
+    OpenEntry open = nullptr;
+    RedactEntry redact = nullptr;
+};
+const Entries& loadEntries(std::string& reason) {
     static std::once_flag once;
-    static OpenEntry entry = nullptr;
+    static Entries entries;
     static std::string failure;
     std::call_once(once, [] {
         for (const auto& path : moduleCandidates()) {
@@ -43,20 +48,32 @@ OpenEntry loadEntry(std::string& reason) {
                 if (failure.empty()) failure = dlerror();
                 continue;
             }
-            entry = reinterpret_cast<OpenEntry>(dlsym(module, "tq3OpenPostgresArchive"));
-            if (entry) return;
+            entries.open = reinterpret_cast<OpenEntry>(dlsym(module, "tq3OpenPostgresArchive"));
+            entries.redact =
+                reinterpret_cast<RedactEntry>(dlsym(module, "tq3RedactPostgresLocation"));
+            if (entries.open) return;
             failure = path.string() + " has no PostgreSQL engine";
         }
     });
-    if (!entry) reason = "the PostgreSQL engine could not be loaded: " + failure;
-    return entry;
+    if (!entries.open) reason = "the PostgreSQL engine could not be loaded: " + failure;
+    return entries;
 }
 } // namespace
 
 std::unique_ptr<Archive> openPostgresArchive(const std::string& url, std::string& error) {
-    const OpenEntry entry = loadEntry(error);
+    const OpenEntry entry = loadEntries(error).open;
     if (!entry) return nullptr;
     return std::unique_ptr<Archive>(entry(url, &error));
+}
+
+std::string redactedLocation(const std::string& location) {
+    if (!isPostgresLocation(location)) return location;
+    std::string ignored;
+    const RedactEntry redact = loadEntries(ignored).redact;
+    if (!redact) return conservativeRedactedLocation(location);
+    std::string shown;
+    redact(location, &shown);
+    return shown;
 }
 
 } // namespace tq3

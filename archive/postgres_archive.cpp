@@ -1,8 +1,10 @@
 #include "archive/postgres_archive.h"
 
-#include <charconv>
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <utility>
 
 #include <libpq-fe.h>
@@ -29,6 +31,10 @@ public:
     }
     std::int64_t int64(int row, int column) const {
         return std::strtoll(PQgetvalue(m_result, row, column), nullptr, 10);
+    }
+    std::string_view bytes(int row, int column) const {
+        return {PQgetvalue(m_result, row, column),
+                static_cast<std::size_t>(PQgetlength(m_result, row, column))};
     }
     std::string text(int row, int column) const {
         return {PQgetvalue(m_result, row, column),
@@ -71,8 +77,9 @@ private:
     bool m_open = false;
 };
 
-// Text as the server takes it: valid UTF-8 stays as it is; otherwise each byte is read as
-// Latin-1 and a NUL becomes U+FFFD, so a hostile time text never fails a batch.
+// Text as a layout of the first version (text columns) takes it: valid UTF-8 stays as it is;
+// otherwise each byte is read as Latin-1 and a NUL becomes U+FFFD, so a hostile time text
+// never fails a batch. Archives made now keep texts as bytes, exactly.
 std::string serverText(const std::string& text) {
     bool valid = true;
     for (std::size_t i = 0; i < text.size() && valid;) {
@@ -104,17 +111,99 @@ std::string serverText(const std::string& text) {
     return out;
 }
 
-std::string createSql() {
+// Letters, digits, "._-" and the given extra characters only: a value that can be shown
+// without doubt about where it begins and ends.
+bool plainValue(std::string_view value, std::string_view extra) {
+    return !value.empty() && std::all_of(value.begin(), value.end(), [&](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-' ||
+               extra.find(c) != std::string_view::npos;
+    });
+}
+// Digits and commas only: a port or a list of ports.
+bool portValue(std::string_view value) {
+    return !value.empty() && std::all_of(value.begin(), value.end(), [](char c) {
+        return std::isdigit(static_cast<unsigned char>(c)) || c == ',';
+    });
+}
+
+// A connection URL as messages may show it: user, host, port and database only, each shown
+// only when the URL says it plainly; every value kept back is listed in `hidden`.
+struct ShownLocation {
+    std::string text;
+    std::vector<std::string> hidden; // the password and every value not shown
+    bool readable = true;            // libpq could read the URL
+};
+
+ShownLocation showLocation(const std::string& url) {
+    ShownLocation shown;
+    const auto schemeEnd = url.find("://");
+    const std::string scheme =
+        schemeEnd == std::string::npos ? "postgresql://" : url.substr(0, schemeEnd + 3);
+    char* message = nullptr;
+    PQconninfoOption* options = PQconninfoParse(url.c_str(), &message);
+    if (!options) {
+        PQfreemem(message); // it may quote the URL
+        shown.text = scheme + "***";
+        shown.readable = false;
+        return shown;
+    }
+    std::map<std::string, std::string, std::less<>> values;
+    for (const PQconninfoOption* option = options; option->keyword; ++option)
+        if (option->val && *option->val) values.emplace(option->keyword, option->val);
+    PQconninfoFree(options);
+    // A raw '@' or '/' in a password leaves the URL ambiguous: libpq reads part of it as host,
+    // port or database. Then nothing is shown.
+    const std::string_view path = std::string_view(url).substr(0, url.find('?'));
+    const auto ats = std::count(path.begin(), path.end(), '@');
+    const bool ambiguous = ats > 1 || (ats == 1 && !values.contains("user"));
+    if (const auto password = values.find("password"); password != values.end())
+        shown.hidden.push_back(password->second);
+    const auto show = [&](std::string_view key, std::string_view extra) -> std::string {
+        const auto value = values.find(key);
+        if (value == values.end()) return {};
+        const bool plain =
+            key == "port" ? portValue(value->second) : plainValue(value->second, extra);
+        if (!ambiguous && plain) return value->second;
+        shown.hidden.push_back(value->second);
+        return "***";
+    };
+    const std::string user = show("user", "");
+    std::string host = show("host", ":,/");
+    if (host.empty()) host = show("hostaddr", ":,");
+    const std::string port = show("port", ",");
+    const std::string database = show("dbname", "");
+    std::string socketDir;
+    if (host.starts_with('/')) {
+        socketDir = host;
+        host.clear();
+    } else if (host.find(':') != std::string::npos && host.find(',') == std::string::npos) {
+        host = "[" + host + "]";
+    }
+    shown.text = scheme + (user.empty() ? "" : user + "@") + host +
+                 (port.empty() ? "" : ":" + port) + "/" + database +
+                 (socketDir.empty() ? "" : "?host=" + socketDir);
+    return shown;
+}
+
+// The archive's own schema: a database that holds other tables is never cluttered.
+constexpr std::string_view kSchema = "tq3";
+constexpr int kFetchRows = 4096; // rows an export holds at once
+
+std::string createSql(std::string_view textType) {
+    const std::string text(textType);
     std::string sql =
         "CREATE TABLE archive_info (version integer NOT NULL, change_mark bigint NOT NULL);"
         "INSERT INTO archive_info VALUES (" +
         std::to_string(kArchiveSchemaVersion) +
         ", 0);"
         "CREATE TABLE frame (id bigserial PRIMARY KEY, frame_type integer NOT NULL,"
-        " instant_ms bigint NOT NULL, receptions integer NOT NULL, rx_text text NOT NULL,"
-        " source text NOT NULL, ax25 bytea NOT NULL UNIQUE);"
+        " instant_ms bigint NOT NULL, receptions integer NOT NULL, rx_text " +
+        text + " NOT NULL, source " + text +
+        " NOT NULL, ax25 bytea NOT NULL UNIQUE);"
         "CREATE TABLE reception (frame_id bigint NOT NULL REFERENCES frame (id),"
-        " source text NOT NULL, rx_text text NOT NULL, PRIMARY KEY (frame_id, source, rx_text));";
+        " source " +
+        text + " NOT NULL, rx_text " + text +
+        " NOT NULL, PRIMARY KEY (frame_id, source, rx_text));";
     for (int type = 1; type <= 2; ++type) {
         const std::string table(valueTableName(type));
         sql += "CREATE TABLE " + table +
@@ -132,50 +221,63 @@ std::string createSql() {
 
 // A new transmission: the frame, its values and its first reception; no row when it is
 // archived already. $1 type, $2 instant, $3 reception text, $4 source, $5 bytes, $6.. values.
-std::string addNewSql(int frameType) {
-    const std::string table(valueTableName(frameType));
+std::string addNewSql(int frameType, std::string_view textType) {
+    const std::string table(valueTableName(frameType)), text(textType);
     std::string placeholders;
     const int values = endChannelOfType(frameType) - firstChannelOfType(frameType);
     for (int i = 6; i < 6 + values; ++i)
         placeholders += ", $" + std::to_string(i) + "::double precision";
     return "WITH f AS (INSERT INTO frame (frame_type, instant_ms, receptions, rx_text, source, "
            "ax25)"
-           " VALUES ($1, $2, 1, $3, $4, $5) ON CONFLICT (ax25) DO NOTHING RETURNING id, "
-           "instant_ms),"
+           " VALUES ($1, $2, 1, $3::" +
+           text + ", $4::" + text +
+           ", $5) ON CONFLICT (ax25) DO NOTHING RETURNING id, instant_ms),"
            " v AS (INSERT INTO " +
            table + " (id, instant_ms, receptions" + valueColumns(frameType, "") +
            ") SELECT id, instant_ms, 1" + placeholders +
            " FROM f),"
-           " r AS (INSERT INTO reception (frame_id, source, rx_text) SELECT id, $4, $3 FROM f)"
-           " SELECT id FROM f";
+           " r AS (INSERT INTO reception (frame_id, source, rx_text) SELECT id, $4::" +
+           text + ", $3::" + text + " FROM f) SELECT id FROM f";
 }
 
-// Another reception of an archived transmission: counted once per source and reception text;
-// the earliest reception wins. $1 bytes, $2 instant, $3 reception text, $4 source.
-std::string addRepeatSql(int frameType) {
+// Another reception of an archived transmission, counted once per source and reception text:
+// the frame's id when it is new. $1 bytes, $2 reception text, $3 source.
+std::string addReceptionSql(std::string_view textType) {
+    const std::string text(textType);
+    return "INSERT INTO reception (frame_id, source, rx_text) SELECT id, $3::" + text +
+           ", $2::" + text +
+           " FROM frame WHERE ax25 = $1::bytea ON CONFLICT DO NOTHING RETURNING frame_id";
+}
+
+// A transmission's new receptions of one batch, in one update of its rows (a row updated once
+// per reception grows a chain of versions that every later update walks): the earliest of
+// them replaces the kept reception when earlier. $1 id, $2 new receptions, $3 the earliest's
+// instant, $4 its text, $5 its source.
+std::string countReceptionsSql(int frameType, std::string_view textType) {
+    const std::string text(textType);
     std::string none = "'"; // the bigint literal of "no instant"
     none += std::to_string(kNoInstant);
     none += "'::bigint";
-    const std::string earlier = "($2::bigint <> " + none + " AND (frame.instant_ms = " + none +
-                                " OR $2::bigint < frame.instant_ms))";
-    return "WITH r AS (INSERT INTO reception (frame_id, source, rx_text)"
-           " SELECT id, $4::text, $3::text FROM frame WHERE ax25 = $1::bytea ON CONFLICT DO "
-           "NOTHING RETURNING frame_id),"
-           " f AS (UPDATE frame SET receptions = frame.receptions + 1,"
+    const std::string earlier = "($3::bigint <> " + none + " AND (frame.instant_ms = " + none +
+                                " OR $3::bigint < frame.instant_ms))";
+    return "WITH f AS (UPDATE frame SET receptions = frame.receptions + $2::integer,"
            " instant_ms = CASE WHEN " +
-           earlier +
-           " THEN $2::bigint ELSE frame.instant_ms END,"
-           " rx_text = CASE WHEN " +
-           earlier +
-           " THEN $3::text ELSE frame.rx_text END,"
-           " source = CASE WHEN " +
-           earlier +
-           " THEN $4::text ELSE frame.source END"
-           " FROM r WHERE frame.id = r.frame_id RETURNING frame.id, frame.instant_ms, "
-           "frame.receptions)"
+           earlier + " THEN $3::bigint ELSE frame.instant_ms END, rx_text = CASE WHEN " + earlier +
+           " THEN $4::" + text + " ELSE frame.rx_text END, source = CASE WHEN " + earlier +
+           " THEN $5::" + text +
+           " ELSE frame.source END WHERE frame.id = $1::bigint"
+           " RETURNING frame.id, frame.instant_ms, frame.receptions)"
            " UPDATE " +
            std::string(valueTableName(frameType)) +
            " t SET receptions = f.receptions, instant_ms = f.instant_ms FROM f WHERE t.id = f.id";
+}
+
+std::int64_t bigEndian(const char* bytes, int size) {
+    std::uint64_t value = 0;
+    for (int i = 0; i < size; ++i)
+        value = (value << 8) | static_cast<unsigned char>(bytes[i]);
+    if (size == 4) return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
+    return static_cast<std::int64_t>(value);
 }
 
 class PostgresArchive : public Archive {
@@ -183,14 +285,16 @@ public:
     ~PostgresArchive() override { PQfinish(m_db); }
 
     bool open(const std::string& url, std::string& error) {
-        m_location = redactedLocation(url);
-        // A server that cannot be reached is said within 10 s, unless the URL says otherwise.
-        const char* keywords[] = {"connect_timeout", "dbname", nullptr};
-        const char* values[] = {"10", url.c_str(), nullptr};
-        m_db = PQconnectdbParams(keywords, values, 1);
-        if (PQstatus(m_db) != CONNECTION_OK) return fail(error);
-        Result quiet(
-            PQexec(m_db, "SET client_min_messages = warning; SET client_encoding = 'UTF8'"));
+        const ShownLocation shown = showLocation(url);
+        m_location = shown.text;
+        m_hidden = shown.hidden;
+        if (!shown.readable) {
+            // libpq's own message quotes the URL, password and all.
+            error = m_location + ": not a connection URL that can be read";
+            return false;
+        }
+        m_url = url;
+        if (!connect(error)) return false;
         {
             Transaction layout(m_db);
             if (!layout.began()) return fail(error, layout.begin().get());
@@ -200,24 +304,27 @@ public:
             Result commit = layout.commit();
             if (!commit.ok()) return fail(error, commit.get());
         }
-        for (int type = 1; type <= 2; ++type) {
-            for (const bool repeat : {false, true}) {
-                const std::string sql = repeat ? addRepeatSql(type) : addNewSql(type);
-                Result prepared(
-                    PQprepare(m_db, statementName(type, repeat), sql.c_str(), 0, nullptr));
-                if (!prepared.ok()) return fail(error, prepared.get());
-            }
-        }
-        return true;
+        return prepareStatements(error);
     }
 
     AddResult add(std::span<const ArchiveFrame> frames) override {
         AddResult result;
         if (frames.empty()) return result;
+        // A connection lost while idle (the server restarted) is made again once at once.
+        bool reconnected = false;
+        if (PQstatus(m_db) != CONNECTION_OK) {
+            if (!reconnect(result.error)) return lost(result.error);
+            reconnected = true;
+        }
         for (int attempt = 0; attempt < kRetries; ++attempt) {
             result = {};
             bool conflict = false;
             if (tryAdd(frames, result, conflict)) return result;
+            if (PQstatus(m_db) != CONNECTION_OK) {
+                if (reconnected || !reconnect(result.error)) return lost(result.error);
+                reconnected = true;
+                continue;
+            }
             if (!conflict) break;
         }
         return {0, 0, result.error};
@@ -230,6 +337,7 @@ public:
             error = "no channel " + std::to_string(channel);
             return false;
         }
+        if (!usable(error)) return false;
         const std::string sql = "SELECT instant_ms, receptions, " +
                                 archiveColumnNames()[static_cast<std::size_t>(channel)] + " FROM " +
                                 std::string(valueTableName(channelFrameType(channel))) +
@@ -244,41 +352,102 @@ public:
         return true;
     }
 
+    // Polled by views: never waits for a connection to be made again (-1 while it is gone).
     std::int64_t changeMark() override {
         Result mark(PQexec(m_db, "SELECT change_mark FROM archive_info"));
         return mark.ok() && PQntuples(mark.get()) == 1 ? mark.int64(0, 0) : -1;
     }
 
+    // Streams through a cursor, kFetchRows at a time, so an export of the whole mission holds
+    // one slice of it in memory; texts and bytes come as the server keeps them (binary rows).
     bool forEachFrame(int frameType, std::int64_t fromMs, std::int64_t toMs,
                       const std::function<bool(const StoredFrame&)>& visit,
                       std::string& error) override {
+        if (!usable(error)) return false;
+        Transaction reading(m_db);
+        if (!reading.began()) return fail(error, reading.begin().get());
         const std::string sql =
-            "SELECT encode(f.ax25, 'hex'), f.rx_text, f.source, v.instant_ms,"
+            "DECLARE frames NO SCROLL CURSOR FOR SELECT f.ax25, f.rx_text, f.source, v.instant_ms,"
             " v.receptions FROM " +
             std::string(valueTableName(frameType)) +
             " v JOIN frame f ON f.id = v.id WHERE v.instant_ms BETWEEN $1 AND $2"
             " ORDER BY v.instant_ms, v.id";
-        Result rows = range(sql, fromMs, toMs);
-        if (!rows.ok()) return fail(error, rows.get());
+        Result declared = range(sql, fromMs, toMs);
+        if (!declared.ok()) return fail(error, declared.get());
+        const std::string fetch = "FETCH FORWARD " + std::to_string(kFetchRows) + " FROM frames";
         StoredFrame frame;
-        for (int row = 0; row < PQntuples(rows.get()); ++row) {
-            const std::string hex = rows.text(row, 0);
-            frame.ax25.resize(hex.size() / 2);
-            for (std::size_t i = 0; i < frame.ax25.size(); ++i)
-                std::from_chars(hex.data() + 2 * i, hex.data() + 2 * i + 2, frame.ax25[i], 16);
-            frame.rxText = rows.text(row, 1);
-            frame.source = rows.text(row, 2);
-            frame.instantMs = rows.int64(row, 3);
-            frame.receptions = static_cast<int>(rows.int64(row, 4));
-            if (!visit(frame)) break;
+        for (;;) {
+            Result rows(
+                PQexecParams(m_db, fetch.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1));
+            if (!rows.ok()) return fail(error, rows.get());
+            const int count = PQntuples(rows.get());
+            for (int row = 0; row < count; ++row) {
+                const auto bytes = rows.bytes(row, 0);
+                frame.ax25.assign(bytes.begin(), bytes.end());
+                frame.rxText.assign(rows.bytes(row, 1));
+                frame.source.assign(rows.bytes(row, 2));
+                const auto instant = rows.bytes(row, 3), receptions = rows.bytes(row, 4);
+                frame.instantMs = bigEndian(instant.data(), static_cast<int>(instant.size()));
+                frame.receptions = static_cast<int>(
+                    bigEndian(receptions.data(), static_cast<int>(receptions.size())));
+                if (!visit(frame)) return true;
+            }
+            if (count < kFetchRows) return true;
         }
-        return true;
     }
 
 private:
-    static const char* statementName(int frameType, bool repeat) {
-        return repeat ? (frameType == 1 ? "repeat1" : "repeat2")
-                      : (frameType == 1 ? "new1" : "new2");
+    enum Statement { newFrame, newReception, countReceptions };
+    static const char* statementName(int frameType, Statement statement) {
+        static const char* const names[2][3] = {{"new1", "reception", "count1"},
+                                                {"new2", "reception", "count2"}};
+        return names[frameType == 1 ? 0 : 1][statement];
+    }
+
+    bool connect(std::string& error) {
+        PQfinish(m_db);
+        // A server that cannot be reached is said within 10 s, unless the URL says otherwise.
+        const char* keywords[] = {"connect_timeout", "dbname", nullptr};
+        const char* values[] = {"10", m_url.c_str(), nullptr};
+        m_db = PQconnectdbParams(keywords, values, 1);
+        if (PQstatus(m_db) != CONNECTION_OK) return fail(error);
+        Result quiet(
+            PQexec(m_db, "SET client_min_messages = warning; SET client_encoding = 'UTF8'"));
+        return true;
+    }
+
+    // A new connection to the archive found at open, its statements prepared again.
+    bool reconnect(std::string& error) {
+        if (!connect(error)) return false;
+        const std::string path = "SET search_path = " + m_schema;
+        return exec(path.c_str(), error) && prepareStatements(error);
+    }
+
+    // A failure of a connection that is gone: nothing of the batch was written.
+    static AddResult lost(const std::string& error) {
+        AddResult result;
+        result.error = error;
+        result.connectionLost = true;
+        return result;
+    }
+
+    // True when the connection works or could be made again.
+    bool usable(std::string& error) { return PQstatus(m_db) == CONNECTION_OK || reconnect(error); }
+
+    bool prepareStatements(std::string& error) {
+        for (int type = 1; type <= 2; ++type) {
+            for (const Statement statement : {newFrame, newReception, countReceptions}) {
+                if (statement == newReception && type == 2) continue; // one for both types
+                const std::string sql = statement == newFrame ? addNewSql(type, m_textType)
+                                        : statement == newReception
+                                            ? addReceptionSql(m_textType)
+                                            : countReceptionsSql(type, m_textType);
+                Result prepared(
+                    PQprepare(m_db, statementName(type, statement), sql.c_str(), 0, nullptr));
+                if (!prepared.ok()) return fail(error, prepared.get());
+            }
+        }
+        return true;
     }
 
     bool fail(std::string& error, PGresult* result = nullptr) const {
@@ -294,13 +463,26 @@ private:
         }
         while (!line.empty() && line.back() == ' ')
             line.pop_back();
-        reason = line;
-        error = m_location + ": " + (reason.empty() ? "the server failed" : reason);
+        // A value kept back from the location never shows in the server's words either.
+        for (const auto& hidden : m_hidden) {
+            if (hidden.size() < 3) continue; // too short to tell from the words around it
+            for (auto at = line.find(hidden); at != std::string::npos;
+                 at = line.find(hidden, at + 3))
+                line.replace(at, hidden.size(), "***");
+        }
+        error = m_location + ": " + (line.empty() ? "the server failed" : line);
         return false;
     }
     bool exec(const char* sql, std::string& error) {
         Result result(PQexec(m_db, sql));
         return result.ok() || fail(error, result.get());
+    }
+    // The single text value of a query with text parameters; empty on failure.
+    std::string queryText(const char* sql, std::initializer_list<const char*> params) {
+        const std::vector<const char*> values(params);
+        Result result(PQexecParams(m_db, sql, static_cast<int>(values.size()), nullptr,
+                                   values.data(), nullptr, nullptr, 0));
+        return result.ok() && PQntuples(result.get()) == 1 ? result.text(0, 0) : std::string();
     }
 
     Result range(const std::string& sql, std::int64_t fromMs, std::int64_t toMs) {
@@ -309,10 +491,50 @@ private:
         return Result(PQexecParams(m_db, sql.c_str(), 2, nullptr, values, nullptr, nullptr, 0));
     }
 
+    // True when schema holds an archive's tables (archive_info with its two columns, frame,
+    // reception, type1, type2).
+    bool holdsArchive(const char* schema) {
+        const std::string found = queryText(
+            "SELECT count(*) FROM information_schema.columns WHERE table_schema = $1 AND"
+            " ((table_name = 'archive_info' AND column_name IN ('version', 'change_mark'))"
+            " OR (table_name IN ('frame', 'reception') AND column_name = 'rx_text')"
+            " OR (table_name IN ('type1', 'type2') AND column_name = 'instant_ms'))",
+            {schema});
+        return found == "6";
+    }
+
+    // Finds the archive, or makes it in its own schema: an archive of earlier versions in the
+    // public schema stays where it is (stations of those versions keep writing it there).
     bool prepareSchema(std::string& error) {
-        Result probe(PQexec(m_db, "SELECT to_regclass('archive_info') IS NOT NULL"));
-        if (!probe.ok()) return fail(error, probe.get());
-        if (probe.text(0, 0) != "t") return exec(createSql().c_str(), error);
+        const std::string ours(kSchema);
+        if (holdsArchive(ours.c_str())) {
+            m_schema = ours;
+        } else if (holdsArchive("public")) {
+            m_schema = "public";
+        } else {
+            const std::string taken = queryText(
+                "SELECT count(*) FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace"
+                " WHERE n.nspname = $1",
+                {ours.c_str()});
+            if (taken != "0") {
+                error = m_location + ": the schema " + ours +
+                        " holds tables that are not an archive of this program; nothing was"
+                        " changed";
+                return false;
+            }
+            m_schema = ours;
+            const std::string create = "CREATE SCHEMA IF NOT EXISTS " + ours +
+                                       "; SET search_path = " + ours + ";" + createSql("bytea");
+            if (!exec(create.c_str(), error)) return false;
+        }
+        const std::string path = "SET search_path = " + m_schema;
+        if (!exec(path.c_str(), error)) return false;
+        m_textType = queryText("SELECT data_type FROM information_schema.columns WHERE"
+                               " table_schema = $1 AND table_name = 'frame' AND"
+                               " column_name = 'rx_text'",
+                               {m_schema.c_str()}) == "bytea"
+                         ? "bytea"
+                         : "text";
         Result version(PQexec(m_db, "SELECT version FROM archive_info"));
         if (!version.ok()) return fail(error, version.get());
         const long long found = PQntuples(version.get()) == 1 ? version.int64(0, 0) : -1;
@@ -324,6 +546,8 @@ private:
     }
 
     // One transaction; writers queue on the change mark, so they never deadlock each other.
+    // Every frame is tried as a new transmission; the others go in as receptions, and each
+    // transmission that gained receptions is then counted and updated once.
     bool tryAdd(std::span<const ArchiveFrame> frames, AddResult& result, bool& conflict) {
         Transaction transaction(m_db);
         if (!transaction.began()) return fail(result.error, transaction.begin().get());
@@ -332,15 +556,30 @@ private:
             conflict = mark.conflict();
             return fail(result.error, mark.get());
         }
-        // Every frame is tried as a new transmission; those that were not go again as repeats.
-        std::vector<std::size_t> all, repeats;
+        std::vector<std::size_t> all;
         for (std::size_t i = 0; i < frames.size(); ++i)
             if (telemetryFrameType(frames[i].ax25) != 0) all.push_back(i);
-        if (!runPipelined(frames, all, false, repeats, result, conflict)) return false;
+        std::vector<Answer> answers;
+        if (!runPipelined(frames, all, newFrame, answers, result, conflict)) return false;
+        std::vector<std::size_t> repeats;
+        for (const Answer& answer : answers)
+            if (answer.id < 0) repeats.push_back(answer.index);
         result.added = static_cast<int>(all.size() - repeats.size());
-        std::vector<std::size_t> ignored;
-        if (!runPipelined(frames, repeats, true, ignored, result, conflict)) return false;
+        if (!runPipelined(frames, repeats, newReception, answers, result, conflict)) return false;
         result.repeats = static_cast<int>(repeats.size());
+        // Per transmission: how many new receptions, and the earliest (the first of equals).
+        std::map<std::int64_t, Gain> gains;
+        for (const Answer& answer : answers) {
+            if (answer.id < 0) continue;
+            const std::int64_t instant = parseReceptionInstant(frames[answer.index].rxText);
+            auto [gain, fresh] = gains.try_emplace(answer.id, Gain{answer.index, 0, instant});
+            ++gain->second.count;
+            if (!fresh && isEarlierReception(instant, gain->second.instant)) {
+                gain->second.earliest = answer.index;
+                gain->second.instant = instant;
+            }
+        }
+        if (!countGains(frames, gains, result, conflict)) return false;
         Result commit = transaction.commit();
         if (!commit.ok() || std::string_view(PQcmdStatus(commit.get())) != "COMMIT") {
             conflict = commit.conflict();
@@ -350,20 +589,67 @@ private:
         return true;
     }
 
-    // Sends the new-transmission (or repeat) statement of frames[which...] in pipeline mode, a
-    // chunk per round trip; `unmatched` gets the frames whose new-transmission statement
-    // returned no row (archived already).
+    struct Answer {
+        std::size_t index; // of the frame in the batch
+        std::int64_t id;   // the id the statement returned, -1 for none
+    };
+    struct Gain {
+        std::size_t earliest; // the frame in the batch of the earliest new reception
+        int count;            // new receptions
+        std::int64_t instant; // of the earliest, or kNoInstant
+    };
+
+    // Sends the statement of frames[which...] in pipeline mode, a chunk per round trip;
+    // `answers` gets each frame's returned id.
     bool runPipelined(std::span<const ArchiveFrame> frames, const std::vector<std::size_t>& which,
-                      bool repeat, std::vector<std::size_t>& unmatched, AddResult& result,
+                      Statement statement, std::vector<Answer>& answers, AddResult& result,
                       bool& conflict) {
+        answers.clear();
+        return pipeline(
+            which.size(), [&](std::size_t k) { return send(frames[which[k]], statement); },
+            [&](std::size_t k, PGresult* row) {
+                answers.push_back(
+                    {which[k],
+                     PQntuples(row) == 0 ? -1 : std::strtoll(PQgetvalue(row, 0, 0), nullptr, 10)});
+            },
+            result, conflict);
+    }
+
+    bool countGains(std::span<const ArchiveFrame> frames, const std::map<std::int64_t, Gain>& gains,
+                    AddResult& result, bool& conflict) {
+        std::vector<std::pair<std::int64_t, Gain>> list(gains.begin(), gains.end());
+        return pipeline(
+            list.size(),
+            [&](std::size_t k) {
+                const auto& [id, gain] = list[k];
+                const ArchiveFrame& frame = frames[gain.earliest];
+                const std::string idText = std::to_string(id), count = std::to_string(gain.count),
+                                  instant = std::to_string(gain.instant);
+                const Texts texts = textsOf(frame);
+                const char* values[] = {idText.c_str(), count.c_str(), instant.c_str(),
+                                        texts.rxText.data(), texts.source.data()};
+                const int lengths[] = {0, 0, 0, static_cast<int>(texts.rxText.size()),
+                                       static_cast<int>(texts.source.size())};
+                const int formats[] = {0, 0, 0, texts.format, texts.format};
+                return PQsendQueryPrepared(
+                           m_db, statementName(telemetryFrameType(frame.ax25), countReceptions), 5,
+                           values, lengths, formats, 0) == 1;
+            },
+            [](std::size_t, PGresult*) {}, result, conflict);
+    }
+
+    // Runs count statements queued by send(k) in pipeline mode, a chunk per round trip, and
+    // hands each successful result to take(k, result).
+    template <typename Send, typename Take>
+    bool pipeline(std::size_t count, Send send, Take take, AddResult& result, bool& conflict) {
         constexpr std::size_t kChunk = 256; // results of a chunk fit the socket buffers
-        if (which.empty()) return true;
+        if (count == 0) return true;
         if (PQenterPipelineMode(m_db) != 1) return fail(result.error);
         bool ok = true;
-        for (std::size_t first = 0; first < which.size() && ok; first += kChunk) {
-            const std::size_t end = std::min(which.size(), first + kChunk);
+        for (std::size_t first = 0; first < count && ok; first += kChunk) {
+            const std::size_t end = std::min(count, first + kChunk);
             for (std::size_t k = first; k < end && ok; ++k)
-                ok = send(frames[which[k]], repeat) || fail(result.error);
+                ok = send(k) || fail(result.error);
             ok = ok && (PQpipelineSync(m_db) == 1 || fail(result.error));
             // One result (then NULL) per statement, then the sync's.
             for (std::size_t k = first; ok && k < end; ++k) {
@@ -371,8 +657,8 @@ private:
                 if (!row.ok()) {
                     conflict = row.conflict();
                     ok = fail(result.error, row.get());
-                } else if (!repeat && PQntuples(row.get()) == 0) {
-                    unmatched.push_back(which[k]);
+                } else {
+                    take(k, row.get());
                 }
                 while (PGresult* rest = PQgetResult(m_db))
                     PQclear(rest);
@@ -391,26 +677,39 @@ private:
         return ok;
     }
 
+    // A frame's texts as parameters: bytes as they are, or text for a first-version layout.
+    struct Texts {
+        std::string rxText, source;
+        int format; // 1: binary (bytea), 0: text
+    };
+    Texts textsOf(const ArchiveFrame& frame) const {
+        if (m_textType == "bytea") return {frame.rxText, frame.source, 1};
+        return {serverText(frame.rxText), serverText(frame.source), 0};
+    }
+
     // Queues one frame's statement.
-    bool send(const ArchiveFrame& frame, bool repeat) {
+    bool send(const ArchiveFrame& frame, Statement statement) {
         const int type = telemetryFrameType(frame.ax25);
-        const std::string instant = std::to_string(parseReceptionInstant(frame.rxText));
-        const std::string rxText = serverText(frame.rxText), source = serverText(frame.source);
+        const Texts texts = textsOf(frame);
         const char* bytes = reinterpret_cast<const char*>(frame.ax25.data());
         const int size = static_cast<int>(frame.ax25.size());
-        if (repeat) {
-            const char* values[] = {bytes, instant.c_str(), rxText.c_str(), source.c_str()};
-            const int lengths[] = {size, 0, 0, 0};
-            const int formats[] = {1, 0, 0, 0}; // the bytes go as they are
-            return PQsendQueryPrepared(m_db, statementName(type, true), 4, values, lengths, formats,
-                                       0) == 1;
+        const int rxSize = static_cast<int>(texts.rxText.size()),
+                  sourceSize = static_cast<int>(texts.source.size());
+        if (statement == newReception) {
+            const char* values[] = {bytes, texts.rxText.data(), texts.source.data()};
+            const int lengths[] = {size, rxSize, sourceSize};
+            const int formats[] = {1, texts.format, texts.format}; // the bytes go as they are
+            return PQsendQueryPrepared(m_db, statementName(type, newReception), 3, values, lengths,
+                                       formats, 0) == 1;
         }
+        const std::string instant = std::to_string(parseReceptionInstant(frame.rxText));
         decodeFrameValues(frame.ax25, type, m_values);
         const std::string typeText = std::to_string(type);
         std::array<std::array<char, 32>, kChannelCount> numbers{};
-        std::array<const char*, 5 + kChannelCount> values{typeText.c_str(), instant.c_str(),
-                                                          rxText.c_str(), source.c_str(), bytes};
-        std::array<int, 5 + kChannelCount> lengths{0, 0, 0, 0, size}, formats{0, 0, 0, 0, 1};
+        std::array<const char*, 5 + kChannelCount> values{
+            typeText.c_str(), instant.c_str(), texts.rxText.data(), texts.source.data(), bytes};
+        std::array<int, 5 + kChannelCount> lengths{0, 0, rxSize, sourceSize, size},
+            formats{0, 0, texts.format, texts.format, 1};
         int n = 5;
         for (int channel = firstChannelOfType(type); channel < endChannelOfType(type); ++channel) {
             auto& number = numbers[static_cast<std::size_t>(channel)];
@@ -418,11 +717,15 @@ private:
                           m_values[static_cast<std::size_t>(channel)]);
             values[static_cast<std::size_t>(n++)] = number.data();
         }
-        return PQsendQueryPrepared(m_db, statementName(type, false), n, values.data(),
+        return PQsendQueryPrepared(m_db, statementName(type, newFrame), n, values.data(),
                                    lengths.data(), formats.data(), 0) == 1;
     }
 
-    std::string m_location;
+    std::string m_url;                 // as given, password and all: only for connecting
+    std::string m_location;            // the URL as messages show it
+    std::vector<std::string> m_hidden; // values of the URL that messages never show
+    std::string m_schema;              // where the archive's tables are
+    std::string m_textType = "bytea";  // of the text columns: bytea, or text (first layout)
     PGconn* m_db = nullptr;
     std::array<double, kChannelCount> m_values{};
 };
@@ -434,4 +737,8 @@ extern "C" tq3::Archive* tq3OpenPostgresArchive(const std::string& url, std::str
     auto archive = std::make_unique<tq3::PostgresArchive>();
     if (!archive->open(url, *error)) return nullptr;
     return archive.release();
+}
+
+extern "C" void tq3RedactPostgresLocation(const std::string& url, std::string* shown) {
+    *shown = tq3::showLocation(url).text;
 }

@@ -30,7 +30,8 @@ public:
             return;
         }
         m_postgres = PQconnectdb(location.c_str());
-        PGresult* result = PQexec(m_postgres, "BEGIN; LOCK TABLE archive_info IN EXCLUSIVE MODE");
+        PGresult* result =
+            PQexec(m_postgres, "BEGIN; LOCK TABLE tq3.archive_info IN EXCLUSIVE MODE");
         m_held = PQresultStatus(result) == PGRES_COMMAND_OK;
         PQclear(result);
     }
@@ -131,9 +132,21 @@ TEST_P(ArchiveEngine, workerFeedSaysAnArchiveThatCannotBeOpenedOnceFromTheWorker
         EXPECT_FALSE(feed.drain());
         EXPECT_TRUE(feed.failed());
         EXPECT_FALSE(feed.finish());
+        EXPECT_EQ(feed.unarchived(), 30u);
     }
     const std::lock_guard lock(guard);
-    ASSERT_EQ(said.size(), 1u);
+    // A server is tried again until the end, which says the frames it never took; the
+    // outage is said again when the first frames wait for it, unless they were there at once.
+    if (GetParam() == "sqlite") {
+        ASSERT_EQ(said.size(), 1u);
+    } else {
+        ASSERT_GE(said.size(), 2u);
+        ASSERT_LE(said.size(), 3u);
+        EXPECT_NE(said.back().find("30 frames were not archived"), std::string::npos)
+            << said.back();
+        for (std::size_t i = 0; i + 1 < said.size(); ++i)
+            EXPECT_NE(said[i].find("frames are kept"), std::string::npos) << said[i];
+    }
     EXPECT_EQ(said[0].rfind(location.substr(0, 10), 0), 0u) << said[0];
     EXPECT_NE(saidOn, std::this_thread::get_id()) << "opened on the pushing thread";
 }

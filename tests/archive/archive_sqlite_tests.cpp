@@ -266,7 +266,7 @@ TEST(ArchiveFaults, anArchiveThatCannotBeOpenedFailsTheImportSaidOnce) {
         EXPECT_EQ(exported.exitCode, 1);
     }
     EXPECT_EQ(TempDir::read(notADatabase), std::string(4096, 'x'));
-    EXPECT_EQ(redactedLocation("postgresql://tq3:secret@host/db"), "postgresql://tq3:***@host/db");
+    EXPECT_EQ(redactedLocation("postgresql://tq3:secret@host/db"), "postgresql://tq3@host/db");
     EXPECT_EQ(redactedLocation("postgresql://host:5432/db"), "postgresql://host:5432/db");
 }
 
@@ -300,10 +300,12 @@ TEST(ArchiveFaults, liveDecodingGoesOnWhenTheArchiveFailsAndSaysItOnce) {
     }
     server.closeClient();
     ASSERT_TRUE(waitUntil([&] { return cli.state() == QProcess::NotRunning; }, 10'000));
-    EXPECT_EQ(cli.exitCode(), 0);
     EXPECT_EQ(countOf(TempDir::read(out.toStdString()), "\r\n"), 1u + 3u);
     const std::string err = cli.readAllStandardError().toStdString();
     EXPECT_EQ(countOf(err, notADirectory + "/archive.sqlite"), 1u) << err;
+    // The session's frames never reached the archive: it says how many and fails.
+    EXPECT_NE(err.find("3 frames are missing from the archive"), std::string::npos) << err;
+    EXPECT_EQ(cli.exitCode(), 1);
 }
 
 TEST(LiveArchive, eachArrivalsFramesReachTheArchiveWithTheServerAsSource) {

@@ -80,8 +80,9 @@ public:
         m_databases.push_back(database);
         return m_serverUrl.substr(0, m_serverUrl.rfind('/') + 1) + database;
     }
+    // The archive's tables are found in its own schema (tq3), others in public.
     bool execute(const std::string& location, const std::string& sql) override {
-        return run(location, sql);
+        return run(location, "SET search_path = tq3, public; " + sql);
     }
     const std::string& serverUrl() const { return m_serverUrl; }
 

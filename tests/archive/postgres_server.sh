@@ -3,6 +3,8 @@
 #   postgres_server.sh start STATE   initdb in a fresh temporary directory, trust on 127.0.0.1,
 #                                    a free port; writes the server's URL to STATE
 #   postgres_server.sh stop STATE    stops that server and removes its directory
+#   postgres_server.sh pause STATE   stops that server (fast), keeping its data
+#   postgres_server.sh resume STATE  starts it again on the same port
 # PostgreSQL refuses to run as root: as root the server runs as the postgres user.
 set -euo pipefail
 action=$1
@@ -27,6 +29,23 @@ if [ "$action" = stop ]; then
     exit 0
 fi
 
+start_on() { # port
+    as_server "$bindir/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
+        -o "-p $1 -k $dir -c listen_addresses=127.0.0.1 -c fsync=off -c max_connections=50" start >/dev/null
+}
+
+if [ "$action" = pause ] || [ "$action" = resume ]; then
+    dir=$(cat "$state.dir")
+    if [ "$action" = pause ]; then
+        as_server "$bindir/pg_ctl" -D "$dir/data" -m fast -w stop >/dev/null
+    else
+        url=$(cat "$state")
+        port=${url##*:}
+        start_on "${port%%/*}"
+    fi
+    exit 0
+fi
+
 rm -f "$state"
 dir=$(mktemp -d "${TMPDIR:-/tmp}/tq3_postgres_XXXXXX")
 echo "$dir" > "$state.dir"
@@ -38,8 +57,7 @@ as_server "$bindir/initdb" -D "$dir/data" -A trust -U postgres -E UTF8 --no-sync
 }
 for attempt in 1 2 3 4 5; do
     port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-    if as_server "$bindir/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
-        -o "-p $port -k $dir -c listen_addresses=127.0.0.1 -c fsync=off -c max_connections=50" start >/dev/null; then
+    if start_on "$port"; then
         echo "postgresql://postgres@127.0.0.1:$port/postgres" > "$state"
         exit 0
     fi

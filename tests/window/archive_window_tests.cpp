@@ -192,6 +192,18 @@ TEST_F(WindowArchive, aServerThatNeverAnswersLeavesTheWindowUsableWhileTheArchiv
     window->check5()->click();
 }
 
+TEST_F(WindowArchive, anArchiveServerThatIsAwayIsSaidWithFramesKeptAndNoPassword) {
+    makeWindow("ARCHIVE=postgresql://tq3:s3cr3t@127.0.0.1:1/mission?password=s3cr3t\r\n");
+    EXPECT_TRUE(waitUntil([&] {
+        return window->statusLine()->text().contains(
+            "frames are kept and archived when the server is back");
+    })) << window->statusLine()->text().toStdString();
+    EXPECT_TRUE(
+        window->statusLine()->text().startsWith("Archive: postgresql://tq3@127.0.0.1:1/mission:"))
+        << window->statusLine()->text().toStdString();
+    EXPECT_FALSE(window->statusLine()->text().contains("s3cr3t"));
+}
+
 TEST_F(WindowArchive, anotherWritersLockLeavesThePanelFollowingLiveFramesArchivedOnceItGoes) {
     const std::string db = dir.file("mission.sqlite");
     std::string error;
