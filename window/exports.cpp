@@ -76,11 +76,21 @@ void Exports::command1Click() {
     m_controls.check1->show();
     m_controls.command1->show();
     if (!reason.isEmpty()) return; // nothing to convert
-    if (startConverter(bitmapName))
-        m_controls.statusLine->setText(QFile::decodeName(pngName(bitmap).c_str()) +
-                                       " converted and saved");
-    else
+    const QString png = QFile::decodeName(pngName(bitmap).c_str());
+    // The configured converter when it is installed; else the program's own PNG writer.
+    if (converterInstalled() && startConverter(bitmapName)) {
+        m_controls.statusLine->setText(png + " converted and saved");
+        return;
+    }
+    const std::string pngPath = exportGuard().freePath(localPath(png));
+    const QString written = QFile::decodeName(pngPath.c_str());
+    if (const QString failed = savePng(picture, written); !failed.isEmpty()) {
+        m_controls.statusLine->setText(bitmapName + " saved; " + written +
+                                       " could not be written: " + failed);
         m_showError("nconvert.exe not found");
+        return;
+    }
+    m_controls.statusLine->setText(written + " saved by the decoder itself (nconvert not found)");
 }
 
 } // namespace tq3

@@ -110,6 +110,7 @@ TEST_F(SelectionTest, chartShowsTheRecordAtThePositionAndTheTooltipNamesTheRow) 
     plot->replot(QCustomPlot::rpImmediateRefresh);
     const QPoint onRow2(static_cast<int>(plot->xAxis->coordToPixel(2)),
                         static_cast<int>(plot->yAxis->coordToPixel(1)));
-    EXPECT_EQ(view->toolTipAt(onRow2), "#2  12:34:57\nCurrent State: 3");
+    // The full reception time: the row labels give only the time of day.
+    EXPECT_EQ(view->toolTipAt(onRow2), "#2  2022-02-05 12:34:57.000 UTC\nCurrent State: 3");
     EXPECT_TRUE(view->toolTipAt(QPoint(0, 0)).isEmpty());
 }

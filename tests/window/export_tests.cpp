@@ -200,11 +200,15 @@ TEST_F(ExportTest, screenshotWithoutConverterOrInputAndNeverOverTheData) {
     makeWindow("IMAGE_PATH=" + dir.path().string() + "/\r\n");
     StandInConverter converter(dir, false);
     window->command1()->click();
-    EXPECT_EQ(messages, QStringList{"nconvert.exe not found"});
+    // Without the converter the program writes the PNG itself, and says so: no message box.
+    EXPECT_TRUE(messages.isEmpty());
     EXPECT_EQ(window->statusLine()->text().toStdString(),
-              dir.file("tq3_screenshot.bmp") + " saved");
+              dir.file("tq3_screenshot.png") + " saved by the decoder itself (nconvert not found)");
     EXPECT_EQ(window->state().currentInputPath, "tq3_screenshot.bmp");
     EXPECT_TRUE(std::filesystem::exists(dir.file("tq3_screenshot.bmp")));
+    EXPECT_EQ(TempDir::read(dir.file("tq3_screenshot.png")).substr(1, 3), "PNG");
+    EXPECT_EQ(QImage(QString::fromStdString(dir.file("tq3_screenshot.png"))),
+              QImage(QString::fromStdString(dir.file("tq3_screenshot.bmp"))));
 
     const std::string data = dir.write("DATA.KSS", std::string("keep me"));
     window->state().currentInputPath = data;
