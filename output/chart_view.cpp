@@ -83,6 +83,8 @@ ChartView::ChartView(QWidget* parent)
     labels.setPointSizeF(6.0);
     m_plot->xAxis->setTickLabelFont(labels);
     m_plot->xAxis->setTickLabelRotation(-90);
+    m_plot->xAxis->setLabelFont(small); // the date under the time labels
+    m_plot->xAxis->setLabelPadding(2);
 
     // The legend stands right of the plot area, at the top: it never covers data, and the
     // corner below it is free for controls laid over the chart.
@@ -179,7 +181,9 @@ void ChartView::render(const HistoryChart& chart) {
             auto* graph = new ThickLineGraph(m_plot->xAxis, m_plot->yAxis, pixels);
             graph->setData(keys, values, true);
             graph->setPen(QPen(colour, pixels));
-            graph->setAntialiased(false);
+            // Smooth lines; dragging draws them without smoothing to stay quick.
+            graph->setAntialiased(true);
+            graph->setAntialiasedScatters(true);
             if (series > 1) {
                 graph->setScatterStyle(QCPScatterStyle(kSeriesMarkers[static_cast<std::size_t>(k)],
                                                        colour.darker(150), colour, 7));

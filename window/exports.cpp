@@ -58,6 +58,10 @@ void Exports::writeTlmFile() {
 }
 
 void Exports::command1Click() {
+    // Hiding the focused button would hand the focus on, and a line edit taking it by the tab
+    // chain selects its text: the button lets the focus go first.
+    const bool buttonFocused = m_controls.command1->hasFocus();
+    if (buttonFocused) m_controls.command1->clearFocus();
     m_controls.check1->hide();
     m_controls.command1->hide();
     QCoreApplication::processEvents();
@@ -75,6 +79,7 @@ void Exports::command1Click() {
         reason.isEmpty() ? bitmapName + " saved" : bitmapName + " could not be written: " + reason);
     m_controls.check1->show();
     m_controls.command1->show();
+    if (buttonFocused) m_controls.command1->setFocus(Qt::OtherFocusReason);
     if (!reason.isEmpty()) return; // nothing to convert
     const QString png = QFile::decodeName(pngName(bitmap).c_str());
     // The configured converter when it is installed; else the program's own PNG writer.

@@ -1,4 +1,7 @@
 #include <QFrame>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTest>
 #include <QTime>
 #include <QTimer>
@@ -6,6 +9,7 @@
 #include "tests/kiss_server.h"
 #include "tests/qt_wait.h"
 #include "tests/window/window_fixture.h"
+#include "window/ascii_log.h"
 #include "window/live_link_panel.h"
 
 using namespace tq3;
@@ -173,4 +177,34 @@ TEST_F(WindowTest, closingTheWindowWhileConnectedIsQuiet) {
     ASSERT_TRUE(waitUntil([&] { return window->liveLink()->state() == LinkState::Connected; }));
     window.reset(); // the socket's last state change must not reach destroyed widgets
     SUCCEED();
+}
+
+TEST(AsciiLogTest, followsNewLinesAtTheBottomAndStaysPutWhenScrolledUp) {
+    QPlainTextEdit edit;
+    edit.resize(400, 200);
+    QLabel link;
+    AsciiLog log(&edit, &link);
+    const auto lines = [](int first, int count) {
+        std::string text;
+        for (int i = first; i < first + count; ++i)
+            text += "line " + std::to_string(i) + "\r\n";
+        return text;
+    };
+    QScrollBar* bar = edit.verticalScrollBar();
+    log.append(lines(1, 100));
+    log.flush();
+    ASSERT_GT(bar->maximum(), 20);
+    EXPECT_EQ(bar->value(), bar->maximum()); // an empty log stood at the bottom
+    log.append(lines(101, 50));
+    log.flush();
+    EXPECT_EQ(bar->value(), bar->maximum());
+    bar->setValue(10); // the operator reads older lines
+    log.append(lines(151, 50));
+    log.flush();
+    EXPECT_EQ(bar->value(), 10);
+    EXPECT_TRUE(edit.toPlainText().endsWith("line 200\n"));
+    bar->setValue(bar->maximum()); // back at the bottom: followed again
+    log.append(lines(201, 50));
+    log.flush();
+    EXPECT_EQ(bar->value(), bar->maximum());
 }
