@@ -324,6 +324,11 @@ TEST_F(ExportTest, screenshotShowsNoSelectionNorFocusAndPutsThemBack) {
         const QString text = status->text();
         c.prepare();
         QApplication::processEvents();
+        if (std::string(c.what) == "selected status text") // the selection is on screen
+            ASSERT_GT(pixelsThatDiffer(
+                          plain, client->grab().toImage().convertToFormat(QImage::Format_RGB32),
+                          inClient(status)),
+                      20);
         window->command1()->click();
         const QImage saved(path("2022-03-05_tq3.bmp"));
         ASSERT_EQ(saved.size(), plain.size()) << c.what;
