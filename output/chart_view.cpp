@@ -66,7 +66,8 @@ QSize textSize(const QFont& font, const QString& text, bool rotated) {
 } // namespace
 
 ChartView::ChartView(QWidget* parent)
-    : QWidget(parent), m_plot(new QCustomPlot(this)), m_readout(new QLabel(m_plot)) {
+    : QWidget(parent), m_plot(new QCustomPlot(this)), m_readout(new QLabel(m_plot)),
+      m_cursorBand(new QCPItemRect(m_plot)), m_cursorLine(new QCPItemStraightLine(m_plot)) {
     m_plot->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
     m_plot->axisRect()->setRangeDrag(Qt::Horizontal | Qt::Vertical);
     m_plot->axisRect()->setRangeZoom(Qt::Horizontal | Qt::Vertical);
@@ -82,6 +83,8 @@ ChartView::ChartView(QWidget* parent)
     labels.setPointSizeF(6.0);
     m_plot->xAxis->setTickLabelFont(labels);
     m_plot->xAxis->setTickLabelRotation(-90);
+    m_plot->xAxis->setLabelFont(small); // the date under the time labels
+    m_plot->xAxis->setLabelPadding(2);
 
     // The legend stands right of the plot area, at the top: it never covers data, and the
     // corner below it is free for controls laid over the chart.
@@ -96,6 +99,26 @@ ChartView::ChartView(QWidget* parent)
     side->addElement(1, 0, corner);
     side->setRowStretchFactor(0, 0.01);
     side->setMargins(QMargins(0, 6, 4, 0));
+
+    // The record the counter shows: a band one row wide under the data, and a line through
+    // its middle that stays visible when rows are narrower than a pixel.
+    m_plot->addLayer("cursor", m_plot->layer("grid"), QCustomPlot::limAbove);
+    for (QCPItemPosition* corner : {m_cursorBand->topLeft, m_cursorBand->bottomRight}) {
+        corner->setTypeX(QCPItemPosition::ptPlotCoords);
+        corner->setTypeY(QCPItemPosition::ptAxisRectRatio);
+    }
+    m_cursorBand->setLayer("cursor");
+    m_cursorBand->setPen(Qt::NoPen);
+    m_cursorBand->setBrush(QColor(255, 170, 0, 70));
+    m_cursorLine->setLayer("cursor");
+    m_cursorLine->setPen(QPen(QColor(215, 95, 0), 1));
+    for (QCPItemPosition* end : {m_cursorLine->point1, m_cursorLine->point2}) {
+        end->setTypeX(QCPItemPosition::ptPlotCoords);
+        end->setTypeY(QCPItemPosition::ptAxisRectRatio);
+    }
+    m_cursorBand->setSelectable(false);
+    m_cursorLine->setSelectable(false);
+    placeCursor();
 
     m_readout->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_readout->setFrameShape(QFrame::Box);
@@ -158,7 +181,9 @@ void ChartView::render(const HistoryChart& chart) {
             auto* graph = new ThickLineGraph(m_plot->xAxis, m_plot->yAxis, pixels);
             graph->setData(keys, values, true);
             graph->setPen(QPen(colour, pixels));
-            graph->setAntialiased(false);
+            // Smooth lines; dragging draws them without smoothing to stay quick.
+            graph->setAntialiased(true);
+            graph->setAntialiasedScatters(true);
             if (series > 1) {
                 graph->setScatterStyle(QCPScatterStyle(kSeriesMarkers[static_cast<std::size_t>(k)],
                                                        colour.darker(150), colour, 7));
@@ -179,8 +204,46 @@ void ChartView::render(const HistoryChart& chart) {
         ticker->addTick(
             r, QString::fromLatin1(chart.rowLabels[static_cast<std::size_t>(r - 1)].c_str()));
     m_plot->xAxis->setTicker(ticker);
+    // The labels give the time of day: the axis' title gives the date, or the first and last.
+    QString dates;
+    if (!chart.rowTimes.empty() && chart.rowTimes.front().size() >= 10 &&
+        chart.rowTimes.back().size() >= 10) {
+        const QString first = QString::fromLatin1(chart.rowTimes.front().substr(0, 10).c_str());
+        const QString last = QString::fromLatin1(chart.rowTimes.back().substr(0, 10).c_str());
+        dates = (first == last ? first : first + QString(" \u2013 ") + last) + " UTC";
+    }
+    m_plot->xAxis->setLabel(dates);
     m_plot->legend->setVisible(rows > 0 || series > 1);
+    placeCursor();
     showAll();
+}
+
+void ChartView::setCursorRow(int row) {
+    if (row == m_cursorRow) return;
+    m_cursorRow = row;
+    placeCursor();
+    m_plot->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void ChartView::placeCursor() {
+    const bool shown = m_chart && m_cursorRow >= 1 && m_cursorRow <= m_chart->rowCount;
+    m_cursorBand->setVisible(shown);
+    m_cursorLine->setVisible(shown);
+    if (!shown) return;
+    m_cursorBand->topLeft->setCoords(m_cursorRow - 0.5, 0);
+    m_cursorBand->bottomRight->setCoords(m_cursorRow + 0.5, 1);
+    m_cursorLine->point1->setCoords(m_cursorRow, 0);
+    m_cursorLine->point2->setCoords(m_cursorRow, 1);
+}
+
+QRect ChartView::cursorRect() const {
+    if (!m_cursorLine->visible()) return {};
+    const QRect area = m_plot->axisRect()->rect();
+    const auto x = [this](double key) {
+        return static_cast<int>(std::lround(m_plot->xAxis->coordToPixel(key)));
+    };
+    return QRect(QPoint(x(m_cursorRow - 0.5), area.top()),
+                 QPoint(x(m_cursorRow + 0.5), area.bottom()));
 }
 
 void ChartView::showAll() {
@@ -276,13 +339,20 @@ QString ChartView::toolTipAt(const QPoint& position) const {
     if (!m_plot->axisRect()->rect().contains(position)) return {};
     const int row = static_cast<int>(std::lround(m_plot->xAxis->pixelToCoord(position.x())));
     if (row < 1 || row > m_chart->rowCount) return {};
-    QString text = QString("#%1  %2").arg(row).arg(
-        QString::fromLatin1(m_chart->rowLabels[static_cast<std::size_t>(row - 1)].c_str()));
-    for (int k = 1; k <= m_chart->seriesCount; ++k)
+    const auto at = static_cast<std::size_t>(row - 1);
+    const std::string& time =
+        at < m_chart->rowTimes.size() ? m_chart->rowTimes[at] : m_chart->rowLabels[at];
+    QString text =
+        QString("#%1  %2").arg(row).arg(QString::fromLatin1(shownReceptionTime(time).c_str()));
+    for (int k = 1; k <= m_chart->seriesCount; ++k) {
+        const auto series = static_cast<std::size_t>(k - 1);
+        QString value = QString::fromStdString(generalNumberText(m_chart->value(row, k)));
+        if (!m_chart->seriesUnits[series].empty())
+            value += " " + QString::fromLatin1(m_chart->seriesUnits[series].c_str());
         text += QString("\n%1: %2")
-                    .arg(QString::fromLatin1(
-                        m_chart->legendTexts[static_cast<std::size_t>(k - 1)].c_str()))
-                    .arg(QString::fromStdString(generalNumberText(m_chart->value(row, k))));
+                    .arg(QString::fromLatin1(m_chart->legendTexts[series].c_str()))
+                    .arg(value);
+    }
     return text;
 }
 

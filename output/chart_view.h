@@ -9,6 +9,8 @@
 
 #include "output/history_chart.h"
 
+class QCPItemRect;
+class QCPItemStraightLine;
 class QCustomPlot;
 class QLabel;
 class QMenu;
@@ -27,7 +29,13 @@ public:
     // Renders into an image of the view's size (what a repaint would draw); valid until the
     // next call.
     const QImage& toImage();
-    // The tooltip text for a pointer at x, y (widget pixels); empty away from any row.
+    // Marks row (1-based) as the record the counter shows; 0 or a row not charted: no mark.
+    void setCursorRow(int row);
+    int cursorRow() const { return m_cursorRow; }
+    // The cursor's band over the plot area in widget pixels; empty when no row is marked.
+    QRect cursorRect() const;
+    // The readout text for a pointer at x, y (widget pixels): record, full reception time and
+    // each series' value with its unit; empty away from any row.
     QString toolTipAt(const QPoint& position) const;
     QCustomPlot* plot() const { return m_plot; }
     // The value axis' title (the channel's unit); empty for none. Shown from the next render.
@@ -58,11 +66,15 @@ private:
     void onMouseMove(QMouseEvent* event);
     void showContextMenu(const QPoint& position);
     void saveChartAs();
+    void placeCursor();
 
     QCustomPlot* m_plot;
     QLabel* m_readout;
     QMenu* m_contextMenu = nullptr;
     const HistoryChart* m_chart = nullptr;
+    QCPItemRect* m_cursorBand;
+    QCPItemStraightLine* m_cursorLine;
+    int m_cursorRow = 0; // the marked row; 0: none
     QImage m_image;
 };
 

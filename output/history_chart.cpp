@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "decoding/channel_table.h"
+
 namespace tq3 {
 
 namespace {
@@ -23,11 +25,13 @@ void fillTable(HistoryChart& chart, const RecordStore& store, std::span<const in
     chart.seriesCount = series;
     chart.data.resize(static_cast<std::size_t>(rows * series));
     chart.rowLabels.resize(static_cast<std::size_t>(rows));
+    chart.rowTimes.resize(static_cast<std::size_t>(rows));
     for (int r = 1; r <= rows; ++r) {
         const TelemetryRecord& record = store.record(r);
         for (int k = 0; k < series; ++k)
             chart.data[static_cast<std::size_t>((r - 1) * series + k)] = record.values[channels[k]];
         chart.rowLabels[static_cast<std::size_t>(r - 1)] = rowLabel(record.rxTime);
+        chart.rowTimes[static_cast<std::size_t>(r - 1)] = record.rxTime;
     }
     ++chart.drawings;
 }
@@ -50,12 +54,28 @@ std::string rowLabel(const std::string& rxTime) {
     return rxTime.size() > 11 ? rxTime.substr(11, 8) : std::string();
 }
 
+std::string shownReceptionTime(std::string_view rxTime) {
+    std::string shown(rxTime);
+    // "yyyy-MM-dd HH:mm:ss", perhaps with fractions of a second, and nothing after it.
+    const auto digit = [&](std::size_t i) { return rxTime[i] >= '0' && rxTime[i] <= '9'; };
+    if (rxTime.size() < 19) return shown;
+    for (std::size_t i = 0; i < 19; ++i) {
+        const char expected = i == 4 || i == 7 ? '-' : i == 10 ? ' ' : i == 13 || i == 16 ? ':' : 0;
+        if (expected ? rxTime[i] != expected : !digit(i)) return shown;
+    }
+    if (rxTime.size() > 19 && rxTime[19] != '.') return shown;
+    for (std::size_t i = 20; i < rxTime.size(); ++i)
+        if (!digit(i)) return shown;
+    return shown + " UTC";
+}
+
 bool drawChannelChart(HistoryChart& chart, const TelemetryState& state, int channel, bool barChart,
                       const ChannelNames& names) {
     const RecordStore& store = storeOfChannel(state, channel);
     if (store.count() == 0) return false;
     chart.legendLocation = LegendLocation::RightTop;
     chart.legendTexts[0] = names.at(channel);
+    chart.seriesUnits[0] = channelInfo(channel).unit;
     applyAxisRule(chart, store.count());
     chart.chartType = barChart ? ChartType::Bar : ChartType::Line;
     chart.series1PenWidth = barChart ? 1.0f : 30.0f;
@@ -72,6 +92,7 @@ void drawGroupChart(HistoryChart& chart, const TelemetryState& state, std::span<
     for (std::size_t k = 0; k < channels.size() && k < chart.seriesColours.size(); ++k) {
         chart.seriesColours[k] = kGroupColours[k];
         chart.legendTexts[k] = names.at(channels[k]);
+        chart.seriesUnits[k] = channelInfo(channels[k]).unit;
     }
     fillTable(chart, store, channels);
 }

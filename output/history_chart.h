@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "decoding/frame_decoder.h"
@@ -43,8 +44,10 @@ struct HistoryChart {
     int rowCount = 0;                     // records charted: the store's count
     std::vector<double> data;             // rowCount x seriesCount, row by row
     std::vector<std::string> rowLabels;   // time of day of each row's reception time
+    std::vector<std::string> rowTimes;    // each row's reception time as the source gave it
     LegendLocation legendLocation = LegendLocation::NotSet;
     std::array<std::string, 4> legendTexts;
+    std::array<std::string, 4> seriesUnits;                    // each series' unit; empty for none
     std::array<SeriesColour, 4> seriesColours = kGroupColours; // set by the group chart only
     float series1PenWidth = 1; // set by the single-channel chart only: 1 bar, 30 line
     CategoryAxisScaling categoryAxis;
@@ -64,6 +67,10 @@ int roundHalfToEven(double value);
 
 // Characters 12-19 of a reception time: its time of day.
 std::string rowLabel(const std::string& rxTime);
+
+// A reception time as the window shows it: a date-time without a zone (live records, SatNOGS
+// lines) gets " UTC", like the capture files' timestamps; other texts are shown as they are.
+std::string shownReceptionTime(std::string_view rxTime);
 
 // The history of one channel over its store. Returns false, changing nothing, for an empty
 // store; the caller then shows no record either.

@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTextCursor>
 
 #include "window/form_helpers.h"
@@ -19,9 +20,16 @@ void AsciiLog::flush() {
     for (const char c : m_pending)
         if (c != '\r') text += c;
     m_pending.clear();
+    // New lines are followed while the view is at the bottom; scrolled up, it stays put.
+    QScrollBar* vertical = m_log->verticalScrollBar();
+    QScrollBar* horizontal = m_log->horizontalScrollBar();
+    const bool atBottom = vertical->value() >= vertical->maximum();
+    const int top = vertical->value(), left = horizontal->value();
     QTextCursor end(m_log->document());
     end.movePosition(QTextCursor::End);
     end.insertText(latin1(text));
+    vertical->setValue(atBottom ? vertical->maximum() : top);
+    horizontal->setValue(left);
 }
 
 void AsciiLog::clear() {

@@ -21,7 +21,8 @@ public:
     void append(std::string_view text) { m_pending += text; }
     // The callsigns of the newest decoded frame, for the link label.
     void noteLink(const DecodeOutcome& outcome) { m_pendingLink = outcome; }
-    // Shows what was appended and the newest callsigns.
+    // Shows what was appended and the newest callsigns; the view follows the new lines only
+    // while it stands at the bottom.
     void flush();
     // Empties the log, shown and pending.
     void clear();

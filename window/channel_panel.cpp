@@ -7,6 +7,7 @@
 #include <QStyleOptionButton>
 
 #include "decoding/channel_table.h"
+#include "output/history_chart.h"
 #include "window/form_helpers.h"
 
 namespace tq3 {
@@ -69,6 +70,8 @@ ChannelPanel::ChannelPanel(QWidget* payload1, QWidget* payload2, QWidget* client
     m_label4->setGeometry(px(6600), px(5400), px(4215), px(255));
     m_label4->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     m_label4->setFont(timeFont);
+    m_recordLabel = new QLabel(client);
+    m_recordLabel->setGeometry(px(120), px(5400), px(2340), px(255));
 }
 
 bool ChannelPanel::isValueBox(const QWidget* widget) const {
@@ -123,13 +126,24 @@ void ChannelPanel::showRecord(const TelemetryState& state, int n) {
                 ? latin1(channelValueText(i, store.record(n).values[i], m_decimalSeparator))
                 : QString());
     }
-    const RecordStore& selected = storeOfChannel(state, state.selectedChannel);
-    if (selected.hasRecord(n)) {
-        m_label3->setText("OBC Timestamp: " + latin1(selected.record(n).obcTime));
-        m_label4->setText("RX Timestamp: " + latin1(selected.record(n).rxTime));
+    showTimes(state, n);
+}
+
+void ChannelPanel::showTimes(const TelemetryState& state, int n) {
+    if (n == 0) return;
+    // The times belong to the values beside them: on a payload tab, that tab's frame type.
+    const int type =
+        m_timesFrameType != 0 ? m_timesFrameType : channelInfo(state.selectedChannel).frameType;
+    const RecordStore& store = type == 2 ? state.type2Store : state.type1Store;
+    if (store.hasRecord(n)) {
+        m_recordLabel->setText(
+            QString("Type-%1 record %2 of %3").arg(type).arg(n).arg(store.count()));
+        m_label3->setText("OBC Timestamp: " + latin1(store.record(n).obcTime));
+        m_label4->setText("RX Timestamp: " + latin1(shownReceptionTime(store.record(n).rxTime)));
     } else {
+        m_recordLabel->setText(QString("Type-%1 records: %2").arg(type).arg(store.count()));
         m_label3->clear();
-        m_label4->clear();
+        m_label4->setText(QString("no type-%1 record %2").arg(type).arg(n));
     }
 }
 

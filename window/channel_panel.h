@@ -1,6 +1,7 @@
 #pragma once
 // The channel panel: each channel's name (Option1), value box (Text1) and unit (Label1) on the
-// two payload tabs, and the time labels (Label3, Label4) of the record it shows.
+// two payload tabs, and the time labels (Label3, Label4) of the record it shows, beside the
+// frame type and number of that record.
 
 #include <QString>
 #include <array>
@@ -28,6 +29,8 @@ public:
     QLabel* label1(int channel) const { return m_label1.at(channel); }
     QLabel* label3() const { return m_label3; }
     QLabel* label4() const { return m_label4; }
+    // Which record the time labels describe: "Type-2 record 12 of 24".
+    QLabel* recordLabel() const { return m_recordLabel; }
     const std::array<QRadioButton*, kChannelCount>& option1Buttons() const { return m_option1; }
     // True for a value box: while one is edited it keeps the record keys.
     bool isValueBox(const QWidget* widget) const;
@@ -39,8 +42,14 @@ public:
     void clearValues();
     // Marks channel as the selected one: its value box highlighted, every other name unticked.
     void select(int channel);
-    // Shows record n (1-based) of each channel's store; n 0 changes nothing.
+    // The frame type (1 or 2) whose record times the time labels give, as the payload tab
+    // shown has it; 0: the selected channel's. Takes effect at the next showRecord.
+    void setTimesFrameType(int frameType) { m_timesFrameType = frameType; }
+    // Shows record n (1-based) of each channel's store, and the times of record n of the
+    // store the time labels follow; n 0 changes nothing.
     void showRecord(const TelemetryState& state, int n);
+    // Only the time labels of record n, for the frame type they now follow.
+    void showTimes(const TelemetryState& state, int n);
     // Each channel's name, value box text as it stands (it may have been typed in) and unit.
     std::array<PanelLine, kChannelCount> lines() const;
 
@@ -50,6 +59,8 @@ private:
     std::array<QLabel*, kChannelCount> m_label1{};
     QLabel* m_label3;
     QLabel* m_label4;
+    QLabel* m_recordLabel;
+    int m_timesFrameType = 1; // 1 or 2; 0: the selected channel's
     char m_decimalSeparator;
 };
 

@@ -58,6 +58,10 @@ void Exports::writeTlmFile() {
 }
 
 void Exports::command1Click() {
+    // Hiding the focused button would hand the focus on, and a line edit taking it by the tab
+    // chain selects its text: the button lets the focus go first.
+    const bool buttonFocused = m_controls.command1->hasFocus();
+    if (buttonFocused) m_controls.command1->clearFocus();
     m_controls.check1->hide();
     m_controls.command1->hide();
     QCoreApplication::processEvents();
@@ -75,12 +79,23 @@ void Exports::command1Click() {
         reason.isEmpty() ? bitmapName + " saved" : bitmapName + " could not be written: " + reason);
     m_controls.check1->show();
     m_controls.command1->show();
+    if (buttonFocused) m_controls.command1->setFocus(Qt::OtherFocusReason);
     if (!reason.isEmpty()) return; // nothing to convert
-    if (startConverter(bitmapName))
-        m_controls.statusLine->setText(QFile::decodeName(pngName(bitmap).c_str()) +
-                                       " converted and saved");
-    else
+    const QString png = QFile::decodeName(pngName(bitmap).c_str());
+    // The configured converter when it is installed; else the program's own PNG writer.
+    if (converterInstalled() && startConverter(bitmapName)) {
+        m_controls.statusLine->setText(png + " converted and saved");
+        return;
+    }
+    const std::string pngPath = exportGuard().freePath(localPath(png));
+    const QString written = QFile::decodeName(pngPath.c_str());
+    if (const QString failed = savePng(picture, written); !failed.isEmpty()) {
+        m_controls.statusLine->setText(bitmapName + " saved; " + written +
+                                       " could not be written: " + failed);
         m_showError("nconvert.exe not found");
+        return;
+    }
+    m_controls.statusLine->setText(written + " saved by the decoder itself (nconvert not found)");
 }
 
 } // namespace tq3

@@ -1,6 +1,7 @@
 #include "window/live_link_panel.h"
 
 #include <QCheckBox>
+#include <QDateTime>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -34,11 +35,11 @@ LiveLinkPanel::LiveLinkPanel(QWidget* client, QObject* owner)
     setLampColour(m_shape10, QColor(192, 192, 192));
     m_label2 = new QLabel(client);
     m_label2->setGeometry(px(1920), px(120), px(5175), px(255));
-    QPalette grey = m_label2->palette();
-    grey.setColor(QPalette::Text, QColor(128, 128, 128));
-    grey.setColor(QPalette::WindowText, QColor(128, 128, 128));
-    grey.setColor(QPalette::Base, QColor(240, 240, 240));
-    m_label2->setPalette(grey);
+    QPalette plain = m_label2->palette();
+    plain.setColor(QPalette::Text, QColor(32, 32, 32));
+    plain.setColor(QPalette::WindowText, QColor(32, 32, 32));
+    plain.setColor(QPalette::Base, QColor(240, 240, 240));
+    m_label2->setPalette(plain);
     m_timer1 = new QTimer(this);
     m_timer1->setInterval(1000);
     connect(m_timer1, &QTimer::timeout, this, [this] { timer1Tick(); });
@@ -102,11 +103,30 @@ void LiveLinkPanel::toWindow(std::function<void()> work) {
         Qt::QueuedConnection);
 }
 
+QString LiveLinkPanel::timeOfDay(int ms) const {
+    QDateTime now;
+    if (m_setup) {
+        const std::string clock = m_setup->clock.utcClockText();
+        now = QDateTime::fromString(QString::fromLatin1(clock.substr(0, 19).c_str()),
+                                    "yyyy-MM-dd HH:mm:ss");
+        now.setTimeSpec(Qt::UTC);
+    }
+    if (!now.isValid()) now = QDateTime::currentDateTimeUtc();
+    return now.addMSecs(ms).toString("HH:mm:ss");
+}
+
 QString LiveLinkPanel::winsockState() {
     const int state = static_cast<int>(m_state);
-    if (const auto colour = linkStateColour(state))
-        setLampColour(m_shape10, QColor(colour->red, colour->green, colour->blue));
-    return QString::fromStdString(linkStateText(state));
+    const bool down = m_down && (m_state == LinkState::PeerClosing || m_state == LinkState::Error);
+    // A link the server closed in order is off (grey); one lost to an error is red.
+    const auto colour =
+        down && m_state == LinkState::PeerClosing ? linkStateColour(0) : linkStateColour(state);
+    if (colour) setLampColour(m_shape10, QColor(colour->red, colour->green, colour->blue));
+    if (!down) return QString::fromStdString(linkStateText(state));
+    QString text =
+        (m_down->wasConnected ? "Disconnected " : "Not connected ") + m_down->since + " UTC";
+    if (!m_down->nextTry.isEmpty()) text += ", next try " + m_down->nextTry + " UTC";
+    return text;
 }
 
 void LiveLinkPanel::timer1Tick() {
@@ -117,6 +137,8 @@ void LiveLinkPanel::check5Click() {
     if (!m_setup) return;
     ++m_session;
     m_reconnectDelayMs = 0;
+    m_down.reset();
+    m_label2->setToolTip(QString());
     if (m_arrivals) m_arrivals->restart();
     if (m_check5->isChecked()) {
         m_setup->state.droppedRecordsReported = false; // a new live session
@@ -157,20 +179,41 @@ void LiveLinkPanel::arrived(Batch& batch) {
 
 void LiveLinkPanel::stateChanged(LinkState state, const std::string& errorText,
                                  int reconnectDelayMs) {
+    const bool wasConnected = m_state == LinkState::Connected;
     m_state = state;
     m_reconnectDelayMs = reconnectDelayMs;
     if (state == LinkState::Connected) {
+        m_down.reset();
+        m_label2->setToolTip(QString());
         m_arrivals->restart(); // a frame cut off by the last connection never completes
+        m_label2->setText(winsockState());
         return;
     }
     if (state != LinkState::Error && state != LinkState::PeerClosing) return;
-    const QString endpoint = QString("%1:%2").arg(m_setup->host).arg(m_setup->port);
-    QString text = "TCP client: " + endpoint + ": " +
-                   (state == LinkState::Error ? QString::fromStdString(errorText)
-                                              : QString("closed by the server"));
+    // The link is down: say when and why, and what happens next, at once.
+    const QString now = timeOfDay();
+    if (!m_down) m_down = Down{now, wasConnected, {}};
+    m_down->nextTry = m_setup->reconnect ? timeOfDay(reconnectDelayMs) : QString();
+    const QString reason = state == LinkState::PeerClosing
+                               ? QString("the server closed the connection")
+                               : QString::fromStdString(errorText);
+    QString text = wasConnected ? "Disconnected " + now + " UTC: " + reason
+                                : QString("TCP client: %1:%2: %3 (%4 UTC)")
+                                      .arg(m_setup->host)
+                                      .arg(m_setup->port)
+                                      .arg(reason, now);
     if (m_setup->reconnect)
-        text += QString("; connecting again in %1 s").arg(reconnectDelayMs / 1000.0);
-    if (state == LinkState::Error || m_setup->reconnect) m_setup->statusLine->setText(text);
+        text += QString("; next try %1 UTC (in %2 s)")
+                    .arg(m_down->nextTry)
+                    .arg(reconnectDelayMs / 1000.0);
+    m_setup->statusLine->setText(text);
+    m_label2->setToolTip(text);
+    if (!m_setup->reconnect) {
+        // Nothing more will happen on this link: the box says so, and the tick stops.
+        m_check5->setChecked(false);
+        m_timer1->stop();
+    }
+    m_label2->setText(winsockState());
 }
 
 } // namespace tq3

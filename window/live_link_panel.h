@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "sources/live_capture.h"
@@ -50,7 +51,9 @@ public:
     void setUp(Setup setup);
     // The box was switched: connect (a new session), or close.
     void check5Click();
-    // The state's text; colours the lamp.
+    // The state's text; colours the lamp. After the link ended or an attempt failed: since when
+    // it is down, and the next try when one is planned ("Disconnected 15:05:55 UTC, next try
+    // 15:05:56 UTC").
     QString winsockState();
     void timer1Tick();
 
@@ -70,6 +73,8 @@ public:
 private:
     // On the window's thread, in the order the link reported them.
     void stateChanged(LinkState state, const std::string& errorText, int reconnectDelayMs);
+    // The UTC time of day now, plus ms ("15:05:55").
+    QString timeOfDay(int ms = 0) const;
     // Bytes the link received while the window was busy, handed over as one arrival (as a
     // socket read then would give them): a burst costs a few refreshes, not one per read.
     struct Batch {
@@ -91,6 +96,14 @@ private:
     std::unique_ptr<LiveArrivals> m_arrivals;
     LinkState m_state = LinkState::Closed;
     int m_reconnectDelayMs = 0;
+    // While the link is down against the user's wish: since when, how it ended (a connection
+    // lost, or never made), and when the next try is (empty: none planned).
+    struct Down {
+        QString since;
+        bool wasConnected = false;
+        QString nextTry;
+    };
+    std::optional<Down> m_down;
     std::uint64_t m_session = 0; // the window's session: bumped by every switch of the box
 
     // The link runs on an io_context of its own thread; only posted work crosses over. Asio's

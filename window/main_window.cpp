@@ -45,11 +45,12 @@ namespace tq3 {
 
 namespace {
 const QColor kWindowGrey(240, 240, 240);
+const QColor kPlainText(32, 32, 32); // reads on the window's grey as black print does
 
-void setGreyText(QWidget* widget, const QColor& background) {
+void setPlainText(QWidget* widget, const QColor& background) {
     QPalette palette = widget->palette();
-    palette.setColor(QPalette::Text, QColor(128, 128, 128));
-    palette.setColor(QPalette::WindowText, QColor(128, 128, 128));
+    palette.setColor(QPalette::Text, kPlainText);
+    palette.setColor(QPalette::WindowText, kPlainText);
     palette.setColor(QPalette::Base, background);
     widget->setPalette(palette);
 }
@@ -59,7 +60,7 @@ QLineEdit* plainLine(QWidget* parent, const QRect& geometry) {
     line->setGeometry(geometry);
     line->setFrame(false);
     line->setReadOnly(true);
-    setGreyText(line, kWindowGrey);
+    setPlainText(line, kWindowGrey);
     return line;
 }
 } // namespace
@@ -171,6 +172,11 @@ void MainWindow::buildWindow() {
         m_tabPages->addWidget(page);
     }
     connect(m_tabBar, &QTabBar::currentChanged, m_tabPages, &QStackedWidget::setCurrentIndex);
+    connect(m_tabBar, &QTabBar::currentChanged, this, [this](int index) {
+        // The time labels follow the payload tab shown; on the log, the selected channel.
+        m_panel->setTimesFrameType(index == 0 ? 1 : index == 1 ? 2 : 0);
+        if (m_browser->scrollMaximum() > 0) m_panel->showTimes(m_state, m_browser->position());
+    });
     // Controls inside the tab control are placed from its top-left corner.
     const QPoint pageOrigin(-1, -px(360));
     auto* frame2 = new QWidget(pages[0]);
@@ -218,6 +224,7 @@ void MainWindow::buildWindow() {
     m_log = std::make_unique<AsciiLog>(m_asciiLog, m_linkLabel);
     m_browser =
         std::make_unique<RecordBrowser>(this, m_hScroll1, m_recordCounter, *m_panel, m_state);
+    m_browser->onRecordShown = [this](int n) { m_chart->chartView()->setCursorRow(n); };
     m_inputs = std::make_unique<InputOpening>(
         m_state, *m_panel, *m_log, m_statusLine,
         InputOpening::Options{this, m_options.chooser, m_options.settingsFile,
@@ -409,6 +416,7 @@ void MainWindow::hScroll1Change() {
 
 void MainWindow::showRecord(int n) {
     m_panel->showRecord(m_state, n);
+    m_chart->chartView()->setCursorRow(n);
 }
 
 // Selecting a channel: the panel marks it, the browser takes its store, the chart shows it.
@@ -468,6 +476,10 @@ QLabel* MainWindow::label3() const {
 
 QLabel* MainWindow::label4() const {
     return m_panel->label4();
+}
+
+QLabel* MainWindow::recordLabel() const {
+    return m_panel->recordLabel();
 }
 
 QGroupBox* MainWindow::frame1() const {

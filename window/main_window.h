@@ -106,6 +106,8 @@ public:
     QLabel* label2() const;
     QLabel* label3() const;
     QLabel* label4() const;
+    // Which record (frame type, number, count) the time labels describe.
+    QLabel* recordLabel() const;
     QLabel* linkLabel() const { return m_linkLabel; }
     QFrame* shape10() const;
     QGroupBox* frame1() const;

@@ -44,6 +44,7 @@ void RecordBrowser::hScroll1Change() {
     if (m_scrollMaximum > 0) m_panel.showRecord(m_state, position);
     const RecordStore& store = storeOfChannel(m_state, m_state.selectedChannel);
     m_shown = {position, store.count(), store.droppedCount()};
+    if (onRecordShown) onRecordShown(m_scrollMaximum > 0 ? position : 0);
 }
 
 void RecordBrowser::followArrival() {

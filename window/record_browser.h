@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 #include "decoding/frame_decoder.h"
@@ -36,6 +37,8 @@ public:
     void followArrival();
     // Moves by steps, clamped to the first and last record.
     bool stepRecords(int steps);
+    // Told the position each time hScroll1Change shows a record (0: over an empty store).
+    std::function<void(int position)> onRecordShown;
 
 protected:
     // The browser keys: Left/Right one record, Page Up/Down ten, Home/End the ends.

@@ -129,3 +129,21 @@ TEST(HistoryChart, groupsAndRowLabels) {
     EXPECT_EQ(rowLabel("2022-02-05 12:3"), "12:3");
     EXPECT_EQ(rowLabel("2022-02-05"), "");
 }
+
+TEST(HistoryChart, receptionTimesReadAlikeWithTheirZone) {
+    struct Case {
+        const char* rxTime;
+        const char* shown;
+    };
+    for (const Case c : {
+             Case{"2022-02-05 12:34:56.090 UTC", "2022-02-05 12:34:56.090 UTC"}, // a capture file
+             Case{"2026-12-13 15:05:55.250", "2026-12-13 15:05:55.250 UTC"},     // a live arrival
+             Case{"2022-02-05 14:13:56", "2022-02-05 14:13:56 UTC"},             // a SatNOGS line
+             Case{"2022-02-05 14:13:56 CET", "2022-02-05 14:13:56 CET"},
+             Case{"2022-02-05T14:13:56", "2022-02-05T14:13:56"},
+             Case{"2022-02-05 14:13:5x", "2022-02-05 14:13:5x"},
+             Case{"12:34:56", "12:34:56"},
+             Case{"", ""},
+         })
+        EXPECT_EQ(shownReceptionTime(c.rxTime), c.shown) << c.rxTime;
+}

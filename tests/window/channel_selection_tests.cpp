@@ -110,6 +110,51 @@ TEST_F(SelectionTest, chartShowsTheRecordAtThePositionAndTheTooltipNamesTheRow) 
     plot->replot(QCustomPlot::rpImmediateRefresh);
     const QPoint onRow2(static_cast<int>(plot->xAxis->coordToPixel(2)),
                         static_cast<int>(plot->yAxis->coordToPixel(1)));
-    EXPECT_EQ(view->toolTipAt(onRow2), "#2  12:34:57\nCurrent State: 3");
+    // The full reception time: the row labels give only the time of day.
+    EXPECT_EQ(view->toolTipAt(onRow2), "#2  2022-02-05 12:34:57.000 UTC\nCurrent State: 3");
     EXPECT_TRUE(view->toolTipAt(QPoint(0, 0)).isEmpty());
+}
+
+TEST_F(SelectionTest, chartCursorMarksTheCounterRecordAndMovesWithTheKeys) {
+    ChartView* view = window->chartView();
+    QCustomPlot* plot = view->plot();
+    const auto expectCursorAt = [&](int row, const char* step) {
+        EXPECT_EQ(view->cursorRow(), row) << step;
+        plot->replot(QCustomPlot::rpImmediateRefresh);
+        const int x = static_cast<int>(std::lround(plot->xAxis->coordToPixel(row)));
+        EXPECT_NEAR(view->cursorRect().center().x(), x, 1) << step;
+        EXPECT_GT(view->cursorRect().width(), 1) << step;
+        EXPECT_EQ(view->cursorRect().height(), view->dataRect().height()) << step;
+    };
+    expectCursorAt(1, "after the load");
+    window->hScroll1()->setValue(2);
+    expectCursorAt(2, "scroll bar");
+    QTest::keyClick(window->hScroll1(), Qt::Key_Right);
+    expectCursorAt(3, "Right");
+    QTest::keyClick(window->hScroll1(), Qt::Key_Home);
+    expectCursorAt(1, "Home");
+    QTest::keyClick(window->hScroll1(), Qt::Key_End);
+    expectCursorAt(3, "End");
+    // A group chart and another channel keep it on the counter's record.
+    pressShift();
+    window->option1(9)->click();
+    releaseShift();
+    ASSERT_EQ(chart().seriesCount, 4);
+    expectCursorAt(3, "group");
+    window->option1(45)->click(); // a type-2 channel: two records
+    EXPECT_EQ(window->recordCounter()->text(), "#2 / 2");
+    expectCursorAt(2, "type-2 channel");
+}
+
+TEST_F(SelectionTest, readoutGivesTheFullReceptionTimeAndTheUnitOfEveryValue) {
+    window->option1(87)->click(); // "Conf Batt Heat Low", -5 C in every type-2 frame
+    ChartView* view = window->chartView();
+    QCustomPlot* plot = view->plot();
+    plot->replot(QCustomPlot::rpImmediateRefresh);
+    const QPoint onRow2(static_cast<int>(plot->xAxis->coordToPixel(2)),
+                        view->dataRect().center().y());
+    EXPECT_EQ(view->toolTipAt(onRow2), "#2  2022-02-05 12:34:58.000 UTC\nConf Batt Heat Low: -5 C");
+    // The labels give the time of day; the axis gives the date.
+    EXPECT_EQ(chart().rowLabels[1], "12:34:58");
+    EXPECT_EQ(plot->xAxis->label(), "2022-02-05 UTC");
 }

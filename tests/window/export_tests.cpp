@@ -1,6 +1,8 @@
+#include <QApplication>
 #include <QDir>
 #include <QImage>
 #include <QPushButton>
+#include <QTest>
 #include <QThread>
 #include <fstream>
 
@@ -218,11 +220,15 @@ TEST_F(ExportTest, screenshotWithoutConverterOrInputAndNeverOverTheData) {
     makeWindow("IMAGE_PATH=" + dir.path().string() + "/\r\n");
     StandInConverter converter(dir, false);
     window->command1()->click();
-    EXPECT_EQ(messages, QStringList{"nconvert.exe not found"});
+    // Without the converter the program writes the PNG itself, and says so: no message box.
+    EXPECT_TRUE(messages.isEmpty());
     EXPECT_EQ(window->statusLine()->text().toStdString(),
-              dir.file("tq3_screenshot.bmp") + " saved");
+              dir.file("tq3_screenshot.png") + " saved by the decoder itself (nconvert not found)");
     EXPECT_EQ(window->state().currentInputPath, "tq3_screenshot.bmp");
     EXPECT_TRUE(std::filesystem::exists(dir.file("tq3_screenshot.bmp")));
+    EXPECT_EQ(TempDir::read(dir.file("tq3_screenshot.png")).substr(1, 3), "PNG");
+    EXPECT_EQ(QImage(QString::fromStdString(dir.file("tq3_screenshot.png"))),
+              QImage(QString::fromStdString(dir.file("tq3_screenshot.bmp"))));
 
     const std::string data = dir.write("DATA.KSS", std::string("keep me"));
     window->state().currentInputPath = data;
@@ -290,4 +296,65 @@ TEST_F(ExportTest, screenshotWithoutInputInTheImageDirectoryHasItsPlainName) {
         std::filesystem::remove(dir.file("nconvert-args.txt")); // the next press writes it anew
     }
     QDir::setCurrent(oldDirectory);
+}
+
+TEST_F(ExportTest, screenshotWithoutConverterWhoseImageCannotBeWrittenSaysSoInABox) {
+    makeWindow("IMAGE_PATH=" + dir.path().string() + "/\r\n");
+    StandInConverter converter(dir, false);
+    std::filesystem::create_directory(dir.file("tq3_screenshot.png")); // no file can go there
+    window->command1()->click();
+    EXPECT_EQ(messages, QStringList{"nconvert.exe not found"});
+    const QString status = window->statusLine()->text();
+    EXPECT_TRUE(status.startsWith(path("tq3_screenshot.bmp") + " saved; " +
+                                  path("tq3_screenshot.png") + " could not be written: "))
+        << status.toStdString();
+    EXPECT_TRUE(std::filesystem::is_directory(dir.file("tq3_screenshot.png")));
+}
+
+TEST_F(ExportTest, screenshotShowsNoSelectionNorFocusAndPutsThemBack) {
+    makeWindow("IMAGE_PATH=" + dir.path().string() + "/\r\n");
+    load(writeCapture("2022-03-05_tq3.kss", {1, 2}));
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    QWidget* client = window->centralWidget();
+    QLineEdit* status = window->statusLine();
+    const auto inClient = [&](QWidget* w) {
+        return QRect(w->mapTo(client, QPoint(0, 0)), w->size());
+    };
+    const QImage plain = client->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    StandInConverter converter(dir, false);
+    // The status line with part of its text selected; then the "S" button focused, whose
+    // hiding would pass the focus on to the status line, which selects all when so given it.
+    struct Case {
+        const char* what;
+        std::function<void()> prepare;
+        QWidget* focusAfter;
+    };
+    for (const Case& c :
+         {Case{"selected status text",
+               [&] {
+                   status->setFocus();
+                   status->setSelection(0, 12);
+               },
+               status},
+          Case{"focused button", [&] { window->command1()->setFocus(); }, window->command1()}}) {
+        const QString text = status->text();
+        c.prepare();
+        QApplication::processEvents();
+        if (std::string(c.what) == "selected status text") // the selection is on screen
+            ASSERT_GT(pixelsThatDiffer(
+                          plain, client->grab().toImage().convertToFormat(QImage::Format_RGB32),
+                          inClient(status)),
+                      20);
+        window->command1()->click();
+        const QImage saved(path("2022-03-05_tq3.bmp"));
+        ASSERT_EQ(saved.size(), plain.size()) << c.what;
+        EXPECT_EQ(pixelsThatDiffer(plain, saved, inClient(status)), 0) << c.what;
+        // Afterwards the focus is where the user left it (the status line has new text).
+        EXPECT_TRUE(c.focusAfter->hasFocus()) << c.what;
+        status->setText(text); // the next picture shows the same status line
+        status->deselect();
+        QApplication::processEvents();
+    }
 }

@@ -1,10 +1,15 @@
 #include <QFrame>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTest>
+#include <QTime>
 #include <QTimer>
 
 #include "tests/kiss_server.h"
 #include "tests/qt_wait.h"
 #include "tests/window/window_fixture.h"
+#include "window/ascii_log.h"
 #include "window/live_link_panel.h"
 
 using namespace tq3;
@@ -51,11 +56,25 @@ TEST_F(WindowTest, tcpClientReceivesLogsCapturesAndShowsItsState) {
     EXPECT_TRUE(QFile::exists(status.mid(status.indexOf(captures))));
     EXPECT_FALSE(std::filesystem::exists(dir.file(status.section('/', -1).toStdString())));
 
+    // The server closes: when and why is said at once, and box and lamp show a closed link.
     server.closeClient();
     ASSERT_TRUE(waitUntil([&] { return window->liveLink()->state() == LinkState::PeerClosing; }));
+    EXPECT_EQ(window->statusLine()->text(),
+              "Disconnected 15:05:55 UTC: the server closed the connection");
+    EXPECT_EQ(window->label2()->text(), "Disconnected 15:05:55 UTC");
+    EXPECT_FALSE(window->check5()->isChecked());
+    EXPECT_EQ(lamp(*window), QColor(192, 192, 192));
+    EXPECT_FALSE(window->timer1()->isActive());
+    clock->text = "2026-12-13 15:06:30.000";
     window->liveLink()->timer1Tick();
-    EXPECT_EQ(window->label2()->text(), "Peer is closing the connection");
-    EXPECT_EQ(lamp(*window), QColor(255, 255, 0));
+    EXPECT_EQ(window->label2()->text(), "Disconnected 15:05:55 UTC");
+
+    // Ticked again, it connects again; unticked, it is closed.
+    window->check5()->click();
+    ASSERT_TRUE(server.accept());
+    ASSERT_TRUE(waitUntil([&] { return window->liveLink()->state() == LinkState::Connected; }));
+    EXPECT_EQ(window->label2()->text(), "Connected");
+    EXPECT_EQ(lamp(*window), QColor(0, 255, 0));
     window->check5()->click();
     EXPECT_EQ(window->label2()->text(), "Closed");
     EXPECT_EQ(lamp(*window), QColor(192, 192, 192));
@@ -103,14 +122,16 @@ TEST_F(WindowTest, tcpClientWithoutServerOrRefusedSaysWhy) {
     other.write("conf.ini", "TCP_SERVER=127.0.0.1\r\nTCP_PORT=" + std::to_string(port) + "\r\n");
     WindowOptions options;
     options.applicationDirectory = QString::fromStdString(other.path().string());
+    options.clock = clock;
     MainWindow refused(options);
     refused.check5()->click();
     ASSERT_TRUE(waitUntil([&] { return refused.liveLink()->state() == LinkState::Error; }));
     EXPECT_EQ(refused.statusLine()->text(),
-              QString("TCP client: 127.0.0.1:%1: Connection refused").arg(port));
+              QString("TCP client: 127.0.0.1:%1: Connection refused (15:05:55 UTC)").arg(port));
     refused.liveLink()->timer1Tick();
-    EXPECT_EQ(refused.label2()->text(), "Error");
+    EXPECT_EQ(refused.label2()->text(), "Not connected 15:05:55 UTC");
     EXPECT_EQ(lamp(refused), QColor(255, 0, 0));
+    EXPECT_FALSE(refused.check5()->isChecked()); // no further attempt: the box says so
 }
 
 TEST_F(WindowTest, autoconnectAndReconnectFollowAServerThatRestarts) {
@@ -125,19 +146,34 @@ TEST_F(WindowTest, autoconnectAndReconnectFollowAServerThatRestarts) {
     WindowOptions options;
     options.applicationDirectory = QString::fromStdString(dir.path().string());
     options.firstReconnectDelayMs = 100;
+    options.clock = clock;
     MainWindow station(options);
     EXPECT_TRUE(station.check5()->isChecked()); // ticked at start
     ASSERT_TRUE(server->accept());
     ASSERT_TRUE(waitUntil([&] { return station.liveLink()->state() == LinkState::Connected; }));
 
-    // The server goes away: the client waits 100 ms, then 200, 400... while it is refused.
+    // The server goes away: the end and the next try are said; the box stays ticked.
     server->closeClient();
     server.reset();
+    ASSERT_TRUE(waitUntil([&] { return station.liveLink()->state() != LinkState::Connected; }));
+    EXPECT_EQ(station.statusLine()->text(), "Disconnected 15:05:55 UTC: the server closed the "
+                                            "connection; next try 15:05:55 UTC (in 0.1 s)");
+    EXPECT_TRUE(station.check5()->isChecked());
+    // Refused, it waits 100 ms, then 200, 400...; the lamp is red while no attempt runs.
+    clock->text = "2026-12-13 15:05:58.000";
     ASSERT_TRUE(waitUntil([&] { return station.liveLink()->reconnectDelay() >= 400; }));
-    EXPECT_TRUE(
-        station.statusLine()->text().startsWith(QString("TCP client: 127.0.0.1:%1: ").arg(port)))
-        << station.statusLine()->text().toStdString();
-    EXPECT_TRUE(station.statusLine()->text().contains("connecting again in"));
+    ASSERT_TRUE(waitUntil([&] { return station.liveLink()->state() == LinkState::Error; }));
+    const int delay = station.liveLink()->reconnectDelay();
+    const QString next = QTime(15, 5, 58).addMSecs(delay).toString("HH:mm:ss");
+    EXPECT_EQ(station.statusLine()->text(),
+              QString("TCP client: 127.0.0.1:%1: Connection refused (15:05:58 UTC); next try "
+                      "%2 UTC (in %3 s)")
+                  .arg(port)
+                  .arg(next)
+                  .arg(delay / 1000.0));
+    EXPECT_EQ(station.label2()->text(), "Disconnected 15:05:55 UTC, next try " + next + " UTC");
+    EXPECT_EQ(lamp(station), QColor(255, 0, 0));
+    EXPECT_TRUE(station.check5()->isChecked());
 
     // It comes back: the client connects again and receives.
     server = std::make_unique<KissServer>(port);
@@ -172,4 +208,34 @@ TEST_F(WindowTest, closingTheWindowWhileConnectedIsQuiet) {
     ASSERT_TRUE(waitUntil([&] { return window->liveLink()->state() == LinkState::Connected; }));
     window.reset(); // the socket's last state change must not reach destroyed widgets
     SUCCEED();
+}
+
+TEST(AsciiLogTest, followsNewLinesAtTheBottomAndStaysPutWhenScrolledUp) {
+    QPlainTextEdit edit;
+    edit.resize(400, 200);
+    QLabel link;
+    AsciiLog log(&edit, &link);
+    const auto lines = [](int first, int count) {
+        std::string text;
+        for (int i = first; i < first + count; ++i)
+            text += "line " + std::to_string(i) + "\r\n";
+        return text;
+    };
+    QScrollBar* bar = edit.verticalScrollBar();
+    log.append(lines(1, 100));
+    log.flush();
+    ASSERT_GT(bar->maximum(), 20);
+    EXPECT_EQ(bar->value(), bar->maximum()); // an empty log stood at the bottom
+    log.append(lines(101, 50));
+    log.flush();
+    EXPECT_EQ(bar->value(), bar->maximum());
+    bar->setValue(10); // the operator reads older lines
+    log.append(lines(151, 50));
+    log.flush();
+    EXPECT_EQ(bar->value(), 10);
+    EXPECT_TRUE(edit.toPlainText().endsWith("line 200\n"));
+    bar->setValue(bar->maximum()); // back at the bottom: followed again
+    log.append(lines(201, 50));
+    log.flush();
+    EXPECT_EQ(bar->value(), bar->maximum());
 }

@@ -6,6 +6,7 @@
 #include <QStyleOptionButton>
 #include <QTest>
 #include <QToolTip>
+#include <cmath>
 #include <qcustomplot.h>
 #include <set>
 
@@ -236,4 +237,35 @@ TEST_F(ReadableTest, chartIsSavedAsPngAndPdfFromItsContextMenu) {
     answer = path("pass.kss") + "/chart.png"; // parent is a regular file
     actions.front()->trigger();
     EXPECT_FALSE(said.isEmpty());
+}
+
+namespace {
+// The contrast ratio of two colours as the web's accessibility guidelines define it.
+double contrast(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](double v) {
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) +
+               0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+} // namespace
+
+TEST_F(ReadableTest, statusAndConnectionTextsStandOutFromTheirBackground) {
+    makeWindow();
+    const QColor background = window->centralWidget()->palette().color(QPalette::Window);
+    EXPECT_NEAR(contrast(QColor(128, 128, 128), QColor(240, 240, 240)), 3.5, 0.1); // grey on grey
+    for (QWidget* text : std::initializer_list<QWidget*>{
+             window->statusLine(), window->recordCounter(), window->label2()}) {
+        const QPalette palette = text->palette();
+        const QColor base =
+            qobject_cast<QLabel*>(text) ? background : palette.color(QPalette::Base);
+        EXPECT_GE(contrast(palette.color(QPalette::Text), base), 7.0)
+            << text->metaObject()->className();
+        EXPECT_GE(contrast(palette.color(QPalette::WindowText), background), 7.0)
+            << text->metaObject()->className();
+    }
 }

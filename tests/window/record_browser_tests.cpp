@@ -1,6 +1,10 @@
 // The panel, the counter and the time labels name one record: after any drawing, and while
 // live frames arrive.
+#include <QTabBar>
 #include <QTest>
+#include <qcustomplot.h>
+
+#include "output/chart_view.h"
 
 #include "tests/kiss_server.h"
 #include "tests/qt_wait.h"
@@ -138,4 +142,55 @@ TEST_F(BrowserTest, fullStoreKeepsTheSameRecordInViewAsNumbersShift) {
     ASSERT_TRUE(waitUntil([&] { return window->state().type1Store.droppedCount() == 12; }));
     EXPECT_EQ(window->recordCounter()->text(), "#1000 / 1000");
     EXPECT_EQ(window->text1(0)->text(), "205");
+}
+
+TEST_F(BrowserTest, eachPayloadTabShowsTheTimesOfItsOwnFrameType) {
+    makeWindow();
+    loadRecords(10); // ten type-1 records; type-2 records after the 2nd, 4th, ... 10th
+    const TelemetryState& state = window->state();
+    window->hScroll1()->setValue(4);
+    struct Case {
+        int tab, position;
+        QString record, obc, rx;
+    };
+    const auto rx = [](const RecordStore& store, int n) {
+        return QString::fromStdString("RX Timestamp: " + store.record(n).rxTime);
+    };
+    const auto obc = [](const RecordStore& store, int n) {
+        return QString::fromStdString("OBC Timestamp: " + store.record(n).obcTime);
+    };
+    for (const Case& c : {
+             Case{0, 4, "Type-1 record 4 of 10", obc(state.type1Store, 4), rx(state.type1Store, 4)},
+             Case{1, 4, "Type-2 record 4 of 5", obc(state.type2Store, 4), rx(state.type2Store, 4)},
+             Case{1, 8, "Type-2 records: 5", "", "no type-2 record 8"},
+             Case{0, 8, "Type-1 record 8 of 10", obc(state.type1Store, 8), rx(state.type1Store, 8)},
+             Case{2, 8, "Type-1 record 8 of 10", obc(state.type1Store, 8), rx(state.type1Store, 8)},
+         }) {
+        window->tabBar()->setCurrentIndex(c.tab);
+        window->hScroll1()->setValue(c.position);
+        const std::string step = "tab " + std::to_string(c.tab) + " #" + std::to_string(c.position);
+        EXPECT_EQ(window->recordLabel()->text(), c.record) << step;
+        EXPECT_EQ(window->label3()->text(), c.obc) << step;
+        EXPECT_EQ(window->label4()->text(), c.rx) << step;
+    }
+    // The 4th type-2 record came with the 8th type-1 record, not with the 4th.
+    EXPECT_EQ(state.type2Store.record(4).rxTime, state.type1Store.record(8).rxTime);
+    // Past the type-2 count the type-2 boxes are empty, and the label said why.
+    EXPECT_TRUE(window->text1(45)->text().isEmpty());
+}
+
+TEST_F(BrowserTest, liveRecordTimesAreShownInUtcAndStoredAsReceived) {
+    KissServer server;
+    makeWindow("TCP_SERVER=127.0.0.1\r\nTCP_PORT=" + std::to_string(server.port()) + "\r\n");
+    window->check5()->click();
+    ASSERT_TRUE(server.accept());
+    server.send(liveFrames(1, 2));
+    ASSERT_TRUE(waitUntil([&] { return window->state().type1Store.count() == 2; }));
+    EXPECT_EQ(window->state().type1Store.record(2).rxTime, "2026-12-13 15:05:55.250");
+    EXPECT_EQ(window->label4()->text(), "RX Timestamp: 2026-12-13 15:05:55.250 UTC");
+    ChartView* view = window->chartView();
+    view->plot()->replot(QCustomPlot::rpImmediateRefresh);
+    const QPoint onRow2(static_cast<int>(view->plot()->xAxis->coordToPixel(2)),
+                        view->dataRect().center().y());
+    EXPECT_TRUE(view->toolTipAt(onRow2).startsWith("#2  2026-12-13 15:05:55.250 UTC\n"));
 }

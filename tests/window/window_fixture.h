@@ -41,6 +41,13 @@ public:
     QStringList startDirectories; // where each dialog opened
 };
 
+// A UTC clock that shows the time a test sets.
+class SetClock : public UtcClock {
+public:
+    std::string utcClockText() override { return text; }
+    std::string text = "2026-12-13 15:05:55.250";
+};
+
 class WindowTest : public ::testing::Test {
 protected:
     // Builds the window; conf.ini is written first when given.
@@ -52,6 +59,7 @@ protected:
         options.chooser = chooser;
         options.showMessage = [this](const QString& text) { messages << text; };
         options.settingsFile = QString::fromStdString(settingsDir.file("settings.ini"));
+        options.clock = clock;
         window = std::make_unique<MainWindow>(options);
     }
     QString path(const std::string& name) const { return QString::fromStdString(dir.file(name)); }
@@ -79,6 +87,7 @@ protected:
     TempDir settingsDir; // the window's settings, apart from the files under test
     std::shared_ptr<ScriptedChooser> chooser = std::make_shared<ScriptedChooser>();
     QStringList messages;
+    std::shared_ptr<SetClock> clock = std::make_shared<SetClock>();
     std::unique_ptr<MainWindow> window;
 };
 

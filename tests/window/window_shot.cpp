@@ -1,10 +1,23 @@
 // Renders the main window with files loaded to a PNG, for the README:
-//   tq3-window-shot OUTPUT.png [--satnogs] [--lines] [--channel N [--group]] [--tab N] FILE...
+//   tq3-window-shot OUTPUT.png [--satnogs] [--lines] [--channel N [--group]] [--tab N]
+//                   [--record N] [--hover N] [--server-closes] FILE...
+// --record shows record N, --hover puts the pointer over row N of the chart, --server-closes
+// connects the live client to a local server that then closes the connection.
 #include <QApplication>
 #include <QCheckBox>
+#include <QMouseEvent>
 #include <QPixmap>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QTabBar>
+#include <QTemporaryDir>
+#include <QThread>
+#include <fstream>
+#include <qcustomplot.h>
+
+#include "output/chart_view.h"
+#include "tests/kiss_server.h"
+#include "window/live_link_panel.h"
 
 #include "window/main_window.h"
 
@@ -31,6 +44,8 @@ int main(int argc, char** argv) {
     int tab = 0;
     bool group = false;
     bool lines = false;
+    int record = 0, hover = 0;
+    bool serverCloses = false;
     QStringList files;
     while (!args.isEmpty()) {
         const QString arg = args.takeFirst();
@@ -44,11 +59,24 @@ int main(int argc, char** argv) {
             group = true;
         else if (arg == "--lines")
             lines = true;
+        else if (arg == "--record")
+            record = args.takeFirst().toInt();
+        else if (arg == "--hover")
+            hover = args.takeFirst().toInt();
+        else if (arg == "--server-closes")
+            serverCloses = true;
         else
             files << arg;
     }
     tq3::WindowOptions options;
     options.chooser = std::make_shared<FixedChooser>(files);
+    tq3::test::KissServer server;
+    QTemporaryDir station;
+    if (serverCloses) {
+        options.applicationDirectory = station.path();
+        std::ofstream(station.filePath("conf.ini").toStdString())
+            << "TCP_SERVER=127.0.0.1\r\nTCP_PORT=" << server.port() << "\r\n";
+    }
     tq3::MainWindow window(options);
     window.show();
     if (satnogs)
@@ -61,7 +89,30 @@ int main(int argc, char** argv) {
         window.option1Click(channel);
         if (group) window.drawGroupChart(*tq3::channelGroup(channel));
     }
+    if (record > 0) window.hScroll1()->setValue(record);
     window.tabBar()->setCurrentIndex(tab);
+    QApplication::processEvents();
+    if (serverCloses) {
+        window.check5()->click();
+        server.accept();
+        const auto waitFor = [&](tq3::LinkState state) {
+            for (int i = 0; i < 200 && window.liveLink()->state() != state; ++i) {
+                QApplication::processEvents();
+                QThread::msleep(10);
+            }
+        };
+        waitFor(tq3::LinkState::Connected);
+        server.closeClient();
+        waitFor(tq3::LinkState::PeerClosing);
+    }
+    if (hover > 0) {
+        QCustomPlot* plot = window.chartView()->plot();
+        plot->replot(QCustomPlot::rpImmediateRefresh);
+        const QPointF at(plot->xAxis->coordToPixel(hover), plot->axisRect()->rect().center().y());
+        QMouseEvent move(QEvent::MouseMove, at, plot->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(plot, &move);
+    }
     QApplication::processEvents();
     return window.grab().save(output) ? 0 : 1;
 }
