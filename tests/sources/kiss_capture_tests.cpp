@@ -378,7 +378,7 @@ TEST(InputKind, aNameThatDoesNotTellLeavesItToTheFirstBytes) {
 }
 
 TEST(InputKind, anExportOnAStreamIsReadByItsFirstBytesThroughATemporaryCopy) {
-    TempDir dir;
+    test::TempDir dir;
     const std::string fifo = dir.file("export");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const std::string exported = synth::satnogsExport(6, 1644064496000);
