@@ -1,6 +1,7 @@
 #include "archive/archive_feed.h"
 
 #include <atomic>
+#include <filesystem>
 #include <iterator>
 
 namespace tq3 {
@@ -38,7 +39,9 @@ ArchiveFeed::~ArchiveFeed() {
 }
 
 bool ArchiveFeed::accepting() const {
-    if (m_finished) return false;
+    // After the first failed batch nothing more is added: the archive holds every frame up to
+    // the failure and none after it, so importing again completes it.
+    if (m_finished || failed()) return false;
     return m_worker ? !m_worker->closed.load(std::memory_order_relaxed) : m_archive != nullptr;
 }
 
@@ -65,11 +68,12 @@ bool ArchiveFeed::flush() {
     const std::span<const ArchiveFrame> batch(m_pending.data(), m_pendingCount);
     m_pendingCount = 0;
     if (m_use == ArchiveUse::shared) {
-        take(m_archive->add(batch));
+        if (!failed()) take(m_archive->add(batch));
         return !failed();
     }
     // One batch at a time: the archive takes its batches in order, from one thread at a time.
     awaitWriting();
+    if (failed()) return false; // the batch before failed: this one is not written
     m_pending.swap(m_inWrite); // the frames queued next reuse the written batch's buffers
     m_written = std::async(std::launch::async,
                            [archive = m_archive.get(), batch] { return archive->add(batch); });
@@ -104,10 +108,18 @@ bool ArchiveFeed::finish() {
     flush();
     awaitWriting();
     m_finished = true;
+    if (m_archive && failed() && m_archive->buildsAside()) {
+        // The aside archive is discarded: none of what its batches counted was archived.
+        const std::lock_guard lock(m_outcome);
+        m_totals.added = m_totals.repeats = 0;
+    }
     if (!m_archive || failed()) return !failed();
     AddResult finished = m_archive->finishWrites(totals());
     if (!finished.error.empty()) {
         fault(finished.error);
+        const std::lock_guard lock(m_outcome);
+        m_totals.added = finished.added; // what remains archived despite the failure
+        m_totals.repeats = finished.repeats;
         return false;
     }
     const std::lock_guard lock(m_outcome);
@@ -155,7 +167,7 @@ void ArchiveFeed::work(const std::string& location, ArchiveUse use) {
         lock.unlock();
         w.progress.notify_all();
         // What waited while the archive was busy goes in as few transactions as it can.
-        for (std::size_t at = 0; archive && at < writing.size(); at += kBatchSize)
+        for (std::size_t at = 0; archive && !failed() && at < writing.size(); at += kBatchSize)
             take(archive->add(std::span<const ArchiveFrame>(writing).subspan(
                 at, std::min(kBatchSize, writing.size() - at))));
         const std::size_t done = writing.size();
@@ -165,10 +177,17 @@ void ArchiveFeed::work(const std::string& location, ArchiveUse use) {
         w.progress.notify_all();
     }
     lock.unlock();
+    if (archive && failed() && archive->buildsAside()) {
+        const std::lock_guard outcome(m_outcome);
+        m_totals.added = m_totals.repeats = 0;
+    }
     if (!archive || failed()) return;
     const AddResult finished = archive->finishWrites(totals());
     if (!finished.error.empty()) {
         fault(finished.error);
+        const std::lock_guard outcome(m_outcome);
+        m_totals.added = finished.added;
+        m_totals.repeats = finished.repeats;
         return;
     }
     const std::lock_guard outcome(m_outcome);
@@ -198,6 +217,16 @@ void ArchiveFeed::fault(const std::string& reason) {
         m_faultSaid = true;
     }
     if (m_onFault) m_onFault(reason);
+}
+
+void ArchiveFeed::setSource(std::string source) {
+    // A file is named by its real path: the same file under another name is one source.
+    std::error_code error;
+    if (std::filesystem::is_regular_file(source, error)) {
+        const auto real = std::filesystem::canonical(source, error);
+        if (!error) source = real.string();
+    }
+    m_source = std::move(source);
 }
 
 bool ArchiveFeed::failed() const {

@@ -54,8 +54,9 @@ public:
     // Writes what is queued, ends the archive's writes and, on a worker, joins it.
     ~ArchiveFeed();
 
-    // Where the following frames were heard: a file path or "host:port".
-    void setSource(std::string source) { m_source = std::move(source); }
+    // Where the following frames were heard: a file path (kept as the file's real path) or
+    // "host:port".
+    void setSource(std::string source);
     // Queues one frame; a full batch is added (or handed to the worker) at once.
     void push(std::span<const std::uint8_t> ax25, std::string_view rxTime);
     // Adds the queued frames in one transaction, or hands them to the worker; false when the
@@ -69,8 +70,9 @@ public:
     // after it.
     bool finish();
 
+    // True from the first failed batch on: no later batch is written.
     bool failed() const;
-    // New transmissions and repeats added so far.
+    // New transmissions and repeats archived so far (after a failure: those that stay).
     AddResult totals() const;
 
 private:
