@@ -208,8 +208,11 @@ bool SqliteEngine::connectReader(const std::string& file, std::string& error) {
         }
         error.clear();
     }
+    // A reader runs only the change mark's statement; the others are prepared where read.
     m_statements = std::make_unique<Statements>();
-    return m_statements->prepare(m_connection.get()) || fail(error);
+    return m_statements->readMark.prepare(m_connection.get(),
+                                          "SELECT change_mark FROM archive_info") ||
+           fail(error);
 }
 
 SqliteEngine::Layout SqliteEngine::inspect(const std::string& file, const std::string& name,
