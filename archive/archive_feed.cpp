@@ -74,7 +74,7 @@ bool ArchiveFeed::flush() {
     // One batch at a time: the archive takes its batches in order, from one thread at a time.
     awaitWriting();
     if (failed()) return false; // the batch before failed: this one is not written
-    m_pending.swap(m_inWrite); // the frames queued next reuse the written batch's buffers
+    m_pending.swap(m_inWrite);  // the frames queued next reuse the written batch's buffers
     m_written = std::async(std::launch::async,
                            [archive = m_archive.get(), batch] { return archive->add(batch); });
     return !failed();

@@ -23,8 +23,7 @@ std::unique_ptr<Archive> openSqliteArchive(const std::string& path, std::string&
     if (use == ArchiveUse::read)
         return SqliteEngine::open(path, path, nullptr, SqliteEngine::Writers::none, error);
     if (!isPlainFile(path))
-        return SqliteEngine::open(path, path, kSharedPragmas, SqliteEngine::Writers::shared,
-                                  error);
+        return SqliteEngine::open(path, path, kSharedPragmas, SqliteEngine::Writers::shared, error);
     struct stat status {};
     const bool exists = ::stat(path.c_str(), &status) == 0;
     if (!exists && errno != ENOENT) {

@@ -55,14 +55,14 @@ void removeAbandonedScratchFiles(const std::string& path) {
             // A log whose scratch file is gone was left by an import killed while removing it.
             for (const char* log : kScratchLogs)
                 if (isScratchName(name, prefix, log) &&
-                    !std::filesystem::exists(full.substr(0, full.size() - std::strlen(log)),
-                                             error))
+                    !std::filesystem::exists(full.substr(0, full.size() - std::strlen(log)), error))
                     std::filesystem::remove(full, error);
             continue;
         }
         const int fd = ::open(full.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
         if (fd < 0) continue;
-        struct stat held {}, named {};
+        struct stat held {
+        }, named{};
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 &&
             ::lstat(full.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
             held.st_dev == named.st_dev && S_ISREG(named.st_mode))
@@ -103,7 +103,7 @@ std::string columnText(sqlite3_stmt* s, int column) {
 } // namespace
 
 std::unique_ptr<SqliteBulkImport> SqliteBulkImport::start(const std::string& path,
-                                                         std::string& error) {
+                                                          std::string& error) {
     std::unique_ptr<SqliteBulkImport> import(new SqliteBulkImport(path));
     std::string name;
     int fd = -1;
@@ -116,7 +116,8 @@ std::unique_ptr<SqliteBulkImport> SqliteBulkImport::start(const std::string& pat
         }
         // Another writer tidying up may have taken the new file for an abandoned one before
         // it was locked: then it is gone, and another is made.
-        struct stat held {}, named {};
+        struct stat held {
+        }, named{};
         if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &held) == 0 &&
             ::lstat(name.c_str(), &named) == 0 && held.st_ino == named.st_ino)
             break;
@@ -293,8 +294,8 @@ void SqliteBulkImport::discardScratch() {
 bool SqliteBulkImport::readsBack(std::string& error) {
     bool read = false;
     {
-        const auto reader = SqliteEngine::open(m_scratchPath, m_path, nullptr,
-                                               SqliteEngine::Writers::none, error);
+        const auto reader =
+            SqliteEngine::open(m_scratchPath, m_path, nullptr, SqliteEngine::Writers::none, error);
         std::vector<ChannelSample> last;
         read = reader && reader->changeMark() >= 0 &&
                reader->readChannel(0, INT64_MAX, INT64_MAX, last, error);

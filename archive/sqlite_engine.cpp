@@ -187,9 +187,13 @@ bool SqliteEngine::connectReader(const std::string& file, std::string& error) {
         return false;
     }
     switch (inspect(file, m_name, error)) {
-    case Layout::archive: break;
-    case Layout::empty: error = m_name + ": not an archive (an empty database)"; return false;
-    case Layout::foreign: return false;
+    case Layout::archive:
+        break;
+    case Layout::empty:
+        error = m_name + ": not an archive (an empty database)";
+        return false;
+    case Layout::foreign:
+        return false;
     }
     for (const bool immutable : {false, true}) {
         const std::string name = immutable ? immutableUri(file) : file;
@@ -223,10 +227,10 @@ SqliteEngine::Layout SqliteEngine::inspect(const std::string& file, const std::s
     const bool logged = ::stat((file + "-wal").c_str(), &log) == 0;
     SqliteEngine probe(name, Writers::none);
     const bool opened =
-        logged ? probe.m_connection.open(file, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX)
-               : probe.m_connection.open(immutableUri(file), SQLITE_OPEN_READONLY |
-                                                                 SQLITE_OPEN_NOMUTEX |
-                                                                 SQLITE_OPEN_URI);
+        logged
+            ? probe.m_connection.open(file, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX)
+            : probe.m_connection.open(immutableUri(file),
+                                      SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI);
     if (!opened) {
         probe.fail(error);
         return Layout::foreign;
@@ -286,9 +290,12 @@ bool SqliteEngine::step(const SqliteStatement& s, std::string& error) {
 // refuses anything but this program's archive of its version.
 bool SqliteEngine::prepareSchema(std::string& error) {
     switch (layout(error)) {
-    case Layout::empty: return exec(createSql(), error);
-    case Layout::archive: return true;
-    case Layout::foreign: return false;
+    case Layout::empty:
+        return exec(createSql(), error);
+    case Layout::archive:
+        return true;
+    case Layout::foreign:
+        return false;
     }
     return false;
 }

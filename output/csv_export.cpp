@@ -19,8 +19,8 @@ bool breaksOutOfAField(unsigned char c) {
 
 void appendContainedField(std::string& out, std::string_view text) {
     // A leading '"' would make CSV readers take the field as quoted and join lines.
-    if (!text.empty() && (text[0] == '=' || text[0] == '+' || text[0] == '-' || text[0] == '@' ||
-                          text[0] == '"'))
+    if (!text.empty() &&
+        (text[0] == '=' || text[0] == '+' || text[0] == '-' || text[0] == '@' || text[0] == '"'))
         out += '\'';
     const std::size_t start = out.size();
     out += text;

@@ -219,8 +219,8 @@ TEST_P(ArchiveEngine, aFeedStopsAtItsFirstFailedBatchAndFeedingAgainCompletesThe
         EXPECT_EQ(archivedCount(*archive), static_cast<std::size_t>(kPoisoned * kPerBatch))
             << "a batch after the failed one was written";
 
-        ASSERT_TRUE(engine->execute(db, "DROP TRIGGER poison" +
-                                            std::string(GetParam() == "sqlite" ? "" : " ON frame")));
+        ASSERT_TRUE(engine->execute(
+            db, "DROP TRIGGER poison" + std::string(GetParam() == "sqlite" ? "" : " ON frame")));
         ArchiveFeed again(db, {}, c.use, c.thread);
         again.setSource("127.0.0.1:8001");
         for (int i = 0; i < kBatches * kPerBatch; ++i)

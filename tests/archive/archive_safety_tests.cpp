@@ -25,8 +25,8 @@ constexpr std::uint64_t kStart = 1644055200000; // 2022-02-05 10:00:00 UTC
 class SmallDisk {
 public:
     explicit SmallDisk(const std::string& size)
-        : m_mounted(::mount("tmpfs", m_dir.path().c_str(), "tmpfs", 0,
-                            ("size=" + size).c_str()) == 0) {}
+        : m_mounted(::mount("tmpfs", m_dir.path().c_str(), "tmpfs", 0, ("size=" + size).c_str()) ==
+                    0) {}
     ~SmallDisk() {
         if (m_mounted) ::umount2(m_dir.path().c_str(), MNT_DETACH);
     }
@@ -154,7 +154,8 @@ TEST(ArchiveFullDisk, anImportSucceedsOnlyWhenItsArchiveReadsBackAndLeavesNothin
         if (run.exitCode == 0) {
             EXPECT_EQ(run.out, "400 new transmissions, 0 repeats\n");
             for (const char* type : {"1", "2"}) {
-                const CliRun exported = runCli({"archive", "export", "--db", q(db), "--type", type});
+                const CliRun exported =
+                    runCli({"archive", "export", "--db", q(db), "--type", type});
                 EXPECT_EQ(exported.exitCode, 0) << exported.err;
             }
             EXPECT_EQ(archivedCount(db), 400u);
@@ -378,7 +379,8 @@ TEST(ArchiveInputs, theArchiveItselfIsNoInputAndOneFileIsOneSourceByAnyName) {
     const std::string before = TempDir::read(db);
     for (const auto& input : {db, std::string("archive.sqlite"), std::string("./archive.sqlite")}) {
         SCOPED_TRACE(input);
-        const CliRun run = runCliIn(dir.path().string(), {"archive", "import", "--db", q(db), q(input)});
+        const CliRun run =
+            runCliIn(dir.path().string(), {"archive", "import", "--db", q(db), q(input)});
         EXPECT_EQ(run.exitCode, 2);
         EXPECT_NE(run.err.find("names the input"), std::string::npos) << run.err;
     }

@@ -3,10 +3,10 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <filesystem>
 #include <random>
 #include <regex>
+#include <sys/file.h>
 #include <unordered_set>
 
 #include "archive/archive_schema.h"
