@@ -22,7 +22,7 @@ struct ArchiveFeed::Worker {
 ArchiveFeed::ArchiveFeed(const std::string& location,
                          std::function<void(const std::string&)> onFault, ArchiveUse use,
                          FeedThread thread)
-    : m_onFault(std::move(onFault)), m_use(use) {
+    : m_onFault(std::move(onFault)), m_use(use), m_name(redactedLocation(location)) {
     if (location.empty()) return;
     if (thread == FeedThread::worker) {
         m_worker = std::make_unique<Worker>();
@@ -114,17 +114,7 @@ bool ArchiveFeed::finish() {
         m_totals.added = m_totals.repeats = 0;
     }
     if (!m_archive || failed()) return !failed();
-    AddResult finished = m_archive->finishWrites(totals());
-    if (!finished.error.empty()) {
-        fault(finished.error);
-        const std::lock_guard lock(m_outcome);
-        m_totals.added = finished.added; // what remains archived despite the failure
-        m_totals.repeats = finished.repeats;
-        return false;
-    }
-    const std::lock_guard lock(m_outcome);
-    m_totals = finished;
-    return true;
+    return endWrites(*m_archive);
 }
 
 void ArchiveFeed::handToWorker() {
@@ -182,16 +172,19 @@ void ArchiveFeed::work(const std::string& location, ArchiveUse use) {
         m_totals.added = m_totals.repeats = 0;
     }
     if (!archive || failed()) return;
-    const AddResult finished = archive->finishWrites(totals());
-    if (!finished.error.empty()) {
-        fault(finished.error);
-        const std::lock_guard outcome(m_outcome);
-        m_totals.added = finished.added;
-        m_totals.repeats = finished.repeats;
-        return;
-    }
-    const std::lock_guard outcome(m_outcome);
+    endWrites(*archive);
+}
+
+bool ArchiveFeed::endWrites(Archive& archive) {
+    AddResult finished = archive.finishWrites(totals());
+    // Success means the archive reads back: a reader must find what was written.
+    if (finished.error.empty() && archive.changeMark() < 0)
+        finished.error = m_name + ": the archive does not read back after writing";
+    const bool ok = finished.error.empty();
+    if (!ok) fault(finished.error); // finished holds what remains archived despite it
+    const std::lock_guard lock(m_outcome);
     m_totals = finished;
+    return ok;
 }
 
 void ArchiveFeed::awaitWriting() {

@@ -88,10 +88,13 @@ private:
     // Gives the queued frames to the worker (waiting while it is kWaitingAtMost behind).
     void handToWorker();
     bool accepting() const;
+    // Ends the archive's writes and reads it back; false when either failed.
+    bool endWrites(Archive& archive);
 
     std::unique_ptr<Archive> m_archive; // with a worker: the worker's alone
     std::function<void(const std::string&)> m_onFault;
     ArchiveUse m_use;
+    std::string m_name; // the archive's location in messages (no password)
     std::string m_source;
     std::vector<ArchiveFrame> m_pending;
     std::size_t m_pendingCount = 0;      // the first m_pendingCount of m_pending are queued
