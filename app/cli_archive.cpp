@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <ostream>
 
+#include "app/stop_signals.h"
 #include "archive/archive_feed.h"
 #include "archive/archive_schema.h"
 #include "output/atomic_file.h"
@@ -70,7 +71,33 @@ private:
     std::string m_unreadable; // the input being read, once reported unreadable
 };
 
+// The inputs as real paths, each file once (however it is named).
+std::vector<std::string> distinctInputs(const std::vector<std::string>& inputs) {
+    std::vector<std::string> distinct;
+    for (const auto& input : inputs) {
+        std::error_code failed;
+        auto path = std::filesystem::canonical(input, failed);
+        if (failed) path = std::filesystem::absolute(input, failed).lexically_normal();
+        const std::string name = failed ? input : path.string();
+        if (std::find(distinct.begin(), distinct.end(), name) == distinct.end())
+            distinct.push_back(name);
+    }
+    return distinct;
+}
+
 int runImport(ArchiveOptions options, std::ostream& out, std::ostream& err) {
+    for (const auto& input : options.inputs) {
+        std::error_code ignored;
+        if (!isPostgresLocation(options.db) &&
+            std::filesystem::equivalent(options.db, input, ignored)) {
+            err << "tq3-cli: --db " << options.db << " names the input " << input
+                << "; the archive is never imported into itself\n";
+            return 2;
+        }
+    }
+    options.inputs = distinctInputs(options.inputs);
+    sortInputPaths(options.inputs);
+    const ScratchRemovalOnStop stopGuard; // before the feed's threads start
     ArchiveFeed feed(
         options.db, [&err](const std::string& reason) { err << "tq3-cli: " << reason << '\n'; },
         ArchiveUse::bulkImport);
@@ -93,14 +120,24 @@ int runImport(ArchiveOptions options, std::ostream& out, std::ostream& err) {
         readInput(input, options.format, StreamInputs::waited, state, sink);
         feed.flush();
     }
-    if (!feed.finish()) return 1;
+    if (!feed.finish()) {
+        // The archive holds every frame read before the failed batch and none after it.
+        const AddResult kept = feed.totals();
+        err << "tq3-cli: the import stopped at its first failed batch; "
+            << (kept.added + kept.repeats == 0
+                    ? std::string("nothing was archived")
+                    : std::to_string(kept.added) + " new transmissions and " +
+                          std::to_string(kept.repeats) + " repeats were archived")
+            << "; importing again completes it\n";
+        return 1;
+    }
     out << feed.totals().added << " new transmissions, " << feed.totals().repeats << " repeats\n";
     return sink.failed() || !sink.anyTelemetry() ? 1 : 0;
 }
 
 int runExport(const ArchiveOptions& options, std::ostream& out, std::ostream& err) {
     std::string error;
-    const auto archive = openArchive(options.db, error);
+    const auto archive = openArchive(options.db, error, ArchiveUse::read);
     if (!archive) {
         err << "tq3-cli: " << error << '\n';
         return 1;

@@ -33,6 +33,7 @@ struct ChannelSample {
 enum class ArchiveUse {
     shared,     // writers and readers come and go: live stations, the window, the history view
     bulkImport, // one import: a new SQLite archive is built aside and appears whole at its end
+    read,       // export and the history view: an existing archive, read-only; nothing is made
 };
 
 class Archive {
@@ -48,6 +49,9 @@ public:
     // appears now, and totals are corrected when another writer made the archive meanwhile.
     // An error: nothing of the bulk import appears.
     virtual AddResult finishWrites(const AddResult& totals) { return totals; }
+    // True while added batches only appear at finishWrites (a new archive built aside): a
+    // failure before then leaves none of them.
+    virtual bool buildsAside() const { return false; }
     // Grows whenever any writer adds frames; a view polls it to follow new data.
     virtual std::int64_t changeMark() = 0;
 
@@ -66,13 +70,18 @@ public:
                               std::string& error) = 0;
 };
 
-// Opens (creating when missing) the archive at a file path (SQLite) or a postgresql:// URL.
+// Opens the archive at a file path (SQLite) or a postgresql:// URL. Writers create it when
+// missing and refuse anything that is not an archive of this version, changing nothing;
+// ArchiveUse::read opens an existing archive only, read-only.
 std::unique_ptr<Archive> openArchive(const std::string& location, std::string& error,
                                      ArchiveUse use = ArchiveUse::shared);
 // archive.sqlite in the user's data directory ($XDG_DATA_HOME/tq3, else ~/.local/share/tq3).
 std::string defaultArchiveLocation();
 // True for a postgresql:// (or postgres://) URL.
 bool isPostgresLocation(const std::string& location);
+// Removes the scratch files of this process's unfinished SQLite imports (and their logs), so
+// that a stop signal leaves none behind; the process ends right after.
+void removeOwnScratchFiles();
 // The location for messages: a URL shows only its user, host, port and database (read by the
 // PostgreSQL engine's own parser when its module loads), never a password.
 std::string redactedLocation(const std::string& location);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <iterator>
 
 namespace tq3 {
@@ -23,7 +24,7 @@ struct ArchiveFeed::Worker {
 ArchiveFeed::ArchiveFeed(const std::string& location,
                          std::function<void(const std::string&)> onFault, ArchiveUse use,
                          FeedThread thread)
-    : m_onFault(std::move(onFault)), m_use(use) {
+    : m_onFault(std::move(onFault)), m_use(use), m_name(redactedLocation(location)) {
     if (location.empty()) return;
     if (thread == FeedThread::worker) {
         m_worker = std::make_unique<Worker>();
@@ -40,7 +41,14 @@ ArchiveFeed::~ArchiveFeed() {
 }
 
 bool ArchiveFeed::accepting() const {
+    // After the first failed batch nothing more is added: the archive holds every frame up to
+    // the failure and none after it, so importing again completes it. A server that is away
+    // is no failure: its frames are kept for it.
     if (m_finished) return false;
+    {
+        const std::lock_guard lock(m_outcome);
+        if (m_failed) return false;
+    }
     return m_worker ? !m_worker->closed.load(std::memory_order_relaxed) : m_archive != nullptr;
 }
 
@@ -73,12 +81,13 @@ bool ArchiveFeed::flush() {
     const std::span<const ArchiveFrame> batch(m_pending.data(), m_pendingCount);
     m_pendingCount = 0;
     if (m_use == ArchiveUse::shared) {
-        take(m_archive->add(batch));
+        if (!failed()) take(m_archive->add(batch));
         return !failed();
     }
     // One batch at a time: the archive takes its batches in order, from one thread at a time.
     awaitWriting();
-    m_pending.swap(m_inWrite); // the frames queued next reuse the written batch's buffers
+    if (failed()) return false; // the batch before failed: this one is not written
+    m_pending.swap(m_inWrite);  // the frames queued next reuse the written batch's buffers
     m_written = std::async(std::launch::async,
                            [archive = m_archive.get(), batch] { return archive->add(batch); });
     return !failed();
@@ -112,15 +121,13 @@ bool ArchiveFeed::finish() {
     flush();
     awaitWriting();
     m_finished = true;
-    if (!m_archive || failed()) return !failed();
-    AddResult finished = m_archive->finishWrites(totals());
-    if (!finished.error.empty()) {
-        fault(finished.error);
-        return false;
+    if (m_archive && failed() && m_archive->buildsAside()) {
+        // The aside archive is discarded: none of what its batches counted was archived.
+        const std::lock_guard lock(m_outcome);
+        m_totals.added = m_totals.repeats = 0;
     }
-    const std::lock_guard lock(m_outcome);
-    m_totals = finished;
-    return true;
+    if (!m_archive || failed()) return !failed();
+    return endWrites(*m_archive);
 }
 
 void ArchiveFeed::handToWorker() {
@@ -255,14 +262,24 @@ void ArchiveFeed::work(const std::string& location, ArchiveUse use) {
             (kept.size() == 1 ? " frame was" : " frames were") +
             " not archived: the server did not come back before the end");
     }
-    if (!archive || failed()) return;
-    const AddResult finished = archive->finishWrites(totals());
-    if (!finished.error.empty()) {
-        fault(finished.error);
-        return;
+    if (archive && failed() && archive->buildsAside()) {
+        const std::lock_guard outcome(m_outcome);
+        m_totals.added = m_totals.repeats = 0;
     }
-    const std::lock_guard outcome(m_outcome);
+    if (!archive || failed()) return;
+    endWrites(*archive);
+}
+
+bool ArchiveFeed::endWrites(Archive& archive) {
+    AddResult finished = archive.finishWrites(totals());
+    // Success means the archive reads back: a reader must find what was written.
+    if (finished.error.empty() && archive.changeMark() < 0)
+        finished.error = m_name + ": the archive does not read back after writing";
+    const bool ok = finished.error.empty();
+    if (!ok) fault(finished.error); // finished holds what remains archived despite it
+    const std::lock_guard lock(m_outcome);
     m_totals = finished;
+    return ok;
 }
 
 bool ArchiveFeed::writeKept(std::unique_ptr<Archive>& archive, const std::string& location,
@@ -291,8 +308,15 @@ bool ArchiveFeed::writeKept(std::unique_ptr<Archive>& archive, const std::string
             break;
         }
         if (!result.error.empty()) {
-            const std::lock_guard outcome(m_outcome);
-            m_unarchived += count;
+            // The first failed batch is the last one tried: it and everything after it stay
+            // out, so the archive holds every frame up to the failure and none after it.
+            {
+                const std::lock_guard outcome(m_outcome);
+                m_unarchived += kept.size() - at;
+            }
+            take(result);
+            at = kept.size();
+            break;
         }
         take(result);
         at += count;
@@ -333,6 +357,16 @@ void ArchiveFeed::fault(const std::string& reason) {
         m_faultSaid = true;
     }
     if (m_onFault) m_onFault(reason);
+}
+
+void ArchiveFeed::setSource(std::string source) {
+    // A file is named by its real path: the same file under another name is one source.
+    std::error_code error;
+    if (std::filesystem::is_regular_file(source, error)) {
+        const auto real = std::filesystem::canonical(source, error);
+        if (!error) source = real.string();
+    }
+    m_source = std::move(source);
 }
 
 bool ArchiveFeed::failed() const {

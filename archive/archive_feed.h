@@ -57,8 +57,9 @@ public:
     // Writes what is queued, ends the archive's writes and, on a worker, joins it.
     ~ArchiveFeed();
 
-    // Where the following frames were heard: a file path or "host:port".
-    void setSource(std::string source) { m_source = std::move(source); }
+    // Where the following frames were heard: a file path (kept as the file's real path) or
+    // "host:port".
+    void setSource(std::string source);
     // Queues one frame; a full batch is added (or handed to the worker) at once.
     void push(std::span<const std::uint8_t> ax25, std::string_view rxTime);
     // Adds the queued frames in one transaction, or hands them to the worker; false when the
@@ -72,8 +73,9 @@ public:
     // after it.
     bool finish();
 
+    // True from the first failed batch on: no later batch is written.
     bool failed() const;
-    // New transmissions and repeats added so far.
+    // New transmissions and repeats archived so far (after a failure: those that stay).
     AddResult totals() const;
     // Frames handed over that are not in the archive: kept through a server outage that
     // outlasted the session, beyond what an outage keeps, or refused; final after finish.
@@ -102,10 +104,13 @@ private:
     // Gives the queued frames to the worker (waiting while it is kWaitingAtMost behind).
     void handToWorker();
     bool accepting() const;
+    // Ends the archive's writes and reads it back; false when either failed.
+    bool endWrites(Archive& archive);
 
     std::unique_ptr<Archive> m_archive; // with a worker: the worker's alone
     std::function<void(const std::string&)> m_onFault;
     ArchiveUse m_use;
+    std::string m_name; // the archive's location in messages (no password)
     std::string m_source;
     std::vector<ArchiveFrame> m_pending;
     std::size_t m_pendingCount = 0;      // the first m_pendingCount of m_pending are queued

@@ -8,10 +8,15 @@
 
 namespace tq3 {
 
-// Opens or creates the SQLite archive at path (its directory too); null and error on failure.
-// A bulk import of an archive that does not exist yet builds it in a scratch file beside path,
-// without a journal, and moves it to path whole at finishWrites.
+// Opens or (a writer) creates the SQLite archive at path (its directory too); null and error
+// on failure. A new archive is built in a scratch file beside path and moved there whole: for
+// a bulk import at finishWrites, without a journal; for other writers at once, empty. A writer
+// first removes the scratch files that no running process holds. ArchiveUse::read opens an
+// existing archive read-only and creates nothing.
 std::unique_ptr<Archive> openSqliteArchive(const std::string& path, std::string& error,
                                            ArchiveUse use = ArchiveUse::shared);
+
+// Removes the scratch files beside path (and their logs) that no running import holds.
+void removeAbandonedScratchFiles(const std::string& path);
 
 } // namespace tq3

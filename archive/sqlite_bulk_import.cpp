@@ -1,6 +1,9 @@
 #include "archive/sqlite_bulk_import.h"
 
+#include "archive/sqlite_archive.h"
+
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -17,11 +20,29 @@ namespace {
 constexpr const char* kScratchInfix = ".partial-";
 constexpr std::size_t kMergeBatch = 16384; // receptions a merge adds at once
 
-// Removes the scratch files that killed bulk imports into path left behind. A scratch file
-// still locked by a running import stays, and so does one made in the last seconds: its
-// import may not have locked it yet.
+constexpr const char* kScratchLogs[] = {"-wal", "-shm", "-journal"};
+
+// True for the name of a scratch file (prefix + six characters), with log the suffix of one of
+// its logs ("" for the scratch file itself).
+bool isScratchName(const std::string& name, const std::string& prefix, const std::string& log) {
+    return name.size() == prefix.size() + 6 + log.size() && name.rfind(prefix, 0) == 0 &&
+           name.compare(prefix.size() + 6, log.size(), log) == 0;
+}
+
+// Removes a scratch file's logs, then the file itself (last: while it exists, its lock tells).
+void removeScratch(const std::string& scratch) {
+    std::error_code ignored;
+    for (const char* log : kScratchLogs)
+        std::filesystem::remove(scratch + log, ignored);
+    std::filesystem::remove(scratch, ignored);
+}
+} // namespace
+
+// A scratch file is held by its import through a lock (flock) for as long as the import runs;
+// the lock ends with the process however it ends. So a scratch file whose lock can be taken is
+// abandoned, whatever its age. The lock is taken before the name is removed, and an import
+// that finds its new file removed before it could lock it makes another.
 void removeAbandonedScratchFiles(const std::string& path) {
-    constexpr time_t kYoungestAbandonedSeconds = 10;
     const std::filesystem::path target(path);
     const std::filesystem::path directory =
         target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
@@ -29,20 +50,41 @@ void removeAbandonedScratchFiles(const std::string& path) {
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
         const std::string name = entry.path().filename().string();
-        if (name.rfind(prefix, 0) != 0 || name.size() != prefix.size() + 6) continue;
-        const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) continue;
-        struct stat status {};
-        const bool young = ::fstat(fd, &status) != 0 ||
-                           status.st_mtime > ::time(nullptr) - kYoungestAbandonedSeconds;
-        if (!young && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            for (const char* suffix : {"", "-wal", "-shm", "-journal"})
-                std::filesystem::remove(entry.path().string() + suffix, error);
+        const std::string full = entry.path().string();
+        if (!isScratchName(name, prefix, "")) {
+            // A log whose scratch file is gone was left by an import killed while removing it.
+            for (const char* log : kScratchLogs)
+                if (isScratchName(name, prefix, log) &&
+                    !std::filesystem::exists(full.substr(0, full.size() - std::strlen(log)), error))
+                    std::filesystem::remove(full, error);
+            continue;
         }
+        const int fd = ::open(full.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) continue;
+        struct stat held {
+        }, named{};
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 &&
+            ::lstat(full.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
+            held.st_dev == named.st_dev && S_ISREG(named.st_mode))
+            removeScratch(full);
         ::close(fd);
     }
 }
 
+void removeOwnScratchFiles() {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        std::error_code unreadable;
+        const std::string target = std::filesystem::read_symlink(entry.path(), unreadable);
+        const auto infix = target.rfind(kScratchInfix);
+        if (unreadable || infix == std::string::npos ||
+            target.size() != infix + std::strlen(kScratchInfix) + 6)
+            continue;
+        removeScratch(target);
+    }
+}
+
+namespace {
 bool syncDirectoryOf(const std::string& path) {
     const std::filesystem::path parent = std::filesystem::path(path).parent_path();
     const int fd =
@@ -60,23 +102,41 @@ std::string columnText(sqlite3_stmt* s, int column) {
 }
 } // namespace
 
-std::unique_ptr<SqliteBulkImport> SqliteBulkImport::start(const std::string& path) {
-    removeAbandonedScratchFiles(path);
+std::unique_ptr<SqliteBulkImport> SqliteBulkImport::start(const std::string& path,
+                                                          std::string& error) {
     std::unique_ptr<SqliteBulkImport> import(new SqliteBulkImport(path));
-    std::string name = path + kScratchInfix + "XXXXXX";
-    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) return nullptr;
+    std::string name;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 8; ++attempt) {
+        name = path + kScratchInfix + "XXXXXX";
+        fd = ::mkostemp(name.data(), O_CLOEXEC);
+        if (fd < 0) {
+            error = path + ": no scratch file beside it: " + std::strerror(errno);
+            return nullptr;
+        }
+        // Another writer tidying up may have taken the new file for an abandoned one before
+        // it was locked: then it is gone, and another is made.
+        struct stat held {
+        }, named{};
+        if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &held) == 0 &&
+            ::lstat(name.c_str(), &named) == 0 && held.st_ino == named.st_ino)
+            break;
+        ::close(fd);
+        fd = -1;
+    }
+    if (fd < 0) {
+        error = path + ": no scratch file beside it could be kept";
+        return nullptr;
+    }
     const mode_t mask = ::umask(0); // the archive gets the mode SQLite gives a new file
     ::umask(mask);
     ::fchmod(fd, 0666 & ~mask);
     import->m_scratchPath = name;
     import->m_scratchLock = fd;
     import->m_building = true;
-    std::string error;
-    if (::flock(fd, LOCK_EX) != 0) return nullptr; // the destructor removes the scratch file
     import->m_engine =
         SqliteEngine::open(name, path, kScratchPragmas, SqliteEngine::Writers::sole, error);
-    if (!import->m_engine) return nullptr;
+    if (!import->m_engine) return nullptr; // the destructor removes the scratch file
     return import;
 }
 
@@ -133,6 +193,12 @@ AddResult SqliteBulkImport::finishWrites(const AddResult& totals) {
         if (error.empty()) error = m_path + ": " + std::strerror(errno);
         discardScratch();
         return {0, 0, error};
+    }
+    // Only an archive that reads back as its readers will read it is moved into place: a full
+    // disk may leave a file that no reader can open.
+    if (!readsBack(error)) {
+        discardScratch();
+        return {0, 0, m_path + ": the import was not archived: " + error};
     }
     if (::renameat2(AT_FDCWD, m_scratchPath.c_str(), AT_FDCWD, m_path.c_str(), RENAME_NOREPLACE) ==
         0) {
@@ -221,10 +287,24 @@ void SqliteBulkImport::releaseScratch() {
 
 void SqliteBulkImport::discardScratch() {
     if (m_building) m_engine.reset();
-    std::error_code ignored;
-    for (const char* suffix : {"", "-wal", "-shm"})
-        std::filesystem::remove(m_scratchPath + suffix, ignored);
+    removeScratch(m_scratchPath);
     releaseScratch();
+}
+
+bool SqliteBulkImport::readsBack(std::string& error) {
+    bool read = false;
+    {
+        const auto reader =
+            SqliteEngine::open(m_scratchPath, m_path, nullptr, SqliteEngine::Writers::none, error);
+        std::vector<ChannelSample> last;
+        read = reader && reader->changeMark() >= 0 &&
+               reader->readChannel(0, INT64_MAX, INT64_MAX, last, error);
+    }
+    // The reader's shared memory is the scratch file's own; the archive's readers make theirs.
+    std::error_code ignored;
+    for (const char* log : kScratchLogs)
+        std::filesystem::remove(m_scratchPath + log, ignored);
+    return read;
 }
 
 } // namespace tq3

@@ -13,8 +13,8 @@ namespace tq3 {
 class SqliteBulkImport : public Archive {
 public:
     // Starts building the archive at path (which does not exist) in a scratch file beside it,
-    // locked while this import builds it; null when none can be made.
-    static std::unique_ptr<SqliteBulkImport> start(const std::string& path);
+    // locked while this import builds it; null and error when none can be made.
+    static std::unique_ptr<SqliteBulkImport> start(const std::string& path, std::string& error);
     // An import that did not finish leaves nothing behind.
     ~SqliteBulkImport() override;
 
@@ -28,6 +28,7 @@ public:
     // Moves the scratch archive to the archive's path, or merges it into the archive another
     // writer made there meanwhile. Afterwards the archive is written as a shared one.
     AddResult finishWrites(const AddResult& totals) override;
+    bool buildsAside() const override { return m_building; }
 
 private:
     explicit SqliteBulkImport(std::string path) : m_path(std::move(path)) {}
@@ -38,6 +39,8 @@ private:
     void releaseScratch();
     // Closes and removes the scratch file.
     void discardScratch();
+    // Whether the finished scratch archive opens and reads as a reader opens it; else error.
+    bool readsBack(std::string& error);
     // The engine, or why there is none.
     bool engineReady(std::string& error) const;
 

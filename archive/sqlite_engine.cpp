@@ -1,8 +1,12 @@
 #include "archive/sqlite_engine.h"
 
+#include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <limits>
+
+#include <sys/stat.h>
 
 #include "archive/archive_schema.h"
 
@@ -19,6 +23,23 @@ constexpr const char* kInsertFrame =
 void bindText(sqlite3_stmt* statement, int parameter, const std::string& text) {
     sqlite3_bind_text(statement, parameter, text.data(), static_cast<int>(text.size()),
                       SQLITE_STATIC);
+}
+
+// A URI that opens file read-only as a file nobody changes meanwhile.
+std::string immutableUri(const std::string& file) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string uri = "file:";
+    for (const char c : file) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (std::isalnum(byte) || c == '/' || c == '.' || c == '_' || c == '-' || c == '~') {
+            uri += c;
+        } else {
+            uri += '%';
+            uri += kDigits[byte >> 4];
+            uri += kDigits[byte & 15];
+        }
+    }
+    return uri + "?immutable=1";
 }
 
 std::string columnText(sqlite3_stmt* s, int column) {
@@ -137,6 +158,7 @@ std::unique_ptr<SqliteEngine> SqliteEngine::open(const std::string& file, const 
 }
 
 bool SqliteEngine::connect(const std::string& file, const char* pragmas, std::string& error) {
+    if (m_writers == Writers::none) return connectReader(file, error);
     if (!m_connection.open(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX))
         return fail(error);
     sqlite3_busy_timeout(m_connection.get(), kBusyTimeoutMs);
@@ -149,6 +171,99 @@ bool SqliteEngine::connect(const std::string& file, const char* pragmas, std::st
     }
     m_statements = std::make_unique<Statements>();
     return m_statements->prepare(m_connection.get()) || fail(error);
+}
+
+// A reader opens read-only and takes no lock beyond a read's: in WAL mode it never waits for
+// a writer. Where it may not make the archive's shared-memory file (a read-only folder,
+// another user's archive) and no writer has left a log, it reads the file as it stands.
+bool SqliteEngine::connectReader(const std::string& file, std::string& error) {
+    struct stat status {};
+    if (::stat(file.c_str(), &status) != 0) {
+        error = m_name + ": " + std::strerror(errno) + " (no archive there)";
+        return false;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        error = m_name + ": not a regular file, so not an archive";
+        return false;
+    }
+    switch (inspect(file, m_name, error)) {
+    case Layout::archive:
+        break;
+    case Layout::empty:
+        error = m_name + ": not an archive (an empty database)";
+        return false;
+    case Layout::foreign:
+        return false;
+    }
+    for (const bool immutable : {false, true}) {
+        const std::string name = immutable ? immutableUri(file) : file;
+        const int flags =
+            SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | (immutable ? SQLITE_OPEN_URI : 0);
+        if (!m_connection.open(name, flags)) return fail(error);
+        sqlite3_busy_timeout(m_connection.get(), kBusyTimeoutMs);
+        const Layout found = layout(error);
+        if (found == Layout::archive) break;
+        const int code = sqlite3_errcode(m_connection.get()) & 0xFF;
+        const bool noSharedMemory = code == SQLITE_CANTOPEN || code == SQLITE_READONLY;
+        struct stat log {};
+        if (immutable || !noSharedMemory || ::stat((file + "-wal").c_str(), &log) == 0) {
+            if (found == Layout::empty) error = m_name + ": not an archive (an empty database)";
+            return false;
+        }
+        error.clear();
+    }
+    // A reader runs only the change mark's statement; the others are prepared where read.
+    m_statements = std::make_unique<Statements>();
+    return m_statements->readMark.prepare(m_connection.get(),
+                                          "SELECT change_mark FROM archive_info") ||
+           fail(error);
+}
+
+SqliteEngine::Layout SqliteEngine::inspect(const std::string& file, const std::string& name,
+                                           std::string& error) {
+    // Without a log beside it, the file alone holds the database: it is read as it stands, so
+    // that looking at another program's database in WAL mode makes no log or shared memory.
+    struct stat log {};
+    const bool logged = ::stat((file + "-wal").c_str(), &log) == 0;
+    SqliteEngine probe(name, Writers::none);
+    const bool opened =
+        logged
+            ? probe.m_connection.open(file, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX)
+            : probe.m_connection.open(immutableUri(file),
+                                      SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI);
+    if (!opened) {
+        probe.fail(error);
+        return Layout::foreign;
+    }
+    sqlite3_busy_timeout(probe.m_connection.get(), kBusyTimeoutMs);
+    return probe.layout(error);
+}
+
+SqliteEngine::Layout SqliteEngine::layout(std::string& error) const {
+    sqlite3* db = m_connection.get();
+    SqliteStatement tables;
+    if (!tables.prepare(db, "SELECT count(*), count(CASE WHEN type = 'table' AND name IN"
+                            " ('archive_info', 'frame', 'reception', 'type1', 'type2')"
+                            " THEN 1 END) FROM sqlite_schema") ||
+        sqlite3_step(tables.get()) != SQLITE_ROW) {
+        fail(error);
+        return Layout::foreign;
+    }
+    const int objects = sqlite3_column_int(tables.get(), 0);
+    const int ours = sqlite3_column_int(tables.get(), 1);
+    if (objects == 0) return Layout::empty;
+    SqliteStatement info;
+    if (ours != 5 || !info.prepare(db, "SELECT version, change_mark FROM archive_info") ||
+        sqlite3_step(info.get()) != SQLITE_ROW) {
+        error = m_name + ": a database of another program, not a mission archive; left as it is";
+        return Layout::foreign;
+    }
+    const long long version = sqlite3_column_int64(info.get(), 0);
+    if (version != kArchiveSchemaVersion) {
+        error = unknownVersionMessage(m_name, version);
+        return Layout::foreign;
+    }
+    return Layout::archive;
 }
 
 bool SqliteEngine::close() {
@@ -171,27 +286,24 @@ bool SqliteEngine::step(const SqliteStatement& s, std::string& error) {
     return rc == SQLITE_DONE || rc == SQLITE_ROW || fail(error);
 }
 
+// Inside the layout transaction: makes the archive's tables in a database without any, and
+// refuses anything but this program's archive of its version.
 bool SqliteEngine::prepareSchema(std::string& error) {
-    sqlite3* db = m_connection.get();
-    SqliteStatement probe;
-    if (!probe.prepare(db, "SELECT count(*) FROM sqlite_schema WHERE name = 'archive_info'"))
-        return fail(error);
-    if (sqlite3_step(probe.get()) != SQLITE_ROW) return fail(error);
-    if (sqlite3_column_int(probe.get(), 0) == 0) return exec(createSql(), error);
-    SqliteStatement version;
-    if (!version.prepare(db, "SELECT version FROM archive_info")) return fail(error);
-    const long long found =
-        sqlite3_step(version.get()) == SQLITE_ROW ? sqlite3_column_int64(version.get(), 0) : -1;
-    if (found != kArchiveSchemaVersion) {
-        error = unknownVersionMessage(m_name, found);
+    switch (layout(error)) {
+    case Layout::empty:
+        return exec(createSql(), error);
+    case Layout::archive:
+        return true;
+    case Layout::foreign:
         return false;
     }
-    return true;
+    return false;
 }
 
 AddResult SqliteEngine::add(std::span<const ArchiveFrame> frames) {
     AddResult result;
     if (frames.empty()) return result;
+    if (m_writers == Writers::none) return {0, 0, m_name + ": opened for reading only"};
     if (!m_lostError.empty()) return {0, 0, m_lostError};
     if (!m_statements) {
         fail(result.error);

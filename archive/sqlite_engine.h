@@ -30,10 +30,20 @@ public:
     enum class Writers {
         shared, // other connections write the file too (with the write-ahead log)
         sole,   // nobody else writes it, and it has no journal: a failed batch loses the file
+        none,   // a reader: the file is opened read-only, nothing is created or changed
+    };
+    // What a database file holds, as a writer sees it before touching it.
+    enum class Layout {
+        empty,   // no tables at all: the archive's may be made in it
+        archive, // this program's archive of the version it writes
+        foreign, // anything else: never written (error says why)
     };
 
-    // Opens (creating when missing) file, named `name` in messages: its pragmas, its layout
-    // (made when new) and the statements. Null and error on failure.
+    // Looks at file through a read-only connection, changing nothing.
+    static Layout inspect(const std::string& file, const std::string& name, std::string& error);
+    // Opens file, named `name` in messages: its pragmas, its layout (made when it has none) and
+    // the statements; a reader (Writers::none) only reads an existing archive. Null and error
+    // on failure.
     static std::unique_ptr<SqliteEngine> open(const std::string& file, const std::string& name,
                                               const char* pragmas, Writers writers,
                                               std::string& error);
@@ -64,7 +74,10 @@ private:
 
     SqliteEngine(std::string name, Writers writers);
     bool connect(const std::string& file, const char* pragmas, std::string& error);
+    bool connectReader(const std::string& file, std::string& error);
     bool prepareSchema(std::string& error);
+    // Layout of the open connection's database.
+    Layout layout(std::string& error) const;
     bool fail(std::string& error) const;
     bool step(const SqliteStatement& s, std::string& error);
     // Forgets the failed batch's queued frames and keys; the transaction rolls back after.

@@ -282,7 +282,8 @@ MissionHistoryWindow* openMissionHistoryWindow(QWidget* parent, const QString& l
                                                MissionHistoryOptions options) {
     std::string error = "no archive is configured";
     std::unique_ptr<Archive> archive;
-    if (!location.isEmpty()) archive = openArchive(location.toStdString(), error);
+    // Read-only: the view never creates, converts or changes an archive.
+    if (!location.isEmpty()) archive = openArchive(location.toStdString(), error, ArchiveUse::read);
     if (!archive) {
         auto* box = new QMessageBox(QMessageBox::Warning, "History",
                                     "The mission archive could not be opened: " +

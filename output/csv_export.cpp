@@ -18,7 +18,9 @@ bool breaksOutOfAField(unsigned char c) {
 } // namespace
 
 void appendContainedField(std::string& out, std::string_view text) {
-    if (!text.empty() && (text[0] == '=' || text[0] == '+' || text[0] == '-' || text[0] == '@'))
+    // A leading '"' would make CSV readers take the field as quoted and join lines.
+    if (!text.empty() &&
+        (text[0] == '=' || text[0] == '+' || text[0] == '-' || text[0] == '@' || text[0] == '"'))
         out += '\'';
     const std::size_t start = out.size();
     out += text;

@@ -17,7 +17,8 @@ ChannelNames tableChannelNames();
 
 // Appends text from outside (a reception time) as one field: ';', CR, LF and other control
 // bytes become blanks, so it adds no row or column, and a leading '=', '+', '-' or '@' gets a
-// "'" before it, so no spreadsheet reads a formula.
+// "'" before it, so no spreadsheet reads a formula; so does a leading '"', so no CSV reader
+// takes the field for a quoted one.
 void appendContainedField(std::string& out, std::string_view text);
 
 // "time;NAME0;...;NAME88;" and CR LF.

@@ -174,3 +174,72 @@ TEST_P(ArchiveEngine, workerFeedIsNeverHeldUpByAnotherWritersLockAndWritesOnceIt
     EXPECT_EQ(feed.totals().added, 5);
     EXPECT_EQ(faults, 0);
 }
+
+namespace {
+// Makes the archive at location refuse, as a failing disk would, every batch that holds a frame
+// received at the text "poison": nothing of such a batch is written.
+bool poisonBatches(const std::string& engine, Engine& archive, const std::string& location) {
+    if (engine == "sqlite")
+        return archive.execute(location, "CREATE TRIGGER poison BEFORE INSERT ON frame"
+                                         " WHEN NEW.rx_text = 'poison'"
+                                         " BEGIN SELECT RAISE(ABORT, 'a failed write'); END");
+    return archive.execute(location,
+                           "CREATE FUNCTION poison() RETURNS trigger LANGUAGE plpgsql AS"
+                           " $$ BEGIN IF NEW.rx_text = 'poison' THEN"
+                           " RAISE EXCEPTION 'a failed write'; END IF; RETURN NEW; END $$;"
+                           "CREATE TRIGGER poison BEFORE INSERT ON frame FOR EACH ROW"
+                           " EXECUTE FUNCTION poison()");
+}
+} // namespace
+
+TEST_P(ArchiveEngine, aFeedStopsAtItsFirstFailedBatchAndFeedingAgainCompletesTheArchive) {
+    struct Case {
+        const char* name;
+        ArchiveUse use;
+        FeedThread thread;
+    };
+    const std::vector<Case> cases = {
+        {"a live station", ArchiveUse::shared, FeedThread::caller},
+        {"the window", ArchiveUse::shared, FeedThread::worker},
+        {"an import into an existing archive", ArchiveUse::bulkImport, FeedThread::caller},
+    };
+    constexpr int kBatches = 10, kPerBatch = 5, kPoisoned = 3;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string db = engine->freshLocation();
+        ASSERT_TRUE(openOrFail(db)); // made before the fault
+        ASSERT_TRUE(poisonBatches(GetParam(), *engine, db));
+        std::vector<std::string> said;
+        AddResult kept;
+        {
+            ArchiveFeed feed(
+                db, [&](const std::string& reason) { said.push_back(reason); }, c.use, c.thread);
+            feed.setSource("127.0.0.1:8001");
+            for (int batch = 0; batch < kBatches; ++batch) {
+                for (int i = batch * kPerBatch; i < (batch + 1) * kPerBatch; ++i)
+                    feed.push(distinctFrame(i), i == kPoisoned * kPerBatch ? "poison" : rxText(i));
+                feed.flush();
+                if (c.thread == FeedThread::worker) feed.drain(); // one arrival at a time
+            }
+            EXPECT_FALSE(feed.finish());
+            kept = feed.totals();
+        }
+        ASSERT_EQ(said.size(), 1u);
+        EXPECT_NE(said[0].find("a failed write"), std::string::npos) << said[0];
+        EXPECT_EQ(kept.added, kPoisoned * kPerBatch) << "the batches before the failed one";
+        const auto archive = openOrFail(db);
+        ASSERT_TRUE(archive);
+        EXPECT_EQ(archivedCount(*archive), static_cast<std::size_t>(kPoisoned * kPerBatch))
+            << "a batch after the failed one was written";
+
+        ASSERT_TRUE(engine->execute(
+            db, "DROP TRIGGER poison" + std::string(GetParam() == "sqlite" ? "" : " ON frame")));
+        ArchiveFeed again(db, {}, c.use, c.thread);
+        again.setSource("127.0.0.1:8001");
+        for (int i = 0; i < kBatches * kPerBatch; ++i)
+            again.push(distinctFrame(i), rxText(i));
+        EXPECT_TRUE(again.finish());
+        EXPECT_EQ(again.totals().added, (kBatches - kPoisoned) * kPerBatch);
+        EXPECT_EQ(archivedCount(*archive), static_cast<std::size_t>(kBatches * kPerBatch));
+    }
+}

@@ -2,9 +2,11 @@
 #include <QThread>
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <random>
 #include <regex>
+#include <sys/file.h>
 #include <unordered_set>
 
 #include "archive/archive_schema.h"
@@ -212,18 +214,19 @@ TEST(SqliteBulkImport, aKilledImportLeavesNoArchiveAndTheNextImportTidiesUp) {
     const auto left = scratchFiles(dir.path());
     ASSERT_FALSE(left.empty());
 
-    // A scratch file from the last seconds may belong to an import that has not locked it
-    // yet: it stays. Once older, and unlocked, the next import removes it.
-    const std::string young = dir.write("archive.sqlite.partial-young1", std::string("x"));
-    for (const auto& name : left)
-        std::filesystem::last_write_time(dir.path() / name,
-                                         std::filesystem::file_time_type::clock::now() -
-                                             std::chrono::minutes(2));
+    // Whatever their age, scratch files that no running process holds go with the next
+    // import, and so do the logs of one whose scratch file is gone; one still held stays.
+    dir.write("archive.sqlite.partial-young1", std::string("x"));
+    dir.write("archive.sqlite.partial-gone01-wal", std::string("x"));
+    const std::string held = dir.write("archive.sqlite.partial-held01", std::string("x"));
+    const int holder = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
     const CliRun again = runCli({"archive", "import", "--db", q(db), q(capture)}, 300'000);
+    ::close(holder);
     ASSERT_EQ(again.exitCode, 0) << again.err;
     EXPECT_EQ(again.out, "140000 new transmissions, 0 repeats\n");
-    EXPECT_EQ(scratchFiles(dir.path()), std::vector<std::string>{"archive.sqlite.partial-young1"})
-        << "the killed import's scratch file stayed, or the young one went";
+    EXPECT_EQ(scratchFiles(dir.path()), std::vector<std::string>{"archive.sqlite.partial-held01"})
+        << "an abandoned scratch file stayed, or the held one went";
 }
 
 TEST(SqliteArchive, secondWriterWaitsForTheFirstInsteadOfFailing) {

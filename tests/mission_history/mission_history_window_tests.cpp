@@ -492,5 +492,17 @@ TEST(MissionHistoryMenu, anArchiveThatCannotBeOpenedIsSaid) {
     }
 }
 
+TEST(MissionHistoryMenu, aMissingArchiveIsSaidAndNeverCreated) {
+    test::TempDir dir;
+    QWidget parent;
+    const std::string typo = dir.file("typo/archve.sqlite");
+    EXPECT_EQ(openMissionHistoryWindow(&parent, QString::fromStdString(typo), {}), nullptr);
+    const auto boxes = parent.findChildren<QMessageBox*>();
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_TRUE(boxes[0]->text().contains(QString::fromStdString(typo)))
+        << boxes[0]->text().toStdString();
+    EXPECT_FALSE(std::filesystem::exists(dir.file("typo")));
+}
+
 } // namespace
 } // namespace tq3

@@ -48,6 +48,8 @@ TEST(CsvExport, outsideTimeTextAddsNoRowColumnOrFormula) {
         {"+1", "'+1"},
         {"-1", "'-1"},
         {"@SUM(A1)", "'@SUM(A1)"},
+        {"\"2022-02-05 12:34:56", "'\"2022-02-05 12:34:56"}, // no reader takes it as quoted
+        {"a\"b", "a\"b"},
         {"", ""},
     };
     for (const auto& c : cases) {
