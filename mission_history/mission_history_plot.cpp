@@ -19,7 +19,7 @@ constexpr std::int64_t kShortestRangeMs = 1000;
 constexpr std::int64_t kLongestRangeMs = 200LL * 366 * 24 * 3600 * 1000; // 200 years
 constexpr int kReadoutPixels = 8; // how near the pointer a record must lie to be read out
 constexpr double kDotSize = 5;    // every marker of the chart: records, lone points
-constexpr int kBandAlpha = 110;   // of a zoomed-out series' band: the lines show through
+constexpr int kBandAlpha = 70;    // of a zoomed-out series' band: the others show through
 
 const std::array<QColor, 8> kColours{{{70, 130, 180},
                                       {34, 139, 34},
@@ -196,14 +196,15 @@ void MissionHistoryPlot::rebuildGraphs() {
                            ? latin1(info.name)
                            : QString("%1 [%2]").arg(latin1(info.name), latin1(info.unit)));
         graph->setAdaptiveSampling(false); // the series is already one point pair per column
+        graph->removeFromLegend();         // the legend shows the mean line's opaque colour instead
         m_graphs.push_back(graph);
     }
     for (std::size_t k = 0; k < count; ++k) {
         const QColor colour = kColours[k % kColours.size()];
         QCPGraph* mean = m_plot->addGraph(m_graphs[k]->keyAxis(), m_graphs[k]->valueAxis());
-        mean->setPen(thinPen(colour));
+        mean->setPen(QPen(colour, 1.6)); // above every band, a little stronger than a band's edge
         mean->setAdaptiveSampling(false);
-        mean->removeFromLegend();
+        mean->setName(m_graphs[k]->name());
         m_means.push_back(mean);
         QCPGraph* dots = m_plot->addGraph(m_graphs[k]->keyAxis(), m_graphs[k]->valueAxis());
         dots->setLineStyle(QCPGraph::lsNone);

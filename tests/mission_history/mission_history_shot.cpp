@@ -1,15 +1,18 @@
 // Renders the history window over a synthesized mission to a PNG, for the README:
 //   tq3-mission-history-shot OUTPUT.png [--pass] [--days N] [--spike] [--width PX]
-//                            [--point] CHANNEL...
+//                            [--point] [--seasons] CHANNEL...
 // The mission has 3 passes a day (30 days unless --days). --pass shows the last pass;
 // --spike adds one frame of 6100 mV battery voltage in the middle of the mission and points
-// at it; --point moves the pointer onto a record a little right of the middle. No channel:
-// the empty window.
+// at it; --seasons gives Temperature 1-4 a yearly swing and a swing over each pass, as a
+// satellite's would be, instead of the generator's values; --point moves the pointer onto a record
+// a little right of the middle. No channel: the empty window.
 #include <QApplication>
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QTest>
 #include <qcustomplot.h>
+
+#include <cmath>
 
 #include "mission_history/mission_history_plot.h"
 #include "mission_history/mission_history_window.h"
@@ -21,7 +24,7 @@ int main(int argc, char** argv) {
     QStringList args = application.arguments().mid(1);
     if (args.isEmpty()) return 2;
     const QString output = args.takeFirst();
-    bool pass = false, spike = false, point = false;
+    bool pass = false, spike = false, point = false, seasons = false;
     int width = 1100;
     tq3::test::MissionPlan plan;
     std::vector<int> channels;
@@ -33,6 +36,8 @@ int main(int argc, char** argv) {
             spike = true;
         else if (arg == "--point")
             point = true;
+        else if (arg == "--seasons")
+            seasons = true;
         else if (arg == "--days" && !args.isEmpty())
             plan.days = args.takeFirst().toInt();
         else if (arg == "--width" && !args.isEmpty())
@@ -46,6 +51,22 @@ int main(int argc, char** argv) {
     tq3::test::Mission mission = tq3::test::makeMission(plan);
     const std::int64_t spikeMs =
         tq3::test::frameInstant(plan, plan.days / 2, 1, plan.framesPerPass / 2) + 7000;
+    if (seasons)
+        for (std::size_t i = 0; i < mission.frames.size(); ++i) {
+            auto& ax25 = mission.frames[i].ax25;
+            if (ax25.size() != 164) continue; // temperatures come in type-2 frames
+            const double day =
+                static_cast<double>(mission.instants[i] - plan.startMs) / tq3::test::kDayMs;
+            const double orbit = static_cast<double>(i % plan.framesPerPass) / plan.framesPerPass;
+            for (int k = 0; k < 4; ++k) {
+                const double celsius = 5 + 6 * k + (10 - 2 * k) * std::sin(6.2832 * day / 365) +
+                                       (3 + k) * std::sin(6.2832 * orbit + k) +
+                                       static_cast<double>((i * 7 + k * 3) % 5) - 2;
+                const auto value = static_cast<std::int16_t>(std::lround(celsius));
+                ax25[91 + 2 * k] = static_cast<std::uint8_t>(value & 0xFF); // little-endian
+                ax25[92 + 2 * k] = static_cast<std::uint8_t>((value >> 8) & 0xFF);
+            }
+        }
     if (spike) {
         tq3::ArchiveFrame& frame = mission.frames.emplace_back();
         frame.ax25 = tq3::synth::type2Frame(999999, 999999);
