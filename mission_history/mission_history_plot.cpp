@@ -77,8 +77,7 @@ MissionHistoryPlot::MissionHistoryPlot(QWidget* parent)
     m_plot->legend->setFillOrder(QCPLayoutGrid::foColumnsFirst);
     m_plot->legend->setWrap(4);
     m_plot->legend->setBorderPen(Qt::NoPen);
-    m_plot->plotLayout()->take(m_plot->legend);
-    m_plot->plotLayout()->simplify();
+    m_plot->axisRect()->insetLayout()->take(m_plot->legend);
     m_plot->plotLayout()->setRowSpacing(0);
     m_plot->yAxis2->setVisible(false);
     m_plot->xAxis2->setVisible(false);
