@@ -587,7 +587,15 @@ TEST_F(MissionHistoryWindowTest, exportsDecodeBack) {
                               ->toPixmap(plot()->width(), plot()->height())
                               .toImage()
                               .convertToFormat(QImage::Format_RGB32);
-    EXPECT_EQ(image.copy(0, titleHeight, image.width(), image.height() - titleHeight), screen);
+    const QImage chart = image.copy(0, titleHeight, image.width(), image.height() - titleHeight);
+    int differing = 0, firstRow = -1;
+    for (int y = 0; y < chart.height(); ++y)
+        for (int x = 0; x < chart.width(); ++x)
+            if (chart.pixel(x, y) != screen.pixel(x, y)) {
+                ++differing;
+                if (firstRow < 0) firstRow = y;
+            }
+    EXPECT_EQ(differing, 0) << "from row " << firstRow;
 
     // PDF: one page of the chart's size.
     const QString pdf = QString::fromStdString(dir.file("day.pdf"));
