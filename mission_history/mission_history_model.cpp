@@ -270,7 +270,7 @@ std::string columnReadout(const ChannelHistory& history, const EnvelopeColumn& c
                        (column.count == 1 ? " record " : " records ") +
                        instantText(column.firstMs, 19);
     if (column.lastMs != column.firstMs)
-        text += " to " + instantText(column.lastMs, 19, column.firstMs);
+        (text += " to ") += instantText(column.lastMs, 19, column.firstMs);
     text += " UTC: lowest " + valueWithUnit(channel, history.samples.at(column.lowIndex).value) +
             ", highest " + valueWithUnit(channel, history.samples.at(column.highIndex).value) +
             ", mean " + mean;

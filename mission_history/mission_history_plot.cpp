@@ -70,7 +70,7 @@ MissionHistoryPlot::MissionHistoryPlot(QWidget* parent)
     ticker->setSubTickCount(0);
     m_plot->xAxis->setTicker(ticker);
     m_plot->xAxis->setLabel("UTC");
-    // The legend in a row of its own above the chart, so it never hides a record; four
+    // The legend in a row of its own above the chart, so it never hides a record; up to four
     // channels a line. It is in the layout only while there are channels: an empty legend
     // would narrow the chart's column to its own width.
     m_plot->legend->setVisible(false);
@@ -400,7 +400,10 @@ std::optional<ReadoutPoint> MissionHistoryPlot::pointAt(const QPoint& position) 
     if (!best) return std::nullopt;
     const ChannelHistory& history = (*m_histories)[best->history];
     std::string text = recordReadout(history, best->record);
-    if (best->column) text += "\n" + columnReadout(history, *best->column);
+    if (best->column) {
+        text += '\n';
+        text += columnReadout(history, *best->column);
+    }
     best->text = QString::fromStdString(text);
     return best;
 }
@@ -440,6 +443,12 @@ bool MissionHistoryPlot::eventFilter(QObject* watched, QEvent* event) {
 
 void MissionHistoryPlot::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    // As many channels a legend line as fit, at most four: a narrow chart clips no name.
+    const int perLine = std::clamp(width() / 250, 1, 4);
+    if (m_plot->legend->wrap() != perLine) {
+        m_plot->legend->setWrap(perLine);
+        m_plot->legend->setFillOrder(m_plot->legend->fillOrder(), true);
+    }
     m_plot->setGeometry(rect());
     setRange(m_range);
 }
