@@ -201,7 +201,7 @@ void MissionHistoryPlot::rebuildGraphs() {
     for (std::size_t k = 0; k < count; ++k) {
         const QColor colour = kColours[k % kColours.size()];
         QCPGraph* mean = m_plot->addGraph(m_graphs[k]->keyAxis(), m_graphs[k]->valueAxis());
-        mean->setPen(QPen(colour, 2)); // above every band, a little stronger than a band's edge
+        mean->setPen(thinPen(colour)); // opaque, above every band
         mean->setAdaptiveSampling(false);
         mean->setName(m_graphs[k]->name());
         m_means.push_back(mean);
