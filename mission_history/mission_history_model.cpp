@@ -1,10 +1,14 @@
 #include "mission_history/mission_history_model.h"
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 #include "decoding/channel_table.h"
+#include "decoding/date_time.h"
 #include "output/csv_export.h"
 #include "sources/kiss_capture.h"
 
@@ -51,6 +55,8 @@ struct Column {
     int column;                     // 0..columns-1
     std::size_t minIndex, maxIndex; // records holding the extremes
     std::int64_t firstMs, lastMs;
+    int count;
+    double sum;
 };
 
 // Column c covers the instants [start(c), start(c + 1)) of the range.
@@ -85,21 +91,29 @@ void fillEnvelope(VisibleSeries& series, const std::vector<ChannelSample>& sampl
             const int column = columns.of(s.instantMs);
             nextStart = column + 1 < columnCount ? columns.start(column + 1)
                                                  : std::numeric_limits<std::int64_t>::max();
-            found.push_back({column, i, i, s.instantMs, s.instantMs});
+            found.push_back({column, i, i, s.instantMs, s.instantMs, 1, s.value});
             continue;
         }
         Column& c = found.back();
         if (s.value < samples[c.minIndex].value) c.minIndex = i;
         if (s.value > samples[c.maxIndex].value) c.maxIndex = i;
         c.lastMs = s.instantMs;
+        ++c.count;
+        c.sum += s.value;
     }
     series.keys.reserve(found.size() * 3);
     series.values.reserve(found.size() * 3);
+    series.columns.reserve(found.size());
+    // A gap narrower than two columns cannot be seen: the band runs on across it.
+    const double longestJoinMs = std::max(static_cast<double>(kHistoryGapMs), 2 * columns.width());
     for (std::size_t k = 0; k < found.size(); ++k) {
         const Column& c = found[k];
         const double centre = columns.centre(c.column);
-        if (k > 0 && c.firstMs - found[k - 1].lastMs > kHistoryGapMs)
-            addBreak(series, centre - 0.5 * columns.width());
+        const bool gap =
+            k > 0 && static_cast<double>(c.firstMs - found[k - 1].lastMs) > longestJoinMs;
+        if (gap) addBreak(series, centre - 0.5 * columns.width());
+        series.columns.push_back(
+            {centre, c.minIndex, c.maxIndex, c.firstMs, c.lastMs, c.count, c.sum / c.count, gap});
         const std::size_t a = std::min(c.minIndex, c.maxIndex);
         const std::size_t b = std::max(c.minIndex, c.maxIndex);
         addPoint(series, centre, samples[a].value);
@@ -213,6 +227,96 @@ std::optional<TimeRange> presetRange(RangePreset preset,
     return TimeRange{from - margin, newest + margin};
 }
 
+std::string shortestValueText(int channel, double value) {
+    char text[64];
+    const auto end = channelInfo(channel).reader == FieldReader::F32LE
+                         ? std::to_chars(text, text + sizeof text, static_cast<float>(value)).ptr
+                         : std::to_chars(text, text + sizeof text, value).ptr;
+    return std::string(text, end);
+}
+
+namespace {
+std::string valueWithUnit(int channel, double value) {
+    std::string text = channelValueText(channel, value);
+    const std::string_view unit = channelInfo(channel).unit;
+    if (!unit.empty()) (text += ' ') += unit;
+    return text;
+}
+
+// "yyyy-MM-dd HH:mm:ss" (or to the minute) of an instant; the date left out when it is
+// sameDayAs's.
+std::string instantText(std::int64_t ms, std::size_t length, std::int64_t sameDayAs = kNoInstant) {
+    const std::string text = millisecondTimeText(ms).substr(0, length);
+    if (sameDayAs != kNoInstant && text.size() > 11 &&
+        millisecondTimeText(sameDayAs).compare(0, 10, text, 0, 10) == 0)
+        return text.substr(11);
+    return text;
+}
+} // namespace
+
+std::string recordReadout(const ChannelHistory& history, std::size_t index) {
+    const ChannelSample& s = history.samples.at(index);
+    return numericTimestampText(static_cast<std::uint64_t>(s.instantMs)) + "  " +
+           std::string(channelInfo(history.channel).name) + ": " +
+           valueWithUnit(history.channel, s.value) + "  (" + std::to_string(s.receptions) +
+           (s.receptions == 1 ? " reception)" : " receptions)");
+}
+
+std::string columnReadout(const ChannelHistory& history, const EnvelopeColumn& column) {
+    char mean[32];
+    std::snprintf(mean, sizeof mean, "%.5g", column.mean);
+    const int channel = history.channel;
+    std::string text = std::to_string(column.count) +
+                       (column.count == 1 ? " record " : " records ") +
+                       instantText(column.firstMs, 19);
+    if (column.lastMs != column.firstMs)
+        (text += " to ") += instantText(column.lastMs, 19, column.firstMs);
+    text += " UTC: lowest " + valueWithUnit(channel, history.samples.at(column.lowIndex).value) +
+            ", highest " + valueWithUnit(channel, history.samples.at(column.highIndex).value) +
+            ", mean " + mean;
+    const std::string_view unit = channelInfo(channel).unit;
+    if (!unit.empty()) (text += ' ') += unit;
+    return text;
+}
+
+std::string rangeText(TimeRange range) {
+    const std::size_t length = range.span() < 10 * 60 * 1000 ? 19 : 16; // to the second or minute
+    return instantText(range.fromMs, length) + " to " +
+           instantText(range.toMs, length, range.fromMs) + " UTC";
+}
+
+std::string chartTitle(std::span<const int> channels, TimeRange range) {
+    std::string title = "TQ-3";
+    for (std::size_t k = 0; k < channels.size(); ++k)
+        (title += k == 0 ? ": " : ", ") += channelInfo(channels[k]).name;
+    return title + ", " + rangeText(range);
+}
+
+std::string exportBaseName(std::span<const int> channels, TimeRange range) {
+    constexpr std::size_t kNamed = 4; // more channels are counted, not named
+    std::string name;
+    const auto append = [&name](std::string_view part) {
+        if (!name.empty()) name += '_';
+        for (const char c : part)
+            if (std::isalnum(static_cast<unsigned char>(c)) || c == '-')
+                name += c;
+            else if (c == ' ' && !name.empty() && name.back() != '-')
+                name += '-';
+    };
+    for (std::size_t k = 0; k < channels.size() && k < kNamed; ++k)
+        append(channelInfo(channels[k]).name);
+    if (channels.size() > kNamed)
+        append("and-" + std::to_string(channels.size() - kNamed) + "-more");
+    if (name.empty()) name = "history";
+    // 2026-03-01_0200_to_2026-03-31_0210_UTC
+    const auto stamp = [](std::int64_t ms) {
+        std::string t = millisecondTimeText(ms).substr(0, 16); // yyyy-MM-dd HH:mm
+        if (t.size() < 16) return std::string("unknown");
+        return t.substr(0, 10) + "_" + t.substr(11, 2) + t.substr(14, 2);
+    };
+    return name + "_" + stamp(range.fromMs) + "_to_" + stamp(range.toMs) + "_UTC";
+}
+
 std::string visibleCsvText(std::span<const ChannelHistory> histories, TimeRange range) {
     std::vector<std::string> names;
     std::vector<std::size_t> next, end;
@@ -236,7 +340,8 @@ std::string visibleCsvText(std::span<const ChannelHistory> histories, TimeRange 
         // takes the next line.
         for (std::size_t k = 0; k < histories.size(); ++k) {
             if (next[k] < end[k] && histories[k].samples[next[k]].instantMs == instant)
-                appendGeneralNumberText(text, histories[k].samples[next[k]++].value);
+                text +=
+                    shortestValueText(histories[k].channel, histories[k].samples[next[k]++].value);
             text += ';';
         }
         text += "\r\n";

@@ -35,6 +35,18 @@ struct ChannelHistory {
 // False and error on failure; history is then empty.
 bool loadChannelHistory(Archive& archive, int channel, ChannelHistory& history, std::string& error);
 
+// One pixel column of a zoomed-out series: the records it stands for.
+struct EnvelopeColumn {
+    double centre = 0;         // instant of the column's middle, ms since the epoch
+    std::size_t lowIndex = 0;  // index into samples of the lowest value (the first if tied)
+    std::size_t highIndex = 0; // index into samples of the highest value
+    std::int64_t firstMs = 0;  // instants of its first and last record
+    std::int64_t lastMs = 0;
+    int count = 0;            // records in the column (at least 1)
+    double mean = 0;          // their mean value
+    bool breakBefore = false; // more than kHistoryGapMs since the previous column's record
+};
+
 // What a chart draws of one channel over a range.
 struct VisibleSeries {
     // True: one point per record (zoomed in). False: per pixel column the minimum and maximum
@@ -45,11 +57,13 @@ struct VisibleSeries {
     int recordCount = 0;        // records inside the range
     double minValue = 0;        // over the records inside the range (0 when there are none)
     double maxValue = 0;
+    std::vector<EnvelopeColumn> columns; // zoomed out: the columns holding records, in order
 };
 
 // The series of history over range drawn `columns` pixel columns wide: every record while
 // the range holds no more records than columns, else each column's minimum and maximum.
-// Lines break wherever more than kHistoryGapMs passed between two records.
+// Lines break wherever more than kHistoryGapMs passed between two records; zoomed out, only
+// where that gap also spans more than two columns (a narrower one cannot be seen).
 VisibleSeries visibleSeries(const ChannelHistory& history, TimeRange range, int columns);
 
 // The records of history inside range: [first, last) indexes into samples.
@@ -65,10 +79,32 @@ enum class RangePreset { LastPass, Day, Week, All };
 // days up to the newest record; All: the whole mission.
 std::optional<TimeRange> presetRange(RangePreset preset, std::span<const ChannelHistory> histories);
 
+// The shortest text that reads back to a channel's value as stored: single precision for the
+// channels sent as floats, else the exact number; "." as decimal separator.
+std::string shortestValueText(int channel, double value);
+
+// The readout of record index of history: "<time> UTC  <channel>: <value> <unit>  (n
+// receptions)".
+std::string recordReadout(const ChannelHistory& history, std::size_t index);
+
+// The second readout line of an envelope column: its time span, lowest, highest and mean value.
+std::string columnReadout(const ChannelHistory& history, const EnvelopeColumn& column);
+
+// "yyyy-MM-dd HH:mm - yyyy-MM-dd HH:mm UTC" of a range (the second date left out on the same
+// day).
+std::string rangeText(TimeRange range);
+
+// The title of an exported chart: satellite, channels and the UTC time range.
+std::string chartTitle(std::span<const int> channels, TimeRange range);
+
+// A file name (without suffix) for an export of channels over range: the channel names and
+// the range's UTC start and end, only letters, digits, '-' and '_'.
+std::string exportBaseName(std::span<const int> channels, TimeRange range);
+
 // The histories inside range as the export's table: "time;<channel names>;" then one line
 // per reception instant, the time as a numeric reception time text and each channel's value
-// (empty where it has no record then), every field ended by ";", every line by CR LF,
-// "." as decimal separator.
+// (empty where it has no record then) as shortestValueText, every field ended by ";", every
+// line by CR LF.
 std::string visibleCsvText(std::span<const ChannelHistory> histories, TimeRange range);
 
 } // namespace tq3

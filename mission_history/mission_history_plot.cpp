@@ -1,14 +1,16 @@
 #include "mission_history/mission_history_plot.h"
 
+#include <QEvent>
 #include <QFontMetricsF>
 #include <qcustomplot.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
+#include <map>
 
 #include "decoding/channel_table.h"
-#include "sources/kiss_capture.h"
 
 namespace tq3 {
 
@@ -16,6 +18,8 @@ namespace {
 constexpr std::int64_t kShortestRangeMs = 1000;
 constexpr std::int64_t kLongestRangeMs = 200LL * 366 * 24 * 3600 * 1000; // 200 years
 constexpr int kReadoutPixels = 8; // how near the pointer a record must lie to be read out
+constexpr double kDotSize = 5;    // every marker of the chart: records, lone points
+constexpr int kBandAlpha = 70;    // of a zoomed-out series' band: the others show through
 
 const std::array<QColor, 8> kColours{{{70, 130, 180},
                                       {34, 139, 34},
@@ -33,84 +37,177 @@ QString latin1(std::string_view text) {
 QString unitLabel(std::string_view unit) {
     return unit.empty() ? QStringLiteral("no unit") : latin1(unit);
 }
+
+QPen thinPen(QColor colour) {
+    QPen pen(colour, 1);
+    pen.setCosmetic(true); // the painter's fast path for thin lines
+    return pen;
+}
+
+// Points of a line that stand alone between breaks: a line of no length shows nothing.
+void addLonePoints(const std::vector<double>& keys, const std::vector<double>& values,
+                   QVector<QCPGraphData>& alone) {
+    const std::size_t n = keys.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (std::isnan(values[i])) continue;
+        const bool before = i > 0 && !std::isnan(values[i - 1]);
+        const bool after = i + 1 < n && !std::isnan(values[i + 1]);
+        if (!before && !after) alone.push_back({keys[i], values[i]});
+    }
+}
 } // namespace
 
 MissionHistoryPlot::MissionHistoryPlot(QWidget* parent)
-    : QWidget(parent), m_plot(new QCustomPlot(this)) {
+    : QWidget(parent), m_plot(new QCustomPlot(this)), m_margins(new QCPMarginGroup(m_plot)) {
     m_plot->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
-    m_plot->axisRect()->setRangeDrag(Qt::Horizontal);
-    m_plot->axisRect()->setRangeZoom(Qt::Horizontal);
     m_plot->setNoAntialiasingOnDrag(true);
     m_plot->setMouseTracking(true);
+    m_plot->installEventFilter(this);
+    // Bands lie under every line; the marker on a layer of its own, so a hover redraws only it.
+    m_plot->addLayer("bands", m_plot->layer("grid"), QCustomPlot::limAbove);
+    m_plot->layer("overlay")->setMode(QCPLayer::lmBuffered);
     auto ticker = QSharedPointer<QCPAxisTickerText>::create();
     ticker->setSubTickCount(0);
     m_plot->xAxis->setTicker(ticker);
     m_plot->xAxis->setLabel("UTC");
-    // The legend in a row of its own above the chart, so it never hides a record.
+    // The legend in a row of its own above the chart, so it never hides a record; up to four
+    // channels a line. It is in the layout only while there are channels: an empty legend
+    // would narrow the chart's column to its own width.
     m_plot->legend->setVisible(false);
     m_plot->legend->setFillOrder(QCPLayoutGrid::foColumnsFirst);
+    m_plot->legend->setWrap(4);
     m_plot->legend->setBorderPen(Qt::NoPen);
-    m_plot->plotLayout()->insertRow(0);
-    m_plot->plotLayout()->addElement(0, 0, m_plot->legend);
-    m_plot->plotLayout()->setRowStretchFactor(0, 0.001);
+    m_plot->axisRect()->insetLayout()->take(m_plot->legend);
+    m_plot->plotLayout()->setRowSpacing(0);
+    m_plot->yAxis2->setVisible(false);
+    m_plot->xAxis2->setVisible(false);
+
+    m_marker = new QCPItemTracer(m_plot);
+    m_marker->setStyle(QCPItemTracer::tsCircle);
+    m_marker->setSize(13);
+    m_marker->setPen(QPen(Qt::black, 2));
+    m_marker->setBrush(Qt::NoBrush);
+    m_marker->setLayer("overlay");
+    m_marker->setVisible(false);
+
+    m_hint = new QCPItemText(m_plot);
+    m_hint->position->setType(QCPItemPosition::ptAxisRectRatio);
+    m_hint->position->setAxisRect(bottomRect());
+    m_hint->position->setCoords(0.5, 0.5);
+    m_hint->setText("Choose channels on the left to chart their history");
+    QFont hintFont = font();
+    hintFont.setPointSizeF(hintFont.pointSizeF() * 1.3);
+    m_hint->setFont(hintFont);
+    m_hint->setColor(QColor(90, 90, 90));
+
     connect(m_plot->xAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), this,
-            [this] { onRangeChanged(); });
+            [this] { onRangeChanged(m_plot->xAxis); });
     connect(m_plot, &QCustomPlot::mouseDoubleClick, this, [this](QMouseEvent*) {
         if (onShowAll) onShowAll();
     });
-    connect(m_plot, &QCustomPlot::mouseMove, this, [this](QMouseEvent* event) {
-        if (onReadout) onReadout(readoutAt(event->pos()));
-    });
+    connect(m_plot, &QCustomPlot::mouseMove, this,
+            [this](QMouseEvent* event) { showReadoutAt(event->pos()); });
+    rebuildGraphs();
 }
 
 void MissionHistoryPlot::setHistories(const std::vector<ChannelHistory>* histories) {
     m_histories = histories;
+    clearReadout();
     rebuildGraphs();
     redraw();
 }
 
+void MissionHistoryPlot::rebuildPanes() {
+    // Units top to bottom in the order their first channel was picked; nothing charted: one
+    // empty pane.
+    std::vector<std::string> units;
+    const std::size_t count = m_histories ? m_histories->size() : 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::string unit(channelInfo((*m_histories)[k].channel).unit);
+        if (std::ranges::find(units, unit) == units.end()) units.push_back(unit);
+    }
+    if (units.empty()) units.emplace_back();
+
+    // The plot's first axis rect is always the lowest pane, the one whose time axis is labelled
+    // (panes added above it come first in the layout: QCustomPlot::axisRect() names another).
+    m_marker->position->setAxes(m_plot->xAxis, m_plot->yAxis);
+    m_marker->setClipAxisRect(bottomRect());
+    QCPLayoutGrid* layout = m_plot->plotLayout();
+    for (std::size_t p = 0; p + 1 < m_panes.size(); ++p)
+        layout->remove(m_panes[p].rect);
+    if (layout->hasElement(0, 0) && layout->element(0, 0) == m_plot->legend)
+        layout->take(m_plot->legend);
+    layout->simplify();
+    const bool empty = count == 0;
+    const int firstPaneRow = empty ? 0 : 1;
+    if (!empty) {
+        layout->insertRow(0);
+        layout->addElement(0, 0, m_plot->legend);
+        layout->setRowStretchFactor(0, 0.001);
+    }
+    m_panes.clear();
+    for (std::size_t p = 0; p + 1 < units.size(); ++p) {
+        auto* rect = new QCPAxisRect(m_plot);
+        layout->insertRow(static_cast<int>(firstPaneRow + p));
+        layout->addElement(static_cast<int>(firstPaneRow + p), 0, rect);
+        QCPAxis* time = rect->axis(QCPAxis::atBottom);
+        time->setTicker(m_plot->xAxis->ticker());
+        time->setTickLabels(false);
+        time->setRange(m_plot->xAxis->range());
+        connect(time, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), this,
+                [this, time] { onRangeChanged(time); });
+        m_panes.push_back({rect, time, rect->axis(QCPAxis::atLeft), units[p]});
+    }
+    m_panes.push_back({bottomRect(), m_plot->xAxis, m_plot->yAxis, units.back()});
+    for (std::size_t p = 0; p < m_panes.size(); ++p) {
+        const Pane& pane = m_panes[p];
+        pane.rect->setMarginGroup(QCP::msLeft | QCP::msRight, m_margins);
+        pane.rect->setRangeDrag(Qt::Horizontal);
+        pane.rect->setRangeZoom(Qt::Horizontal);
+        pane.rect->setRangeDragAxes(pane.time, pane.value);
+        pane.rect->setRangeZoomAxes(pane.time, pane.value);
+        pane.value->setLabel(empty ? QString() : unitLabel(pane.unit));
+        pane.value->setTickLabels(!empty);
+        layout->setRowStretchFactor(static_cast<int>(firstPaneRow + p), 1);
+    }
+    m_plot->xAxis->setTickLabels(!empty);
+    m_plot->xAxis->setLabel(empty ? QString() : QStringLiteral("UTC"));
+    m_hint->setVisible(empty);
+}
+
 void MissionHistoryPlot::rebuildGraphs() {
     m_plot->clearGraphs();
-    for (QCPAxis* axis : m_plot->axisRect()->axes(QCPAxis::atLeft | QCPAxis::atRight))
-        if (axis != m_plot->yAxis && axis != m_plot->yAxis2) m_plot->axisRect()->removeAxis(axis);
-    m_plot->yAxis2->setVisible(false);
-    m_axisOfUnit.clear();
+    rebuildPanes();
+    m_paneOf.clear();
     m_axisOf.clear();
     m_graphs.clear();
+    m_means.clear();
     m_dots.clear();
     const std::size_t count = m_histories ? m_histories->size() : 0;
     for (std::size_t k = 0; k < count; ++k) {
         const ChannelInfo& info = channelInfo((*m_histories)[k].channel);
-        const std::string unit(info.unit);
-        QCPAxis*& axis = m_axisOfUnit[unit];
-        if (!axis) {
-            const std::size_t n = m_axisOfUnit.size();
-            axis = n == 1 ? m_plot->yAxis
-                   : n == 2
-                       ? m_plot->yAxis2
-                       : m_plot->axisRect()->addAxis(n % 2 ? QCPAxis::atLeft : QCPAxis::atRight);
-            axis->setVisible(true);
-            axis->setTickLabels(true);
-            axis->setLabel(unitLabel(info.unit));
-        }
-        m_axisOf.push_back(axis);
-        QCPGraph* graph = m_plot->addGraph(m_plot->xAxis, axis);
-        const QColor colour = kColours[k % kColours.size()];
-        QPen pen(colour, 1);
-        pen.setCosmetic(true); // the painter's fast path for thin lines
-        graph->setPen(pen);
+        const auto pane = static_cast<std::size_t>(
+            std::ranges::find(m_panes, std::string(info.unit), &Pane::unit) - m_panes.begin());
+        m_paneOf.push_back(pane);
+        m_axisOf.push_back(m_panes[pane].value);
+        QCPGraph* graph = m_plot->addGraph(m_panes[pane].time, m_panes[pane].value);
         graph->setName(info.unit.empty()
                            ? latin1(info.name)
                            : QString("%1 [%2]").arg(latin1(info.name), latin1(info.unit)));
         graph->setAdaptiveSampling(false); // the series is already one point pair per column
+        graph->removeFromLegend();         // the legend shows the mean line's opaque colour instead
         m_graphs.push_back(graph);
     }
-    // Dots for columns that stand alone with a single value: a line of no length shows nothing.
     for (std::size_t k = 0; k < count; ++k) {
-        QCPGraph* dots = m_plot->addGraph(m_plot->xAxis, m_axisOf[k]);
+        const QColor colour = kColours[k % kColours.size()];
+        QCPGraph* mean = m_plot->addGraph(m_graphs[k]->keyAxis(), m_graphs[k]->valueAxis());
+        mean->setPen(thinPen(colour)); // opaque, above every band
+        mean->setAdaptiveSampling(false);
+        mean->setName(m_graphs[k]->name());
+        m_means.push_back(mean);
+        QCPGraph* dots = m_plot->addGraph(m_graphs[k]->keyAxis(), m_graphs[k]->valueAxis());
         dots->setLineStyle(QCPGraph::lsNone);
-        dots->setScatterStyle(
-            QCPScatterStyle(QCPScatterStyle::ssDisc, m_graphs[k]->pen().color(), 4));
+        dots->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssDisc, colour, kDotSize));
         dots->removeFromLegend();
         m_dots.push_back(dots);
     }
@@ -123,9 +220,11 @@ void MissionHistoryPlot::setRange(TimeRange range) {
         const std::int64_t middle = range.fromMs + range.span() / 2;
         range = {middle - span / 2, middle + span / 2};
     }
+    clearReadout();
     m_range = range;
     m_settingRange = true;
-    m_plot->xAxis->setRange(static_cast<double>(range.fromMs), static_cast<double>(range.toMs));
+    for (const Pane& pane : m_panes)
+        pane.time->setRange(static_cast<double>(range.fromMs), static_cast<double>(range.toMs));
     m_settingRange = false;
     redraw();
     m_plot->replot();
@@ -136,9 +235,9 @@ void MissionHistoryPlot::setRange(TimeRange range) {
     }
 }
 
-void MissionHistoryPlot::onRangeChanged() {
+void MissionHistoryPlot::onRangeChanged(QCPAxis* source) {
     if (m_settingRange) return;
-    const QCPRange r = m_plot->xAxis->range();
+    const QCPRange r = source->range();
     if (!(r.size() >= kShortestRangeMs && r.size() <= kLongestRangeMs)) {
         // Zoomed in or out beyond what the axis shows: back to the nearest such range.
         const double half =
@@ -146,13 +245,22 @@ void MissionHistoryPlot::onRangeChanged() {
         setRange({std::llround(r.center() - half), std::llround(r.center() + half)});
         return;
     }
-    const TimeRange range{std::llround(r.lower), std::llround(r.upper)};
-    m_range = range;
+    // Every pane shows the time the pointer moved.
+    m_settingRange = true;
+    for (const Pane& pane : m_panes)
+        if (pane.time != source) pane.time->setRange(r);
+    m_settingRange = false;
+    m_range = {std::llround(r.lower), std::llround(r.upper)};
     redraw(); // the plot replots after its own zoom or drag
+    if (m_pointer) showReadoutAt(*m_pointer);
+}
+
+QCPAxisRect* MissionHistoryPlot::bottomRect() const {
+    return m_plot->xAxis->axisRect();
 }
 
 int MissionHistoryPlot::columns() const {
-    const int width = m_plot->axisRect()->width();
+    const int width = bottomRect()->width();
     return std::max(width > 0 ? width : this->width() - 100, 50);
 }
 
@@ -161,25 +269,53 @@ void MissionHistoryPlot::redraw() {
     m_drawnColumns = columnCount;
     const std::size_t count = m_histories ? m_histories->size() : 0;
     m_visible.resize(count);
+    // One style in the whole chart: points with markers only while every series shows each
+    // of its records; else lines, and bands where records share columns.
+    bool everyRecordChart = true;
+    for (std::size_t k = 0; k < count; ++k) {
+        m_visible[k] = visibleSeries((*m_histories)[k], m_range, columnCount);
+        everyRecordChart = everyRecordChart && m_visible[k].everyRecord;
+    }
     std::map<QCPAxis*, std::pair<double, double>> valueRanges;
     for (std::size_t k = 0; k < count; ++k) {
-        VisibleSeries& series = m_visible[k];
-        series = visibleSeries((*m_histories)[k], m_range, columnCount);
+        const VisibleSeries& series = m_visible[k];
+        const QColor colour = kColours[k % kColours.size()];
         QVector<QCPGraphData> points(static_cast<qsizetype>(series.keys.size()));
-        QVector<QCPGraphData> alone;
-        for (std::size_t i = 0; i < series.keys.size(); ++i) {
+        for (std::size_t i = 0; i < series.keys.size(); ++i)
             points[static_cast<qsizetype>(i)] = {series.keys[i], series.values[i]};
-            // Zoomed out, a column alone between breaks with one value is a point pair.
-            if (!series.everyRecord && i + 1 < series.keys.size() &&
-                series.keys[i] == series.keys[i + 1] && series.values[i] == series.values[i + 1] &&
-                (i == 0 || std::isnan(series.values[i - 1])) &&
-                (i + 2 == series.keys.size() || std::isnan(series.values[i + 2])))
-                alone.push_back({series.keys[i], series.values[i]});
-        }
         m_graphs[k]->data()->set(points, true);
-        m_graphs[k]->setScatterStyle(series.everyRecord
-                                         ? QCPScatterStyle(QCPScatterStyle::ssDisc, 5)
-                                         : QCPScatterStyle(QCPScatterStyle::ssNone));
+        QVector<QCPGraphData> means, alone;
+        if (series.everyRecord) {
+            m_graphs[k]->setLayer("main");
+            m_graphs[k]->setPen(thinPen(colour));
+            m_graphs[k]->setScatterStyle(everyRecordChart
+                                             ? QCPScatterStyle(QCPScatterStyle::ssDisc, kDotSize)
+                                             : QCPScatterStyle(QCPScatterStyle::ssNone));
+            if (!everyRecordChart) addLonePoints(series.keys, series.values, alone);
+        } else {
+            // The band: each column from its lowest to its highest record, see-through.
+            QColor band = colour;
+            band.setAlpha(kBandAlpha);
+            m_graphs[k]->setLayer("bands");
+            m_graphs[k]->setPen(thinPen(band));
+            m_graphs[k]->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssNone));
+            std::vector<double> keys, values;
+            keys.reserve(series.columns.size() + 16);
+            values.reserve(series.columns.size() + 16);
+            for (const EnvelopeColumn& c : series.columns) {
+                if (c.breakBefore) {
+                    keys.push_back(c.centre);
+                    values.push_back(std::numeric_limits<double>::quiet_NaN());
+                }
+                keys.push_back(c.centre);
+                values.push_back(c.mean);
+            }
+            means.reserve(static_cast<qsizetype>(keys.size()));
+            for (std::size_t i = 0; i < keys.size(); ++i)
+                means.push_back({keys[i], values[i]});
+            addLonePoints(keys, values, alone);
+        }
+        m_means[k]->data()->set(means, true);
         m_dots[k]->data()->set(alone, true);
         if (series.recordCount == 0) continue;
         auto [it, added] = valueRanges.try_emplace(m_axisOf[k], series.minValue, series.maxValue);
@@ -206,31 +342,113 @@ void MissionHistoryPlot::redraw() {
     if (onRedrawn) onRedrawn();
 }
 
-QString MissionHistoryPlot::readoutAt(const QPoint& position) const {
-    if (!m_histories || !m_plot->axisRect()->rect().contains(position)) return {};
-    const auto instant = std::llround(m_plot->xAxis->pixelToCoord(position.x()));
-    QStringList lines;
-    for (const ChannelHistory& history : *m_histories) {
-        const auto index = nearestRecord(history, instant);
-        if (!index) continue;
-        const ChannelSample& s = history.samples[*index];
-        const double x = m_plot->xAxis->coordToPixel(static_cast<double>(s.instantMs));
-        if (std::abs(x - position.x()) > kReadoutPixels) continue;
-        const ChannelInfo& info = channelInfo(history.channel);
-        QString value = QString::fromStdString(channelValueText(history.channel, s.value));
-        if (!info.unit.empty()) value += " " + latin1(info.unit);
-        lines << QString("%1  %2: %3  (%4 %5)")
-                     .arg(QString::fromStdString(
-                              numericTimestampText(static_cast<std::uint64_t>(s.instantMs))),
-                          latin1(info.name), value)
-                     .arg(s.receptions)
-                     .arg(s.receptions == 1 ? "reception" : "receptions");
+const MissionHistoryPlot::Pane* MissionHistoryPlot::paneAt(const QPoint& position) const {
+    for (const Pane& pane : m_panes)
+        if (pane.rect->rect().contains(position)) return &pane;
+    return nullptr;
+}
+
+std::optional<ReadoutPoint> MissionHistoryPlot::pointAt(const QPoint& position) const {
+    const Pane* pane = m_histories ? paneAt(position) : nullptr;
+    if (!pane) return std::nullopt;
+    const auto paneIndex = static_cast<std::size_t>(pane - m_panes.data());
+    const double px = position.x(), py = position.y();
+    QCPAxis* time = pane->time;
+    const double fromMs = time->pixelToCoord(px - kReadoutPixels);
+    const double toMs = time->pixelToCoord(px + kReadoutPixels);
+    std::optional<ReadoutPoint> best;
+    double bestDistance = std::numeric_limits<double>::infinity();
+    for (std::size_t k = 0; k < m_visible.size() && k < m_histories->size(); ++k) {
+        if (m_paneOf[k] != paneIndex) continue;
+        const ChannelHistory& history = (*m_histories)[k];
+        const VisibleSeries& series = m_visible[k];
+        QCPAxis* value = m_axisOf[k];
+        if (series.everyRecord) {
+            const auto [first, last] =
+                recordsInRange(history, {static_cast<std::int64_t>(std::floor(fromMs)),
+                                         static_cast<std::int64_t>(std::ceil(toMs))});
+            for (std::size_t i = first; i < last; ++i) {
+                const ChannelSample& s = history.samples[i];
+                const double d =
+                    std::hypot(time->coordToPixel(static_cast<double>(s.instantMs)) - px,
+                               value->coordToPixel(s.value) - py);
+                if (d < bestDistance) {
+                    bestDistance = d;
+                    best = ReadoutPoint{k, i, std::nullopt, {}};
+                }
+            }
+            continue;
+        }
+        // Zoomed out: the column whose band reaches nearest the pointer, and of its lowest
+        // and highest record the one nearer the pointer.
+        const auto from =
+            std::ranges::lower_bound(series.columns, fromMs, {}, &EnvelopeColumn::centre);
+        for (auto c = from; c != series.columns.end() && c->centre <= toMs; ++c) {
+            const double low = value->coordToPixel(history.samples[c->lowIndex].value);
+            const double high = value->coordToPixel(history.samples[c->highIndex].value);
+            const double top = std::min(low, high), bottom = std::max(low, high);
+            const double dy = py < top ? top - py : py > bottom ? py - bottom : 0;
+            const double d = std::hypot(time->coordToPixel(c->centre) - px, dy);
+            if (d < bestDistance) {
+                bestDistance = d;
+                const std::size_t record =
+                    std::abs(py - high) <= std::abs(py - low) ? c->highIndex : c->lowIndex;
+                best = ReadoutPoint{k, record, *c, {}};
+            }
+        }
     }
-    return lines.join('\n');
+    if (!best) return std::nullopt;
+    const ChannelHistory& history = (*m_histories)[best->history];
+    std::string text = recordReadout(history, best->record);
+    if (best->column) {
+        text += '\n';
+        text += columnReadout(history, *best->column);
+    }
+    best->text = QString::fromStdString(text);
+    return best;
+}
+
+void MissionHistoryPlot::showReadoutAt(const QPoint& position) {
+    m_pointer = position;
+    std::optional<ReadoutPoint> point = pointAt(position);
+    if (!point) {
+        clearReadout();
+        m_pointer = position;
+        return;
+    }
+    const ChannelSample& s = (*m_histories)[point->history].samples[point->record];
+    QCPGraph* graph = m_graphs[point->history];
+    m_marker->position->setAxes(graph->keyAxis(), graph->valueAxis());
+    m_marker->setClipAxisRect(graph->keyAxis()->axisRect());
+    m_marker->position->setCoords(static_cast<double>(s.instantMs), s.value);
+    m_marker->setVisible(true);
+    m_marked = std::move(point);
+    m_plot->layer("overlay")->replot();
+    if (onReadout) onReadout(m_marked->text);
+}
+
+void MissionHistoryPlot::clearReadout() {
+    m_pointer.reset();
+    const bool shown = m_marked.has_value() || m_marker->visible();
+    m_marked.reset();
+    m_marker->setVisible(false);
+    if (shown) m_plot->layer("overlay")->replot();
+    if (onReadout) onReadout(QString());
+}
+
+bool MissionHistoryPlot::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_plot && event->type() == QEvent::Leave) clearReadout();
+    return QWidget::eventFilter(watched, event);
 }
 
 void MissionHistoryPlot::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    // As many channels a legend line as fit, at most four: a narrow chart clips no name.
+    const int perLine = std::clamp(width() / 250, 1, 4);
+    if (m_plot->legend->wrap() != perLine) {
+        m_plot->legend->setWrap(perLine);
+        m_plot->legend->setFillOrder(m_plot->legend->fillOrder(), true);
+    }
     m_plot->setGeometry(rect());
     setRange(m_range);
 }

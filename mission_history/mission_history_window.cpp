@@ -1,8 +1,11 @@
 #include "mission_history/mission_history_window.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
@@ -76,8 +79,22 @@ void MissionHistoryWindow::buildWindow() {
         const auto group = channelGroup(channel);
         if (!group || group->front() != channel) continue;
         auto* button = new QPushButton(groupCaption(*group), this);
-        button->setToolTip("Chart these channels together");
-        connect(button, &QPushButton::clicked, this, [this, g = *group] { setChannels(g); });
+        QStringList names;
+        for (const int c : *group)
+            names << latin1(channelInfo(c).name);
+        button->setToolTip(QString("Replaces the charted channels with %1.\n"
+                                   "Ctrl+click adds them to the charted channels instead.")
+                               .arg(names.join(", ")));
+        connect(button, &QPushButton::clicked, this, [this, g = *group] {
+            if (!(QGuiApplication::keyboardModifiers() & Qt::ControlModifier)) {
+                setChannels(g);
+                return;
+            }
+            std::vector<int> added = channels();
+            for (const int c : g)
+                if (std::ranges::find(added, c) == added.end()) added.push_back(c);
+            setChannels(added);
+        });
         groups->addWidget(button, static_cast<int>(m_groupButtons.size()) / 2,
                           static_cast<int>(m_groupButtons.size()) % 2);
         m_groupButtons.push_back(button);
@@ -102,7 +119,7 @@ void MissionHistoryWindow::buildWindow() {
         m_lists[static_cast<std::size_t>(type - 1)] = list;
         m_tabs->addTab(list, type == 1 ? "Payload 1" : "Payload 2");
     }
-    m_tabs->setFixedWidth(250);
+    m_tabs->setFixedWidth(230);
     left->addWidget(m_tabs, 1);
 
     auto* buttons = new QHBoxLayout;
@@ -115,26 +132,35 @@ void MissionHistoryWindow::buildWindow() {
         m_presetButtons[static_cast<std::size_t>(p)] = button;
     }
     buttons->addStretch();
-    auto* csv = new QPushButton("Export CSV…", this);
-    connect(csv, &QPushButton::clicked, this, [this] { askAndExport(false); });
-    auto* image = new QPushButton("Export chart…", this);
-    connect(image, &QPushButton::clicked, this, [this] { askAndExport(true); });
-    buttons->addWidget(csv);
-    buttons->addWidget(image);
     right->addLayout(buttons);
 
     m_plot = new MissionHistoryPlot(this);
-    m_plot->setMinimumSize(500, 300);
+    m_plot->setMinimumSize(300, 300);
     m_plot->onShowAll = [this] { showPreset(RangePreset::All); };
     right->addWidget(m_plot, 1);
+    // The readout has room for its two lines from the start: a hover never moves the chart.
     m_readout = new QLabel(this);
-    m_readout->setMinimumHeight(3 * fontMetrics().height());
+    m_readout->setFixedHeight(2 * fontMetrics().lineSpacing() + 4);
+    m_readout->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     m_readout->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_readout->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_plot->onReadout = [this](const QString& text) { m_readout->setText(text); };
     right->addWidget(m_readout);
+    // The status line beside the exports, so every button keeps its width in a narrow window.
+    auto* bottom = new QHBoxLayout;
     m_status = new QLabel(this);
-    right->addWidget(m_status);
+    m_status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    bottom->addWidget(m_status, 1);
+    m_exportCsv = new QPushButton("Export CSV…", this);
+    m_exportCsv->setToolTip("Writes the records in the visible time range as CSV");
+    connect(m_exportCsv, &QPushButton::clicked, this, [this] { askAndExport(false); });
+    m_exportImage = new QPushButton("Export chart…", this);
+    m_exportImage->setToolTip("Writes the chart as PNG or PDF, titled with its channels and "
+                              "time range");
+    connect(m_exportImage, &QPushButton::clicked, this, [this] { askAndExport(true); });
+    bottom->addWidget(m_exportCsv);
+    bottom->addWidget(m_exportImage);
+    right->addLayout(bottom);
     m_plot->onRedrawn = [this] { showStatus(); };
     resize(1100, 650);
 }
@@ -219,6 +245,7 @@ bool MissionHistoryWindow::followArchive() {
     const auto before = presetRange(RangePreset::All, m_histories);
     const std::int64_t newestBefore = newestInstant(m_histories);
     const TimeRange shown = m_plot->range();
+    const std::optional<QPoint> pointer = m_plot->pointer();
     std::vector<int> charted = channels();
     m_histories.clear();
     load(charted);
@@ -236,6 +263,8 @@ bool MissionHistoryWindow::followArchive() {
             m_plot->setRange(
                 {shown.fromMs + (newest - newestBefore), shown.toMs + (newest - newestBefore)});
     }
+    // The pointer still names what lies under it in the grown mission.
+    if (pointer) m_plot->showReadoutAt(*pointer);
     return true;
 }
 
@@ -254,7 +283,7 @@ void MissionHistoryWindow::showStatus() {
     for (const VisibleSeries& series : m_plot->visible())
         inView += series.recordCount;
     QString text = m_histories.empty()
-                       ? QString("Pick channels to chart their history.")
+                       ? QString("Choose channels on the left to chart their history.")
                        : QString("%1 records charted, %2 in view").arg(records).arg(inView);
     if (untimed > 0) text += QString("; %1 without a reception time are not shown").arg(untimed);
     m_status->setText(text);
@@ -271,11 +300,17 @@ QString MissionHistoryWindow::exportCsv(const QString& path) {
 
 QString MissionHistoryWindow::exportImage(const QString& path) {
     const std::optional<ChartFileFormat> format = chartFileFormatOf(path);
-    const QString error = format ? writeChartFile(*m_plot->plot(), m_plot->size(), path, *format)
-                                 : QString("the name must end in .png or .pdf");
+    const QString title = QString::fromStdString(chartTitle(channels(), m_plot->range()));
+    const QString error =
+        format ? writeChartFile(*m_plot->plot(), m_plot->size(), path, *format, 1.0, title)
+               : QString("the name must end in .png or .pdf");
     m_status->setText(error.isEmpty() ? path + " written"
                                       : path + " could not be written: " + error);
     return error;
+}
+
+QString MissionHistoryWindow::proposedExportName(const QString& suffix) const {
+    return QString::fromStdString(exportBaseName(channels(), m_plot->range())) + "." + suffix;
 }
 
 MissionHistoryWindow* openMissionHistoryWindow(QWidget* parent, const QString& location,
@@ -301,10 +336,16 @@ MissionHistoryWindow* openMissionHistoryWindow(QWidget* parent, const QString& l
 
 void MissionHistoryWindow::askAndExport(bool image) {
     const QString filter = image ? "PNG image (*.png);;PDF document (*.pdf)" : "CSV file (*.csv)";
-    const QString path = m_options.askSavePath
-                             ? m_options.askSavePath(this, filter)
-                             : QFileDialog::getSaveFileName(this, "Export", QString(), filter);
+    const QString proposed = proposedExportName(image ? "png" : "csv");
+    const QString path =
+        m_options.askSavePath
+            ? m_options.askSavePath(this, proposed, filter)
+            : QFileDialog::getSaveFileName(
+                  this, image ? "Export chart" : "Export CSV",
+                  m_exportFolder.isEmpty() ? proposed : QDir(m_exportFolder).filePath(proposed),
+                  filter);
     if (path.isEmpty()) return;
+    m_exportFolder = QFileInfo(path).absolutePath();
     if (image)
         exportImage(path);
     else

@@ -22,8 +22,10 @@ namespace tq3 {
 class MissionHistoryPlot;
 
 struct MissionHistoryOptions {
-    // Asks where to save; empty answer: cancelled. Empty function: the platform dialog.
-    std::function<QString(QWidget* parent, const QString& filter)> askSavePath;
+    // Asks where to save, proposing a file name; empty answer: cancelled. Empty function: the
+    // platform dialog.
+    std::function<QString(QWidget* parent, const QString& proposedName, const QString& filter)>
+        askSavePath;
     int pollMs = 1000; // how often the archive is checked for new frames
 };
 
@@ -45,12 +47,15 @@ public:
     // file name's suffix). Empty on success, else the reason; the status line says which.
     QString exportCsv(const QString& path);
     QString exportImage(const QString& path);
+    // The file name a save dialog proposes: channels and time range, with the suffix.
+    QString proposedExportName(const QString& suffix) const;
 
     MissionHistoryPlot* plot() const { return m_plot; }
     const std::vector<ChannelHistory>& histories() const { return m_histories; }
     QTabWidget* channelTabs() const { return m_tabs; }
     QListWidget* channelList(int frameType) const { return m_lists.at(frameType - 1); }
     const std::vector<QPushButton*>& groupButtons() const { return m_groupButtons; }
+    QPushButton* exportButton(bool image) const { return image ? m_exportImage : m_exportCsv; }
     QPushButton* presetButton(RangePreset preset) const {
         return m_presetButtons.at(static_cast<std::size_t>(preset));
     }
@@ -83,6 +88,9 @@ private:
     std::array<QListWidget*, 2> m_lists{};
     std::vector<QPushButton*> m_groupButtons;
     std::array<QPushButton*, 4> m_presetButtons{};
+    QPushButton* m_exportCsv = nullptr;
+    QPushButton* m_exportImage = nullptr;
+    QString m_exportFolder; // where the last export went: the next dialog starts there
     QLabel* m_readout = nullptr;
     QLabel* m_status = nullptr;
     QTimer* m_poll = nullptr;

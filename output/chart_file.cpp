@@ -32,10 +32,47 @@ std::optional<ChartFileFormat> chartFileFormatOf(const QString& path) {
     return std::nullopt;
 }
 
+namespace {
+// A title row above the plot's layout for as long as it lives.
+class TitleRow {
+public:
+    TitleRow(QCustomPlot& plot, const QString& title) : m_plot(plot) {
+        if (title.isEmpty()) return;
+        QFont font = plot.font();
+        font.setBold(true);
+        m_title = new QCPTextElement(&plot, title, font);
+        m_title->setMargins(QMargins(6, 6, 6, 2));
+        plot.plotLayout()->insertRow(0);
+        plot.plotLayout()->addElement(0, 0, m_title);
+        plot.plotLayout()->setRowStretchFactor(0, 0.001);
+    }
+    ~TitleRow() {
+        if (!m_title) return;
+        m_plot.plotLayout()->remove(m_title);
+        m_plot.plotLayout()->simplify();
+        m_plot.replot();
+    }
+    TitleRow(const TitleRow&) = delete;
+    TitleRow& operator=(const TitleRow&) = delete;
+    // Pixels the title adds above the chart.
+    int height() const {
+        return m_title
+                   ? static_cast<const QCPLayoutElement*>(m_title)->minimumOuterSizeHint().height()
+                   : 0;
+    }
+
+private:
+    QCustomPlot& m_plot;
+    QCPTextElement* m_title = nullptr;
+};
+} // namespace
+
 QString writeChartFile(QCustomPlot& plot, QSize size, const QString& path, ChartFileFormat format,
-                       double pngScale) {
+                       double pngScale, const QString& title) {
     QByteArray bytes;
     {
+        const TitleRow titleRow(plot, title);
+        size.rheight() += titleRow.height();
         QBuffer buffer(&bytes);
         buffer.open(QIODevice::WriteOnly);
         const bool made =

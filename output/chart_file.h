@@ -16,9 +16,10 @@ enum class ChartFileFormat { Png, Pdf };
 std::optional<ChartFileFormat> chartFileFormatOf(const QString& path);
 
 // Writes plot, laid out at size (pixels), to path: a PNG of pngScale times size, or a PDF of one
-// page of size in points (one point a pixel, vector lines). Returns an empty text, or the
-// reason nothing was written; a file already at path then stays as it was.
+// page of size in points (one point a pixel, vector lines). A title, when given, stands above
+// the chart, the picture that much taller. Returns an empty text, or the reason nothing was
+// written; a file already at path then stays as it was.
 QString writeChartFile(QCustomPlot& plot, QSize size, const QString& path, ChartFileFormat format,
-                       double pngScale = 1.0);
+                       double pngScale = 1.0, const QString& title = {});
 
 } // namespace tq3

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 
 #include "mission_history/mission_history_model.h"
@@ -257,6 +258,116 @@ TEST_F(MissionHistoryModel, recordsWithoutReceptionTimeAreCountedNotCharted) {
     EXPECT_EQ(history.withoutInstant, 1);
     EXPECT_EQ(history.samples.size(),
               mission.expected(kBatteryVoltage, plan.startMs, newest()).size());
+}
+
+TEST(HistoryExport, csvNumbersAreTheShortestTextThatReadsBack) {
+    const std::int64_t at = test::kMissionStartMs;
+    struct Case {
+        int channel;
+        double value; // as decoded and stored
+        std::string text;
+    };
+    const Case cases[] = {
+        {26, static_cast<double>(3.3f), "3.3"}, // Ref Voltage, single precision
+        {26, static_cast<double>(-0.1f), "-0.1"},
+        {26, static_cast<double>(3.30781364f), "3.3078136"},
+        {25, static_cast<double>(1e-7f), "1e-07"},        // Scale Factor
+        {22, static_cast<double>(0.25f) * 1e6, "250000"}, // Magfield X, scaled by a million
+        {45, 6100, "6100"},                               // Battery Voltage, whole millivolts
+        {1, 4294967295.0, "4294967295"},                  // Current State, 32 bits unsigned
+        {1, 16777217.0, "16777217"},                      // beyond single precision's integers
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::string text = shortestValueText(c.channel, c.value);
+        EXPECT_EQ(text, c.text);
+        if (channelInfo(c.channel).reader == FieldReader::F32LE) {
+            float back = 0;
+            std::from_chars(text.data(), text.data() + text.size(), back);
+            EXPECT_EQ(back, static_cast<float>(c.value));
+        } else {
+            EXPECT_EQ(std::stod(text), c.value);
+        }
+        ChannelHistory history;
+        history.channel = c.channel;
+        history.samples.push_back({at, c.value, 1});
+        EXPECT_EQ(visibleCsvText({&history, 1}, {at, at}),
+                  std::string("time;") + std::string(channelInfo(c.channel).name) + ";\r\n" +
+                      numericTimestampText(static_cast<std::uint64_t>(at)) + ";" + c.text +
+                      ";\r\n");
+    }
+}
+
+TEST(HistoryExport, namesAndTitlesGiveChannelsAndUtcRange) {
+    const std::int64_t from = test::kMissionStartMs + 2 * kHourMs + 5 * 60'000; // 02:05
+    struct Case {
+        std::vector<int> channels;
+        TimeRange range;
+        std::string name, title;
+    };
+    const Case cases[] = {
+        {{45},
+         {from, from + 30 * kDayMs},
+         "Battery-Voltage_2026-03-01_0205_to_2026-03-31_0205_UTC",
+         "TQ-3: Battery Voltage, 2026-03-01 02:05 to 2026-03-31 02:05 UTC"},
+        {{76, 77},
+         {from, from + kHourMs},
+         "Temperature-1_Temperature-2_2026-03-01_0205_to_2026-03-01_0305_UTC",
+         "TQ-3: Temperature 1, Temperature 2, 2026-03-01 02:05 to 03:05 UTC"},
+        {{76, 77, 78, 79, 45, 26},
+         {from, from + 5 * 60'000 + 7000},
+         "Temperature-1_Temperature-2_Temperature-3_Temperature-4_and-2-more_2026-03-01_0205_"
+         "to_2026-03-01_0210_UTC",
+         "TQ-3: Temperature 1, Temperature 2, Temperature 3, Temperature 4, Battery Voltage, Ref "
+         "Voltage, 2026-03-01 02:05:00 to 02:10:07 UTC"},
+        {{},
+         {from, from + kDayMs},
+         "history_2026-03-01_0205_to_2026-03-02_0205_UTC",
+         "TQ-3, 2026-03-01 02:05 to 2026-03-02 02:05 UTC"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(exportBaseName(c.channels, c.range), c.name);
+        EXPECT_EQ(chartTitle(c.channels, c.range), c.title);
+    }
+}
+
+TEST_F(MissionHistoryModel, zoomedOutColumnsGiveTheirExtremesAndMean) {
+    const ChannelHistory history = load(kBatteryVoltage);
+    const TimeRange month{plan.startMs - kHourMs, newest() + kHourMs};
+    const VisibleSeries series = visibleSeries(history, month, 700);
+    ASSERT_FALSE(series.everyRecord);
+    ASSERT_FALSE(series.columns.empty());
+    int records = 0;
+    for (const EnvelopeColumn& c : series.columns) {
+        const auto [first, last] = recordsInRange(history, {c.firstMs, c.lastMs});
+        ASSERT_EQ(static_cast<int>(last - first), c.count);
+        double low = 1e300, high = -1e300, sum = 0;
+        for (std::size_t i = first; i < last; ++i) {
+            low = std::min(low, history.samples[i].value);
+            high = std::max(high, history.samples[i].value);
+            sum += history.samples[i].value;
+        }
+        EXPECT_EQ(history.samples[c.lowIndex].value, low);
+        EXPECT_EQ(history.samples[c.highIndex].value, high);
+        EXPECT_NEAR(c.mean, sum / c.count, 1e-9 * std::abs(sum));
+        records += c.count;
+    }
+    EXPECT_EQ(records, series.recordCount);
+
+    // A year of three passes a day in 1000 columns: a column is longer than the time between
+    // passes, so the band runs on instead of falling apart into lone columns.
+    test::MissionPlan yearPlan;
+    yearPlan.days = 365;
+    yearPlan.framesPerPass = 5;
+    ChannelHistory year;
+    year.channel = kBatteryVoltage;
+    for (int d = 0; d < yearPlan.days; ++d)
+        for (int p = 0; p < yearPlan.passesPerDay; ++p)
+            year.samples.push_back({test::frameInstant(yearPlan, d, p, 0), 5000.0 + p, 1});
+    const VisibleSeries yearSeries =
+        visibleSeries(year, {year.samples.front().instantMs, year.samples.back().instantMs}, 1000);
+    const auto breaks = std::ranges::count_if(yearSeries.columns, &EnvelopeColumn::breakBefore);
+    EXPECT_EQ(breaks, 0);
 }
 
 } // namespace

@@ -1,13 +1,18 @@
-// Renders the history window over a synthesized month (3 passes a day for 30 days) to a PNG,
-// for the README:
-//   tq3-mission-history-shot OUTPUT.png [--pass] [--point DAY] CHANNEL...
-// --pass shows the last pass; --point moves the pointer onto the middle record of that day.
+// Renders the history window over a synthesized mission to a PNG, for the README:
+//   tq3-mission-history-shot OUTPUT.png [--pass] [--days N] [--spike] [--width PX]
+//                            [--point] [--seasons] CHANNEL...
+// The mission has 3 passes a day (30 days unless --days). --pass shows the last pass;
+// --spike adds one frame of 6100 mV battery voltage in the middle of the mission and points
+// at it; --seasons gives Temperature 1-4 a yearly swing and a swing over each pass, as a
+// satellite's would be, instead of the generator's values; --point moves the pointer onto a record
+// a little right of the middle. No channel: the empty window.
 #include <QApplication>
-#include <QCursor>
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QTest>
 #include <qcustomplot.h>
+
+#include <cmath>
 
 #include "mission_history/mission_history_plot.h"
 #include "mission_history/mission_history_window.h"
@@ -17,40 +22,84 @@
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QStringList args = application.arguments().mid(1);
-    if (args.size() < 2) return 2;
+    if (args.isEmpty()) return 2;
     const QString output = args.takeFirst();
-    bool pass = false;
+    bool pass = false, spike = false, point = false, seasons = false;
+    int width = 1100;
+    tq3::test::MissionPlan plan;
     std::vector<int> channels;
     while (!args.isEmpty()) {
         const QString arg = args.takeFirst();
         if (arg == "--pass")
             pass = true;
+        else if (arg == "--spike")
+            spike = true;
+        else if (arg == "--point")
+            point = true;
+        else if (arg == "--seasons")
+            seasons = true;
+        else if (arg == "--days" && !args.isEmpty())
+            plan.days = args.takeFirst().toInt();
+        else if (arg == "--width" && !args.isEmpty())
+            width = args.takeFirst().toInt();
         else
             channels.push_back(arg.toInt());
     }
     tq3::test::TempDir dir;
     std::string error;
     auto archive = tq3::openArchive(dir.file("archive.sqlite"), error);
-    if (!archive || !archive->add(tq3::test::makeMission({}).frames).error.empty()) return 1;
+    tq3::test::Mission mission = tq3::test::makeMission(plan);
+    const std::int64_t spikeMs =
+        tq3::test::frameInstant(plan, plan.days / 2, 1, plan.framesPerPass / 2) + 7000;
+    if (seasons)
+        for (std::size_t i = 0; i < mission.frames.size(); ++i) {
+            auto& ax25 = mission.frames[i].ax25;
+            if (ax25.size() != 164) continue; // temperatures come in type-2 frames
+            const double day =
+                static_cast<double>(mission.instants[i] - plan.startMs) / tq3::test::kDayMs;
+            const double orbit = static_cast<double>(i % plan.framesPerPass) / plan.framesPerPass;
+            for (int k = 0; k < 4; ++k) {
+                const double celsius = 5 + 6 * k + (10 - 2 * k) * std::sin(6.2832 * day / 365) +
+                                       (3 + k) * std::sin(6.2832 * orbit + k) +
+                                       static_cast<double>((i * 7 + k * 3) % 5) - 2;
+                const auto value = static_cast<std::int16_t>(std::lround(celsius));
+                ax25[91 + 2 * k] = static_cast<std::uint8_t>(value & 0xFF); // little-endian
+                ax25[92 + 2 * k] = static_cast<std::uint8_t>((value >> 8) & 0xFF);
+            }
+        }
+    if (spike) {
+        tq3::ArchiveFrame& frame = mission.frames.emplace_back();
+        frame.ax25 = tq3::synth::type2Frame(999999, 999999);
+        frame.ax25[27] = 6100 & 0xFF; // battery voltage, little-endian mV
+        frame.ax25[28] = 6100 >> 8;
+        frame.rxText = tq3::numericTimestampText(static_cast<std::uint64_t>(spikeMs));
+        frame.source = "mission.kss";
+    }
+    if (!archive || !archive->add(mission.frames).error.empty()) return 1;
 
     tq3::MissionHistoryWindow window(std::move(archive));
-    window.resize(1100, 620);
+    window.resize(width, 620);
     window.show();
     if (!QTest::qWaitForWindowExposed(&window)) return 1;
-    window.setChannels(channels);
+    if (!channels.empty()) window.setChannels(channels);
     if (pass) window.showPreset(tq3::RangePreset::LastPass);
     QApplication::processEvents();
-    // The readout of the record under the pointer, a little right of the middle.
     QCustomPlot* plot = window.plot()->plot();
-    const auto& samples = window.histories().front().samples;
-    const tq3::TimeRange range = window.plot()->range();
-    const auto [first, last] = tq3::recordsInRange(window.histories().front(), range);
-    if (first < last) {
-        const auto& s = samples[first + (last - first) * 3 / 5];
-        const QPoint at(
-            static_cast<int>(plot->xAxis->coordToPixel(static_cast<double>(s.instantMs))),
-            static_cast<int>(plot->graph(0)->valueAxis()->coordToPixel(s.value)));
+    if (spike && !channels.empty()) {
+        const QPoint at(static_cast<int>(plot->xAxis->coordToPixel(static_cast<double>(spikeMs))),
+                        static_cast<int>(plot->graph(0)->valueAxis()->coordToPixel(6100)));
         QTest::mouseMove(plot, at);
+    } else if (point && !channels.empty()) {
+        const auto& samples = window.histories().front().samples;
+        const auto [first, last] =
+            tq3::recordsInRange(window.histories().front(), window.plot()->range());
+        if (first < last) {
+            const auto& s = samples[first + (last - first) * 3 / 5];
+            const QPoint at(
+                static_cast<int>(plot->xAxis->coordToPixel(static_cast<double>(s.instantMs))),
+                static_cast<int>(plot->graph(0)->valueAxis()->coordToPixel(s.value)));
+            QTest::mouseMove(plot, at);
+        }
     }
     QTest::qWait(300); // the pointer's move arrives from the display server
 

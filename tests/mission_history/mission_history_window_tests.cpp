@@ -48,7 +48,10 @@ protected:
         archive = store->archive.get();
         MissionHistoryOptions options;
         options.pollMs = 50;
-        options.askSavePath = [this](QWidget*, const QString&) { return savePath; };
+        options.askSavePath = [this](QWidget*, const QString& proposed, const QString&) {
+            proposedNames << proposed;
+            return savePath;
+        };
         window = std::make_unique<MissionHistoryWindow>(store->open(), options);
         window->resize(1100, 650);
         window->show();
@@ -75,6 +78,12 @@ protected:
         return {static_cast<int>(std::lround(plot()->xAxis->coordToPixel(instantMs))),
                 static_cast<int>(std::lround(plot()->graph(k)->valueAxis()->coordToPixel(value)))};
     }
+    // Moves the pointer to at over the chart (from elsewhere, so the move is always seen).
+    void hover(QPoint at) {
+        QTest::mouseMove(plot(), at + QPoint(40, 40));
+        QTest::mouseMove(plot(), at);
+        QApplication::processEvents();
+    }
     void wheel(QPoint at, int steps) {
         QWheelEvent event(at, plot()->mapToGlobal(at), {}, {0, 120 * steps}, Qt::NoButton,
                           Qt::NoModifier, Qt::NoScrollPhase, false);
@@ -98,6 +107,7 @@ protected:
     Archive* archive = nullptr; // another connection than the window's: a second writer
     std::unique_ptr<MissionHistoryWindow> window;
     QString savePath;
+    QStringList proposedNames; // by the save dialogs, in order
 };
 
 TEST_F(MissionHistoryWindowTest, pickerOffersChannelsByTabGroupsAndOneAxisPerUnit) {
@@ -137,7 +147,10 @@ TEST_F(MissionHistoryWindowTest, pickerOffersChannelsByTabGroupsAndOneAxisPerUni
         for (std::size_t k = 0; k < window->histories().size(); ++k)
             labels.push_back(window->plot()->valueAxis(k)->label());
         EXPECT_EQ(labels, step.axisLabels);
-        EXPECT_EQ(plot()->legend->itemCount(), static_cast<int>(step.axisLabels.size()));
+        int legendItems = 0; // the legend's grid wraps: some cells of its last line are empty
+        for (int i = 0; i < plot()->legend->itemCount(); ++i)
+            legendItems += plot()->legend->item(i) != nullptr;
+        EXPECT_EQ(legendItems, static_cast<int>(step.axisLabels.size()));
     }
     EXPECT_NE(window->plot()->valueAxis(0), window->plot()->valueAxis(4));
     EXPECT_EQ(window->plot()->valueAxis(4), window->plot()->valueAxis(5));
@@ -322,6 +335,189 @@ TEST_F(MissionHistoryWindowTest, readoutGivesTimeValueAndReceptions) {
     EXPECT_EQ(window->readout()->text(), "");
 }
 
+TEST_F(MissionHistoryWindowTest, readoutNamesAndMarksThePointThenClears) {
+    window->setChannels({kBatteryVoltage, kRawSp1});
+    QTest::mouseClick(window->presetButton(RangePreset::LastPass), Qt::LeftButton);
+    const std::size_t index = mission.frames.size() - 4; // a type-2 frame of the last pass
+    ASSERT_EQ(mission.frames[index].ax25.size(), 164u);
+    const double instant = static_cast<double>(mission.instants[index]);
+    const double value = test::channelValue(mission.frames[index], kBatteryVoltage);
+    const QString named =
+        QString("%1  Battery Voltage: %2 mV  (1 reception)")
+            .arg(QString::fromStdString(numericTimestampText(static_cast<std::uint64_t>(instant))))
+            .arg(value);
+    const auto marked = [this] {
+        const auto& point = window->plot()->marked();
+        return point ? window->histories()[point->history].samples[point->record].instantMs
+                     : kNoInstant;
+    };
+    struct Clearing {
+        const char* what;
+        std::function<void()> act;
+    };
+    const Clearing clearings[] = {
+        {"pointer leaves",
+         [this] {
+             QEvent leave(QEvent::Leave);
+             QApplication::sendEvent(plot(), &leave);
+         }},
+        {"channels change",
+         [this] {
+             window->setChannels({kBatteryVoltage, kVboost1});
+         }},
+        {"channel unticked",
+         [this] {
+             QListWidget* list = window->channelList(1);
+             for (int row = 0; row < list->count(); ++row)
+                 if (list->item(row)->data(Qt::UserRole).toInt() == kRawSp1)
+                     list->item(row)->setCheckState(Qt::Unchecked);
+         }},
+        {"preset", [this] { window->showPreset(RangePreset::LastPass); }},
+        {"group button", [this] { QTest::mouseClick(window->groupButtons()[0], Qt::LeftButton); }},
+    };
+    for (const Clearing& clearing : clearings) {
+        SCOPED_TRACE(clearing.what);
+        window->setChannels({kBatteryVoltage, kRawSp1});
+        window->showPreset(RangePreset::LastPass);
+        hover(pixelOf(instant, value) + QPoint(2, -2));
+        EXPECT_EQ(window->readout()->text(), named);
+        EXPECT_EQ(marked(), mission.instants[index]);
+        clearing.act();
+        EXPECT_EQ(window->readout()->text(), "");
+        EXPECT_FALSE(window->plot()->marked());
+    }
+}
+
+TEST_F(MissionHistoryWindowTest, readoutOfAZoomedOutSpikeGivesItsColumnsExtremes) {
+    // One frame of a pass in the middle of the month reads 65535 mV.
+    ArchiveFrame spike;
+    spike.ax25 = synth::type2Frame(999999, 999999);
+    spike.ax25[27] = 0xFF;
+    spike.ax25[28] = 0xFF;
+    const std::int64_t spikeMs = test::frameInstant(plan, 17, 1, 20) + 7000;
+    spike.rxText = numericTimestampText(static_cast<std::uint64_t>(spikeMs));
+    archive->add({&spike, 1});
+    ASSERT_TRUE(window->followArchive());
+    window->setChannels({kBatteryVoltage});
+    window->showPreset(RangePreset::All);
+    ASSERT_FALSE(window->plot()->visible()[0].everyRecord);
+
+    QTest::mouseMove(plot(), pixelOf(static_cast<double>(spikeMs), 65535) + QPoint(1, 3));
+    const QStringList lines = window->readout()->text().split('\n');
+    ASSERT_EQ(lines.size(), 2) << window->readout()->text().toStdString();
+    EXPECT_EQ(lines[0], QString("%1  Battery Voltage: 65535 mV  (1 reception)")
+                            .arg(QString::fromStdString(
+                                numericTimestampText(static_cast<std::uint64_t>(spikeMs)))));
+    // The pass around the spike shares its column: its lowest value is one of the pass.
+    const auto pass = mission.expected(kBatteryVoltage, test::frameInstant(plan, 17, 1, 0),
+                                       test::frameInstant(plan, 17, 1, 39));
+    const double lowest = std::ranges::min(pass, {}, [](const auto& r) { return r.second; }).second;
+    EXPECT_TRUE(lines[1].contains(QString("lowest %1 mV, highest 65535 mV").arg(lowest)))
+        << lines[1].toStdString();
+    EXPECT_TRUE(lines[1].startsWith(QString("%1 records 2026-03-18 ").arg(pass.size() + 1)))
+        << lines[1].toStdString();
+    const auto& point = window->plot()->marked();
+    ASSERT_TRUE(point);
+    EXPECT_EQ(window->histories()[0].samples[point->record].instantMs, spikeMs);
+}
+
+TEST_F(MissionHistoryWindowTest, hoveringNeverChangesTheLayout) {
+    window->setChannels({76, 77, 78, 79, kBatteryVoltage});
+    window->showPreset(RangePreset::All);
+    QApplication::processEvents();
+    const QRect chart = window->plot()->geometry();
+    const QRect readout = window->readout()->geometry();
+    const auto& series = window->plot()->visible()[4];
+    ASSERT_FALSE(series.columns.empty());
+    const EnvelopeColumn& column = series.columns[series.columns.size() / 2];
+    const double high = window->histories()[4].samples[column.highIndex].value;
+    for (int i = 0; i < 3; ++i) {
+        hover(pixelOf(column.centre, high, 4));
+        ASSERT_NE(window->readout()->text(), "");
+        EXPECT_EQ(window->plot()->geometry(), chart);
+        EXPECT_EQ(window->readout()->geometry(), readout);
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(plot(), &leave);
+        QApplication::processEvents();
+        EXPECT_EQ(window->plot()->geometry(), chart);
+    }
+}
+
+TEST_F(MissionHistoryWindowTest, emptyViewSaysWhatToDoAndNarrowWindowsKeepEveryButton) {
+    EXPECT_TRUE(window->channels().empty());
+    EXPECT_TRUE(window->plot()->emptyHint()->visible());
+    EXPECT_TRUE(window->plot()->emptyHint()->text().contains("Choose channels on the left"));
+    for (const int width : {760, 1100}) {
+        window->resize(width, 560);
+        QApplication::processEvents();
+        SCOPED_TRACE(width);
+        EXPECT_EQ(window->width(), width);
+        // The empty chart takes the room a chart would.
+        EXPECT_GT(plot()->axisRect()->height(), window->height() / 2);
+        EXPECT_GT(plot()->axisRect()->width(), (width - 260) * 2 / 3);
+        for (QPushButton* button : window->findChildren<QPushButton*>()) {
+            SCOPED_TRACE(button->text().toStdString());
+            EXPECT_GE(button->width(), button->sizeHint().width());
+            const QRect inWindow(button->mapTo(window.get(), QPoint(0, 0)), button->size());
+            EXPECT_TRUE(window->rect().contains(inWindow));
+        }
+    }
+    window->setChannels({kBatteryVoltage});
+    EXPECT_FALSE(window->plot()->emptyHint()->visible());
+}
+
+TEST_F(MissionHistoryWindowTest, onePanePerUnitOnOneTimeAxisAndOneStyle) {
+    window->setChannels({76, 77, 78, 79});
+    EXPECT_EQ(window->plot()->paneCount(), 1u);
+    window->setChannels({76, 77, 78, 79, kBatteryVoltage, kCurrentIn1, kRawSp1});
+    ASSERT_EQ(window->plot()->paneCount(), 4u);
+    window->showPreset(RangePreset::Week);
+    // Panes share the time: the same range, the same pixel for an instant.
+    const TimeRange shown = window->plot()->range();
+    for (std::size_t k = 0; k < window->histories().size(); ++k) {
+        const QCPAxis* time = plot()->graph(static_cast<int>(k))->keyAxis();
+        EXPECT_DOUBLE_EQ(time->range().lower, static_cast<double>(shown.fromMs));
+        EXPECT_DOUBLE_EQ(time->range().upper, static_cast<double>(shown.toMs));
+        EXPECT_NEAR(time->coordToPixel(static_cast<double>(shown.fromMs + kDayMs)),
+                    plot()->xAxis->coordToPixel(static_cast<double>(shown.fromMs + kDayMs)), 0.5);
+    }
+    // A drag in the top pane moves all of them.
+    const QRect top = plot()->graph(0)->keyAxis()->axisRect()->rect();
+    drag(top.center(), top.center() + QPoint(-100, 0));
+    const TimeRange panned = window->plot()->range();
+    EXPECT_NE(panned, shown);
+    EXPECT_NEAR(plot()->xAxis->range().lower, static_cast<double>(panned.fromMs), 1);
+
+    // Zoomed out every series is a see-through band with its mean line, no markers; zoomed in
+    // every series shows its records with the same markers.
+    for (RangePreset preset : {RangePreset::All, RangePreset::LastPass}) {
+        window->showPreset(preset);
+        const bool zoomedIn = preset == RangePreset::LastPass;
+        for (std::size_t k = 0; k < window->histories().size(); ++k) {
+            SCOPED_TRACE(k);
+            QCPGraph* graph = plot()->graph(static_cast<int>(k));
+            EXPECT_EQ(window->plot()->visible()[k].everyRecord, zoomedIn);
+            EXPECT_EQ(graph->scatterStyle().shape(),
+                      zoomedIn ? QCPScatterStyle::ssDisc : QCPScatterStyle::ssNone);
+            EXPECT_EQ(graph->pen().color().alpha() < 255, !zoomedIn);
+            EXPECT_EQ(window->plot()->meanLine(k)->data()->isEmpty(), zoomedIn);
+        }
+    }
+}
+
+TEST_F(MissionHistoryWindowTest, groupButtonsSayWhetherTheyReplaceOrAdd) {
+    window->setChannels({kBatteryVoltage});
+    QPushButton* temperatures = window->groupButtons().back();
+    EXPECT_TRUE(temperatures->toolTip().startsWith(
+        "Replaces the charted channels with Temperature 1, Temperature 2, Temperature 3, "
+        "Temperature 4."));
+    EXPECT_TRUE(temperatures->toolTip().contains("Ctrl+click adds them"));
+    QTest::mouseClick(temperatures, Qt::LeftButton, Qt::ControlModifier);
+    EXPECT_EQ(window->channels(), (std::vector<int>{kBatteryVoltage, 76, 77, 78, 79}));
+    QTest::mouseClick(window->groupButtons().front(), Qt::LeftButton);
+    EXPECT_EQ(window->channels(), (std::vector<int>{8, 9, 10, 11}));
+}
+
 TEST_F(MissionHistoryWindowTest, anArchiveThatCannotBeReadIsSaid) {
     window->setChannels({kRawSp1});
     // Another program breaks the archive: the type-2 values are gone.
@@ -365,18 +561,41 @@ TEST_F(MissionHistoryWindowTest, exportsDecodeBack) {
         EXPECT_EQ(lines[n++], numericTimestampText(static_cast<std::uint64_t>(instant)) + ";" +
                                   fields[0] + ";" + fields[1] + ";");
     EXPECT_TRUE(window->statusLine()->text().endsWith("day.csv written"));
+    // The dialog proposed the channels and the time range as the name.
+    const QString name =
+        QString::fromStdString(exportBaseName(window->channels(), window->plot()->range()));
+    EXPECT_TRUE(name.startsWith("Raw-SP1_Battery-Voltage_2026-03-")) << name.toStdString();
+    EXPECT_EQ(proposedNames, QStringList{name + ".csv"});
+    savePath.clear(); // cancelled
+    QTest::mouseClick(window->exportButton(true), Qt::LeftButton);
+    EXPECT_EQ(proposedNames, QStringList({name + ".csv", name + ".png"}));
 
-    // PNG: the chart as drawn on screen.
+    // PNG: a title row, then the chart as drawn on screen.
     const QString png = QString::fromStdString(dir.file("day.png"));
     ASSERT_EQ(window->exportImage(png), "");
-    const QImage image(png);
+    const QImage image = QImage(png).convertToFormat(QImage::Format_RGB32);
     ASSERT_FALSE(image.isNull());
-    EXPECT_EQ(image.size(), window->plot()->size());
-    EXPECT_EQ(image.convertToFormat(QImage::Format_RGB32),
-              plot()
-                  ->toPixmap(plot()->width(), plot()->height())
-                  .toImage()
-                  .convertToFormat(QImage::Format_RGB32));
+    EXPECT_EQ(image.width(), window->plot()->width());
+    const int titleHeight = image.height() - window->plot()->height();
+    EXPECT_GE(titleHeight, QFontMetrics(plot()->font()).height());
+    int inked = 0; // dark pixels of the title's text
+    for (int y = 0; y < titleHeight; ++y)
+        for (int x = 0; x < image.width(); ++x)
+            inked += qGray(image.pixel(x, y)) < 100;
+    EXPECT_GT(inked, 200);
+    const QImage screen = plot()
+                              ->toPixmap(plot()->width(), plot()->height())
+                              .toImage()
+                              .convertToFormat(QImage::Format_RGB32);
+    const QImage chart = image.copy(0, titleHeight, image.width(), image.height() - titleHeight);
+    int differing = 0, firstRow = -1;
+    for (int y = 0; y < chart.height(); ++y)
+        for (int x = 0; x < chart.width(); ++x)
+            if (chart.pixel(x, y) != screen.pixel(x, y)) {
+                ++differing;
+                if (firstRow < 0) firstRow = y;
+            }
+    EXPECT_EQ(differing, 0) << "from row " << firstRow;
 
     // PDF: one page of the chart's size.
     const QString pdf = QString::fromStdString(dir.file("day.pdf"));
