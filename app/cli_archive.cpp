@@ -71,10 +71,16 @@ private:
     std::string m_unreadable; // the input being read, once reported unreadable
 };
 
-// The inputs as real paths, each file once (however it is named).
+// The inputs as real paths, each file once (however it is named), in the order given; a
+// file's real path is its source in the archive.
 std::vector<std::string> distinctInputs(const std::vector<std::string>& inputs) {
     std::vector<std::string> distinct;
     for (const auto& input : inputs) {
+        if (input == kStandardInputPath) { // read once, whatever it is
+            if (std::find(distinct.begin(), distinct.end(), input) == distinct.end())
+                distinct.push_back(input);
+            continue;
+        }
         std::error_code failed;
         auto path = std::filesystem::canonical(input, failed);
         if (failed) path = std::filesystem::absolute(input, failed).lexically_normal();
@@ -96,19 +102,11 @@ int runImport(ArchiveOptions options, std::ostream& out, std::ostream& err) {
         }
     }
     options.inputs = distinctInputs(options.inputs);
-    sortInputPaths(options.inputs);
     const ScratchRemovalOnStop stopGuard; // before the feed's threads start
     ArchiveFeed feed(
         options.db, [&err](const std::string& reason) { err << "tq3-cli: " << reason << '\n'; },
         ArchiveUse::bulkImport);
     if (feed.failed()) return 1;
-    // An input's full path is its source in the archive.
-    for (auto& input : options.inputs) {
-        if (input == kStandardInputPath) continue;
-        std::error_code ignored;
-        const auto absolute = std::filesystem::absolute(input, ignored);
-        if (!absolute.empty()) input = absolute.lexically_normal().string();
-    }
     ImportSink sink(feed, options.verbose, err);
     for (const auto& input : options.inputs) {
         if (feed.failed()) break;

@@ -103,9 +103,9 @@ ChartView::ChartView(QWidget* parent)
     // The record the counter shows: a band one row wide under the data, and a line through
     // its middle that stays visible when rows are narrower than a pixel.
     m_plot->addLayer("cursor", m_plot->layer("grid"), QCustomPlot::limAbove);
-    for (QCPItemPosition* corner : {m_cursorBand->topLeft, m_cursorBand->bottomRight}) {
-        corner->setTypeX(QCPItemPosition::ptPlotCoords);
-        corner->setTypeY(QCPItemPosition::ptAxisRectRatio);
+    for (QCPItemPosition* bandCorner : {m_cursorBand->topLeft, m_cursorBand->bottomRight}) {
+        bandCorner->setTypeX(QCPItemPosition::ptPlotCoords);
+        bandCorner->setTypeY(QCPItemPosition::ptAxisRectRatio);
     }
     m_cursorBand->setLayer("cursor");
     m_cursorBand->setPen(Qt::NoPen);

@@ -5,7 +5,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <filesystem>
+
 #include "output/atomic_file_qt.h"
+#include "places/user_places.h"
 #include "output/output_names.h"
 #include "output/screenshot.h"
 #include "output/tlm_export.h"
@@ -72,9 +75,12 @@ void Exports::command1Click() {
     if (withoutInput) m_state.currentInputPath = kDefaultScreenshotName;
     std::string bitmap = bitmapPath(m_state.imageDirectory, m_state.currentInputPath);
     if (!withoutInput) bitmap = bitmapPathBesideInput(bitmap, m_state.currentInputPath);
+    // The pictures folder of a new account may not exist yet: it is made with the first picture.
+    const std::string folderProblem = makeDirectories(std::filesystem::path(bitmap).parent_path());
     bitmap = exportGuard().freePath(bitmap);
     const QString bitmapName = QFile::decodeName(bitmap.c_str());
-    const QString reason = saveBitmap(picture, bitmapName);
+    QString reason = saveBitmap(picture, bitmapName);
+    if (!reason.isEmpty() && !folderProblem.empty()) reason = QString::fromStdString(folderProblem);
     m_controls.statusLine->setText(
         reason.isEmpty() ? bitmapName + " saved" : bitmapName + " could not be written: " + reason);
     m_controls.check1->show();

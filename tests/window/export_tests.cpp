@@ -199,10 +199,9 @@ TEST_F(ExportTest, screenshotSavesTheClientAreaAndStartsTheConverter) {
     EXPECT_EQ(pixelsThatDiffer(saved, visible, QRect(300, 40, 100, 100)), 0); // the rest as shown
 }
 
-TEST_F(ExportTest, screenshotWithoutImagePathGoesToTheUsersPicturesFolder) {
+TEST_F(ExportTest, screenshotWithoutImagePathGoesToTheUsersPicturesFolderMadeIfMissing) {
     TempDir home;
     std::filesystem::create_directories(home.path() / ".config");
-    std::filesystem::create_directories(home.path() / "Bilder");
     home.write(".config/user-dirs.dirs", std::string("XDG_PICTURES_DIR=\"$HOME/Bilder\"\n"));
     test::ScopedEnvironment env;
     env.set("HOME", home.path().string());
@@ -212,7 +211,8 @@ TEST_F(ExportTest, screenshotWithoutImagePathGoesToTheUsersPicturesFolder) {
     StandInConverter converter(dir, false);
     window->command1()->click();
     EXPECT_EQ(window->statusLine()->text().toStdString(),
-              home.file("Bilder/tq3_screenshot.bmp") + " saved");
+              home.file("Bilder/tq3_screenshot.png") +
+                  " saved by the decoder itself (nconvert not found)");
     EXPECT_TRUE(std::filesystem::exists(home.file("Bilder/tq3_screenshot.bmp")));
 }
 
@@ -342,11 +342,12 @@ TEST_F(ExportTest, screenshotShowsNoSelectionNorFocusAndPutsThemBack) {
         const QString text = status->text();
         c.prepare();
         QApplication::processEvents();
-        if (std::string(c.what) == "selected status text") // the selection is on screen
+        if (std::string(c.what) == "selected status text") { // the selection is on screen
             ASSERT_GT(pixelsThatDiffer(
                           plain, client->grab().toImage().convertToFormat(QImage::Format_RGB32),
                           inClient(status)),
                       20);
+        }
         window->command1()->click();
         const QImage saved(path("2022-03-05_tq3.bmp"));
         ASSERT_EQ(saved.size(), plain.size()) << c.what;
