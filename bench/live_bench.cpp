@@ -19,8 +19,8 @@ namespace {
 // server is the one on port (0: none).
 std::unique_ptr<tq3::MainWindow> fullWindow(const tq3::test::TempDir& dir, int port = 0) {
     // The day's capture and the archive go to the benchmark's own folder, not the user's.
-    std::string conf = "CAPTURE_PATH=" + dir.path().string() + "\r\nARCHIVE=" +
-                       (dir.path() / "archive.sqlite").string() + "\r\n";
+    std::string conf = "CAPTURE_PATH=" + dir.path().string() +
+                       "\r\nARCHIVE=" + (dir.path() / "archive.sqlite").string() + "\r\n";
     if (port != 0) conf += "TCP_SERVER=127.0.0.1\r\nTCP_PORT=" + std::to_string(port) + "\r\n";
     dir.write("conf.ini", conf);
     tq3::WindowOptions options;

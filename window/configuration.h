@@ -18,7 +18,7 @@ struct Configuration {
     std::optional<bool> tcpReconnect;          // TCP_RECONNECT: "YES" connects again after a loss
     std::optional<std::string> endpointText;   // "[host:port]" after the last server/port line
     std::optional<std::string> archive; // ARCHIVE: path or postgresql:// URL as written; "NO": off
-    std::vector<std::string> problems;         // lines ignored, and why
+    std::vector<std::string> problems;  // lines ignored, and why
 };
 
 // Reads conf.ini's text: lines end at CR, CR LF or LF, "#" in the first column starts a comment,

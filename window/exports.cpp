@@ -8,10 +8,10 @@
 #include <filesystem>
 
 #include "output/atomic_file_qt.h"
-#include "places/user_places.h"
 #include "output/output_names.h"
 #include "output/screenshot.h"
 #include "output/tlm_export.h"
+#include "places/user_places.h"
 #include "window/channel_panel.h"
 #include "window/export_guard.h"
 #include "window/form_helpers.h"

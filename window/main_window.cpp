@@ -227,30 +227,30 @@ void MainWindow::buildWindow() {
     m_browser->onRecordShown = [this](int n) { m_chart->chartView()->setCursorRow(n); };
     m_inputs = std::make_unique<InputOpening>(
         m_state, *m_panel, *m_log, m_statusLine,
-        InputOpening::Options{this, m_options.chooser, m_options.settingsFile,
-                              [this](const QString& text) { showMessage(text); },
-                              [this]() -> SourceSink& { return *m_fileSink; },
-                              [this] {
-                                  refreshAfterFile();
-                                  if (m_archive) m_archive->flush();
-                              },
-                              [this](const QString& text) { m_browser->setCounterText(text.toStdString()); }});
+        InputOpening::Options{
+            this, m_options.chooser, m_options.settingsFile,
+            [this](const QString& text) { showMessage(text); },
+            [this]() -> SourceSink& { return *m_fileSink; },
+            [this] {
+                refreshAfterFile();
+                if (m_archive) m_archive->flush();
+            },
+            [this](const QString& text) { m_browser->setCounterText(text.toStdString()); }});
     m_exports = std::make_unique<Exports>(
         m_state, m_inputs->list3(), *m_panel,
         Exports::Controls{client, m_chart->check1(), m_command1, m_statusLine}, m_decimalSeparator,
         [this](const QString& text) { showError(text); });
     const auto makeSink = [this](WindowSink::Archiving archiving) {
-        return std::make_unique<WindowSink>(m_state, *m_log, m_statusLine, *m_browser, *m_inputs,
-                                            [this] { refreshAfterArrival(); },
-                                            std::move(archiving));
+        return std::make_unique<WindowSink>(
+            m_state, *m_log, m_statusLine, *m_browser, *m_inputs, [this] { refreshAfterArrival(); },
+            std::move(archiving));
     };
     const auto feed = [this] { return m_archive.get(); };
     m_sink = makeSink({});
     m_fileSink = makeSink({[this] { return archivesCurrentInput() ? m_archive.get() : nullptr; },
                            [this] { return m_state.currentInputPath; }});
-    m_liveSink = makeSink({feed, [this] {
-                               return m_tcpServer.toStdString() + ":" + std::to_string(m_tcpPort);
-                           }});
+    m_liveSink = makeSink(
+        {feed, [this] { return m_tcpServer.toStdString() + ":" + std::to_string(m_tcpPort); }});
 }
 
 void MainWindow::buildMenus() {
