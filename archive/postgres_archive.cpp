@@ -465,6 +465,12 @@ private:
             line.pop_back();
         // A value kept back from the location never shows in the server's words either.
         for (const auto& hidden : m_hidden) {
+            // libpq quotes the names it could not reach ("could not translate host name "x""):
+            // quoted, even a short value is told apart from the words around it.
+            const std::string quoted = '"' + hidden + '"';
+            for (auto at = line.find(quoted); !hidden.empty() && at != std::string::npos;
+                 at = line.find(quoted, at + 5))
+                line.replace(at, quoted.size(), "\"***\"");
             if (hidden.size() < 3) continue; // too short to tell from the words around it
             for (auto at = line.find(hidden); at != std::string::npos;
                  at = line.find(hidden, at + 3))

@@ -285,11 +285,13 @@ TEST(PostgresLocation, cliMessagesNeverShowThePassword) {
          {"postgresql://tq3:s3cr3t@127.0.0.1:1/tq3",
           "postgresql://tq3@127.0.0.1:1/tq3?password=s3cr3t",
           "postgresql://tq3:s3c@r3t@127.0.0.1:1/tq3", "postgresql://tq3:s3c/r3t@127.0.0.1:1/tq3",
-          "postgresql://tq3:s3cr3t@127.0.0.1:x/tq3"}) {
+          "postgresql://tq3:s3cr3t@127.0.0.1:x/tq3",
+          // libpq reads the password's tail as a host it cannot find, and names it
+          "postgresql://tq3:p@zq/w@127.0.0.1:1/tq3"}) {
         const CliRun run = runCli({"archive", "export", "--db", url});
         EXPECT_EQ(run.exitCode, 1) << url << ": " << run.err;
         EXPECT_FALSE(run.err.empty()) << url;
-        for (const char* part : {"s3cr3t", "r3t"})
+        for (const char* part : {"s3cr3t", "r3t", "zq"})
             EXPECT_EQ(run.err.find(part), std::string::npos) << url << ": " << run.err;
     }
 }
