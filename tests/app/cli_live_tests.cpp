@@ -5,11 +5,13 @@
 #include "sources/live_capture.h"
 #include "sources/utc_clock.h"
 #include "tests/kiss_server.h"
+#include "tests/pseudo_terminal.h"
 #include "tests/qt_wait.h"
 #include "tests/temp_dir.h"
 
 using namespace tq3;
 using test::KissServer;
+using test::PseudoTerminal;
 using test::TempDir;
 using test::waitUntil;
 
@@ -197,4 +199,74 @@ TEST(CliLive, logsBothFrameTypesQuietlyAndEndsWithASummary) {
     EXPECT_TRUE(err[1].startsWith("tq3-cli: " + endpoint + ": ")) << err[1].toStdString();
     EXPECT_EQ(err[2],
               "tq3-cli: " + endpoint + ": 1 connection, 5 frames, 3 type-1 and 2 type-2 records");
+}
+
+// A serial TNC on a pseudo terminal: frames split across writes and joined in one write are
+// each captured, decoded and exported once; the device pulled and plugged in again is
+// reopened under its name; a stop signal ends the session.
+TEST(CliSerial, framesSplitOrJoinedAndAReconnectAfterTheDeviceReturns) {
+    TempDir dir;
+    PseudoTerminal tnc(dir.file("ttyTNC"));
+    ASSERT_TRUE(tnc.isOpen());
+    QProcess cli;
+    const QString out = QString::fromStdString(dir.file("serial.csv"));
+    const QString device = QString::fromStdString(tnc.path());
+    startCli(cli, {"--live", device, "--baud", "19200", "--reconnect", "--capture-dir",
+                   QString::fromStdString(dir.path().string()), "-o", out});
+    QString err;
+    // Waits until stderr has said text the times given.
+    const auto said = [&](const QString& text, int times = 1) {
+        return waitUntil(
+            [&] {
+                err += QString::fromLocal8Bit(cli.readAllStandardError());
+                return err.count(text) >= times;
+            },
+            10000);
+    };
+    ASSERT_TRUE(said("tq3-cli: connected to " + device)) << err.toStdString();
+    // Bytes a terminal would take as control characters (CR, XON, XOFF, ^C) pass unchanged.
+    const Bytes a = kissFrame(synth::type1Frame(0x0D11130D, 1));
+    const Bytes b = kissFrame(synth::type1Frame(1644064401, 2));
+    ASSERT_TRUE(tnc.send(Bytes(a.begin(), a.begin() + 7)));
+    waitUntil([] { return false; }, 200); // the rest comes in a later read
+    EXPECT_EQ(capturedBytes(dir), 0u);
+    ASSERT_TRUE(tnc.send(Bytes(a.begin() + 7, a.end())));
+    ASSERT_TRUE(waitUntil([&] { return capturedBytes(dir) == 30u + a.size(); }));
+    Bytes joined = b;
+    joined.insert(joined.end(), a.begin(), a.end());
+    ASSERT_TRUE(tnc.send(joined));
+    // A capture block (30-byte header) per arrival that completed frames.
+    const std::uintmax_t threeFrames = 2 * 30u + 2 * a.size() + b.size();
+    ASSERT_TRUE(waitUntil([&] { return capturedBytes(dir) == threeFrames; }));
+
+    tnc.unplug(); // the adapter is pulled ...
+    ASSERT_TRUE(said("reconnecting in 1 s")) << err.toStdString();
+    tnc.plugIn(); // ... and comes back under the same name
+    ASSERT_TRUE(said("tq3-cli: connected to " + device, 2)) << err.toStdString();
+    EXPECT_TRUE(err.contains(device + ": the device hung up; reconnecting in 1 s"));
+    ASSERT_TRUE(tnc.send(b));
+    ASSERT_TRUE(waitUntil([&] { return capturedBytes(dir) == threeFrames + 30u + b.size(); }));
+    EXPECT_EQ(cli.state(), QProcess::Running);
+    cli.terminate();
+    ASSERT_TRUE(waitUntil([&] { return cli.state() == QProcess::NotRunning; }, 10000));
+    EXPECT_EQ(cli.exitCode(), 0);
+    EXPECT_EQ(countLines(TempDir::read(out.toStdString())), 1u + 4u);
+}
+
+TEST(CliSerial, aMissingDeviceExitsOneAndBaudNeedsADevice) {
+    TempDir dir;
+    QProcess cli;
+    const QString missing = QString::fromStdString(dir.file("ttyNone"));
+    startCli(cli, {"--live", missing});
+    ASSERT_TRUE(cli.waitForFinished(10000));
+    EXPECT_EQ(cli.exitCode(), 1);
+    EXPECT_EQ(QString::fromLocal8Bit(cli.readAllStandardError()),
+              "tq3-cli: " + missing + ": No such file or directory\n");
+
+    QProcess tcpWithBaud;
+    startCli(tcpWithBaud, {"--live", "127.0.0.1:8001", "--baud", "9600"});
+    ASSERT_TRUE(tcpWithBaud.waitForFinished(10000));
+    EXPECT_EQ(tcpWithBaud.exitCode(), 2);
+    EXPECT_TRUE(QString::fromLocal8Bit(tcpWithBaud.readAllStandardError())
+                    .contains("--baud goes with a serial device"));
 }
