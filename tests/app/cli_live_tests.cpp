@@ -1,4 +1,5 @@
 #include <QProcess>
+#include <cstdio>
 #include <gtest/gtest.h>
 
 #include "samples/generator/frame_synth.h"
@@ -269,4 +270,91 @@ TEST(CliSerial, aMissingDeviceExitsOneAndBaudNeedsADevice) {
     EXPECT_EQ(tcpWithBaud.exitCode(), 2);
     EXPECT_TRUE(QString::fromLocal8Bit(tcpWithBaud.readAllStandardError())
                     .contains("--baud goes with a serial device"));
+}
+
+// A real KISS TNC on a pseudo terminal: Dire Wolf demodulates the audio of telemetry frames
+// sent at 1200 baud AFSK and hands them to tq3-cli over its pseudo terminal. Dire Wolf names
+// its terminal /tmp/kisstnc. When it ends, the terminal hangs up and the session ends.
+TEST(CliSerial, framesFromADireWolfTncOnAPseudoTerminal) {
+    TempDir dir;
+    const std::string config = dir.write(
+        "dw.conf", std::string("ADEVICE stdin null\nCHANNEL 0\nMYCALL N0CALL\nMODEM 1200\n"
+                               "KISSPORT 0\nAGWPORT 0\n"));
+    // Each frame's audio, made from its monitor text. The text has room for little more than
+    // 200 characters, so the telemetry bytes are made printable (they stay a type-1 frame
+    // of 152 bytes) and only the type byte is written as <0x01>.
+    constexpr int kFrames = 3;
+    QByteArray audio(44100 / 2 * 2, '\0'); // half a second of silence first
+    std::vector<std::string> infoHex;
+    for (int i = 0; i < kFrames; ++i) {
+        Bytes info = synth::type1Frame(1644064400 + i, i);
+        info.erase(info.begin(), info.begin() + 16); // after addresses, control and PID
+        std::string text = "TQ3-1>CQ:<0x01>";
+        for (std::size_t n = 1; n < info.size(); ++n) {
+            std::uint8_t& b = info[n];
+            if (b < 0x20 || b > 0x7e || b == '<') b = static_cast<std::uint8_t>('A' + b % 26);
+            text += static_cast<char>(b);
+        }
+        std::string hex;
+        for (const std::uint8_t b : info) {
+            char digits[3];
+            std::snprintf(digits, sizeof digits, "%02X", b);
+            hex += digits;
+        }
+        infoHex.push_back(hex);
+        const std::string name = "frame" + std::to_string(i);
+        dir.write(name + ".txt", text);
+        QProcess gen;
+        gen.start("gen_packets", {"-o", QString::fromStdString(dir.file(name + ".wav")),
+                                  QString::fromStdString(dir.file(name + ".txt"))});
+        ASSERT_TRUE(gen.waitForFinished(10000)) << "gen_packets (Debian direwolf) cannot run";
+        ASSERT_EQ(gen.exitCode(), 0);
+        const std::string wav = TempDir::read(dir.file(name + ".wav"));
+        ASSERT_GT(wav.size(), 44u);
+        audio += QByteArray(wav.data() + 44, static_cast<qsizetype>(wav.size() - 44));
+        audio += QByteArray(44100 / 4 * 2, '\0');
+    }
+    audio += QByteArray(44100 * 2, '\0');
+
+    QProcess direwolf;
+    direwolf.setProcessChannelMode(QProcess::MergedChannels);
+    direwolf.start("direwolf",
+                   {"-c", QString::fromStdString(config), "-p", "-t", "0", "-r", "44100", "-"});
+    ASSERT_TRUE(direwolf.waitForStarted()) << "direwolf (Debian direwolf) cannot start";
+    QString said;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            said += QString::fromLocal8Bit(direwolf.readAll());
+            return said.contains("Created symlink /tmp/kisstnc");
+        },
+        10000))
+        << said.toStdString();
+
+    QProcess cli;
+    const QString out = QString::fromStdString(dir.file("tnc.csv"));
+    startCli(cli, {"--live", "/tmp/kisstnc", "--capture-dir",
+                   QString::fromStdString(dir.path().string()), "-o", out});
+    QString err;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            err += QString::fromLocal8Bit(cli.readAllStandardError());
+            return err.contains("tq3-cli: connected to /tmp/kisstnc");
+        },
+        10000))
+        << err.toStdString();
+    direwolf.write(audio);
+    ASSERT_TRUE(waitUntil(
+        [&] { return countLines(TempDir::read(out.toStdString())) == 1u + kFrames; }, 20000))
+        << (said + direwolf.readAll()).toStdString() << err.toStdString()
+        << cli.readAllStandardError().toStdString();
+    direwolf.terminate(); // the TNC goes away: its terminal hangs up
+    ASSERT_TRUE(direwolf.waitForFinished(10000));
+    ASSERT_TRUE(waitUntil([&] { return cli.state() == QProcess::NotRunning; }, 10000));
+    EXPECT_EQ(cli.exitCode(), 0);
+    err += QString::fromLocal8Bit(cli.readAllStandardError());
+    EXPECT_TRUE(err.contains("/tmp/kisstnc: the device hung up")) << err.toStdString();
+    EXPECT_EQ(countLines(TempDir::read(out.toStdString())), 1u + kFrames);
+    EXPECT_GT(capturedBytes(dir), kFrames * 152u);
+    for (const std::string& hex : infoHex) // each frame's information bytes, as sent
+        EXPECT_EQ(err.count(QString::fromStdString(hex)), 1) << hex;
 }
