@@ -69,6 +69,7 @@ public:
         else
             usage = "Usage: tq3-cli [OPTION]... INPUT...\n"
                     "  or:  tq3-cli --live HOST:PORT [OPTION]...\n"
+                    "  or:  tq3-cli --live PATH [--baud N] [OPTION]...\n"
                     "  or:  tq3-cli archive import|export [OPTION]...\n";
         return usage + "\n" + app->get_description() + "\n";
     }
