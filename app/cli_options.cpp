@@ -288,7 +288,18 @@ std::variant<CliOptions, int> parseCliArgs(const std::vector<std::string>& args,
                        "with --live PATH: the serial speed (default 9600); raw 8N1, no flow "
                        "control")
             ->option_text("N")
-            ->check(CLI::PositiveNumber)
+            ->check(CLI::Validator(
+                [](std::string& value) {
+                    int baud = 0;
+                    const bool number = !value.empty() && value.size() < 9 &&
+                                        std::all_of(value.begin(), value.end(), ::isdigit);
+                    if (number) baud = std::stoi(value);
+                    return isSerialSpeed(baud) ? std::string{}
+                                               : "takes a standard serial speed (1200, 9600, "
+                                                 "19200, 38400, 57600, 115200 ...), not '" +
+                                                     value + "'";
+                },
+                ""))
             ->needs(liveOption);
     app.add_option("--capture-dir", o.captureDirectory,
                    "where live capture files go (default: the current directory)")

@@ -1,5 +1,8 @@
 #include "sources/link_transport.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include <asio/connect.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
@@ -127,9 +130,12 @@ bool namesSerialDevice(const std::string& endpoint) {
     return endpoint.find('/') != std::string::npos;
 }
 
-std::string serialBaudProblem(int baud) {
-    if (baud < 1) return "a serial speed is a positive number of baud, not " + std::to_string(baud);
-    return {};
+bool isSerialSpeed(int baud) {
+    static constexpr int kRates[] = {
+        50,     75,     110,     134,     150,     200,     300,     600,     1200,    1800,
+        2400,   4800,   9600,    19200,   38400,   57600,   115200,  230400,  460800,  500000,
+        576000, 921600, 1000000, 1152000, 1500000, 2000000, 2500000, 3000000, 3500000, 4000000};
+    return std::find(std::begin(kRates), std::end(kRates), baud) != std::end(kRates);
 }
 
 TransportMaker tcpTransport(std::string host, int port) {

@@ -56,7 +56,7 @@ TransportMaker serialTransport(std::string device, int baud = kDefaultSerialBaud
 // rather than a TCP server's HOST:PORT.
 bool namesSerialDevice(const std::string& endpoint);
 
-// Why baud is no serial speed to open a port at, or empty when it is one.
-std::string serialBaudProblem(int baud);
+// Whether a serial port can be set to baud: one of the standard rates, 50 .. 4000000.
+bool isSerialSpeed(int baud);
 
 } // namespace tq3

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <charconv>
 
+#include "sources/link_transport.h"
+
 namespace tq3 {
 
 namespace {
@@ -95,7 +97,7 @@ Configuration parseConfiguration(std::string_view text) {
             int baud = 0;
             const auto [end, error] =
                 std::from_chars(value.data(), value.data() + value.size(), baud);
-            if (error == std::errc() && end == value.data() + value.size() && baud > 0)
+            if (error == std::errc() && end == value.data() + value.size() && isSerialSpeed(baud))
                 config.serialBaud = baud;
             else
                 config.problems.push_back(where +

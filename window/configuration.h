@@ -20,7 +20,7 @@ struct Configuration {
     std::optional<std::string> archive; // ARCHIVE: path or postgresql:// URL as written; "NO": off
     std::optional<std::string> serialPort; // SERIAL_PORT: the TNC's device, as written; used
                                            // instead of the TCP server when set
-    std::optional<int> serialBaud;         // SERIAL_BAUD, bits per second, positive
+    std::optional<int> serialBaud;         // SERIAL_BAUD, bits per second, a standard rate
     std::vector<std::string> problems;     // lines ignored, and why
 };
 

@@ -161,6 +161,14 @@ TEST(Cli, badUsageIsOneLineNamingTheFaultAndExitsTwo) {
         {{"--live", "localhost:8001", "--baud", "9600"},
          "tq3-cli: --baud goes with a serial device, not localhost:8001" + hint},
         {{"--baud", "9600", "x.kss"}, "tq3-cli: --baud requires --live" + hint},
+        {{"--live", "/dev/ttyUSB0", "--baud", "12345"},
+         "tq3-cli: --baud takes a standard serial speed (1200, 9600, 19200, 38400, 57600, "
+         "115200 ...), not '12345'" +
+             hint},
+        {{"--live", "/dev/ttyUSB0", "--baud", "fast"},
+         "tq3-cli: --baud takes a standard serial speed (1200, 9600, 19200, 38400, 57600, "
+         "115200 ...), not 'fast'" +
+             hint},
         {{"--live", "localhost:8001", "x.kss"},
          "tq3-cli: --live reads no input files, not 'x.kss'" + hint},
         {{"--reconnect", "x.kss"}, "tq3-cli: --reconnect requires --live" + hint},

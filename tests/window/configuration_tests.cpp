@@ -79,9 +79,10 @@ TEST(Configuration, serialPortKeepsItsCaseAndNamesTheDevice) {
               "[/dev/ttyUSB0, 9600 baud]");
     EXPECT_EQ(parseConfiguration("SERIAL_PORT=/dev/ttyUSB0\nSERIAL_PORT=").serialPort,
               std::nullopt);
-    const Configuration broken = parseConfiguration("SERIAL_BAUD=fast\nSERIAL_BAUD=0\n");
+    const Configuration broken = parseConfiguration("SERIAL_BAUD=fast\nSERIAL_BAUD=12345\n");
     EXPECT_EQ(broken.serialBaud, std::nullopt);
-    EXPECT_EQ(broken.problems, (std::vector<std::string>{
-                                   "conf.ini line 1 ignored, not a serial speed: SERIAL_BAUD=fast",
-                                   "conf.ini line 2 ignored, not a serial speed: SERIAL_BAUD=0"}));
+    EXPECT_EQ(broken.problems,
+              (std::vector<std::string>{
+                  "conf.ini line 1 ignored, not a serial speed: SERIAL_BAUD=fast",
+                  "conf.ini line 2 ignored, not a serial speed: SERIAL_BAUD=12345"}));
 }
