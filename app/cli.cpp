@@ -435,7 +435,10 @@ int runLive(const CliOptions& options, CsvOutput& output, CsvOutput* type2Output
         if (connections == 0) status = 1;
         io.stop();
     };
-    link.connectTcp(options.liveHost, options.livePort);
+    if (options.liveDevice.empty())
+        link.connectTcp(options.liveHost, options.livePort);
+    else
+        link.open(serialTransport(options.liveDevice, options.baud));
     io.run();
     link.onStateChanged = nullptr;
     link.close();

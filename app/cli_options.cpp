@@ -11,6 +11,7 @@
 
 #include "archive/archive.h"
 #include "archive/archive_schema.h"
+#include "sources/link_transport.h"
 
 namespace tq3 {
 
@@ -68,6 +69,7 @@ public:
         else
             usage = "Usage: tq3-cli [OPTION]... INPUT...\n"
                     "  or:  tq3-cli --live HOST:PORT [OPTION]...\n"
+                    "  or:  tq3-cli --live PATH [--baud N] [OPTION]...\n"
                     "  or:  tq3-cli archive import|export [OPTION]...\n";
         return usage + "\n" + app->get_description() + "\n";
     }
@@ -266,19 +268,39 @@ std::variant<CliOptions, int> parseCliArgs(const std::vector<std::string>& args,
         ->excludes(quietFlag);
     auto* liveOption =
         app.add_option("--live", o.liveEndpoint,
-                       "receive from a KISS server until it closes the connection or a "
+                       "receive from a KISS server (HOST:PORT) or a serial TNC (a device "
+                       "path such as /dev/ttyUSB0) until it closes the connection or a "
                        "SIGINT/SIGTERM/SIGHUP arrives; every frame is appended to the day's "
                        "capture file DIR/yyyy-MM-dd_tq3.kss (UTC date)")
-            ->option_text("HOST:PORT")
+            ->option_text("HOST:PORT|PATH")
             ->check(CLI::Validator(
                 [](std::string& value) {
+                    if (namesSerialDevice(value)) return std::string{};
                     std::string host;
                     int port = 0;
                     return parseEndpoint(value, host, port)
                                ? std::string{}
-                               : "takes HOST:PORT, not '" + value + "'";
+                               : "takes HOST:PORT or a device path, not '" + value + "'";
                 },
                 ""));
+    auto* baudOption =
+        app.add_option("--baud", o.baud,
+                       "with --live PATH: the serial speed (default 9600); raw 8N1, no flow "
+                       "control")
+            ->option_text("N")
+            ->check(CLI::Validator(
+                [](std::string& value) {
+                    int baud = 0;
+                    const bool number = !value.empty() && value.size() < 9 &&
+                                        std::all_of(value.begin(), value.end(), ::isdigit);
+                    if (number) baud = std::stoi(value);
+                    return isSerialSpeed(baud) ? std::string{}
+                                               : "takes a standard serial speed (1200, 9600, "
+                                                 "19200, 38400, 57600, 115200 ...), not '" +
+                                                     value + "'";
+                },
+                ""))
+            ->needs(liveOption);
     app.add_option("--capture-dir", o.captureDirectory,
                    "where live capture files go (default: the current directory)")
         ->option_text("DIR")
@@ -406,7 +428,13 @@ std::variant<CliOptions, int> parseCliArgs(const std::vector<std::string>& args,
 
     if (!o.liveEndpoint.empty()) {
         o.command = CliOptions::Command::live;
-        parseEndpoint(o.liveEndpoint, o.liveHost, o.livePort);
+        if (namesSerialDevice(o.liveEndpoint))
+            o.liveDevice = o.liveEndpoint;
+        else if (baudOption->count() > 0)
+            return usageError(err, "--baud goes with a serial device, not " + o.liveEndpoint,
+                              helpCommand());
+        else
+            parseEndpoint(o.liveEndpoint, o.liveHost, o.livePort);
         if (!o.inputs.empty())
             return usageError(err, "--live reads no input files, not '" + o.inputs.front() + "'",
                               helpCommand());

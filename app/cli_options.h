@@ -23,9 +23,11 @@ struct CliOptions {
     std::vector<std::string> inputs;    // in the order given; "-" is standard input
     std::optional<InputKind> format;    // --format; none: by the input's name, else its content
     int verbosity = 0;                  // -1 quiet (-q), 0 normal, 1 and more verbose (-v)
-    std::string liveEndpoint;           // --live HOST:PORT as given
+    std::string liveEndpoint;           // --live HOST:PORT or serial device path as given
     std::string liveHost;               // its host, without [] around an IPv6 address
-    int livePort = 0;                   // its port, 1 .. 65535
+    int livePort = 0;                   // its port, 1 .. 65535; 0 for a serial device
+    std::string liveDevice;             // the serial device path; empty: a TCP server
+    int baud = 9600;                    // --baud, bits per second on the serial device
     std::string captureDirectory = "."; // --capture-dir
     bool reconnect = false;             // --reconnect
     std::string archiveLocation;        // --db; empty: none (live), the default (archive)

@@ -8,7 +8,7 @@ packages=(g++ cmake make qt6-base-dev libqcustomplot-dev libsqlite3-dev libpq-de
 package_tools=(dpkg-dev lintian desktop-file-utils bash-completion)
 case "${1:-}" in
     --test) packages+=(libgtest-dev libbenchmark-dev xvfb xauth python3 python3-construct
-                       postgresql clang libclang-rt-14-dev "${package_tools[@]}") ;;
+                       postgresql direwolf clang libclang-rt-14-dev "${package_tools[@]}") ;;
     --package) packages+=("${package_tools[@]}") ;;
     "") ;;
     *) echo "usage: install-deps.sh [--test|--package]" >&2; exit 2 ;;

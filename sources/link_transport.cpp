@@ -1,8 +1,13 @@
 #include "sources/link_transport.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include <asio/connect.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/post.hpp>
+#include <asio/serial_port.hpp>
 
 namespace tq3 {
 
@@ -60,7 +65,78 @@ private:
     // Expires with the transport: a look-up that finishes after it reaches no socket.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
+
+// A serial port: opening it is immediate, so the outcome is posted to keep open()'s contract
+// (reported later, never from within the call). A device that goes away (an adapter pulled, a
+// pseudo terminal's master closed) ends the read with an error, as a lost connection does.
+class SerialTransport : public LinkTransport {
+public:
+    SerialTransport(asio::io_context& io, std::string device, int baud)
+        : m_io(io), m_port(io), m_device(std::move(device)), m_baud(baud) {}
+
+    void open(Progress progress, Opened opened) override {
+        progress(LinkState::Connecting);
+        std::error_code error;
+        m_port.open(m_device, error);
+        // Raw 8N1 without flow control: KISS frames carry any byte, XON/XOFF included.
+        using asio::serial_port_base;
+        if (!error) m_port.set_option(serial_port_base::baud_rate(m_baud), error);
+        if (!error) m_port.set_option(serial_port_base::character_size(8), error);
+        if (!error)
+            m_port.set_option(serial_port_base::parity(serial_port_base::parity::none), error);
+        if (!error)
+            m_port.set_option(serial_port_base::stop_bits(serial_port_base::stop_bits::one), error);
+        if (!error)
+            m_port.set_option(serial_port_base::flow_control(serial_port_base::flow_control::none),
+                              error);
+        if (error) {
+            std::error_code ignored;
+            m_port.close(ignored);
+        }
+        asio::post(m_io, [alive = std::weak_ptr<bool>(m_alive), opened, error] {
+            if (!alive.expired()) opened(error);
+        });
+    }
+
+    void readSome(std::span<std::uint8_t> buffer, Received received) override {
+        m_port.async_read_some(asio::buffer(buffer.data(), buffer.size()), std::move(received));
+    }
+
+    // A pseudo terminal hung up by its master (or a port by its driver) reads as end of file.
+    std::string endText() const override { return "the device hung up"; }
+
+    void close() override {
+        m_alive.reset(); // an outcome still posted reaches no one
+        std::error_code ignored;
+        m_port.close(ignored);
+    }
+
+private:
+    asio::io_context& m_io;
+    asio::serial_port m_port;
+    std::string m_device;
+    int m_baud;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
 } // namespace
+
+TransportMaker serialTransport(std::string device, int baud) {
+    return [device = std::move(device), baud](asio::io_context& io) {
+        return std::make_unique<SerialTransport>(io, device, baud);
+    };
+}
+
+bool namesSerialDevice(const std::string& endpoint) {
+    return endpoint.find('/') != std::string::npos;
+}
+
+bool isSerialSpeed(int baud) {
+    static constexpr int kRates[] = {
+        50,     75,     110,     134,     150,     200,     300,     600,     1200,    1800,
+        2400,   4800,   9600,    19200,   38400,   57600,   115200,  230400,  460800,  500000,
+        576000, 921600, 1000000, 1152000, 1500000, 2000000, 2500000, 3000000, 3500000, 4000000};
+    return std::find(std::begin(kRates), std::end(kRates), baud) != std::end(kRates);
+}
 
 TransportMaker tcpTransport(std::string host, int port) {
     return [host = std::move(host), port](asio::io_context& io) {

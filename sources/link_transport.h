@@ -1,6 +1,6 @@
 #pragma once
-// How a live link reaches its byte source: one small interface per medium (TCP today; a serial
-// port fits beside it), so the link and its callers never see which one it is.
+// How a live link reaches its byte source: one small interface per medium (a TCP client, a
+// serial port), so the link and its callers never see which one it is.
 
 #include <cstdint>
 #include <functional>
@@ -32,6 +32,8 @@ public:
     virtual void readSome(std::span<std::uint8_t> buffer, Received received) = 0;
     // Stops whatever is pending (its handler may still run, with an aborted error) and closes.
     virtual void close() = 0;
+    // What an end of file on a read means, as the user is told it.
+    virtual std::string endText() const { return "the server closed the connection"; }
 };
 
 // Makes the transport of one connection attempt on io (a fresh one for every attempt).
@@ -42,5 +44,19 @@ TransportMaker tcpTransport(std::string host, int port);
 
 // Why host:port is no TCP server to connect to, or empty when it is one.
 std::string tcpEndpointProblem(const std::string& host, int port);
+
+// The baud rate of a serial TNC unless one is named.
+inline constexpr int kDefaultSerialBaud = 9600;
+
+// The serial port transport on device (a TNC's serial or USB device, or a pseudo terminal),
+// raw, 8N1, no flow control, at baud bits per second.
+TransportMaker serialTransport(std::string device, int baud = kDefaultSerialBaud);
+
+// Whether a --live or connect-box endpoint names a serial device (a path: it holds a '/')
+// rather than a TCP server's HOST:PORT.
+bool namesSerialDevice(const std::string& endpoint);
+
+// Whether a serial port can be set to baud: one of the standard rates, 50 .. 4000000.
+bool isSerialSpeed(int baud);
 
 } // namespace tq3

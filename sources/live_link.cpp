@@ -110,8 +110,9 @@ void LiveLink::received(const std::error_code& error, std::size_t count) {
 }
 
 void LiveLink::lost(LinkState state, const std::error_code& error) {
+    m_errorText =
+        error == asio::error::eof && m_transport ? m_transport->endText() : error.message();
     dropTransport();
-    m_errorText = error == asio::error::eof ? "the server closed the connection" : error.message();
     if (m_reconnect) {
         m_delay = m_delay.count() == 0 ? m_firstDelay : nextReconnectDelay(m_delay);
         m_retry.expires_after(m_delay);

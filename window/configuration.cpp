@@ -4,6 +4,8 @@
 #include <cctype>
 #include <charconv>
 
+#include "sources/link_transport.h"
+
 namespace tq3 {
 
 namespace {
@@ -86,8 +88,25 @@ Configuration parseConfiguration(std::string_view text) {
             config.tcpReconnect = value == "YES";
         } else if (key == "ARCHIVE") {
             config.archive = std::string(rawValue);
+        } else if (key == "SERIAL_PORT") {
+            if (rawValue.empty())
+                config.serialPort.reset();
+            else
+                config.serialPort = std::string(rawValue);
+        } else if (key == "SERIAL_BAUD") {
+            int baud = 0;
+            const auto [end, error] =
+                std::from_chars(value.data(), value.data() + value.size(), baud);
+            if (error == std::errc() && end == value.data() + value.size() && isSerialSpeed(baud))
+                config.serialBaud = baud;
+            else
+                config.problems.push_back(where +
+                                          " ignored, not a serial speed: " + std::string(line));
         }
     }
+    if (config.serialPort)
+        config.endpointText = "[" + *config.serialPort + ", " +
+                              std::to_string(config.serialBaud.value_or(9600)) + " baud]";
     return config;
 }
 

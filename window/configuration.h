@@ -18,12 +18,17 @@ struct Configuration {
     std::optional<bool> tcpReconnect;          // TCP_RECONNECT: "YES" connects again after a loss
     std::optional<std::string> endpointText;   // "[host:port]" after the last server/port line
     std::optional<std::string> archive; // ARCHIVE: path or postgresql:// URL as written; "NO": off
-    std::vector<std::string> problems;  // lines ignored, and why
+    std::optional<std::string> serialPort; // SERIAL_PORT: the TNC's device, as written; used
+                                           // instead of the TCP server when set
+    std::optional<int> serialBaud;         // SERIAL_BAUD, bits per second, a standard rate
+    std::vector<std::string> problems;     // lines ignored, and why
 };
 
 // Reads conf.ini's text: lines end at CR, CR LF or LF, "#" in the first column starts a comment,
-// keys and values are upper-cased (IMAGE_PATH and CAPTURE_PATH keep their case), blanks around
-// key and value are dropped, a repeated key takes its last value.
+// keys and values are upper-cased (IMAGE_PATH, CAPTURE_PATH and SERIAL_PORT keep their case),
+// blanks around
+// key and value are dropped, a repeated key takes its last value. With a SERIAL_PORT the
+// endpoint text names the device and its speed.
 Configuration parseConfiguration(std::string_view text);
 
 } // namespace tq3

@@ -145,7 +145,16 @@ void LiveLinkPanel::check5Click() {
         if (m_setup->clearLog) m_setup->clearLog();
         const std::string host = m_setup->host.toStdString();
         const int port = m_setup->port;
-        if (const std::string reason = tcpEndpointProblem(host, port); !reason.empty()) {
+        if (!m_setup->serialDevice.empty()) {
+            m_state = LinkState::Connecting;
+            const bool reconnect = m_setup->reconnect;
+            const std::chrono::milliseconds first(m_setup->firstReconnectDelayMs);
+            toLink([this, device = m_setup->serialDevice, baud = m_setup->serialBaud, reconnect,
+                    first] {
+                m_link.setReconnect(reconnect, first);
+                m_link.open(serialTransport(device, baud));
+            });
+        } else if (const std::string reason = tcpEndpointProblem(host, port); !reason.empty()) {
             m_state = LinkState::Closed;
             m_setup->statusLine->setText("TCP client: " + QString::fromStdString(reason));
             m_label2->setText(winsockState());
@@ -194,14 +203,13 @@ void LiveLinkPanel::stateChanged(LinkState state, const std::string& errorText,
     const QString now = timeOfDay();
     if (!m_down) m_down = Down{now, wasConnected, {}};
     m_down->nextTry = m_setup->reconnect ? timeOfDay(reconnectDelayMs) : QString();
-    const QString reason = state == LinkState::PeerClosing
-                               ? QString("the server closed the connection")
-                               : QString::fromStdString(errorText);
+    const QString reason = QString::fromStdString(errorText);
+    const QString endpoint =
+        m_setup->serialDevice.empty()
+            ? QString("TCP client: %1:%2").arg(m_setup->host).arg(m_setup->port)
+            : "Serial TNC " + QString::fromStdString(m_setup->serialDevice);
     QString text = wasConnected ? "Disconnected " + now + " UTC: " + reason
-                                : QString("TCP client: %1:%2: %3 (%4 UTC)")
-                                      .arg(m_setup->host)
-                                      .arg(m_setup->port)
-                                      .arg(reason, now);
+                                : QString("%1: %2 (%3 UTC)").arg(endpoint, reason, now);
     if (m_setup->reconnect)
         text += QString("; next try %1 UTC (in %2 s)")
                     .arg(m_down->nextTry)

@@ -39,7 +39,9 @@ public:
         bool reconnect = false; // TCP_RECONNECT
         int firstReconnectDelayMs = 1000;
         QLineEdit* statusLine = nullptr;
-        std::function<void()> clearLog; // a new session starts with an empty log
+        std::function<void()> clearLog;      // a new session starts with an empty log
+        std::string serialDevice;            // SERIAL_PORT: used instead of TCP; empty: none
+        int serialBaud = kDefaultSerialBaud; // SERIAL_BAUD, bits per second
     };
 
     // Places the box, the lamp and its text on client; owner owns this panel.

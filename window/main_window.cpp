@@ -90,7 +90,7 @@ MainWindow::MainWindow(WindowOptions options) : m_options(std::move(options)) {
 
     m_live->setUp({m_state, *m_liveSink, *m_options.clock, m_captureDirectory, m_tcpServer,
                    m_tcpPort, m_reconnect, m_options.firstReconnectDelayMs, m_statusLine,
-                   [this] { m_log->clear(); }});
+                   [this] { m_log->clear(); }, m_serialPort.toStdString(), m_serialBaud});
     setAcceptDrops(true);
     if (m_autoconnect) {
         check5()->setChecked(true);
@@ -249,8 +249,10 @@ void MainWindow::buildWindow() {
     m_sink = makeSink({});
     m_fileSink = makeSink({[this] { return archivesCurrentInput() ? m_archive.get() : nullptr; },
                            [this] { return m_state.currentInputPath; }});
-    m_liveSink = makeSink(
-        {feed, [this] { return m_tcpServer.toStdString() + ":" + std::to_string(m_tcpPort); }});
+    m_liveSink = makeSink({feed, [this] {
+                               if (!m_serialPort.isEmpty()) return m_serialPort.toStdString();
+                               return m_tcpServer.toStdString() + ":" + std::to_string(m_tcpPort);
+                           }});
 }
 
 void MainWindow::buildMenus() {
@@ -328,6 +330,8 @@ void MainWindow::readConfiguration() {
     if (config.captureFolder) m_captureDirectory = *config.captureFolder;
     if (config.tcpServer) m_tcpServer = latin1(*config.tcpServer);
     if (config.tcpPort) m_tcpPort = *config.tcpPort;
+    if (config.serialPort) m_serialPort = QString::fromStdString(*config.serialPort);
+    if (config.serialBaud) m_serialBaud = *config.serialBaud;
     if (config.endpointText) label2()->setText(latin1(*config.endpointText));
     if (config.screenshotButton) m_command1->setVisible(*config.screenshotButton);
     m_autoconnect = config.tcpAutoconnect.value_or(false);

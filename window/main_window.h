@@ -15,6 +15,7 @@
 
 #include "decoding/frame_decoder.h"
 #include "output/history_chart.h"
+#include "sources/link_transport.h"
 #include "sources/source_sink.h"
 #include "sources/utc_clock.h"
 #include "window/file_chooser.h"
@@ -159,6 +160,8 @@ private:
     QString m_applicationDirectory;
     QString m_tcpServer;
     int m_tcpPort = 0;
+    QString m_serialPort; // SERIAL_PORT: the TNC's device, used instead of TCP; empty: none
+    int m_serialBaud = kDefaultSerialBaud; // SERIAL_BAUD, bits per second
     TelemetryState m_state;
     // The rooms, and the sinks the readers and the live link report to.
     std::unique_ptr<ChannelPanel> m_panel;

@@ -1,15 +1,18 @@
 #include <QProcess>
+#include <cstdio>
 #include <gtest/gtest.h>
 
 #include "samples/generator/frame_synth.h"
 #include "sources/live_capture.h"
 #include "sources/utc_clock.h"
 #include "tests/kiss_server.h"
+#include "tests/pseudo_terminal.h"
 #include "tests/qt_wait.h"
 #include "tests/temp_dir.h"
 
 using namespace tq3;
 using test::KissServer;
+using test::PseudoTerminal;
 using test::TempDir;
 using test::waitUntil;
 
@@ -197,4 +200,161 @@ TEST(CliLive, logsBothFrameTypesQuietlyAndEndsWithASummary) {
     EXPECT_TRUE(err[1].startsWith("tq3-cli: " + endpoint + ": ")) << err[1].toStdString();
     EXPECT_EQ(err[2],
               "tq3-cli: " + endpoint + ": 1 connection, 5 frames, 3 type-1 and 2 type-2 records");
+}
+
+// A serial TNC on a pseudo terminal: frames split across writes and joined in one write are
+// each captured, decoded and exported once; the device pulled and plugged in again is
+// reopened under its name; a stop signal ends the session.
+TEST(CliSerial, framesSplitOrJoinedAndAReconnectAfterTheDeviceReturns) {
+    TempDir dir;
+    PseudoTerminal tnc(dir.file("ttyTNC"));
+    ASSERT_TRUE(tnc.isOpen());
+    QProcess cli;
+    const QString out = QString::fromStdString(dir.file("serial.csv"));
+    const QString device = QString::fromStdString(tnc.path());
+    startCli(cli, {"--live", device, "--baud", "19200", "--reconnect", "--capture-dir",
+                   QString::fromStdString(dir.path().string()), "-o", out});
+    QString err;
+    // Waits until stderr has said text the times given.
+    const auto said = [&](const QString& text, int times = 1) {
+        return waitUntil(
+            [&] {
+                err += QString::fromLocal8Bit(cli.readAllStandardError());
+                return err.count(text) >= times;
+            },
+            10000);
+    };
+    ASSERT_TRUE(said("tq3-cli: connected to " + device)) << err.toStdString();
+    // Bytes a terminal would take as control characters (CR, XON, XOFF, ^C) pass unchanged.
+    const Bytes a = kissFrame(synth::type1Frame(0x0D11130D, 1));
+    const Bytes b = kissFrame(synth::type1Frame(1644064401, 2));
+    ASSERT_TRUE(tnc.send(Bytes(a.begin(), a.begin() + 7)));
+    waitUntil([] { return false; }, 200); // the rest comes in a later read
+    EXPECT_EQ(capturedBytes(dir), 0u);
+    ASSERT_TRUE(tnc.send(Bytes(a.begin() + 7, a.end())));
+    ASSERT_TRUE(waitUntil([&] { return capturedBytes(dir) == 30u + a.size(); }));
+    Bytes joined = b;
+    joined.insert(joined.end(), a.begin(), a.end());
+    ASSERT_TRUE(tnc.send(joined));
+    // A capture block (30-byte header) per arrival that completed frames.
+    const std::uintmax_t threeFrames = 2 * 30u + 2 * a.size() + b.size();
+    ASSERT_TRUE(waitUntil([&] { return capturedBytes(dir) == threeFrames; }));
+
+    tnc.unplug(); // the adapter is pulled ...
+    ASSERT_TRUE(said("reconnecting in 1 s")) << err.toStdString();
+    tnc.plugIn(); // ... and comes back under the same name
+    ASSERT_TRUE(said("tq3-cli: connected to " + device, 2)) << err.toStdString();
+    EXPECT_TRUE(err.contains(device + ": the device hung up; reconnecting in 1 s"));
+    ASSERT_TRUE(tnc.send(b));
+    ASSERT_TRUE(waitUntil([&] { return capturedBytes(dir) == threeFrames + 30u + b.size(); }));
+    EXPECT_EQ(cli.state(), QProcess::Running);
+    cli.terminate();
+    ASSERT_TRUE(waitUntil([&] { return cli.state() == QProcess::NotRunning; }, 10000));
+    EXPECT_EQ(cli.exitCode(), 0);
+    EXPECT_EQ(countLines(TempDir::read(out.toStdString())), 1u + 4u);
+}
+
+TEST(CliSerial, aMissingDeviceExitsOneAndBaudNeedsADevice) {
+    TempDir dir;
+    QProcess cli;
+    const QString missing = QString::fromStdString(dir.file("ttyNone"));
+    startCli(cli, {"--live", missing});
+    ASSERT_TRUE(cli.waitForFinished(10000));
+    EXPECT_EQ(cli.exitCode(), 1);
+    EXPECT_EQ(QString::fromLocal8Bit(cli.readAllStandardError()),
+              "tq3-cli: " + missing + ": No such file or directory\n");
+
+    QProcess tcpWithBaud;
+    startCli(tcpWithBaud, {"--live", "127.0.0.1:8001", "--baud", "9600"});
+    ASSERT_TRUE(tcpWithBaud.waitForFinished(10000));
+    EXPECT_EQ(tcpWithBaud.exitCode(), 2);
+    EXPECT_TRUE(QString::fromLocal8Bit(tcpWithBaud.readAllStandardError())
+                    .contains("--baud goes with a serial device"));
+}
+
+// A real KISS TNC on a pseudo terminal: Dire Wolf demodulates the audio of telemetry frames
+// sent at 1200 baud AFSK and hands them to tq3-cli over its pseudo terminal. Dire Wolf names
+// its terminal /tmp/kisstnc. When it ends, the terminal hangs up and the session ends.
+TEST(CliSerial, framesFromADireWolfTncOnAPseudoTerminal) {
+    TempDir dir;
+    const std::string config = dir.write(
+        "dw.conf", std::string("ADEVICE stdin null\nCHANNEL 0\nMYCALL N0CALL\nMODEM 1200\n"
+                               "KISSPORT 0\nAGWPORT 0\n"));
+    // Each frame's audio, made from its monitor text. The text has room for little more than
+    // 200 characters, so the telemetry bytes are made printable (they stay a type-1 frame
+    // of 152 bytes) and only the type byte is written as <0x01>.
+    constexpr int kFrames = 3;
+    QByteArray audio(44100 / 2 * 2, '\0'); // half a second of silence first
+    std::vector<std::string> infoHex;
+    for (int i = 0; i < kFrames; ++i) {
+        Bytes info = synth::type1Frame(1644064400 + i, i);
+        info.erase(info.begin(), info.begin() + 16); // after addresses, control and PID
+        std::string text = "TQ3-1>CQ:<0x01>";
+        for (std::size_t n = 1; n < info.size(); ++n) {
+            std::uint8_t& b = info[n];
+            if (b < 0x20 || b > 0x7e || b == '<') b = static_cast<std::uint8_t>('A' + b % 26);
+            text += static_cast<char>(b);
+        }
+        std::string hex;
+        for (const std::uint8_t b : info) {
+            char digits[3];
+            std::snprintf(digits, sizeof digits, "%02X", b);
+            hex += digits;
+        }
+        infoHex.push_back(hex);
+        const std::string name = "frame" + std::to_string(i);
+        dir.write(name + ".txt", text);
+        QProcess gen;
+        gen.start("gen_packets", {"-o", QString::fromStdString(dir.file(name + ".wav")),
+                                  QString::fromStdString(dir.file(name + ".txt"))});
+        ASSERT_TRUE(gen.waitForFinished(10000)) << "gen_packets (Debian direwolf) cannot run";
+        ASSERT_EQ(gen.exitCode(), 0);
+        const std::string wav = TempDir::read(dir.file(name + ".wav"));
+        ASSERT_GT(wav.size(), 44u);
+        audio += QByteArray(wav.data() + 44, static_cast<qsizetype>(wav.size() - 44));
+        audio += QByteArray(44100 / 4 * 2, '\0');
+    }
+    audio += QByteArray(44100 * 2, '\0');
+
+    QProcess direwolf;
+    direwolf.setProcessChannelMode(QProcess::MergedChannels);
+    direwolf.start("direwolf",
+                   {"-c", QString::fromStdString(config), "-p", "-t", "0", "-r", "44100", "-"});
+    ASSERT_TRUE(direwolf.waitForStarted()) << "direwolf (Debian direwolf) cannot start";
+    QString said;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            said += QString::fromLocal8Bit(direwolf.readAll());
+            return said.contains("Created symlink /tmp/kisstnc");
+        },
+        10000))
+        << said.toStdString();
+
+    QProcess cli;
+    const QString out = QString::fromStdString(dir.file("tnc.csv"));
+    startCli(cli, {"--live", "/tmp/kisstnc", "--capture-dir",
+                   QString::fromStdString(dir.path().string()), "-o", out});
+    QString err;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            err += QString::fromLocal8Bit(cli.readAllStandardError());
+            return err.contains("tq3-cli: connected to /tmp/kisstnc");
+        },
+        10000))
+        << err.toStdString();
+    direwolf.write(audio);
+    ASSERT_TRUE(waitUntil(
+        [&] { return countLines(TempDir::read(out.toStdString())) == 1u + kFrames; }, 20000))
+        << (said + direwolf.readAll()).toStdString() << err.toStdString()
+        << cli.readAllStandardError().toStdString();
+    direwolf.terminate(); // the TNC goes away: its terminal hangs up
+    ASSERT_TRUE(direwolf.waitForFinished(10000));
+    ASSERT_TRUE(waitUntil([&] { return cli.state() == QProcess::NotRunning; }, 10000));
+    EXPECT_EQ(cli.exitCode(), 0);
+    err += QString::fromLocal8Bit(cli.readAllStandardError());
+    EXPECT_TRUE(err.contains("/tmp/kisstnc: the device hung up")) << err.toStdString();
+    EXPECT_EQ(countLines(TempDir::read(out.toStdString())), 1u + kFrames);
+    EXPECT_GT(capturedBytes(dir), kFrames * 152u);
+    for (const std::string& hex : infoHex) // each frame's information bytes, as sent
+        EXPECT_EQ(err.count(QString::fromStdString(hex)), 1) << hex;
 }

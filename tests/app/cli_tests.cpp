@@ -156,7 +156,19 @@ TEST(Cli, badUsageIsOneLineNamingTheFaultAndExitsTwo) {
         {{"-o"}, "tq3-cli: --output needs a value" + hint},
         {{"--format", "tlm", "x"},
          "tq3-cli: --format takes kiss, satnogs or auto, not 'tlm'" + hint},
-        {{"--live", "localhost"}, "tq3-cli: --live takes HOST:PORT, not 'localhost'" + hint},
+        {{"--live", "localhost"},
+         "tq3-cli: --live takes HOST:PORT or a device path, not 'localhost'" + hint},
+        {{"--live", "localhost:8001", "--baud", "9600"},
+         "tq3-cli: --baud goes with a serial device, not localhost:8001" + hint},
+        {{"--baud", "9600", "x.kss"}, "tq3-cli: --baud requires --live" + hint},
+        {{"--live", "/dev/ttyUSB0", "--baud", "12345"},
+         "tq3-cli: --baud takes a standard serial speed (1200, 9600, 19200, 38400, 57600, "
+         "115200 ...), not '12345'" +
+             hint},
+        {{"--live", "/dev/ttyUSB0", "--baud", "fast"},
+         "tq3-cli: --baud takes a standard serial speed (1200, 9600, 19200, 38400, 57600, "
+         "115200 ...), not 'fast'" +
+             hint},
         {{"--live", "localhost:8001", "x.kss"},
          "tq3-cli: --live reads no input files, not 'x.kss'" + hint},
         {{"--reconnect", "x.kss"}, "tq3-cli: --reconnect requires --live" + hint},
@@ -194,8 +206,9 @@ TEST(Cli, helpListsEveryOptionAndExitStatusAndExitsZero) {
     EXPECT_EQ(help.out.rfind("Usage: tq3-cli [OPTION]... INPUT...\n", 0), 0u) << help.out;
     for (const char* option :
          {"-t, --type 1|2", "-o, --output FILE", "--type2-out FILE", "-f, --format", "-q, --quiet",
-          "-v, --verbose", "--live HOST:PORT", "--capture-dir DIR", "--reconnect", "--db DB",
-          "-h, --help", "--version", "archive", "Exit status:", "  0 ", "  1 ", "  2 ", "128+N"})
+          "-v, --verbose", "--live HOST:PORT|PATH", "--baud N", "--capture-dir DIR", "--reconnect",
+          "--db DB", "-h, --help", "--version", "archive", "Exit status:", "  0 ", "  1 ", "  2 ",
+          "128+N"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     const CliRun archiveHelp = run({"archive", "--help"});
     EXPECT_EQ(archiveHelp.status, 0);

@@ -11,6 +11,7 @@
 #include "sources/live_capture.h"
 #include "sources/live_link.h"
 #include "tests/kiss_server.h"
+#include "tests/pseudo_terminal.h"
 #include "tests/recording_sink.h"
 #include "tests/temp_dir.h"
 #include "tests/test_bytes.h"
@@ -18,6 +19,7 @@
 using namespace tq3;
 using namespace std::chrono_literals;
 using test::KissServer;
+using test::PseudoTerminal;
 using test::RecordingSink;
 using test::TempDir;
 
@@ -213,6 +215,66 @@ TEST_F(LiveFixture, aHostNameIsResolvedBeforeConnecting) {
     EXPECT_EQ(states.front(), LinkState::ResolvingHost);
     EXPECT_EQ(states.back(), LinkState::Connected);
     EXPECT_EQ(std::count(states.begin(), states.end(), LinkState::Error), 0);
+}
+
+TEST_F(LiveFixture, aSerialDeviceIsReadRawAndReopenedWhenItReturns) {
+    PseudoTerminal tnc(dir.file("ttyTNC"));
+    ASSERT_TRUE(tnc.isOpen());
+    link.setReconnect(true, 20ms);
+    link.open(serialTransport(tnc.path(), 38400));
+    ASSERT_TRUE(runUntil([this] { return link.state() == LinkState::Connected; }));
+    const auto tncSends = [&](const Bytes& bytes) {
+        ASSERT_TRUE(tnc.send(bytes));
+        sent += bytes.size();
+        ASSERT_TRUE(runUntil([this] { return arrivals.bytesReceived() == sent; }));
+    };
+    // CR, LF, XON, XOFF, DEL and ^C in the frame: a terminal in cooked mode would change them.
+    const Bytes a = kissFrame(synth::type1Frame(0x0D0A1113, 1));
+    const Bytes b = kissFrame(synth::type2Frame(0x037F0D0A, 2));
+    Bytes joined = a;
+    joined.insert(joined.end(), b.begin(), b.end());
+    tncSends(joined);
+    for (std::size_t split : {1u, 40u, 90u}) {
+        tncSends(Bytes(a.begin(), a.begin() + static_cast<long>(split)));
+        tncSends(Bytes(a.begin() + static_cast<long>(split), a.end()));
+    }
+    EXPECT_EQ(records(), 5);
+    EXPECT_EQ(link.bytesReceived(), sent);
+
+    tnc.send(Bytes(b.begin(), b.begin() + 50)); // cut off when the device goes away
+    sent += 50;
+    ASSERT_TRUE(runUntil([this] { return arrivals.bytesReceived() == sent; }));
+    tnc.unplug();
+    ASSERT_TRUE(runUntil([this] { return link.state() == LinkState::PeerClosing; }));
+    EXPECT_EQ(link.errorText(), "the device hung up");
+    // While the name leads nowhere the attempts fail, each after a longer wait.
+    ASSERT_TRUE(runUntil([this] { return waits.size() >= 3; }));
+    EXPECT_EQ(std::vector(waits.begin(), waits.begin() + 3),
+              (std::vector<std::chrono::milliseconds>{20ms, 40ms, 80ms}));
+    tnc.plugIn();
+    ASSERT_TRUE(runUntil([this] { return link.state() == LinkState::Connected; }));
+    tncSends(b);
+    EXPECT_EQ(records(), 6);
+    EXPECT_EQ(state.type2Store.count(), 2);
+    link.close();
+    runToIdle();
+    EXPECT_EQ(link.state(), LinkState::Closed);
+}
+
+TEST_F(LiveFixture, aSerialDeviceThatCannotBeOpenedIsAnError) {
+    link.open(serialTransport(dir.file("ttyNone")));
+    EXPECT_EQ(link.state(), LinkState::Connecting); // the outcome comes later, as for TCP
+    ASSERT_TRUE(runUntil([this] { return link.state() == LinkState::Error; }));
+    EXPECT_EQ(link.errorText(), "No such file or directory");
+    // A speed the port does not know is refused as well.
+    PseudoTerminal tnc(dir.file("ttyTNC"));
+    link.open(serialTransport(tnc.path(), 12345));
+    ASSERT_TRUE(runUntil([this] { return link.state() == LinkState::Error; }));
+    EXPECT_EQ(link.errorText(), "Invalid argument");
+    EXPECT_TRUE(namesSerialDevice("/dev/ttyUSB0"));
+    EXPECT_TRUE(namesSerialDevice("./tnc"));
+    EXPECT_FALSE(namesSerialDevice("localhost:8001"));
+    EXPECT_FALSE(namesSerialDevice("[::1]:8001"));
 }
 
 TEST(LinkState, textsAndLampColours) {

@@ -67,3 +67,22 @@ TEST(Configuration, liveClientKeysAreOffUnlessYes) {
         EXPECT_EQ(config.tcpReconnect, c.reconnect) << c.text;
     }
 }
+
+TEST(Configuration, serialPortKeepsItsCaseAndNamesTheDevice) {
+    const Configuration config =
+        parseConfiguration("TCP_SERVER=host\nTCP_PORT=8001\nSERIAL_PORT = "
+                           "/dev/serial/by-id/usb-TNC \nserial_baud=19200\n");
+    EXPECT_EQ(config.serialPort, "/dev/serial/by-id/usb-TNC");
+    EXPECT_EQ(config.serialBaud, 19200);
+    EXPECT_EQ(config.endpointText, "[/dev/serial/by-id/usb-TNC, 19200 baud]");
+    EXPECT_EQ(parseConfiguration("SERIAL_PORT=/dev/ttyUSB0").endpointText,
+              "[/dev/ttyUSB0, 9600 baud]");
+    EXPECT_EQ(parseConfiguration("SERIAL_PORT=/dev/ttyUSB0\nSERIAL_PORT=").serialPort,
+              std::nullopt);
+    const Configuration broken = parseConfiguration("SERIAL_BAUD=fast\nSERIAL_BAUD=12345\n");
+    EXPECT_EQ(broken.serialBaud, std::nullopt);
+    EXPECT_EQ(broken.problems,
+              (std::vector<std::string>{
+                  "conf.ini line 1 ignored, not a serial speed: SERIAL_BAUD=fast",
+                  "conf.ini line 2 ignored, not a serial speed: SERIAL_BAUD=12345"}));
+}

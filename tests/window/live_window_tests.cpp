@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include "tests/kiss_server.h"
+#include "tests/pseudo_terminal.h"
 #include "tests/qt_wait.h"
 #include "tests/window/window_fixture.h"
 #include "window/ascii_log.h"
@@ -14,6 +15,7 @@
 
 using namespace tq3;
 using test::KissServer;
+using test::PseudoTerminal;
 using test::TempDir;
 using test::waitUntil;
 using test::WindowTest;
@@ -132,6 +134,47 @@ TEST_F(WindowTest, tcpClientWithoutServerOrRefusedSaysWhy) {
     EXPECT_EQ(refused.label2()->text(), "Not connected 15:05:55 UTC");
     EXPECT_EQ(lamp(refused), QColor(255, 0, 0));
     EXPECT_FALSE(refused.check5()->isChecked()); // no further attempt: the box says so
+}
+
+TEST_F(WindowTest, serialTncOfConfIniIsNamedReceivedAndReopenedWhenItReturns) {
+    TempDir devices;
+    PseudoTerminal tnc(devices.file("ttyTNC"));
+    ASSERT_TRUE(tnc.isOpen());
+    makeWindow("TCP_SERVER=127.0.0.1\r\nTCP_PORT=1\r\nSERIAL_PORT=" + tnc.path() +
+               "\r\nSERIAL_BAUD=19200\r\nTCP_RECONNECT=YES\r\n");
+    EXPECT_EQ(window->label2()->text(), QString::fromStdString("[" + tnc.path() + ", 19200 baud]"));
+    window->check5()->click();
+    ASSERT_TRUE(waitUntil([&] { return window->liveLink()->state() == LinkState::Connected; }));
+    synth::Bytes frame;
+    synth::appendKissFrame(frame, 0x00, synth::type1Frame(1644064400, 5));
+    ASSERT_TRUE(tnc.send(frame));
+    ASSERT_TRUE(waitUntil([&] { return window->state().type1Store.count() == 1; }));
+
+    tnc.unplug();
+    ASSERT_TRUE(waitUntil([&] { return window->liveLink()->state() == LinkState::PeerClosing; }));
+    EXPECT_TRUE(window->statusLine()->text().startsWith(
+        "Disconnected 15:05:55 UTC: the device hung up; next try"))
+        << window->statusLine()->text().toStdString();
+    tnc.plugIn();
+    ASSERT_TRUE(
+        waitUntil([&] { return window->liveLink()->state() == LinkState::Connected; }, 10000));
+    ASSERT_TRUE(tnc.send(frame));
+    ASSERT_TRUE(waitUntil([&] { return window->state().type1Store.count() == 2; }));
+    window->check5()->click();
+    EXPECT_EQ(window->label2()->text(), "Closed");
+
+    // A device that is not there is named in the status line.
+    TempDir other;
+    other.write("conf.ini", "SERIAL_PORT=" + devices.file("ttyNone") + "\n");
+    WindowOptions options;
+    options.applicationDirectory = QString::fromStdString(other.path().string());
+    options.clock = clock;
+    MainWindow missing(options);
+    missing.check5()->click();
+    ASSERT_TRUE(waitUntil([&] { return missing.liveLink()->state() == LinkState::Error; }));
+    EXPECT_EQ(missing.statusLine()->text(),
+              QString::fromStdString("Serial TNC " + devices.file("ttyNone") +
+                                     ": No such file or directory (15:05:55 UTC)"));
 }
 
 TEST_F(WindowTest, autoconnectAndReconnectFollowAServerThatRestarts) {
