@@ -4,7 +4,7 @@
 # --package what building and checking the Debian packages needs.
 set -euo pipefail
 packages=(g++ cmake make qt6-base-dev libqcustomplot-dev libsqlite3-dev libpq-dev
-          libasio-dev libcli11-dev help2man)
+          libasio-dev libcli11-dev help2man libcurl4-openssl-dev nlohmann-json3-dev)
 package_tools=(dpkg-dev lintian desktop-file-utils bash-completion)
 case "${1:-}" in
     --test) packages+=(libgtest-dev libbenchmark-dev xvfb xauth python3 python3-construct
