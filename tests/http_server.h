@@ -34,6 +34,11 @@ struct HttpReply {
     std::string body;
     std::string contentType = "application/json";
     std::map<std::string, std::string> headers; // extra headers, e.g. {"Retry-After", "1"}
+
+    HttpReply(int code = 200, std::string text = {}, std::string type = "application/json",
+              std::map<std::string, std::string> extra = {})
+        : status(code), body(std::move(text)), contentType(std::move(type)),
+          headers(std::move(extra)) {}
 };
 
 class HttpServer {
@@ -149,7 +154,8 @@ private:
             const std::size_t colon = line.find(':');
             if (colon == std::string::npos) continue;
             std::string name = line.substr(0, colon);
-            for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            for (char& c : name)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
             std::size_t valueStart = line.find_first_not_of(' ', colon + 1);
             request.headers[name] = valueStart == std::string::npos ? "" : line.substr(valueStart);
         }
@@ -168,7 +174,8 @@ private:
         text += "Content-Type: " + reply.contentType + "\r\n";
         text += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
         text += "Connection: close\r\n";
-        for (const auto& [name, value] : reply.headers) text += name + ": " + value + "\r\n";
+        for (const auto& [name, value] : reply.headers)
+            text += name + ": " + value + "\r\n";
         return text + "\r\n" + reply.body;
     }
 
