@@ -23,6 +23,7 @@
 #include "sources/live_link.h"
 
 #include "app/cli_archive.h"
+#include "app/cli_fetch.h"
 #include "app/cli_options.h"
 #include "archive/archive_feed.h"
 
@@ -163,7 +164,9 @@ std::string shownName(const std::string& path) {
 }
 
 const char* kindName(InputKind kind) {
-    return kind == InputKind::satnogsExport ? "SatNOGS export" : "KISS capture";
+    return kind == InputKind::satnogsExport   ? "SatNOGS export"
+           : kind == InputKind::satnogsDbJson ? "SatNOGS DB JSON"
+                                              : "KISS capture";
 }
 
 // "N frames, a type-1 and b type-2 records[, k skipped]".
@@ -248,6 +251,10 @@ public:
         m_err << "tq3-cli: " << shownName(path) << ": " << reason << '\n';
         m_failed = true;
         m_unreadable = path;
+    }
+    void inputWarning(std::string_view text) override {
+        endLogRun();
+        m_err << "tq3-cli: " << shownName(m_state.currentInputPath) << ": " << text << '\n';
     }
     void inputSummary(const std::string& path, const InputSummary& summary) override {
         endLogRun();
@@ -506,8 +513,10 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     if (const int* status = std::get_if<int>(&parsed)) return *status;
     const CliOptions& options = std::get<CliOptions>(parsed);
     if (options.command == CliOptions::Command::archiveImport ||
-        options.command == CliOptions::Command::archiveExport)
+        options.command == CliOptions::Command::archiveExport ||
+        options.command == CliOptions::Command::archiveSources)
         return runArchiveCommand(options, out, err);
+    if (options.command == CliOptions::Command::fetch) return runFetchCommand(options, err);
 
     const bool live = options.command == CliOptions::Command::live;
     if (live) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <ostream>
 
+#include "app/cli_fetch.h"
 #include "app/stop_signals.h"
 #include "archive/archive_feed.h"
 #include "archive/archive_schema.h"
@@ -38,6 +39,13 @@ public:
                                   std::string_view rxTime) override {
         m_feed.push(ax25, rxTime);
     }
+    // Receptions that name their station (the SatNOGS DB's JSON) are archived as heard there.
+    void receptionSource(std::string_view source) override { m_feed.setSource(std::string(source)); }
+    void inputWarning(std::string_view text) override {
+        m_err << "tq3-cli: " << shownName(m_input) << ": " << text << '\n';
+    }
+    // The input read next.
+    void setInput(const std::string& path) { m_input = path; }
     void inputUnreadable(const std::string& path, const std::string& reason) override {
         m_err << "tq3-cli: " << shownName(path) << ": " << reason << '\n';
         m_failed = true;
@@ -46,8 +54,9 @@ public:
     void inputSummary(const std::string& path, const InputSummary& summary) override {
         if (m_verbose)
             m_err << "tq3-cli: " << shownName(path) << ": "
-                  << (summary.kind == InputKind::satnogsExport ? "SatNOGS export, "
-                                                               : "KISS capture, ")
+                  << (summary.kind == InputKind::satnogsExport   ? "SatNOGS export, "
+                      : summary.kind == InputKind::satnogsDbJson ? "SatNOGS DB JSON, "
+                                                                 : "KISS capture, ")
                   << summary.type1Records + summary.type2Records << " telemetry frames\n";
         if (summary.hasTelemetry())
             m_anyTelemetry = true;
@@ -69,6 +78,7 @@ private:
     bool m_failed = false;
     bool m_anyTelemetry = false;
     std::string m_unreadable; // the input being read, once reported unreadable
+    std::string m_input;      // the input being read
 };
 
 // The inputs as real paths, each file once (however it is named), in the order given; a
@@ -113,6 +123,7 @@ int runImport(ArchiveOptions options, std::ostream& out, std::ostream& err) {
         TelemetryState state(1); // each file starts without a reception time
         state.currentInputPath = input;
         feed.setSource(input == kStandardInputPath ? "standard input" : input);
+        sink.setInput(input);
         // Streamed as batch mode reads it: a large input is never held whole in memory, and
         // an export's line ends are taken as they stand.
         readInput(input, options.format, StreamInputs::waited, state, sink);
@@ -131,6 +142,51 @@ int runImport(ArchiveOptions options, std::ostream& out, std::ostream& err) {
     }
     out << feed.totals().added << " new transmissions, " << feed.totals().repeats << " repeats\n";
     return sink.failed() || !sink.anyTelemetry() ? 1 : 0;
+}
+
+// "source;receptions;first_reception;last_reception" and a line per source (CR LF), times in
+// UTC ISO 8601 (empty when unknown); a source's text is contained like any outside text.
+int runSources(const ArchiveOptions& options, std::ostream& out, std::ostream& err) {
+    std::string error;
+    const auto archive = openArchive(options.db, error, ArchiveUse::read);
+    if (!archive) {
+        err << "tq3-cli: " << error << '\n';
+        return 1;
+    }
+    std::vector<SourceReceptions> sources;
+    if (!archive->listSources(sources, error)) {
+        err << "tq3-cli: " << redactedLocation(options.db) << ": " << error << '\n';
+        return 1;
+    }
+    std::string text = "source;receptions;first_reception;last_reception\r\n";
+    for (const auto& source : sources) {
+        appendContainedField(text, source.source);
+        text += ';' + std::to_string(source.receptions) + ';';
+        if (source.firstMs != kNoInstant) text += isoUtcText(source.firstMs);
+        text += ';';
+        if (source.lastMs != kNoInstant) text += isoUtcText(source.lastMs);
+        text += "\r\n";
+    }
+    if (options.outputPath.empty()) {
+        out << text;
+        out.flush();
+        if (!out) {
+            err << "tq3-cli: stdout: write failed\n";
+            return 1;
+        }
+        return 0;
+    }
+    AtomicFile file(options.outputPath);
+    std::string reason = file.open();
+    if (reason.empty()) {
+        file.write(text);
+        reason = file.commit();
+    }
+    if (!reason.empty()) {
+        err << "tq3-cli: " << options.outputPath << ": " << reason << '\n';
+        return 1;
+    }
+    return 0;
 }
 
 int runExport(const ArchiveOptions& options, std::ostream& out, std::ostream& err) {
@@ -196,6 +252,7 @@ int runArchiveCommand(const CliOptions& cli, std::ostream& out, std::ostream& er
     options.format = cli.format;
     options.verbose = cli.verbosity > 0;
     if (cli.command == CliOptions::Command::archiveExport) return runExport(options, out, err);
+    if (cli.command == CliOptions::Command::archiveSources) return runSources(options, out, err);
     return runImport(options, out, err);
 }
 

@@ -23,8 +23,9 @@ constexpr const char* kDescription =
 
 constexpr const char* kFooter =
     "Inputs are read in the order given; - is standard input. A name ending in .csv is read\n"
-    "as a SatNOGS export, one ending in .kss as a KISS capture; any other input (a pipe,\n"
-    "/dev/stdin, -) as its first bytes tell (text: an export), unless --format names it.\n"
+    "as a SatNOGS export, one ending in .json as the SatNOGS DB's JSON, one ending in .kss as\n"
+    "a KISS capture; any other input (a pipe, /dev/stdin, -) as its first bytes tell (a JSON\n"
+    "list or object: the DB's JSON; other text: an export), unless --format names it.\n"
     "Beacon texts, SatNOGS counts, live frame lines, warnings and a closing summary go to\n"
     "standard error.\n"
     "\n"
@@ -37,7 +38,7 @@ constexpr const char* kFooter =
 
 constexpr const char* kArchiveDescription =
     "The mission archive: every telemetry frame kept once, with its earliest reception; "
-    "import and export (tq3-cli archive --help).";
+    "import, export and sources (tq3-cli archive --help).";
 
 constexpr const char* kArchiveFooter =
     "DB is an archive file (SQLite) or a postgresql:// URL; by default archive.sqlite in the\n"
@@ -52,6 +53,22 @@ constexpr const char* kTimeHelp =
     "UTC time, ISO 8601: 2022-02-05, 2022-02-05T12:40, '2022-02-05 12:40:00.250', with Z or an "
     "offset such as +02:00 (converted to UTC); both ends included";
 
+constexpr const char* kFetchFooter =
+    "API is a telemetry endpoint of the SatNOGS DB's API; by default\n"
+    "https://db.satnogs.org/api/telemetry/. Pages are followed through their next links (on\n"
+    "API's server only); an answer 429 or 503 is waited out as its Retry-After asks (at most\n"
+    "120 s, 5 times a page). Each page is archived as it arrives, and each reception keeps its\n"
+    "observer and station as its source (\"SatNOGS DB: CALL-LOCATOR, station N\"). Without\n"
+    "--since, fetching resumes at the newest reception from the DB that the archive holds.\n"
+    "The API token is read from FILE, else from the environment variable TQ3_SATNOGS_TOKEN;\n"
+    "it is sent to API's server only, as \"Authorization: Token ...\", and never shown.\n"
+    "DB is as for tq3-cli archive.\n"
+    "\n"
+    "Exit status:\n"
+    "  0      done\n"
+    "  1      a page could not be fetched, read or archived (the pages before it are kept)\n"
+    "  2      bad usage\n";
+
 // Help in the GNU layout (help2man reads it for the manual page): usage lines, the
 // description, then each option with its text wrapped beside it.
 class CliFormatter : public CLI::Formatter {
@@ -61,7 +78,12 @@ public:
         std::string usage;
         if (name == "archive")
             usage = "Usage: tq3-cli archive import [OPTION]... INPUT...\n"
-                    "  or:  tq3-cli archive export [OPTION]...\n";
+                    "  or:  tq3-cli archive export [OPTION]...\n"
+                    "  or:  tq3-cli archive sources [OPTION]...\n";
+        else if (name == "sources")
+            usage = "Usage: tq3-cli archive sources [OPTION]...\n";
+        else if (name == "fetch")
+            usage = "Usage: tq3-cli fetch --norad ID [OPTION]...\n";
         else if (name == "import")
             usage = "Usage: tq3-cli archive import [OPTION]... INPUT...\n";
         else if (name == "export")
@@ -70,7 +92,8 @@ public:
             usage = "Usage: tq3-cli [OPTION]... INPUT...\n"
                     "  or:  tq3-cli --live HOST:PORT [OPTION]...\n"
                     "  or:  tq3-cli --live PATH [--baud N] [OPTION]...\n"
-                    "  or:  tq3-cli archive import|export [OPTION]...\n";
+                    "  or:  tq3-cli archive import|export|sources [OPTION]...\n"
+                    "  or:  tq3-cli fetch --norad ID [OPTION]...\n";
         return usage + "\n" + app->get_description() + "\n";
     }
     std::string make_description(const CLI::App*) const override { return {}; }
@@ -145,9 +168,9 @@ CLI::Validator frameTypeCheck() {
 CLI::Validator formatCheck() {
     return CLI::Validator(
         [](std::string& value) {
-            return value == "kiss" || value == "satnogs" || value == "auto"
+            return value == "kiss" || value == "satnogs" || value == "json" || value == "auto"
                        ? std::string{}
-                       : "takes kiss, satnogs or auto, not '" + value + "'";
+                       : "takes kiss, satnogs, json or auto, not '" + value + "'";
         },
         "");
 }
@@ -255,9 +278,9 @@ std::variant<CliOptions, int> parseCliArgs(const std::vector<std::string>& args,
                    "1; -o then holds the type-1 records")
         ->option_text("FILE");
     app.add_option("-f,--format", format,
-                   "read every input as a KISS capture, a SatNOGS export, or as its name or "
-                   "first bytes tell (default auto)")
-        ->option_text("kiss|satnogs|auto")
+                   "read every input as a KISS capture, a SatNOGS export, the SatNOGS DB's JSON, or "
+                   "as its name or first bytes tell (default auto)")
+        ->option_text("kiss|satnogs|json|auto")
         ->check(formatCheck());
     auto* quietFlag = app.add_flag("-q,--quiet", quiet,
                                    "no per-frame lines: beacon texts, SatNOGS counts, live frame "
@@ -328,9 +351,9 @@ std::variant<CliOptions, int> parseCliArgs(const std::vector<std::string>& args,
         ->option_text("DB");
     import
         ->add_option("-f,--format", format,
-                     "read every input as a KISS capture, a SatNOGS export, or as its name or "
-                     "first bytes tell (default auto)")
-        ->option_text("kiss|satnogs|auto")
+                     "read every input as a KISS capture, a SatNOGS export, the SatNOGS DB's "
+                     "JSON, or as its name or first bytes tell (default auto)")
+        ->option_text("kiss|satnogs|json|auto")
         ->check(formatCheck());
     import->add_flag("-v,--verbose", verbose, "say what each input gave");
     import->add_option("INPUT", o.inputs, "KISS capture or SatNOGS export; - is standard input")
@@ -356,10 +379,66 @@ std::variant<CliOptions, int> parseCliArgs(const std::vector<std::string>& args,
                      "output), replaced whole at the end")
         ->option_text("FILE");
 
+    CLI::App* sources = archive->add_subcommand(
+        "sources", "Lists each source of the archived receptions (a file, a live link, a station\n"
+                   "of the SatNOGS DB) with its receptions and its first and last reception time\n"
+                   "(UTC, ISO 8601), as CSV.");
+    sources->footer(kArchiveFooter);
+    sources->add_option("--db", o.archiveLocation, "the archive (default: see below)")
+        ->option_text("DB");
+    sources
+        ->add_option("-o,--output", o.outputPath,
+                     "write the list to FILE instead of standard output (- is standard output), "
+                     "replaced whole at the end")
+        ->option_text("FILE");
+
+    std::string since;
+    CLI::App* fetch = app.add_subcommand(
+        "fetch", "Fetches the frames the SatNOGS DB holds of a satellite into the archive "
+                 "(tq3-cli fetch --help).");
+    fetch->footer(kFetchFooter);
+    fetch->allow_extras(false);
+    fetch
+        ->add_option("--norad", o.noradId, "the satellite's NORAD catalogue number (required)")
+        ->option_text("ID")
+        ->required()
+        ->check(CLI::Validator(
+            [](std::string& value) {
+                const bool digits = !value.empty() && value.size() <= 9 &&
+                                    std::all_of(value.begin(), value.end(), ::isdigit);
+                return digits ? std::string{} : "takes a catalogue number, not '" + value + "'";
+            },
+            ""));
+    fetch->add_option("--db", o.archiveLocation, "the archive (default: as for tq3-cli archive)")
+        ->option_text("DB");
+    fetch
+        ->add_option("--api", o.apiUrl,
+                     "the telemetry endpoint (http:// or https://; default: the public SatNOGS DB)")
+        ->option_text("URL")
+        ->check(CLI::Validator(
+            [](std::string& value) {
+                return value.starts_with("https://") || value.starts_with("http://")
+                           ? std::string{}
+                           : "takes an http:// or https:// URL, not '" + value + "'";
+            },
+            ""));
+    fetch->add_option("--since", since, std::string("fetch receptions from then on: ") + kTimeHelp)
+        ->option_text("TIME")
+        ->check(instantCheck());
+    fetch
+        ->add_option("--token-file", o.tokenFile,
+                     "read the API token from FILE (default: the environment variable "
+                     "TQ3_SATNOGS_TOKEN)")
+        ->option_text("FILE");
+    auto* fetchQuiet = fetch->add_flag("-q,--quiet", quiet, "no line per page; the summary stays");
+    fetch->add_flag("-v,--verbose", verbose, "say each page's address too")->excludes(fetchQuiet);
+
     // Which help a usage error points at: the innermost command named.
     const auto helpCommand = [&] {
         if (import->parsed()) return std::string("tq3-cli archive import --help");
         if (exporter->parsed()) return std::string("tq3-cli archive export --help");
+        if (sources->parsed()) return std::string("tq3-cli archive sources --help");
+        if (fetch->parsed()) return std::string("tq3-cli fetch --help");
         if (archive->parsed()) return std::string("tq3-cli archive --help");
         return std::string("tq3-cli --help");
     };
@@ -377,14 +456,19 @@ std::variant<CliOptions, int> parseCliArgs(const std::vector<std::string>& args,
         out << version.what() << '\n';
         return 0;
     } catch (const CLI::RequiredError& error) {
-        if (archive->parsed() && !import->parsed() && !exporter->parsed())
-            return usageError(err, "archive needs import or export", helpCommand());
+        if (archive->parsed() && !import->parsed() && !exporter->parsed() && !sources->parsed())
+            return usageError(err, "archive needs import, export or sources", helpCommand());
         return usageError(err, faultOf(error), helpCommand());
     } catch (const CLI::ExtrasError& error) {
         const std::string text = error.what();
         const std::string extra = text.substr(text.find(": ") + 2);
-        if (archive->parsed() && !import->parsed() && !exporter->parsed())
-            return usageError(err, "archive takes import or export, not '" + extra + "'",
+        if (archive->parsed() && !import->parsed() && !exporter->parsed() && !sources->parsed())
+            return usageError(err, "archive takes import, export or sources, not '" + extra + "'",
+                              helpCommand());
+        if ((sources->parsed() || fetch->parsed()) && !extra.starts_with("-"))
+            return usageError(err,
+                              std::string(fetch->parsed() ? "fetch" : "archive sources") +
+                                  " reads no input files, not '" + extra + "'",
                               helpCommand());
         if (exporter->parsed() && !extra.starts_with("-"))
             return usageError(err, "archive export reads no input files, not '" + extra + "'",
@@ -398,10 +482,12 @@ std::variant<CliOptions, int> parseCliArgs(const std::vector<std::string>& args,
     for (const std::string& extra : app.remaining())
         if (extra != "--") return usageError(err, "unknown option " + extra, helpCommand());
 
-    if (archive->parsed() && !import->parsed() && !exporter->parsed())
-        return usageError(err, "archive needs import or export", helpCommand());
+    if (archive->parsed() && !import->parsed() && !exporter->parsed() && !sources->parsed())
+        return usageError(err, "archive needs import, export or sources", helpCommand());
     if (format != "auto")
-        o.format = format == "kiss" ? InputKind::kissCapture : InputKind::satnogsExport;
+        o.format = format == "kiss"      ? InputKind::kissCapture
+                   : format == "json" ? InputKind::satnogsDbJson
+                                      : InputKind::satnogsExport;
     o.verbosity = quiet ? -1 : verbose;
     if (o.outputPath == "-") o.outputPath.clear();
 
@@ -414,6 +500,17 @@ std::variant<CliOptions, int> parseCliArgs(const std::vector<std::string>& args,
         if (!to.empty()) o.toMs = *parseUtcInstant(to);
         if (o.fromMs > o.toMs)
             return usageError(err, "--from " + from + " is after --to " + to, helpCommand());
+        if (o.archiveLocation.empty()) o.archiveLocation = defaultArchiveLocation();
+        return o;
+    }
+    if (sources->parsed()) {
+        o.command = CliOptions::Command::archiveSources;
+        if (o.archiveLocation.empty()) o.archiveLocation = defaultArchiveLocation();
+        return o;
+    }
+    if (fetch->parsed()) {
+        o.command = CliOptions::Command::fetch;
+        if (!since.empty()) o.sinceMs = *parseUtcInstant(since);
         if (o.archiveLocation.empty()) o.archiveLocation = defaultArchiveLocation();
         return o;
     }

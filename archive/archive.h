@@ -30,6 +30,14 @@ struct ChannelSample {
     int receptions;         // how often this transmission was received
 };
 
+// Who heard the archived frames: one source and its receptions.
+struct SourceReceptions {
+    std::string source;                // a file path, a live endpoint, "SatNOGS DB: ..."
+    std::int64_t receptions = 0;       // transmissions heard there, each once per reception time
+    std::int64_t firstMs = kNoInstant; // UTC ms of its earliest reception of known time, or
+    std::int64_t lastMs = kNoInstant;  // kNoInstant when none of its receptions has a time
+};
+
 enum class ArchiveUse {
     shared,     // writers and readers come and go: live stations, the window, the history view
     bulkImport, // one import: a new SQLite archive is built aside and appears whole at its end
@@ -63,6 +71,9 @@ public:
         std::int64_t instantMs; // earliest reception, or kNoInstant
         int receptions;
     };
+    // Every source of the archive's receptions with their count and first and last instant,
+    // ordered by source; false and error on failure.
+    virtual bool listSources(std::vector<SourceReceptions>& out, std::string& error) = 0;
     // Calls visit for each archived frame of frameType (1 or 2) whose instant is in
     // [fromMs, toMs], in reception order, until visit returns false; false and error on failure.
     virtual bool forEachFrame(int frameType, std::int64_t fromMs, std::int64_t toMs,

@@ -114,6 +114,17 @@ void decodeFrameValues(std::span<const std::uint8_t> ax25, int frameType,
               values.begin() + firstChannelOfType(frameType));
 }
 
+void countSourceReceptions(std::vector<SourceReceptions>& out, std::string_view source,
+                           std::string_view rxText, std::int64_t count) {
+    if (out.empty() || out.back().source != source) out.push_back({std::string(source)});
+    SourceReceptions& row = out.back();
+    row.receptions += count;
+    const std::int64_t instant = parseReceptionInstant(rxText);
+    if (instant == kNoInstant) return;
+    if (row.firstMs == kNoInstant || instant < row.firstMs) row.firstMs = instant;
+    if (row.lastMs == kNoInstant || instant > row.lastMs) row.lastMs = instant;
+}
+
 std::string unknownVersionMessage(const std::string& location, long long version) {
     return location + ": the archive has layout version " + std::to_string(version) +
            ", this program reads version " + std::to_string(kArchiveSchemaVersion) +

@@ -6,7 +6,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "archive/archive.h"
 #include "decoding/channel_table.h"
 
 namespace tq3 {
@@ -42,6 +44,16 @@ void decodeFrameValues(std::span<const std::uint8_t> ax25, int frameType,
 // True when a reception at `candidate` replaces the kept one at `kept`: a known instant
 // replaces an unknown one, an earlier known instant a later one.
 inline bool isEarlierReception(std::int64_t candidate, std::int64_t kept);
+
+// Every reception of every frame as (frame_id, source, rx_text), each once: a frame's kept
+// reception and its others (engines keep the kept one among the others, or not).
+inline constexpr const char* kAllReceptionsSql =
+    "SELECT id AS frame_id, source, rx_text FROM frame"
+    " UNION SELECT frame_id, source, rx_text FROM reception";
+// Counts `count` receptions at rxText heard at source into out, whose rows come ordered (or at
+// least grouped) by source.
+void countSourceReceptions(std::vector<SourceReceptions>& out, std::string_view source,
+                           std::string_view rxText, std::int64_t count);
 
 // The message for an archive written by a program of another layout version.
 std::string unknownVersionMessage(const std::string& location, long long version);

@@ -358,6 +358,37 @@ public:
         return mark.ok() && PQntuples(mark.get()) == 1 ? mark.int64(0, 0) : -1;
     }
 
+    // Grouped by the server; instants are read from the reception texts here, as the engines
+    // keep them as the sources gave them.
+    bool listSources(std::vector<SourceReceptions>& out, std::string& error) override {
+        if (!usable(error)) return false;
+        out.clear();
+        Transaction reading(m_db);
+        if (!reading.began()) return fail(error, reading.begin().get());
+        const std::string sql =
+            std::string("DECLARE sources NO SCROLL CURSOR FOR SELECT source, rx_text, count(*)"
+                        " FROM (") +
+            kAllReceptionsSql + ") r GROUP BY source, rx_text ORDER BY source";
+        Result declared(PQexec(m_db, sql.c_str()));
+        if (!declared.ok()) return fail(error, declared.get());
+        const std::string fetch = "FETCH FORWARD " + std::to_string(kFetchRows) + " FROM sources";
+        for (;;) {
+            Result rows(
+                PQexecParams(m_db, fetch.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1));
+            if (!rows.ok()) {
+                out.clear();
+                return fail(error, rows.get());
+            }
+            const int count = PQntuples(rows.get());
+            for (int row = 0; row < count; ++row) {
+                const auto n = rows.bytes(row, 2);
+                countSourceReceptions(out, rows.bytes(row, 0), rows.bytes(row, 1),
+                                      bigEndian(n.data(), static_cast<int>(n.size())));
+            }
+            if (count < kFetchRows) return true;
+        }
+    }
+
     // Streams through a cursor, kFetchRows at a time, so an export of the whole mission holds
     // one slice of it in memory; texts and bytes come as the server keeps them (binary rows).
     bool forEachFrame(int frameType, std::int64_t fromMs, std::int64_t toMs,

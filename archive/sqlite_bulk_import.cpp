@@ -165,6 +165,10 @@ std::int64_t SqliteBulkImport::changeMark() {
     return m_engine ? m_engine->changeMark() : -1;
 }
 
+bool SqliteBulkImport::listSources(std::vector<SourceReceptions>& out, std::string& error) {
+    return engineReady(error) && m_engine->listSources(out, error);
+}
+
 bool SqliteBulkImport::forEachFrame(int frameType, std::int64_t fromMs, std::int64_t toMs,
                                     const std::function<bool(const StoredFrame&)>& visit,
                                     std::string& error) {

@@ -373,6 +373,23 @@ std::int64_t SqliteEngine::changeMark() {
     return mark;
 }
 
+bool SqliteEngine::listSources(std::vector<SourceReceptions>& out, std::string& error) {
+    SqliteStatement read;
+    const std::string sql = std::string("SELECT source, rx_text, count(*) FROM (") +
+                            kAllReceptionsSql + ") GROUP BY source, rx_text ORDER BY source";
+    if (!read.prepare(m_connection.get(), sql)) return fail(error);
+    out.clear();
+    int rc;
+    while ((rc = sqlite3_step(read.get())) == SQLITE_ROW)
+        countSourceReceptions(out, columnText(read.get(), 0), columnText(read.get(), 1),
+                              sqlite3_column_int64(read.get(), 2));
+    if (rc != SQLITE_DONE) {
+        out.clear();
+        return fail(error);
+    }
+    return true;
+}
+
 bool SqliteEngine::forEachFrame(int frameType, std::int64_t fromMs, std::int64_t toMs,
                                 const std::function<bool(const StoredFrame&)>& visit,
                                 std::string& error) {

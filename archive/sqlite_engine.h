@@ -53,6 +53,7 @@ public:
     bool readChannel(int channel, std::int64_t fromMs, std::int64_t toMs,
                      std::vector<ChannelSample>& out, std::string& error) override;
     std::int64_t changeMark() override;
+    bool listSources(std::vector<SourceReceptions>& out, std::string& error) override;
     bool forEachFrame(int frameType, std::int64_t fromMs, std::int64_t toMs,
                       const std::function<bool(const StoredFrame&)>& visit,
                       std::string& error) override;

@@ -5,6 +5,7 @@
 #include "sources/input_files.h"
 #include "sources/kiss_capture.h"
 #include "sources/satnogs_csv.h"
+#include "sources/satnogs_json.h"
 
 namespace tq3 {
 
@@ -63,6 +64,7 @@ std::optional<InputKind> inputKindOfName(std::string_view path) {
         return true;
     };
     if (endsWith(".csv")) return InputKind::satnogsExport;
+    if (endsWith(".json")) return InputKind::satnogsDbJson;
     if (endsWith(".kss")) return InputKind::kissCapture;
     return std::nullopt;
 }
@@ -71,6 +73,7 @@ InputKind inputKindOfContent(std::span<const std::uint8_t> head) {
     // An export saved as UTF-16 holds NUL bytes, but begins with its byte order mark.
     const bool utf16 = head.size() >= 2 && ((head[0] == 0xFF && head[1] == 0xFE) ||
                                             (head[0] == 0xFE && head[1] == 0xFF));
+    if (!utf16 && looksLikeJson(head)) return InputKind::satnogsDbJson;
     if (!head.empty() && (utf16 || looksLikeTextExport(head))) return InputKind::satnogsExport;
     return InputKind::kissCapture;
 }
@@ -85,13 +88,22 @@ InputSummary readInput(const std::string& path, std::optional<InputKind> kind, S
     constexpr std::size_t kHeadBytes = 4096;
     if (file.ok() && !kind) kind = inputKindOfContent(file.peek(kHeadBytes));
     summary.kind = kind.value_or(InputKind::kissCapture);
-    const bool capture = summary.kind == InputKind::kissCapture;
+    const InputKind read = summary.kind;
     // An export is read last line first: a stream is held in a temporary file meanwhile.
-    if (file.ok() && !capture) file.spoolStream();
-    if (file.ok())
-        summary = capture ? readKissCaptureFrom(file, state, sink)
-                          : readSatnogsCsvFrom(file, state, sink, progress);
-    summary.kind = capture ? InputKind::kissCapture : InputKind::satnogsExport;
+    if (file.ok() && read == InputKind::satnogsExport) file.spoolStream();
+    if (file.ok()) {
+        if (read == InputKind::kissCapture) {
+            summary = readKissCaptureFrom(file, state, sink);
+        } else if (read == InputKind::satnogsExport) {
+            summary = readSatnogsCsvFrom(file, state, sink, progress);
+        } else {
+            const SatnogsJsonPage page = readSatnogsJsonFrom(file, state, sink);
+            summary = page.summary;
+            // Unreadable JSON counts as empty: said like an input that could not be read.
+            if (!page.ok() && file.ok()) sink.inputUnreadable(path, page.error);
+        }
+    }
+    summary.kind = read;
     // An input that fails part way keeps what was read before.
     if (!file.ok()) sink.inputUnreadable(path, file.error());
     tally.fill(summary);

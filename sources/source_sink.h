@@ -14,7 +14,7 @@
 namespace tq3 {
 
 // Which reader an input gets.
-enum class InputKind { kissCapture, satnogsExport };
+enum class InputKind { kissCapture, satnogsExport, satnogsDbJson };
 
 // What one input gave, reported after each input file (the window's and tq3-cli's summary).
 struct InputSummary {
@@ -48,6 +48,11 @@ public:
         (void)ax25;
         (void)rxTime;
     }
+    // The following frames were heard by source (an input that names the station of each
+    // reception, such as the SatNOGS DB's JSON); until then they are the input's own.
+    virtual void receptionSource(std::string_view source) { (void)source; }
+    // A part of the input being read was malformed and skipped: where it is and why.
+    virtual void inputWarning(std::string_view text) { (void)text; }
     // A live arrival brought frames: select the selected channel again.
     virtual void refreshAfterArrival() {}
     // An input could not be read; it counts as empty.
@@ -87,12 +92,14 @@ using ReadProgress = std::function<void(std::uint64_t done, std::uint64_t total)
 // anything else a KISS capture.
 InputKind inputKindOfPath(std::string_view path);
 
-// The reader a name calls for: ".csv" a SatNOGS export, ".kss" a KISS capture (any case); none
-// when the name does not tell (a pipe, /dev/stdin, "-", another name).
+// The reader a name calls for: ".csv" a SatNOGS export, ".json" the SatNOGS DB's JSON, ".kss" a
+// KISS capture (any case); none when the name does not tell (a pipe, /dev/stdin, "-", another
+// name).
 std::optional<InputKind> inputKindOfName(std::string_view path);
 
-// The reader the first bytes of an input call for: text (no NUL and no FEND byte, or a UTF-16
-// byte order mark) is a SatNOGS export, anything else a KISS capture.
+// The reader the first bytes of an input call for: a JSON list or object is the SatNOGS DB's
+// JSON, other text (no NUL and no FEND byte, or a UTF-16 byte order mark) a SatNOGS export,
+// anything else a KISS capture.
 InputKind inputKindOfContent(std::span<const std::uint8_t> head);
 
 // Reads the input at path as kind; without a kind, as its name calls for, else as its first
