@@ -1,0 +1,331 @@
+// tq3-cli fetch against a real local HTTP server serving pages of the DB's telemetry API, into
+// a real SQLite archive; tq3-cli archive sources over what it fetched.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+
+#include "app/cli.h"
+#include "archive/archive.h"
+#include "decoding/frame_buffer.h"
+#include "samples/generator/frame_synth.h"
+#include "tests/http_server.h"
+#include "tests/scoped_environment.h"
+#include "tests/temp_dir.h"
+
+using namespace tq3;
+using test::HttpReply;
+using test::HttpRequest;
+using test::HttpServer;
+
+namespace {
+constexpr const char* kToken = "s3cret-Token-0123456789abcdef";
+
+struct CliRun {
+    int status = -1;
+    std::string out, err;
+};
+
+CliRun cli(const std::vector<std::string>& args) {
+    std::ostringstream out, err;
+    CliRun run;
+    run.status = runCli(args, out, err);
+    run.out = out.str();
+    run.err = err.str();
+    return run;
+}
+
+// A type-1 frame whose channel 0 holds marker: one transmission per marker.
+std::string frameHex(int marker) {
+    auto frame = synth::type1Frame(1644000000, 0);
+    frame[21] = static_cast<std::uint8_t>(marker);
+    std::string hex;
+    for (const auto b : frame)
+        byteToHex(b, hex);
+    return hex;
+}
+
+std::string reception(int marker, const std::string& time, const std::string& observer,
+                      const std::string& station) {
+    return R"({"sat_id": "XKJT", "norad_cat_id": 99999, "frame": ")" + frameHex(marker) +
+           R"(", "observer": ")" + observer + R"(", "timestamp": "2022-02-05T)" + time +
+           R"(Z", "station_id": )" + station + R"(, "app_source": "network"})";
+}
+
+// A page of the API, newest first; next is a URL or empty.
+std::string page(const std::vector<std::string>& receptions, const std::string& next) {
+    std::string json = R"({"next": )" + (next.empty() ? "null" : "\"" + next + "\"") +
+                       R"(, "previous": null, "results": [)";
+    for (std::size_t i = 0; i < receptions.size(); ++i)
+        json += (i ? ", " : "") + receptions[i];
+    return json + "]}";
+}
+
+// The API of a DB holding two pages; the second is throttled once.
+class TwoPageApi {
+public:
+    TwoPageApi() : server([this](const HttpRequest& request) { return answer(request); }) {
+        page1 = page({reception(3, "10:03:00", "DK3WN-JO51", "1234"),
+                      reception(2, "10:02:00", "N0CALL-EM10", "null"),
+                      reception(1, "10:01:00", "DK3WN-JO51", "1234")},
+                     server.url("/api/telemetry/?cursor=p2"));
+        // Frame 1 heard at another station too, later: a repeat, not a new transmission.
+        page2 = page({reception(1, "10:01:02", "OK1ABC-JN79", "77"),
+                      reception(4, "10:00:00", "N0CALL-EM10", "null")},
+                     "");
+    }
+    HttpReply answer(const HttpRequest& request) {
+        if (request.headers.count("authorization") == 0 ||
+            request.headers.at("authorization") != std::string("Token ") + kToken)
+            return {401, R"({"detail": "Invalid token."})"};
+        if (request.target == "/api/telemetry/?cursor=p2") {
+            if (throttle && throttled++ == 0)
+                return {429,
+                        R"({"detail": "Request was throttled."})",
+                        "application/json",
+                        {{"Retry-After", "1"}}};
+            return {200, page2};
+        }
+        if (request.target.starts_with("/api/telemetry/?satellite=")) return {200, page1};
+        return {404, R"({"detail": "Not found."})"};
+    }
+    std::vector<std::string> fetchArgs(const std::string& db) const {
+        return {"fetch", "--norad", "99999", "--db", db, "--api", server.url("/api/telemetry/")};
+    }
+
+    std::string page1, page2;
+    bool throttle = true;
+    std::atomic<int> throttled{0};
+    HttpServer server;
+};
+
+std::vector<SourceReceptions> sourcesOf(const std::string& db) {
+    std::string error;
+    const auto archive = openArchive(db, error, ArchiveUse::read);
+    EXPECT_TRUE(archive) << error;
+    std::vector<SourceReceptions> sources;
+    if (archive) {
+        EXPECT_TRUE(archive->listSources(sources, error)) << error;
+    }
+    return sources;
+}
+
+std::string sourcesText(const std::vector<SourceReceptions>& sources) {
+    std::string text;
+    for (const auto& s : sources)
+        text += s.source + " " + std::to_string(s.receptions) + " " + std::to_string(s.firstMs) +
+                " " + std::to_string(s.lastMs) + "\n";
+    return text;
+}
+} // namespace
+
+TEST(CliFetch, pagesAreFollowedAThrottleIsWaitedOutAndEachReceptionKeepsItsStation) {
+    test::TempDir dir;
+    test::ScopedEnvironment environment;
+    environment.set("TQ3_SATNOGS_TOKEN", kToken);
+    TwoPageApi api;
+    const std::string db = dir.file("archive.sqlite");
+
+    const CliRun run = cli(api.fetchArgs(db));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.find(kToken), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("page 2: the server asks to wait (HTTP 429); trying again in 1 s"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("page 1: 3 receptions, 3 telemetry frames: 3 new, 0 repeats"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("tq3-cli: 2 pages, 5 receptions: 4 new transmissions, 1 repeats\n"),
+              std::string::npos)
+        << run.err;
+
+    const auto requests = api.server.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0].target, "/api/telemetry/?satellite=99999"); // an empty archive: all
+    EXPECT_EQ(requests[1].target, "/api/telemetry/?cursor=p2");
+    EXPECT_EQ(requests[2].target, "/api/telemetry/?cursor=p2");
+    for (const auto& request : requests) {
+        EXPECT_EQ(request.method, "GET");
+        EXPECT_EQ(request.target.find(kToken), std::string::npos);
+    }
+
+    // 2022-02-05 10:00:00 UTC is 1644055200000 ms.
+    EXPECT_EQ(sourcesText(sourcesOf(db)),
+              "SatNOGS DB: DK3WN-JO51, station 1234 2 1644055260000 1644055380000\n"
+              "SatNOGS DB: N0CALL-EM10 2 1644055200000 1644055320000\n"
+              "SatNOGS DB: OK1ABC-JN79, station 77 1 1644055262000 1644055262000\n");
+
+    const CliRun listed = cli({"archive", "sources", "--db", db});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.out, "source;receptions;first_reception;last_reception\r\n"
+                          "SatNOGS DB: DK3WN-JO51, station 1234;2;2022-02-05T10:01:00Z;"
+                          "2022-02-05T10:03:00Z\r\n"
+                          "SatNOGS DB: N0CALL-EM10;2;2022-02-05T10:00:00Z;2022-02-05T10:02:00Z\r\n"
+                          "SatNOGS DB: OK1ABC-JN79, station 77;1;2022-02-05T10:01:02Z;"
+                          "2022-02-05T10:01:02Z\r\n");
+    const std::string listFile = dir.file("sources.csv");
+    EXPECT_EQ(cli({"archive", "sources", "--db", db, "-o", listFile}).status, 0);
+    std::ifstream written(listFile, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), listed.out);
+}
+
+TEST(CliFetch, aSecondFetchResumesAtTheNewestReceptionAndArchivesNothingTwice) {
+    test::TempDir dir;
+    test::ScopedEnvironment environment;
+    environment.set("TQ3_SATNOGS_TOKEN", std::nullopt);
+    const std::string tokenFile = dir.write("token", std::string(kToken) + "\n");
+    TwoPageApi api;
+    api.throttle = false;
+    const std::string db = dir.file("archive.sqlite");
+    auto args = api.fetchArgs(db);
+    args.insert(args.end(), {"--token-file", tokenFile});
+
+    ASSERT_EQ(cli(args).status, 0);
+    const std::string before = sourcesText(sourcesOf(db));
+    const CliRun again = cli(args);
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_NE(again.err.find("resuming at 2022-02-05T10:03:00Z, the newest reception fetched"),
+              std::string::npos)
+        << again.err;
+    EXPECT_NE(again.err.find("2 pages, 5 receptions: 0 new transmissions, 5 repeats"),
+              std::string::npos)
+        << again.err;
+    EXPECT_EQ(sourcesText(sourcesOf(db)), before);
+    const auto requests = api.server.requests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[2].target, "/api/telemetry/?satellite=99999&start=2022-02-05T10%3A03%3A00Z");
+
+    // --since asks for an instant of its own.
+    const CliRun since = cli([&] {
+        auto a = args;
+        a.insert(a.end(), {"--since", "2022-02-05 12:00+02:00"});
+        return a;
+    }());
+    EXPECT_EQ(since.status, 0) << since.err;
+    EXPECT_EQ(api.server.requests()[4].target,
+              "/api/telemetry/?satellite=99999&start=2022-02-05T10%3A00%3A00Z");
+}
+
+TEST(CliFetch, aRefusedTokenIsSaidAndTheTokenNeverShows) {
+    test::TempDir dir;
+    test::ScopedEnvironment environment;
+    environment.set("TQ3_SATNOGS_TOKEN", "wrong-token-4711");
+    // A server that echoes what it got.
+    HttpServer server([](const HttpRequest& request) {
+        const auto found = request.headers.find("authorization");
+        return HttpReply{401, R"({"detail": "Invalid token: )" +
+                                  (found == request.headers.end() ? "" : found->second) + "\"}"};
+    });
+    const CliRun run = cli(
+        {"fetch", "--norad", "99999", "--db", dir.file("a.sqlite"), "--api", server.url("/t/")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("page 1 (" + server.url("/t/?satellite=99999") +
+                           "): the server refused the token (HTTP 401: Invalid token: Token ***)"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("wrong-token-4711"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("0 pages, 0 receptions"), std::string::npos) << run.err;
+
+    environment.set("TQ3_SATNOGS_TOKEN", std::nullopt);
+    const CliRun without = cli(
+        {"fetch", "--norad", "99999", "--db", dir.file("a.sqlite"), "--api", server.url("/t/")});
+    EXPECT_EQ(without.status, 1);
+    EXPECT_NE(without.err.find("refused a request without a token (give one with --token-file or "
+                               "TQ3_SATNOGS_TOKEN)"),
+              std::string::npos)
+        << without.err;
+    EXPECT_EQ(server.requests().back().headers.count("authorization"), 0u);
+}
+
+TEST(CliFetch, aMalformedPageIsSaidAndThePagesBeforeItStayArchived) {
+    test::TempDir dir;
+    test::ScopedEnvironment environment;
+    environment.set("TQ3_SATNOGS_TOKEN", kToken);
+    TwoPageApi api;
+    api.throttle = false;
+    // Page 1 holds a malformed reception; page 2 breaks off.
+    api.page1.insert(api.page1.find("\"results\": [") + 12, R"({"frame": "C0FFEE"}, )");
+    api.page2 = api.page2.substr(0, api.page2.size() / 2);
+    const std::string db = dir.file("archive.sqlite");
+
+    const CliRun run = cli(api.fetchArgs(db));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("tq3-cli: page 1: reception 1 has no UTC timestamp"), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("page 1: 3 receptions, 3 telemetry frames: 3 new, 0 repeats, 1 "
+                           "malformed skipped"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("page 2 (" + api.server.url("/api/telemetry/?cursor=p2") +
+                           "): not JSON: parse error at line 1"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("1 page, 3 receptions: 3 new transmissions, 0 repeats, 1 malformed "
+                           "receptions skipped; stopped at a failed page"),
+              std::string::npos)
+        << run.err;
+    const auto sources = sourcesOf(db);
+    ASSERT_EQ(sources.size(), 2u);
+    EXPECT_EQ(sources[0].receptions + sources[1].receptions, 3);
+}
+
+TEST(CliFetch, theTokenNeverFollowsALinkToAnotherServer) {
+    test::TempDir dir;
+    test::ScopedEnvironment environment;
+    environment.set("TQ3_SATNOGS_TOKEN", kToken);
+    TwoPageApi api;
+    // The same machine under another name is another server to a browser, and so here.
+    const std::string elsewhere =
+        "http://localhost:" + std::to_string(api.server.port()) + "/api/telemetry/?cursor=p2";
+    api.page1 = page({reception(1, "10:01:00", "DK3WN-JO51", "1234")}, elsewhere);
+    const CliRun run = cli(api.fetchArgs(dir.file("archive.sqlite")));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("the next page links to another server (http://localhost:" +
+                           std::to_string(api.server.port()) + ")"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(api.server.requestCount(), 1u);
+}
+
+TEST(CliFetch, usageFaultsAreOneLineWithAHint) {
+    test::TempDir dir;
+    test::ScopedEnvironment environment;
+    environment.set("TQ3_SATNOGS_TOKEN", std::nullopt);
+    const std::string spaced = dir.write("spaced", std::string("abc\x01"
+                                                               "def\n"));
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    for (const Case& c : {
+             Case{{"fetch"}, "tq3-cli: --norad is required (try 'tq3-cli fetch --help')\n"},
+             Case{{"fetch", "--norad", "12a"},
+                  "tq3-cli: --norad takes a catalogue number, not '12a' (try 'tq3-cli fetch "
+                  "--help')\n"},
+             Case{{"fetch", "--norad", "1", "--api", "file:///etc/passwd"},
+                  "tq3-cli: --api takes an http:// or https:// URL, not 'file:///etc/passwd' "
+                  "(try 'tq3-cli fetch --help')\n"},
+             Case{{"fetch", "--norad", "1", "--since", "soon"},
+                  "tq3-cli: --since takes an ISO 8601 time such as 2022-02-05 or "
+                  "2022-02-05T12:40Z, not 'soon' (try 'tq3-cli fetch --help')\n"},
+             Case{{"fetch", "--norad", "1", "extra"},
+                  "tq3-cli: fetch reads no input files, not 'extra' (try 'tq3-cli fetch "
+                  "--help')\n"},
+             Case{{"fetch", "--norad", "1", "--token-file", spaced},
+                  "tq3-cli: the API token in " + spaced +
+                      " holds blanks or characters outside visible ASCII; no token does (try "
+                      "'tq3-cli fetch --help')\n"},
+             Case{{"fetch", "--norad", "1", "--token-file", dir.file("none")},
+                  "tq3-cli: " + dir.file("none") +
+                      ": No such file or directory (try 'tq3-cli fetch --help')\n"},
+             Case{{"archive", "sources", "x"},
+                  "tq3-cli: archive sources reads no input files, not 'x' (try 'tq3-cli archive "
+                  "sources --help')\n"},
+         }) {
+        const CliRun run = cli(c.args);
+        EXPECT_EQ(run.status, 2) << run.err;
+        EXPECT_EQ(run.err, c.err);
+    }
+}
