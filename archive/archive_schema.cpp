@@ -125,6 +125,11 @@ void countSourceReceptions(std::vector<SourceReceptions>& out, std::string_view 
     if (row.lastMs == kNoInstant || instant > row.lastMs) row.lastMs = instant;
 }
 
+void orderSources(std::vector<SourceReceptions>& sources) {
+    std::sort(sources.begin(), sources.end(),
+              [](const SourceReceptions& a, const SourceReceptions& b) { return a.source < b.source; });
+}
+
 std::string unknownVersionMessage(const std::string& location, long long version) {
     return location + ": the archive has layout version " + std::to_string(version) +
            ", this program reads version " + std::to_string(kArchiveSchemaVersion) +

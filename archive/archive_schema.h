@@ -50,10 +50,12 @@ inline bool isEarlierReception(std::int64_t candidate, std::int64_t kept);
 inline constexpr const char* kAllReceptionsSql =
     "SELECT id AS frame_id, source, rx_text FROM frame"
     " UNION SELECT frame_id, source, rx_text FROM reception";
-// Counts `count` receptions at rxText heard at source into out, whose rows come ordered (or at
-// least grouped) by source.
+// Counts `count` receptions at rxText heard at source into out, whose rows come grouped by
+// source.
 void countSourceReceptions(std::vector<SourceReceptions>& out, std::string_view source,
                            std::string_view rxText, std::int64_t count);
+// Orders sources by their bytes (as no server's collation may).
+void orderSources(std::vector<SourceReceptions>& sources);
 
 // The message for an archive written by a program of another layout version.
 std::string unknownVersionMessage(const std::string& location, long long version);

@@ -385,7 +385,10 @@ public:
                 countSourceReceptions(out, rows.bytes(row, 0), rows.bytes(row, 1),
                                       bigEndian(n.data(), static_cast<int>(n.size())));
             }
-            if (count < kFetchRows) return true;
+            if (count < kFetchRows) {
+                orderSources(out);
+                return true;
+            }
         }
     }
 

@@ -387,6 +387,7 @@ bool SqliteEngine::listSources(std::vector<SourceReceptions>& out, std::string& 
         out.clear();
         return fail(error);
     }
+    orderSources(out);
     return true;
 }
 

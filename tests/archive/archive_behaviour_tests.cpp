@@ -381,3 +381,70 @@ TEST_P(ArchiveEngine, aWriterSeesRepeatsInItsOwnBatchAndFramesAnotherWriterAdded
     EXPECT_EQ(type2[1].ax25, f4);
     EXPECT_EQ(type2[1].receptions, 1);
 }
+
+TEST_P(ArchiveEngine, sourcesListEachStationWithItsReceptionsAndFirstAndLastTimes) {
+    const Bytes f1 = frameOfType(1, 1), f2 = frameOfType(2, 2), f3 = frameOfType(1, 3);
+    const std::string capture =
+        dir.write("capture.kss",
+                  captureOf({{"2022-02-05 10:00:00.000", f1}, {"2022-02-05 10:01:00.000", f2}}));
+    const std::string station =
+        dir.write("station.csv",
+                  satnogsLine("2022-02-05 10:05:00", f3) + satnogsLine("2022-02-05 10:00:30", f2));
+    const auto hex = [](const Bytes& frame) {
+        std::string line = satnogsLine("", frame);
+        return line.substr(1, line.size() - 3);
+    };
+    // f1 listed twice by one station: one reception.
+    const std::string fetched = dir.write(
+        "page.json",
+        R"({"next": null, "results": [)"
+        R"({"frame": ")" +
+            hex(f3) +
+            R"(", "timestamp": "2022-02-05T10:04:00Z", "observer": "N0CALL-EM10", "station_id": null},)"
+            R"({"frame": ")" +
+            hex(f1) +
+            R"(", "timestamp": "2022-02-05T10:00:00.250Z", "observer": "DK3WN-JO51", "station_id": 5},)"
+            R"({"frame": ")" +
+            hex(f1) +
+            R"(", "timestamp": "2022-02-05T10:00:00.250Z", "observer": "DK3WN-JO51", "station_id": 5}]})");
+    const std::string db = engine->freshLocation();
+    const CliRun imported =
+        runCli({"archive", "import", "--db", q(db), q(capture), q(station), q(fetched)});
+    ASSERT_EQ(imported.exitCode, 0) << imported.err;
+    EXPECT_EQ(imported.out, "3 new transmissions, 4 repeats\n");
+    const CliRun again = runCli({"archive", "import", "--db", q(db), q(fetched)});
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+
+    const auto archive = openOrFail(db);
+    ASSERT_TRUE(archive);
+    std::vector<SourceReceptions> sources;
+    std::string error;
+    ASSERT_TRUE(archive->listSources(sources, error)) << error;
+    constexpr std::int64_t k10 = 1644055200000; // 2022-02-05 10:00:00 UTC
+    struct Expected {
+        std::string source;
+        std::int64_t receptions, firstMs, lastMs;
+    };
+    const std::vector<Expected> expected = {
+        {dir.file("capture.kss"), 2, k10, k10 + 60'000},
+        {dir.file("station.csv"), 2, k10 + 30'000, k10 + 300'000},
+        {"SatNOGS DB: DK3WN-JO51, station 5", 1, k10 + 250, k10 + 250},
+        {"SatNOGS DB: N0CALL-EM10", 1, k10 + 240'000, k10 + 240'000}};
+    ASSERT_EQ(sources.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(sources[i].source, expected[i].source);
+        EXPECT_EQ(sources[i].receptions, expected[i].receptions) << expected[i].source;
+        EXPECT_EQ(sources[i].firstMs, expected[i].firstMs) << expected[i].source;
+        EXPECT_EQ(sources[i].lastMs, expected[i].lastMs) << expected[i].source;
+    }
+
+    const CliRun listed = runCli({"archive", "sources", "--db", q(db)});
+    ASSERT_EQ(listed.exitCode, 0) << listed.err;
+    EXPECT_EQ(listed.out,
+              "source;receptions;first_reception;last_reception\r\n" + dir.file("capture.kss") +
+                  ";2;2022-02-05T10:00:00Z;2022-02-05T10:01:00Z\r\n" + dir.file("station.csv") +
+                  ";2;2022-02-05T10:00:30Z;2022-02-05T10:05:00Z\r\n"
+                  "SatNOGS DB: DK3WN-JO51, station 5;1;2022-02-05T10:00:00.250Z;"
+                  "2022-02-05T10:00:00.250Z\r\n"
+                  "SatNOGS DB: N0CALL-EM10;1;2022-02-05T10:04:00Z;2022-02-05T10:04:00Z\r\n");
+}
