@@ -37,13 +37,17 @@ void WindowSink::telemetryFrameDispatched(std::span<const std::uint8_t> ax25,
                                           std::string_view rxTime) {
     ArchiveFeed* feed = m_archiving.feed ? m_archiving.feed() : nullptr;
     if (!feed) return;
-    feed->setSource(m_archiving.source());
+    feed->setSource(m_receptionSource.empty() ? m_archiving.source() : m_receptionSource);
     feed->push(ax25, rxTime);
 }
 
 void WindowSink::refreshAfterArrival() {
     m_afterArrival();
     if (ArchiveFeed* feed = m_archiving.feed ? m_archiving.feed() : nullptr) feed->flush();
+}
+
+void WindowSink::inputWarning(std::string_view text) {
+    m_log.append(std::string(text) + "\r\n");
 }
 
 void WindowSink::inputUnreadable(const std::string& path, const std::string& reason) {
@@ -53,6 +57,7 @@ void WindowSink::inputUnreadable(const std::string& path, const std::string& rea
 }
 
 void WindowSink::inputSummary(const std::string& path, const InputSummary& summary) {
+    m_receptionSource.clear();
     m_inputs.noteSummary(path, summary);
 }
 

@@ -34,6 +34,10 @@ public:
                                   std::string_view rxTime) override;
     // A live arrival has been handled: the window follows it, and its frames go to the archive.
     void refreshAfterArrival() override;
+    // The SatNOGS DB's JSON names each reception's station: the archive keeps it as the source.
+    void receptionSource(std::string_view source) override { m_receptionSource.assign(source); }
+    // A malformed part of an input goes to the ASCII log.
+    void inputWarning(std::string_view text) override;
     void inputUnreadable(const std::string& path, const std::string& reason) override;
     void inputSummary(const std::string& path, const InputSummary& summary) override;
 
@@ -45,6 +49,7 @@ private:
     InputOpening& m_inputs;
     std::function<void()> m_afterArrival;
     Archiving m_archiving;
+    std::string m_receptionSource; // the station of the input's receptions; empty: the input's own
 };
 
 } // namespace tq3
