@@ -40,7 +40,9 @@ public:
         m_feed.push(ax25, rxTime);
     }
     // Receptions that name their station (the SatNOGS DB's JSON) are archived as heard there.
-    void receptionSource(std::string_view source) override { m_feed.setSource(std::string(source)); }
+    void receptionSource(std::string_view source) override {
+        m_feed.setSource(std::string(source));
+    }
     void inputWarning(std::string_view text) override {
         m_err << "tq3-cli: " << shownName(m_input) << ": " << text << '\n';
     }

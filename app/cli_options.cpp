@@ -277,9 +277,10 @@ std::variant<CliOptions, int> parseCliArgs(const std::vector<std::string>& args,
                    "also write the type-2 records to FILE (- is standard output), with --type "
                    "1; -o then holds the type-1 records")
         ->option_text("FILE");
-    app.add_option("-f,--format", format,
-                   "read every input as a KISS capture, a SatNOGS export, the SatNOGS DB's JSON, or "
-                   "as its name or first bytes tell (default auto)")
+    app.add_option(
+           "-f,--format", format,
+           "read every input as a KISS capture, a SatNOGS export, the SatNOGS DB's JSON, or "
+           "as its name or first bytes tell (default auto)")
         ->option_text("kiss|satnogs|json|auto")
         ->check(formatCheck());
     auto* quietFlag = app.add_flag("-q,--quiet", quiet,
@@ -394,12 +395,11 @@ std::variant<CliOptions, int> parseCliArgs(const std::vector<std::string>& args,
 
     std::string since;
     CLI::App* fetch = app.add_subcommand(
-        "fetch", "Fetches the frames the SatNOGS DB holds of a satellite into the archive "
-                 "(tq3-cli fetch --help).");
+        "fetch", "Fetches the frames the SatNOGS DB holds of a satellite into the archive, page "
+                 "by page.");
     fetch->footer(kFetchFooter);
     fetch->allow_extras(false);
-    fetch
-        ->add_option("--norad", o.noradId, "the satellite's NORAD catalogue number (required)")
+    fetch->add_option("--norad", o.noradId, "the satellite's NORAD catalogue number (required)")
         ->option_text("ID")
         ->required()
         ->check(CLI::Validator(
@@ -422,7 +422,11 @@ std::variant<CliOptions, int> parseCliArgs(const std::vector<std::string>& args,
                            : "takes an http:// or https:// URL, not '" + value + "'";
             },
             ""));
-    fetch->add_option("--since", since, std::string("fetch receptions from then on: ") + kTimeHelp)
+    const std::string timeText = kTimeHelp;
+    fetch
+        ->add_option("--since", since,
+                     "fetch the receptions from TIME on (default: from the newest one archived): " +
+                         timeText.substr(0, timeText.find("; both ends")))
         ->option_text("TIME")
         ->check(instantCheck());
     fetch
@@ -485,7 +489,7 @@ std::variant<CliOptions, int> parseCliArgs(const std::vector<std::string>& args,
     if (archive->parsed() && !import->parsed() && !exporter->parsed() && !sources->parsed())
         return usageError(err, "archive needs import, export or sources", helpCommand());
     if (format != "auto")
-        o.format = format == "kiss"      ? InputKind::kissCapture
+        o.format = format == "kiss"   ? InputKind::kissCapture
                    : format == "json" ? InputKind::satnogsDbJson
                                       : InputKind::satnogsExport;
     o.verbosity = quiet ? -1 : verbose;

@@ -126,8 +126,9 @@ void countSourceReceptions(std::vector<SourceReceptions>& out, std::string_view 
 }
 
 void orderSources(std::vector<SourceReceptions>& sources) {
-    std::sort(sources.begin(), sources.end(),
-              [](const SourceReceptions& a, const SourceReceptions& b) { return a.source < b.source; });
+    std::sort(
+        sources.begin(), sources.end(),
+        [](const SourceReceptions& a, const SourceReceptions& b) { return a.source < b.source; });
 }
 
 std::string unknownVersionMessage(const std::string& location, long long version) {
