@@ -20,7 +20,7 @@ namespace tq3 {
 // endpoint never does.
 inline constexpr std::string_view kSatnogsDbSourcePrefix = "SatNOGS DB: ";
 
-// The archive source of a reception fetched from the DB: "SatNOGS DB: DK3WN-JO51, station 1234",
+// The archive source of a reception fetched from the DB: "SatNOGS DB: Q1AAA-JO51, station 1234",
 // "SatNOGS DB: station 1234" or "SatNOGS DB: unknown observer". Control characters of the
 // observer become '?'; it is cut at 80 characters.
 std::string satnogsDbSource(std::string_view observer, std::optional<std::int64_t> stationId);

@@ -66,13 +66,13 @@ std::string page(const std::vector<std::string>& receptions, const std::string& 
 class TwoPageApi {
 public:
     TwoPageApi() : server([this](const HttpRequest& request) { return answer(request); }) {
-        page1 = page({reception(3, "10:03:00", "DK3WN-JO51", "1234"),
-                      reception(2, "10:02:00", "N0CALL-EM10", "null"),
-                      reception(1, "10:01:00", "DK3WN-JO51", "1234")},
+        page1 = page({reception(3, "10:03:00", "Q1AAA-JO51", "1234"),
+                      reception(2, "10:02:00", "Q2BBB-EM10", "null"),
+                      reception(1, "10:01:00", "Q1AAA-JO51", "1234")},
                      server.url("/api/telemetry/?cursor=p2"));
         // Frame 1 heard at another station too, later: a repeat, not a new transmission.
-        page2 = page({reception(1, "10:01:02", "OK1ABC-JN79", "77"),
-                      reception(4, "10:00:00", "N0CALL-EM10", "null")},
+        page2 = page({reception(1, "10:01:02", "Q3CCC-JN79", "77"),
+                      reception(4, "10:00:00", "Q2BBB-EM10", "null")},
                      "");
     }
     HttpReply answer(const HttpRequest& request) {
@@ -153,17 +153,17 @@ TEST(CliFetch, pagesAreFollowedAThrottleIsWaitedOutAndEachReceptionKeepsItsStati
 
     // 2022-02-05 10:00:00 UTC is 1644055200000 ms.
     EXPECT_EQ(sourcesText(sourcesOf(db)),
-              "SatNOGS DB: DK3WN-JO51, station 1234 2 1644055260000 1644055380000\n"
-              "SatNOGS DB: N0CALL-EM10 2 1644055200000 1644055320000\n"
-              "SatNOGS DB: OK1ABC-JN79, station 77 1 1644055262000 1644055262000\n");
+              "SatNOGS DB: Q1AAA-JO51, station 1234 2 1644055260000 1644055380000\n"
+              "SatNOGS DB: Q2BBB-EM10 2 1644055200000 1644055320000\n"
+              "SatNOGS DB: Q3CCC-JN79, station 77 1 1644055262000 1644055262000\n");
 
     const CliRun listed = cli({"archive", "sources", "--db", db});
     EXPECT_EQ(listed.status, 0) << listed.err;
     EXPECT_EQ(listed.out, "source;receptions;first_reception;last_reception\r\n"
-                          "SatNOGS DB: DK3WN-JO51, station 1234;2;2022-02-05T10:01:00Z;"
+                          "SatNOGS DB: Q1AAA-JO51, station 1234;2;2022-02-05T10:01:00Z;"
                           "2022-02-05T10:03:00Z\r\n"
-                          "SatNOGS DB: N0CALL-EM10;2;2022-02-05T10:00:00Z;2022-02-05T10:02:00Z\r\n"
-                          "SatNOGS DB: OK1ABC-JN79, station 77;1;2022-02-05T10:01:02Z;"
+                          "SatNOGS DB: Q2BBB-EM10;2;2022-02-05T10:00:00Z;2022-02-05T10:02:00Z\r\n"
+                          "SatNOGS DB: Q3CCC-JN79, station 77;1;2022-02-05T10:01:02Z;"
                           "2022-02-05T10:01:02Z\r\n");
     const std::string listFile = dir.file("sources.csv");
     EXPECT_EQ(cli({"archive", "sources", "--db", db, "-o", listFile}).status, 0);
@@ -279,7 +279,7 @@ TEST(CliFetch, theTokenNeverFollowsALinkToAnotherServer) {
     // The same machine under another name is another server to a browser, and so here.
     const std::string elsewhere =
         "http://localhost:" + std::to_string(api.server.port()) + "/api/telemetry/?cursor=p2";
-    api.page1 = page({reception(1, "10:01:00", "DK3WN-JO51", "1234")}, elsewhere);
+    api.page1 = page({reception(1, "10:01:00", "Q1AAA-JO51", "1234")}, elsewhere);
     const CliRun run = cli(api.fetchArgs(dir.file("archive.sqlite")));
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("the next page links to another server (http://localhost:" +

@@ -400,13 +400,13 @@ TEST_P(ArchiveEngine, sourcesListEachStationWithItsReceptionsAndFirstAndLastTime
         R"({"next": null, "results": [)"
         R"({"frame": ")" +
             hex(f3) +
-            R"(", "timestamp": "2022-02-05T10:04:00Z", "observer": "N0CALL-EM10", "station_id": null},)"
+            R"(", "timestamp": "2022-02-05T10:04:00Z", "observer": "Q2BBB-EM10", "station_id": null},)"
             R"({"frame": ")" +
             hex(f1) +
-            R"(", "timestamp": "2022-02-05T10:00:00.250Z", "observer": "DK3WN-JO51", "station_id": 5},)"
+            R"(", "timestamp": "2022-02-05T10:00:00.250Z", "observer": "Q1AAA-JO51", "station_id": 5},)"
             R"({"frame": ")" +
             hex(f1) +
-            R"(", "timestamp": "2022-02-05T10:00:00.250Z", "observer": "DK3WN-JO51", "station_id": 5}]})");
+            R"(", "timestamp": "2022-02-05T10:00:00.250Z", "observer": "Q1AAA-JO51", "station_id": 5}]})");
     const std::string db = engine->freshLocation();
     const CliRun imported =
         runCli({"archive", "import", "--db", q(db), q(capture), q(station), q(fetched)});
@@ -428,8 +428,8 @@ TEST_P(ArchiveEngine, sourcesListEachStationWithItsReceptionsAndFirstAndLastTime
     const std::vector<Expected> expected = {
         {dir.file("capture.kss"), 2, k10, k10 + 60'000},
         {dir.file("station.csv"), 2, k10 + 30'000, k10 + 300'000},
-        {"SatNOGS DB: DK3WN-JO51, station 5", 1, k10 + 250, k10 + 250},
-        {"SatNOGS DB: N0CALL-EM10", 1, k10 + 240'000, k10 + 240'000}};
+        {"SatNOGS DB: Q1AAA-JO51, station 5", 1, k10 + 250, k10 + 250},
+        {"SatNOGS DB: Q2BBB-EM10", 1, k10 + 240'000, k10 + 240'000}};
     ASSERT_EQ(sources.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(sources[i].source, expected[i].source);
@@ -444,7 +444,7 @@ TEST_P(ArchiveEngine, sourcesListEachStationWithItsReceptionsAndFirstAndLastTime
               "source;receptions;first_reception;last_reception\r\n" + dir.file("capture.kss") +
                   ";2;2022-02-05T10:00:00Z;2022-02-05T10:01:00Z\r\n" + dir.file("station.csv") +
                   ";2;2022-02-05T10:00:30Z;2022-02-05T10:05:00Z\r\n"
-                  "SatNOGS DB: DK3WN-JO51, station 5;1;2022-02-05T10:00:00.250Z;"
+                  "SatNOGS DB: Q1AAA-JO51, station 5;1;2022-02-05T10:00:00.250Z;"
                   "2022-02-05T10:00:00.250Z\r\n"
-                  "SatNOGS DB: N0CALL-EM10;1;2022-02-05T10:04:00Z;2022-02-05T10:04:00Z\r\n");
+                  "SatNOGS DB: Q2BBB-EM10;1;2022-02-05T10:04:00Z;2022-02-05T10:04:00Z\r\n");
 }

@@ -64,13 +64,13 @@ struct Read {
 } // namespace
 
 TEST(SatnogsJson, listAndPageAreReadOldestFirstEachReceptionUnderItsStation) {
-    const std::string newest = reception(3, "2022-02-05T10:02:00Z", "DK3WN-JO51", "1234");
-    const std::string middle = reception(2, "2022-02-05T10:01:00.250Z", "N0CALL-EM10");
-    const std::string oldest = reception(1, "2022-02-05T12:00:00+02:00", "DK3WN-JO51", "1234");
+    const std::string newest = reception(3, "2022-02-05T10:02:00Z", "Q1AAA-JO51", "1234");
+    const std::string middle = reception(2, "2022-02-05T10:01:00.250Z", "Q2BBB-EM10");
+    const std::string oldest = reception(1, "2022-02-05T12:00:00+02:00", "Q1AAA-JO51", "1234");
     const std::vector<std::string> expected = {
-        "1 2022-02-05 10:00:00 SatNOGS DB: DK3WN-JO51, station 1234",
-        "2 2022-02-05 10:01:00.250 SatNOGS DB: N0CALL-EM10",
-        "3 2022-02-05 10:02:00 SatNOGS DB: DK3WN-JO51, station 1234"};
+        "1 2022-02-05 10:00:00 SatNOGS DB: Q1AAA-JO51, station 1234",
+        "2 2022-02-05 10:01:00.250 SatNOGS DB: Q2BBB-EM10",
+        "3 2022-02-05 10:02:00 SatNOGS DB: Q1AAA-JO51, station 1234"};
 
     const Read list("[" + newest + ",\n" + middle + ",\n" + oldest + "]");
     EXPECT_TRUE(list.page.ok()) << list.page.error;
@@ -94,7 +94,7 @@ TEST(SatnogsJson, listAndPageAreReadOldestFirstEachReceptionUnderItsStation) {
 }
 
 TEST(SatnogsJson, malformedReceptionsAreSaidWithTheirPlaceAndSkipped) {
-    const std::string good = reception(7, "2022-02-05T10:00:00Z", "DK3WN-JO51");
+    const std::string good = reception(7, "2022-02-05T10:00:00Z", "Q1AAA-JO51");
     const std::string hex = hexOf(markedFrame(9));
     const std::string json =
         "[" + good + ",\n" +                                                      // 1
@@ -109,7 +109,7 @@ TEST(SatnogsJson, malformedReceptionsAreSaidWithTheirPlaceAndSkipped) {
     const Read read(json);
     EXPECT_TRUE(read.page.ok()) << read.page.error;
     EXPECT_EQ(read.sink.frames,
-              std::vector<std::string>{"7 2022-02-05 10:00:00 SatNOGS DB: DK3WN-JO51"});
+              std::vector<std::string>{"7 2022-02-05 10:00:00 SatNOGS DB: Q1AAA-JO51"});
     EXPECT_EQ(read.page.summary.framesRead, 1);
     EXPECT_EQ(read.page.summary.skipped, 10);
     const std::vector<std::string> warnings = {
@@ -127,7 +127,7 @@ TEST(SatnogsJson, malformedReceptionsAreSaidWithTheirPlaceAndSkipped) {
 }
 
 TEST(SatnogsJson, aDocumentThatIsNoListOfReceptionsHandsNothingOn) {
-    const std::string good = reception(7, "2022-02-05T10:00:00Z", "DK3WN-JO51");
+    const std::string good = reception(7, "2022-02-05T10:00:00Z", "Q1AAA-JO51");
     struct Case {
         std::string json;
         std::string error; // the start of the error
@@ -175,8 +175,8 @@ TEST(SatnogsJson, timestampsBecomeUtcReceptionTexts) {
 }
 
 TEST(SatnogsJson, sourcesNameTheObserverAndStationAndNeverLookLikeAFileOrEndpoint) {
-    EXPECT_EQ(satnogsDbSource("DK3WN-JO51", 1234), "SatNOGS DB: DK3WN-JO51, station 1234");
-    EXPECT_EQ(satnogsDbSource("DK3WN-JO51", std::nullopt), "SatNOGS DB: DK3WN-JO51");
+    EXPECT_EQ(satnogsDbSource("Q1AAA-JO51", 1234), "SatNOGS DB: Q1AAA-JO51, station 1234");
+    EXPECT_EQ(satnogsDbSource("Q1AAA-JO51", std::nullopt), "SatNOGS DB: Q1AAA-JO51");
     EXPECT_EQ(satnogsDbSource("", 55), "SatNOGS DB: station 55");
     EXPECT_EQ(satnogsDbSource("", std::nullopt), "SatNOGS DB: unknown observer");
     EXPECT_EQ(satnogsDbSource("EVIL\r\nLINE\x1b", std::nullopt), "SatNOGS DB: EVIL??LINE?");
