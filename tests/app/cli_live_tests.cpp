@@ -278,7 +278,7 @@ TEST(CliSerial, aMissingDeviceExitsOneAndBaudNeedsADevice) {
 TEST(CliSerial, framesFromADireWolfTncOnAPseudoTerminal) {
     TempDir dir;
     const std::string config = dir.write(
-        "dw.conf", std::string("ADEVICE stdin null\nCHANNEL 0\nMYCALL Q2BBB\nMODEM 1200\n"
+        "dw.conf", std::string("ADEVICE stdin null\nCHANNEL 0\nMYCALL N0CALL\nMODEM 1200\n"
                                "KISSPORT 0\nAGWPORT 0\n"));
     // Each frame's audio, made from its monitor text. The text has room for little more than
     // 200 characters, so the telemetry bytes are made printable (they stay a type-1 frame
