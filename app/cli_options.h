@@ -34,6 +34,7 @@ struct CliOptions {
     std::int64_t fromMs = INT64_MIN;    // --from, UTC ms since the epoch; INT64_MIN: unbounded
     std::int64_t toMs = INT64_MAX;      // --to, UTC ms since the epoch; INT64_MAX: unbounded
     bool fromGiven = false;             // --from was given (frames without a time are left out)
+    std::string limitsPath;             // --limits FILE; empty: limits.ini beside conf.ini
 };
 
 // Parses tq3-cli's arguments (without the program name). Returns the options to run, or the
