@@ -18,9 +18,13 @@ std::string_view receptionOrderKey(std::string_view rxTime);
 
 class RecordThresholds {
 public:
-    // An index over state's type-1 store, built in one pass (sorted only when the store is
-    // out of time order). Valid while the store is unchanged.
+    // An index over state's type-1 store. It holds for the store as it is now; update()
+    // brings it up to date after records were added, dropped or the store was reset.
     explicit RecordThresholds(const TelemetryState& state);
+
+    // Follows the store: appended records are indexed one by one (the store keeps its time
+    // order, so mostly at the end), dropped ones leave; anything else re-reads the store.
+    void update();
 
     // The thresholds for a record received as record says (kNoBatteryThresholds when no
     // type-1 record came at or before it).
@@ -30,12 +34,21 @@ public:
 
 private:
     struct Timed {
-        std::string_view time;
-        std::uint64_t sequence;
-        int n; // record number in the type-1 store
+        std::uint64_t time;     // yyyyMMddHHmmss * 1000 + milliseconds
+        std::uint64_t sequence; // decoding order
+        BatteryThresholds thresholds;
+        bool operator<(const Timed& other) const {
+            return time < other.time || (time == other.time && sequence < other.sequence);
+        }
     };
+    void rebuild();
+    void add(const TelemetryRecord& record);
+
     const TelemetryState& m_state;
     std::vector<Timed> m_timed; // the type-1 records with a reception time, in reception order
+    // The store as indexed: its count and the sequences of its first and newest record.
+    int m_count = 0;
+    std::uint64_t m_firstSequence = 0, m_lastSequence = 0;
 };
 
 } // namespace tq3

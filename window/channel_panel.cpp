@@ -81,6 +81,8 @@ ChannelPanel::ChannelPanel(QWidget* payload1, QWidget* payload2, QWidget* client
     m_recordLabel->setGeometry(px(120), px(5400), px(2340), px(255));
 }
 
+ChannelPanel::~ChannelPanel() = default;
+
 bool ChannelPanel::isValueBox(const QWidget* widget) const {
     for (const QLineEdit* box : m_text1)
         if (box == widget) return true;
@@ -159,7 +161,9 @@ void ChannelPanel::judgeRecord(const TelemetryState& state, int n) {
             BatteryThresholds thresholds = kNoBatteryThresholds;
             if (m_limits->usesBatteryThresholds(i)) {
                 if (!thresholdsFound && channelFrameType(i) == 2) {
-                    type2Thresholds = RecordThresholds(state).forType2(n);
+                    if (!m_thresholds) m_thresholds = std::make_unique<RecordThresholds>(state);
+                    m_thresholds->update();
+                    type2Thresholds = m_thresholds->forType2(n);
                     thresholdsFound = true;
                 }
                 thresholds = channelFrameType(i) == 2 ? type2Thresholds

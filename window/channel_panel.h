@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <array>
+#include <memory>
 
 #include "decoding/frame_decoder.h"
 #include "limits/channel_limits.h"
@@ -18,12 +19,15 @@ class QWidget;
 
 namespace tq3 {
 
+class RecordThresholds;
+
 class ChannelPanel {
 public:
     // Builds the channel rows on the payload pages and the time labels on the client area
     // (the reception time in timeFont); values are shown with decimalSeparator.
     ChannelPanel(QWidget* payload1, QWidget* payload2, QWidget* client, const QFont& timeFont,
                  char decimalSeparator);
+    ~ChannelPanel();
 
     QRadioButton* option1(int channel) const { return m_option1.at(channel); }
     QLineEdit* text1(int channel) const { return m_text1.at(channel); }
@@ -76,6 +80,8 @@ private:
     const ChannelLimits* m_limits = nullptr;
     int m_selected = -1;
     std::array<LimitLevel, kChannelCount> m_levels{}; // unlimited until judged
+    // Which type-1 record judges each type-2 record, followed as the stores grow.
+    std::unique_ptr<RecordThresholds> m_thresholds;
 };
 
 } // namespace tq3

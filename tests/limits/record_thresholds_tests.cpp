@@ -78,3 +78,34 @@ TEST(RecordThresholds, receptionOrderKeyIsTheLeadingDateTime) {
     EXPECT_EQ(receptionOrderKey("2022-02-05T12:34:56"), "");
     EXPECT_EQ(receptionOrderKey(""), "");
 }
+
+TEST(RecordThresholds, followsTheStoreAsRecordsArriveAndLeave) {
+    TelemetryState state(3); // a bounded store: the oldest record leaves when full
+    addType1(state, "2022-02-05 10:00:01", 3300);
+    RecordThresholds thresholds(state);
+    TelemetryRecord probe;
+    probe.rxTime = "2022-02-05 10:00:10";
+    probe.sequence = 1000;
+    EXPECT_EQ(thresholds.forRecord(probe).critical, 3300);
+    addType1(state, "2022-02-05 10:00:02", 3400);
+    addType1(state, "2022-02-05 10:00:03", 3500);
+    thresholds.update();
+    EXPECT_EQ(thresholds.forRecord(probe).critical, 3500);
+    // One arrives out of time order; the oldest leaves the full store.
+    addType1(state, "2022-02-05 10:00:20", 3600);
+    addType1(state, "2022-02-05 10:00:00", 3000);
+    thresholds.update();
+    EXPECT_EQ(thresholds.forRecord(probe).critical, 3500);
+    probe.rxTime = "2022-02-05 10:00:01.500";
+    EXPECT_EQ(thresholds.forRecord(probe).critical, 3000); // the one at 10:00:01 has left
+    probe.rxTime = "2022-02-05 10:00:30";
+    EXPECT_EQ(thresholds.forRecord(probe).critical, 3600);
+    // A reset and a new load are read afresh.
+    resetStores(state);
+    thresholds.update();
+    EXPECT_TRUE(std::isnan(thresholds.forRecord(probe).critical));
+    addType1(state, "2022-02-05 11:00:00", 3100);
+    thresholds.update();
+    probe.rxTime = "2022-02-05 11:00:01";
+    EXPECT_EQ(thresholds.forRecord(probe).critical, 3100);
+}
