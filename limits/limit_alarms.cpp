@@ -33,6 +33,12 @@ void LimitAlarms::onRecord(int frameType, const TelemetryRecord& record,
     }
 }
 
+bool LimitAlarms::anyRed() const {
+    for (const bool red : m_red)
+        if (red) return true;
+    return false;
+}
+
 std::string alarmLine(std::string_view rxTime, int channel, double value,
                       const LimitVerdict& verdict) {
     std::string line = "ALARM ";

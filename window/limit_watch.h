@@ -28,6 +28,9 @@ public:
     const std::vector<std::string>& judgeLiveRecord(const TelemetryState& state,
                                                     const DecodeOutcome& outcome);
 
+    // Some channel's newest live record is red.
+    bool anyRed() const { return m_alarms.anyRed(); }
+
 private:
     LimitAlarms m_alarms;
     std::vector<std::string> m_lines;

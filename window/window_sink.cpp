@@ -23,11 +23,13 @@ void WindowSink::appendLog(std::string_view text) {
 }
 
 void WindowSink::setStatusLine(std::string_view text) {
-    if (!m_alarmStatus.empty()) { // the alarm stays in view beside the arrival's report
+    // While a channel is red its alarm stays in view ahead of the arrivals' reports.
+    if (!m_alarmStatus.empty() && m_limits && m_limits->anyRed()) {
         m_statusLine->setText(latin1(m_alarmStatus) + "; " + latin1(text));
-        m_alarmStatus.clear();
+        m_statusLine->setCursorPosition(0); // a long line shows its start: the alarm
         return;
     }
+    m_alarmStatus.clear();
     m_statusLine->setText(latin1(text));
 }
 
@@ -41,6 +43,7 @@ void WindowSink::frameDecoded(const DecodeOutcome& outcome) {
     for (const std::string& alarm : m_limits->judgeLiveRecord(m_state, outcome)) {
         m_log.append(alarm + "\r\n");
         m_statusLine->setText(latin1(alarm));
+        m_statusLine->setCursorPosition(0);
         m_alarmStatus = alarm;
     }
 }

@@ -50,7 +50,7 @@ private:
     std::function<void()> m_afterArrival;
     Archiving m_archiving;
     LimitWatch* m_limits = nullptr;
-    std::string m_alarmStatus; // the arrival's alarm, kept ahead of its capture report
+    std::string m_alarmStatus; // the newest alarm, kept ahead of reports while a channel is red
 };
 
 } // namespace tq3

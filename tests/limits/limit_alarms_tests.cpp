@@ -53,7 +53,9 @@ TEST(LimitAlarms, oneLinePerEntryIntoRed) {
         alarms.onRecord(2, type2(step.value, "2026-12-13 22:00:0" + std::to_string(second++)),
                         lines);
         EXPECT_EQ(lines.size() - before, static_cast<std::size_t>(step.newLines));
+        EXPECT_EQ(alarms.anyRed(), step.value < 3300);
     }
+    EXPECT_FALSE(alarms.anyRed()); // green at the end
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0],
               "ALARM 2026-12-13 22:00:01 Battery Voltage 3200 mV below Battery Crit Volt 3300 mV");

@@ -181,6 +181,8 @@ TEST_F(LimitsWindowTest, aLiveRecordEnteringRedIsOneAlarmLinePerEntry) {
         ++records;
         ASSERT_TRUE(waitUntil([&] { return window->state().type2Store.count() == records; }));
         EXPECT_EQ(alarmLines().size(), arrival.alarms);
+        // While red, the newest alarm stays ahead of each arrival's capture report.
+        EXPECT_EQ(window->statusLine()->text().startsWith("ALARM "), arrival.millivolts < 7000);
     }
     EXPECT_EQ(alarmLines().front(), "ALARM 2026-12-13 15:05:55.250 Battery Voltage 6900 mV below "
                                     "Battery Crit Volt 7000 mV");
