@@ -38,6 +38,7 @@ struct CliOptions {
     std::string apiUrl;                 // fetch --api: the DB's telemetry endpoint
     std::string tokenFile;              // fetch --token-file; empty: the environment's token
     std::int64_t sinceMs = INT64_MIN;   // fetch --since, UTC ms; INT64_MIN: resume from the archive
+    std::string limitsPath;             // --limits FILE; empty: limits.ini beside conf.ini
 };
 
 // Parses tq3-cli's arguments (without the program name). Returns the options to run, or the

@@ -14,6 +14,7 @@ namespace tq3 {
 class ArchiveFeed;
 class AsciiLog;
 class InputOpening;
+class LimitWatch;
 class RecordBrowser;
 
 class WindowSink : public SourceSink {
@@ -40,6 +41,9 @@ public:
     void inputWarning(std::string_view text) override;
     void inputUnreadable(const std::string& path, const std::string& reason) override;
     void inputSummary(const std::string& path, const InputSummary& summary) override;
+    // Live records are judged against the limits: one entering red is said in the log and
+    // the status line. Null: none are judged.
+    void watchLimits(LimitWatch* watch) { m_limits = watch; }
 
 private:
     const TelemetryState& m_state;
@@ -50,6 +54,8 @@ private:
     std::function<void()> m_afterArrival;
     Archiving m_archiving;
     std::string m_receptionSource; // the station of the input's receptions; empty: the input's own
+    LimitWatch* m_limits = nullptr;
+    std::string m_alarmStatus; // the newest alarm, kept ahead of reports while a channel is red
 };
 
 } // namespace tq3
