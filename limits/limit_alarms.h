@@ -1,0 +1,43 @@
+#pragma once
+// Live alarms: a channel whose record enters red raises one alarm line, once per entry into
+// red (a record of the channel back out of red ends the entry).
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "decoding/frame_decoder.h"
+#include "limits/channel_limits.h"
+
+namespace tq3 {
+
+class LimitAlarms {
+public:
+    explicit LimitAlarms(ChannelLimits limits = ChannelLimits());
+
+    // New limits for the records that follow; channels that are red stay red for them.
+    void setLimits(ChannelLimits limits);
+    const ChannelLimits& limits() const { return m_limits; }
+    // A new session: no channel is red, no thresholds are known.
+    void reset();
+
+    // Judges a newly received record of frameType (1 or 2) and appends an alarm line to
+    // alarms for each channel that entered red with it. A type-1 record also brings the
+    // battery thresholds that judge the type-2 records after it.
+    void onRecord(int frameType, const TelemetryRecord& record, std::vector<std::string>& alarms);
+
+    // The thresholds of the newest type-1 record seen; kNoBatteryThresholds before any.
+    const BatteryThresholds& thresholds() const { return m_thresholds; }
+
+private:
+    ChannelLimits m_limits;
+    std::array<std::vector<int>, 2> m_channelsOfType; // limited channels of frame types 1, 2
+    std::array<bool, kChannelCount> m_red{};
+    BatteryThresholds m_thresholds = kNoBatteryThresholds;
+};
+
+// "ALARM 2026-12-13 23:40:01 Battery Voltage 3200 mV below Battery Crit Volt 3300 mV"
+std::string alarmLine(std::string_view rxTime, int channel, double value,
+                      const LimitVerdict& verdict);
+
+} // namespace tq3
