@@ -506,7 +506,9 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     if (const int* status = std::get_if<int>(&parsed)) return *status;
     const CliOptions& options = std::get<CliOptions>(parsed);
     if (options.command == CliOptions::Command::archiveImport ||
-        options.command == CliOptions::Command::archiveExport)
+        options.command == CliOptions::Command::archiveExport ||
+        options.command == CliOptions::Command::archivePasses ||
+        options.command == CliOptions::Command::archiveCheck)
         return runArchiveCommand(options, out, err);
 
     const bool live = options.command == CliOptions::Command::live;

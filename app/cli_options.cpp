@@ -37,7 +37,23 @@ constexpr const char* kFooter =
 
 constexpr const char* kArchiveDescription =
     "The mission archive: every telemetry frame kept once, with its earliest reception; "
-    "import and export (tq3-cli archive --help).";
+    "import, export, passes and the monitoring check (tq3-cli archive --help).";
+
+constexpr const char* kCheckFooter =
+    "DB is an archive file (SQLite) or a postgresql:// URL; by default archive.sqlite in the\n"
+    "user's data directory ($XDG_DATA_HOME/tq3, else ~/.local/share/tq3). FILE defaults to\n"
+    "limits.ini beside conf.ini (beside the program, else $XDG_CONFIG_HOME/tq3); without one\n"
+    "\"Battery Voltage\" is judged against the satellite's own thresholds.\n"
+    "\n"
+    "The first line of standard output is the status (TQ3 OK|WARNING|CRITICAL|UNKNOWN - ...),\n"
+    "naming the worst channel, its value, the limit and the time; details follow.\n"
+    "\n"
+    "Exit status (the monitoring-plugin convention):\n"
+    "  0      OK: every record judged lies within its limits\n"
+    "  1      WARNING: a record beyond a yellow limit, none beyond a red one\n"
+    "  2      CRITICAL: a record beyond a red limit\n"
+    "  3      UNKNOWN: no record to judge, the archive or the limits file unreadable, or bad\n"
+    "         usage\n";
 
 constexpr const char* kArchiveFooter =
     "DB is an archive file (SQLite) or a postgresql:// URL; by default archive.sqlite in the\n"
@@ -61,7 +77,13 @@ public:
         std::string usage;
         if (name == "archive")
             usage = "Usage: tq3-cli archive import [OPTION]... INPUT...\n"
-                    "  or:  tq3-cli archive export [OPTION]...\n";
+                    "  or:  tq3-cli archive export [OPTION]...\n"
+                    "  or:  tq3-cli archive passes [OPTION]...\n"
+                    "  or:  tq3-cli archive check [OPTION]...\n";
+        else if (name == "passes")
+            usage = "Usage: tq3-cli archive passes [OPTION]...\n";
+        else if (name == "check")
+            usage = "Usage: tq3-cli archive check [OPTION]...\n";
         else if (name == "import")
             usage = "Usage: tq3-cli archive import [OPTION]... INPUT...\n";
         else if (name == "export")
@@ -70,7 +92,7 @@ public:
             usage = "Usage: tq3-cli [OPTION]... INPUT...\n"
                     "  or:  tq3-cli --live HOST:PORT [OPTION]...\n"
                     "  or:  tq3-cli --live PATH [--baud N] [OPTION]...\n"
-                    "  or:  tq3-cli archive import|export [OPTION]...\n";
+                    "  or:  tq3-cli archive import|export|passes|check [OPTION]...\n";
         return usage + "\n" + app->get_description() + "\n";
     }
     std::string make_description(const CLI::App*) const override { return {}; }
@@ -159,6 +181,19 @@ CLI::Validator instantCheck() {
                                           : "takes an ISO 8601 time such as 2022-02-05 or "
                                             "2022-02-05T12:40Z, not '" +
                                                 value + "'";
+        },
+        "");
+}
+
+CLI::Validator gapCheck() {
+    return CLI::Validator(
+        [](std::string& value) {
+            char* end = nullptr;
+            const double minutes = std::strtod(value.c_str(), &end);
+            const bool number = !value.empty() && end == value.c_str() + value.size();
+            return number && minutes > 0 && minutes <= 525'600
+                       ? std::string{}
+                       : "takes minutes, a number above 0 (up to a year), not '" + value + "'";
         },
         "");
 }
@@ -356,12 +391,73 @@ std::variant<CliOptions, int> parseCliArgs(const std::vector<std::string>& args,
                      "output), replaced whole at the end")
         ->option_text("FILE");
 
+    CLI::App* passes = archive->add_subcommand(
+        "passes", "Writes the passes (receptions grouped by gaps of more than --gap minutes) in\n"
+                  "time order as CSV: start and end (UTC, ISO 8601), duration in seconds,\n"
+                  "transmissions of type 1 and 2, receptions, the sources that heard the pass\n"
+                  "(joined by |), and the lowest and highest value of each limited channel.");
+    passes->footer(kArchiveFooter);
+    passes->add_option("--db", o.archiveLocation, "the archive (default: see below)")
+        ->option_text("DB");
+    passes->add_option("--from", from, std::string("first reception: ") + kTimeHelp)
+        ->option_text("TIME")
+        ->check(instantCheck());
+    passes->add_option("--to", to, std::string("last reception: ") + kTimeHelp)
+        ->option_text("TIME")
+        ->check(instantCheck());
+    passes
+        ->add_option("--gap", o.gapMinutes,
+                     "more than MIN minutes without a reception starts a new pass (default 10)")
+        ->option_text("MIN")
+        ->check(gapCheck());
+    passes
+        ->add_option("--limits", o.limitsPath,
+                     "the limits file naming the limited channels (default: limits.ini beside "
+                     "conf.ini; without one, Battery Voltage)")
+        ->option_text("FILE");
+    passes
+        ->add_option("-o,--output", o.outputPath,
+                     "write the CSV to FILE instead of standard output (- is standard "
+                     "output), replaced whole at the end")
+        ->option_text("FILE");
+    CLI::App* checker = archive->add_subcommand(
+        "check", "Judges the archive against the channels' limits, as a monitoring plugin:\n"
+                 "without --from/--to the newest record of each limited channel (the battery\n"
+                 "rule with the newest type-1 thresholds at or before it); with them every\n"
+                 "excursion into yellow or red in that range, a line each.");
+    checker->footer(kCheckFooter);
+    checker->add_option("--db", o.archiveLocation, "the archive (default: see below)")
+        ->option_text("DB");
+    checker->add_option("--limits", o.limitsPath, "the limits file (default: see below)")
+        ->option_text("FILE");
+    checker->add_option("--from", from, std::string("first reception judged: ") + kTimeHelp)
+        ->option_text("TIME")
+        ->check(instantCheck());
+    checker->add_option("--to", to, std::string("last reception judged: ") + kTimeHelp)
+        ->option_text("TIME")
+        ->check(instantCheck());
+
     // Which help a usage error points at: the innermost command named.
     const auto helpCommand = [&] {
+        if (passes->parsed()) return std::string("tq3-cli archive passes --help");
+        if (checker->parsed()) return std::string("tq3-cli archive check --help");
         if (import->parsed()) return std::string("tq3-cli archive import --help");
         if (exporter->parsed()) return std::string("tq3-cli archive export --help");
         if (archive->parsed()) return std::string("tq3-cli archive --help");
         return std::string("tq3-cli --help");
+    };
+
+    const auto noArchiveCommand = [&] {
+        return archive->parsed() && !import->parsed() && !exporter->parsed() && !passes->parsed() &&
+               !checker->parsed();
+    };
+    // A monitoring system reads any other status of a check as a state of the satellite: the
+    // check's bad usage is UNKNOWN, said on its status line too.
+    const auto usage = [&](const std::string& fault) {
+        const int status = usageError(err, fault, helpCommand());
+        if (!checker->parsed()) return status;
+        out << "TQ3 UNKNOWN - " << fault << " (try '" << helpCommand() << "')\n";
+        return 3;
     };
 
     std::vector<std::string> reversed(args.rbegin(), args.rend()); // CLI11 takes them so
@@ -377,34 +473,68 @@ std::variant<CliOptions, int> parseCliArgs(const std::vector<std::string>& args,
         out << version.what() << '\n';
         return 0;
     } catch (const CLI::RequiredError& error) {
-        if (archive->parsed() && !import->parsed() && !exporter->parsed())
-            return usageError(err, "archive needs import or export", helpCommand());
-        return usageError(err, faultOf(error), helpCommand());
+        if (noArchiveCommand())
+            return usageError(err, "archive needs import, export, passes or check", helpCommand());
+        return usage(faultOf(error));
     } catch (const CLI::ExtrasError& error) {
         const std::string text = error.what();
         const std::string extra = text.substr(text.find(": ") + 2);
-        if (archive->parsed() && !import->parsed() && !exporter->parsed())
-            return usageError(err, "archive takes import or export, not '" + extra + "'",
+        if (noArchiveCommand())
+            return usageError(err,
+                              "archive takes import, export, passes or check, not '" + extra + "'",
                               helpCommand());
-        if (exporter->parsed() && !extra.starts_with("-"))
-            return usageError(err, "archive export reads no input files, not '" + extra + "'",
-                              helpCommand());
-        return usageError(err, faultOf(error), helpCommand());
+        // An unknown option among the extras is the fault to name (its value follows it).
+        for (std::size_t at = 0; at < extra.size();) {
+            const std::size_t end = std::min(extra.find(' ', at), extra.size());
+            const std::string word = extra.substr(at, end - at);
+            if (word.size() > 1 && word.starts_with("-") && !extra.starts_with("-"))
+                return usage("unknown option " + word);
+            at = end + 1;
+        }
+        if ((exporter->parsed() || passes->parsed() || checker->parsed()) &&
+            !extra.starts_with("-"))
+            return usage("archive " +
+                         std::string(exporter->parsed() ? "export"
+                                     : passes->parsed() ? "passes"
+                                                        : "check") +
+                         " reads no input files, not '" + extra + "'");
+        return usage(faultOf(error));
     } catch (const CLI::ParseError& error) {
-        return usageError(err, faultOf(error), helpCommand());
+        return usage(faultOf(error));
     }
     // Unknown options of tq3-cli itself (an input may not start with '-': put -- before it).
     // (CLI11 keeps the "--" that ends the options among them.)
     for (const std::string& extra : app.remaining())
-        if (extra != "--") return usageError(err, "unknown option " + extra, helpCommand());
+        if (extra != "--") return usage("unknown option " + extra);
 
-    if (archive->parsed() && !import->parsed() && !exporter->parsed())
-        return usageError(err, "archive needs import or export", helpCommand());
+    if (noArchiveCommand())
+        return usageError(err, "archive needs import, export, passes or check", helpCommand());
     if (format != "auto")
         o.format = format == "kiss" ? InputKind::kissCapture : InputKind::satnogsExport;
     o.verbosity = quiet ? -1 : verbose;
     if (o.outputPath == "-") o.outputPath.clear();
 
+    if (passes->parsed() || checker->parsed()) {
+        o.command = passes->parsed() ? CliOptions::Command::archivePasses
+                                     : CliOptions::Command::archiveCheck;
+        if (!from.empty()) {
+            o.fromMs = *parseUtcInstant(from);
+            o.fromGiven = true;
+        }
+        if (!to.empty()) {
+            o.toMs = *parseUtcInstant(to);
+            o.toGiven = true;
+        }
+        if (o.fromMs > o.toMs) return usage("--from " + from + " is after --to " + to);
+        if (o.archiveLocation.empty()) o.archiveLocation = defaultArchiveLocation();
+        if (passes->parsed() && !o.outputPath.empty() && !isPostgresLocation(o.archiveLocation)) {
+            std::error_code ignored;
+            if (o.outputPath == o.archiveLocation ||
+                std::filesystem::equivalent(o.outputPath, o.archiveLocation, ignored))
+                return usage("-o " + o.outputPath + " names the archive; it is never written over");
+        }
+        return o;
+    }
     if (exporter->parsed()) {
         o.command = CliOptions::Command::archiveExport;
         if (!from.empty()) {

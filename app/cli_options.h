@@ -15,7 +15,7 @@ namespace tq3 {
 
 // What one tq3-cli command line asks for.
 struct CliOptions {
-    enum class Command { batch, live, archiveImport, archiveExport };
+    enum class Command { batch, live, archiveImport, archiveExport, archivePasses, archiveCheck };
     Command command = Command::batch;
     int frameType = 1;                  // --type: records of this frame type go to -o
     std::string outputPath;             // -o; empty: stdout ("-" is read as stdout too)
@@ -34,6 +34,9 @@ struct CliOptions {
     std::int64_t fromMs = INT64_MIN;    // --from, UTC ms since the epoch; INT64_MIN: unbounded
     std::int64_t toMs = INT64_MAX;      // --to, UTC ms since the epoch; INT64_MAX: unbounded
     bool fromGiven = false;             // --from was given (frames without a time are left out)
+    bool toGiven = false;               // --to was given
+    double gapMinutes = 10;             // archive passes --gap: more between receptions: a new pass
+    std::string limitsPath;             // --limits; empty: limits.ini beside conf.ini
 };
 
 // Parses tq3-cli's arguments (without the program name). Returns the options to run, or the
