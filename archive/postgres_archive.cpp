@@ -409,8 +409,10 @@ public:
         if (fromMs == kNoInstant) fromMs = kNoInstant + 1; // untimed frames have no place in time
         Transaction reading(m_db);
         if (!reading.began()) return fail(error, reading.begin().get());
+        // Where readers take the newest few frames, each frame's sources are asked along its
+        // row; otherwise all at once first.
         std::unordered_map<std::int64_t, std::vector<std::string>> further;
-        {
+        if (!newestFirst) {
             const std::string from = std::to_string(fromMs), to = std::to_string(toMs);
             const char* values[] = {from.c_str(), to.c_str()};
             Result rows(PQexecParams(m_db,
@@ -446,10 +448,24 @@ public:
             const int count = PQntuples(rows.get());
             for (int row = 0; row < count; ++row) {
                 sources.assign(1, std::string(rows.bytes(row, 4)));
-                if (const auto more = further.find(number(rows, row, 0)); more != further.end())
+                const auto addSource = [&sources](std::string_view source) {
+                    if (std::find(sources.begin(), sources.end(), source) == sources.end())
+                        sources.emplace_back(source);
+                };
+                if (newestFirst) {
+                    const std::string id = std::to_string(number(rows, row, 0));
+                    const char* values[] = {id.c_str()};
+                    Result more(PQexecParams(m_db,
+                                             "SELECT source FROM reception WHERE frame_id = $1", 1,
+                                             nullptr, values, nullptr, nullptr, 1));
+                    if (!more.ok()) return fail(error, more.get());
+                    for (int r = 0, n = PQntuples(more.get()); r < n; ++r)
+                        addSource(more.bytes(r, 0));
+                } else if (const auto more = further.find(number(rows, row, 0));
+                           more != further.end()) {
                     for (const auto& source : more->second)
-                        if (std::find(sources.begin(), sources.end(), source) == sources.end())
-                            sources.push_back(source);
+                        addSource(source);
+                }
                 const HeardFrame frame{number(rows, row, 1), static_cast<int>(number(rows, row, 2)),
                                        static_cast<int>(number(rows, row, 3)), sources};
                 if (!visit(frame)) return true;

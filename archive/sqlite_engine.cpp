@@ -410,10 +410,16 @@ bool SqliteEngine::forEachHeardFrame(std::int64_t fromMs, std::int64_t toMs, boo
                                      const std::function<bool(const HeardFrame&)>& visit,
                                      std::string& error) {
     if (fromMs == kNoInstant) fromMs = kNoInstant + 1; // untimed frames have no place in time
-    // Further receptions are few beside the frames: the reception table leads the join, and
-    // each frame's further sources wait in memory for its row.
+    // A frame's further receptions: read along its row where readers take the newest few
+    // frames; otherwise (few beside the frames) all at once first, the reception table leading
+    // the join, each frame's sources waiting in memory for its row.
     std::unordered_map<std::int64_t, std::vector<std::string>> further;
-    {
+    SqliteStatement furtherOfOne;
+    if (newestFirst) {
+        if (!furtherOfOne.prepare(m_connection.get(),
+                                  "SELECT source FROM reception WHERE frame_id = ?1"))
+            return fail(error);
+    } else {
         SqliteStatement read;
         if (!read.prepare(m_connection.get(),
                           "SELECT r.frame_id, r.source FROM reception r CROSS JOIN frame f"
@@ -431,27 +437,36 @@ bool SqliteEngine::forEachHeardFrame(std::int64_t fromMs, std::int64_t toMs, boo
         if (rc != SQLITE_DONE) return fail(error);
     }
     SqliteStatement read;
-    const std::string order = newestFirst ? " DESC" : "";
     if (!read.prepare(m_connection.get(),
-                      "SELECT id, instant_ms, frame_type, receptions, source FROM frame"
-                      " WHERE instant_ms BETWEEN ?1 AND ?2 ORDER BY instant_ms" +
-                          order))
+                      std::string("SELECT id, instant_ms, frame_type, receptions, source FROM frame"
+                                  " WHERE instant_ms BETWEEN ?1 AND ?2 ORDER BY instant_ms") +
+                          (newestFirst ? " DESC" : "")))
         return fail(error);
     sqlite3_bind_int64(read.get(), 1, fromMs);
     sqlite3_bind_int64(read.get(), 2, toMs);
     std::vector<std::string> sources(1);
+    const auto addSource = [&sources](std::string_view source) {
+        if (std::find(sources.begin(), sources.end(), source) == sources.end())
+            sources.emplace_back(source);
+    };
     int rc;
     while ((rc = sqlite3_step(read.get())) == SQLITE_ROW) {
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(read.get(), 4));
         sources.resize(1);
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(read.get(), 4));
         sources.front().assign(text ? text : "",
                                static_cast<std::size_t>(sqlite3_column_bytes(read.get(), 4)));
-        if (!further.empty()) {
-            if (const auto more = further.find(sqlite3_column_int64(read.get(), 0));
-                more != further.end())
+        const std::int64_t id = sqlite3_column_int64(read.get(), 0);
+        if (newestFirst) {
+            sqlite3_stmt* more = furtherOfOne.reset();
+            sqlite3_bind_int64(more, 1, id);
+            int moreRc;
+            while ((moreRc = sqlite3_step(more)) == SQLITE_ROW)
+                addSource(columnText(more, 0));
+            if (moreRc != SQLITE_DONE) return fail(error);
+        } else if (!further.empty()) {
+            if (const auto more = further.find(id); more != further.end())
                 for (const auto& source : more->second)
-                    if (std::find(sources.begin(), sources.end(), source) == sources.end())
-                        sources.push_back(source);
+                    addSource(source);
         }
         const HeardFrame frame{sqlite3_column_int64(read.get(), 1),
                                sqlite3_column_int(read.get(), 2), sqlite3_column_int(read.get(), 3),
