@@ -90,10 +90,20 @@ std::string passCaption(const Pass& pass) {
     const std::string end = millisecondTimeText(pass.endMs).substr(0, 19);
     const int frames = pass.type1Frames + pass.type2Frames;
     const std::size_t stations = pass.sources.size();
-    return start +
-           (start.substr(0, 10) == end.substr(0, 10) ? "-" + end.substr(11) : "\n- " + end) +
-           " UTC\n" + std::to_string(frames) + (frames == 1 ? " frame, " : " frames, ") +
-           std::to_string(stations) + (stations == 1 ? " source" : " sources");
+    std::string caption = start;
+    if (start.compare(0, 10, end, 0, 10) == 0) {
+        caption += '-';
+        caption.append(end, 11);
+    } else {
+        caption += "\n- ";
+        caption += end;
+    }
+    caption += " UTC\n";
+    caption += std::to_string(frames);
+    caption += frames == 1 ? " frame, " : " frames, ";
+    caption += std::to_string(stations);
+    caption += stations == 1 ? " source" : " sources";
+    return caption;
 }
 
 std::string limitNote(int channel, const ChannelSample& sample, const ChannelLimits& limits,
