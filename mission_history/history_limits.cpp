@@ -95,10 +95,10 @@ std::string passCaption(const Pass& pass) {
         caption += '-';
         caption.append(end, 11);
     } else {
-        caption += "\n- ";
+        caption += " -\n";
         caption += end;
     }
-    caption += " UTC\n";
+    caption += '\n';
     caption += std::to_string(frames);
     caption += frames == 1 ? " frame, " : " frames, ";
     caption += std::to_string(stations);

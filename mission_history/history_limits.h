@@ -39,8 +39,8 @@ std::vector<LimitLine> limitLines(int channel, const ChannelLimits& limits,
 // The range that shows pass whole, with a margin either side (at least 30 s).
 TimeRange passRange(const Pass& pass);
 
-// "2026-03-01 02:00:00-02:04:30 UTC", a line break, "10 frames, 2 sources": a pass in a list
-// (a pass across midnight names both dates).
+// "2026-03-01 02:00:00-02:04:30" (UTC), a line break, "10 frames, 2 sources": a pass in a
+// list (a pass across midnight gives its end on a line of its own).
 std::string passCaption(const Pass& pass);
 
 // The readout's note on a record beyond a limit ("RED: below Battery Crit Volt 3300 mV"),

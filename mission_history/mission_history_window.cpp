@@ -171,10 +171,11 @@ void MissionHistoryWindow::buildWindow() {
 
     // Beside the chart, under the picker: the mission's passes, newest first; choosing one
     // shows it whole.
-    left->addWidget(new QLabel("Passes, newest first:", this));
+    left->addWidget(new QLabel("Passes (UTC), newest first:", this));
     m_passList = new QListWidget(this);
     m_passList->setFixedWidth(230);
     m_passList->setToolTip("Choose a pass to show it whole");
+    m_passList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     connect(m_passList, &QListWidget::currentRowChanged, this, [this](int row) {
         if (row >= 0) showPass(static_cast<int>(m_passes.size()) - 1 - row);
     });
