@@ -95,8 +95,11 @@ if [ -f /usr/share/bash-completion/bash_completion ]; then
         }
         complete_words tq3-cli --fo
         complete_words tq3-cli --format ""
-        complete_words tq3-cli archive ""' _ "$prefix")
-    expected=$(printf '%s\n' "--format " "auto kiss satnogs " "--help -h export import ")
+        complete_words tq3-cli archive ""
+        complete_words tq3-cli archive passes --g
+        complete_words tq3-cli archive check --l' _ "$prefix")
+    expected=$(printf '%s\n' "--format " "auto kiss satnogs " "--help -h check export import passes " \
+        "--gap " "--limits ")
     [ "$completions" = "$expected" ] || fail "the bash completion gave: $completions"
 fi
 echo "installed programs run from another folder"
