@@ -25,6 +25,8 @@
 #include "app/cli_archive.h"
 #include "app/cli_options.h"
 #include "archive/archive_feed.h"
+#include "limits/limit_alarms.h"
+#include "places/user_places.h"
 
 #include "output/atomic_file.h"
 #include "output/csv_export.h"
@@ -209,8 +211,21 @@ public:
                                   std::string_view rxTime) override {
         if (m_archive) m_archive->push(ax25, rxTime);
     }
+    // Live records are judged against limits: a channel entering red is one ALARM line on
+    // stderr, said even when quiet.
+    void watchLimits(LimitAlarms& alarms) { m_alarms = &alarms; }
     void frameDecoded(const DecodeOutcome& outcome) override {
         ++(outcome.frameType == 1 ? m_arrival.type1Records : m_arrival.type2Records);
+        if (m_alarms) {
+            const RecordStore& store =
+                outcome.frameType == 1 ? m_state.type1Store : m_state.type2Store;
+            m_alarms->onRecord(outcome.frameType, store.record(store.count()), m_alarmLines);
+            for (const std::string& line : m_alarmLines) {
+                endLogRun();
+                m_err << line << '\n';
+            }
+            m_alarmLines.clear();
+        }
         for (auto& target : m_outputs) {
             if (outcome.frameType != target.frameType) continue;
             const RecordStore& store =
@@ -331,6 +346,8 @@ private:
     int m_verbosity;
     std::ostream& m_err;
     ArchiveFeed* m_archive = nullptr; // where telemetry frames are kept too, or none
+    LimitAlarms* m_alarms = nullptr;  // live records judged against limits, or none
+    std::vector<std::string> m_alarmLines;
     bool m_failed = false;
     bool m_anyReadable = false;
     bool m_statusToStderr = false;
@@ -383,6 +400,23 @@ int runBatch(const CliOptions& options, CsvOutput& output, CsvOutput* type2Outpu
     return sink.failed() ? 1 : 0;
 }
 
+// The limits of a live session: --limits FILE, else limits.ini beside conf.ini. Faults are
+// said on err and skipped; the rest of the file holds.
+ChannelLimits readLiveLimits(const CliOptions& options, std::ostream& err) {
+    const std::string path =
+        !options.limitsPath.empty()
+            ? options.limitsPath
+            : limitsFilePlace(executableDirectory(), UserEnvironment::fromProcess()).string();
+    std::error_code missing;
+    if (!options.limitsPath.empty() && !std::filesystem::exists(path, missing))
+        err << "tq3-cli: " << path << ": no such file; only the built-in battery rule holds\n";
+    std::vector<LimitsWarning> warnings;
+    ChannelLimits limits = ChannelLimits::readFile(path, warnings);
+    for (const auto& warning : warnings)
+        err << "tq3-cli: " << limitsWarningText(path, warning) << '\n';
+    return limits;
+}
+
 // Live mode: the KISS server's frames logged, captured and exported until it closes (or, with
 // reconnect, until a signal). Returns 1 when no connection could be made, else 0; *keepOutput
 // tells whether the CSV is to be kept.
@@ -406,6 +440,8 @@ int runLive(const CliOptions& options, CsvOutput& output, CsvOutput* type2Output
         ArchiveUse::shared, FeedThread::worker);
     archive.setSource(endpoint);
     sink.feedArchive(archive);
+    LimitAlarms alarms(readLiveLimits(options, err));
+    sink.watchLimits(alarms);
     LiveArrivals arrivals(state, sink, clock, options.captureDirectory);
 
     // A stop signal ends the session as a close by the server would.

@@ -187,21 +187,15 @@ int runExport(const ArchiveOptions& options, std::ostream& out, std::ostream& er
     }
     return 0;
 }
-// limits.ini beside conf.ini: beside the program when there, else the user's configuration.
-std::string defaultLimitsPath() {
-    const std::filesystem::path beside = executableDirectory() / "limits.ini";
-    std::error_code ignored;
-    if (!executableDirectory().empty() && std::filesystem::is_regular_file(beside, ignored))
-        return beside.string();
-    return (userConfigDirectory(UserEnvironment::fromProcess()) / "limits.ini").string();
-}
-
 // The limits of the file named (which must exist) or of the default one (built-in rules only
 // when it does not); its bad lines are said on err. Empty and reason when the file cannot be
 // read.
 std::optional<ChannelLimits> readLimits(const std::string& named, std::ostream& err,
                                         std::string& reason) {
-    const std::string path = named.empty() ? defaultLimitsPath() : named;
+    const std::string path =
+        named.empty()
+            ? limitsFilePlace(executableDirectory(), UserEnvironment::fromProcess()).string()
+            : named;
     std::error_code ignored;
     if (!named.empty() && !std::filesystem::exists(named, ignored)) {
         reason = named + ": no such file";

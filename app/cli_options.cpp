@@ -349,6 +349,11 @@ std::variant<CliOptions, int> parseCliArgs(const std::vector<std::string>& args,
                    "postgresql:// URL)")
         ->option_text("DB")
         ->needs(liveOption);
+    app.add_option("--limits", o.limitsPath,
+                   "with --live: the channel limits (default: limits.ini beside conf.ini); a "
+                   "record entering red writes one ALARM line to standard error, even with -q")
+        ->option_text("FILE")
+        ->needs(liveOption);
     app.add_option("INPUT", o.inputs, "KISS capture or SatNOGS export; - is standard input")
         ->option_text("");
 

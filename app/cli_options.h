@@ -36,7 +36,7 @@ struct CliOptions {
     bool fromGiven = false;             // --from was given (frames without a time are left out)
     bool toGiven = false;               // --to was given
     double gapMinutes = 10;             // archive passes --gap: more between receptions: a new pass
-    std::string limitsPath;             // --limits; empty: limits.ini beside conf.ini
+    std::string limitsPath;             // --limits FILE; empty: limits.ini beside conf.ini
 };
 
 // Parses tq3-cli's arguments (without the program name). Returns the options to run, or the

@@ -95,7 +95,9 @@ DecodeOutcome decodeIntoStore(const FrameBuffer& frame, TelemetryState& state) {
     outcome.rejection = kind.rejection;
     if (!kind) return outcome;
     RecordStore& store = kind.frameType == 1 ? state.type1Store : state.type2Store;
-    decodeFrame(frame, state.currentRxTime, store.append());
+    TelemetryRecord& record = store.append();
+    decodeFrame(frame, state.currentRxTime, record);
+    record.sequence = ++state.decodedRecords;
     outcome.frameType = kind.frameType;
     outcome.count = store.count();
     std::copy_n(frame.bytes().begin(), outcome.addresses.size(), outcome.addresses.begin());

@@ -17,6 +17,7 @@ struct TelemetryRecord {
     std::array<double, kChannelCount> values{}; // index = channel; other type's channels stay 0
     std::string rxTime;                         // reception time as the source gave it
     std::string obcTime;                        // on-board time text, or empty
+    std::uint64_t sequence = 0; // decoding order across both stores (decodeIntoStore sets it)
 };
 
 // Records 1..count() of one frame type, in decoding order. A bounded store keeps the newest
@@ -67,6 +68,7 @@ struct TelemetryState {
     std::string imageDirectory;   // prefix of screenshot files
     int selectedChannel = 0;
     bool droppedRecordsReported = false; // the "older records dropped" note was logged
+    std::uint64_t decodedRecords = 0;    // records decoded into the stores, for their sequence
 };
 
 inline constexpr std::size_t kType1FrameLength = 152; // AX.25 bytes of a type-1 frame

@@ -1,5 +1,6 @@
 #include "limits/channel_limits.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -252,6 +253,11 @@ std::vector<int> ChannelLimits::limitedChannels() const {
     for (int channel = 0; channel < kChannelCount; ++channel)
         if (m_entries[channel].limited) channels.push_back(channel);
     return channels;
+}
+
+bool ChannelLimits::hasLimits() const {
+    return std::any_of(m_entries.begin(), m_entries.end(),
+                       [](const Entry& entry) { return entry.limited; });
 }
 
 bool ChannelLimits::usesBatteryThresholds(int channel) const {

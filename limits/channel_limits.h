@@ -67,6 +67,7 @@ public:
 
     bool isLimited(int channel) const;
     std::vector<int> limitedChannels() const;      // ascending channel numbers
+    bool hasLimits() const;                        // some channel is limited
     bool usesBatteryThresholds(int channel) const; // the built-in battery rule decides
     // Limits of channel for a record judged with the thresholds of the newest type-1 record
     // received at or before it. All NaN for a channel without limits.

@@ -28,6 +28,8 @@ public:
 
     // The thresholds of the newest type-1 record seen; kNoBatteryThresholds before any.
     const BatteryThresholds& thresholds() const { return m_thresholds; }
+    // Thresholds known from before the session (the newest type-1 record already held).
+    void setThresholds(const BatteryThresholds& thresholds) { m_thresholds = thresholds; }
 
 private:
     ChannelLimits m_limits;

@@ -195,6 +195,8 @@ void ChartView::render(const HistoryChart& chart) {
             QString::fromLatin1(chart.legendTexts[static_cast<std::size_t>(k)].c_str()));
     }
 
+    renderLimits(chart);
+
     // Time-of-day labels: every row up to a dozen, about fifty over more than 100 rows.
     auto ticker = QSharedPointer<QCPAxisTickerText>::create();
     const int step = chart.categoryAxis.automatic
@@ -216,6 +218,49 @@ void ChartView::render(const HistoryChart& chart) {
     m_plot->legend->setVisible(rows > 0 || series > 1);
     placeCursor();
     showAll();
+}
+
+void ChartView::renderLimits(const HistoryChart& chart) {
+    const int rows = static_cast<int>(chart.limits.size());
+    if (rows == 0) return;
+    // Each limit as a dashed step line across the whole width of its rows, so that a limit
+    // the satellite changed steps where it changed, and one row still shows a line.
+    QVector<double> keys(rows + 2);
+    keys[0] = 0.5;
+    for (int r = 1; r <= rows; ++r)
+        keys[r] = r;
+    keys[rows + 1] = rows + 0.5;
+    struct Line {
+        double LimitBand::*field;
+        QColor colour;
+        const char* name;
+    };
+    const Line lines[] = {{&LimitBand::redLow, QColor(215, 25, 28), "red limit"},
+                          {&LimitBand::redHigh, QColor(215, 25, 28), "red limit"},
+                          {&LimitBand::yellowLow, QColor(230, 150, 0), "yellow limit"},
+                          {&LimitBand::yellowHigh, QColor(230, 150, 0), "yellow limit"}};
+    QStringList named;
+    for (const Line& line : lines) {
+        QVector<double> values(rows + 2);
+        bool any = false;
+        for (int r = 0; r < rows; ++r) {
+            values[r + 1] = chart.limits[static_cast<std::size_t>(r)].*line.field;
+            any = any || !std::isnan(values[r + 1]);
+        }
+        if (!any) continue;
+        values[0] = values[1];
+        values[rows + 1] = values[rows];
+        auto* graph = new QCPGraph(m_plot->xAxis, m_plot->yAxis);
+        graph->setData(keys, values, true);
+        graph->setLineStyle(QCPGraph::lsStepCenter);
+        graph->setPen(QPen(line.colour, 1.5, Qt::DashLine));
+        graph->setName(line.name);
+        graph->setSelectable(QCP::stNone);
+        if (named.contains(line.name))
+            graph->removeFromLegend();
+        else
+            named << line.name;
+    }
 }
 
 void ChartView::setCursorRow(int row) {

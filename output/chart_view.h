@@ -63,6 +63,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The limit lines of chart.limits, red and yellow, over the rows.
+    void renderLimits(const HistoryChart& chart);
     void onMouseMove(QMouseEvent* event);
     void showContextMenu(const QPoint& position);
     void saveChartAs();

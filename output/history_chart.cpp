@@ -1,8 +1,10 @@
 #include "output/history_chart.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "decoding/channel_table.h"
+#include "limits/record_thresholds.h"
 
 namespace tq3 {
 
@@ -23,6 +25,7 @@ void fillTable(HistoryChart& chart, const RecordStore& store, std::span<const in
     const int series = static_cast<int>(channels.size());
     chart.rowCount = rows;
     chart.seriesCount = series;
+    chart.limits.clear();
     chart.data.resize(static_cast<std::size_t>(rows * series));
     chart.rowLabels.resize(static_cast<std::size_t>(rows));
     chart.rowTimes.resize(static_cast<std::size_t>(rows));
@@ -95,6 +98,25 @@ void drawGroupChart(HistoryChart& chart, const TelemetryState& state, std::span<
         chart.seriesUnits[k] = channelInfo(channels[k]).unit;
     }
     fillTable(chart, store, channels);
+}
+
+void setChartLimits(HistoryChart& chart, const TelemetryState& state, int channel,
+                    const ChannelLimits& limits) {
+    chart.limits.clear();
+    if (!limits.isLimited(channel)) return;
+    const RecordStore& store = storeOfChannel(state, channel);
+    const int rows = std::min(chart.rowCount, store.count());
+    chart.limits.resize(static_cast<std::size_t>(rows));
+    if (!limits.usesBatteryThresholds(channel)) {
+        std::fill(chart.limits.begin(), chart.limits.end(),
+                  limits.band(channel, kNoBatteryThresholds));
+        return;
+    }
+    const RecordThresholds thresholds(state);
+    for (int r = 1; r <= rows; ++r)
+        chart.limits[static_cast<std::size_t>(r - 1)] = limits.band(
+            channel, channelFrameType(channel) == 2 ? thresholds.forRecord(store.record(r))
+                                                    : batteryThresholdsOf(store.record(r).values));
 }
 
 } // namespace tq3

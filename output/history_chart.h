@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "decoding/frame_decoder.h"
+#include "limits/channel_limits.h"
 #include "output/csv_export.h"
 
 namespace tq3 {
@@ -52,6 +53,9 @@ struct HistoryChart {
     float series1PenWidth = 1; // set by the single-channel chart only: 1 bar, 30 line
     CategoryAxisScaling categoryAxis;
     int drawings = 0; // counts the drawings, so a view knows when to render again
+    // The charted channel's limits at each row (the built-in battery rule's change with the
+    // satellite's thresholds); empty: no limit lines. Every drawing empties it.
+    std::vector<LimitBand> limits;
 
     // Cell of row r (1-based) and series k (1-based).
     double value(int row, int series) const {
@@ -76,6 +80,12 @@ std::string shownReceptionTime(std::string_view rxTime);
 // store; the caller then shows no record either.
 bool drawChannelChart(HistoryChart& chart, const TelemetryState& state, int channel, bool barChart,
                       const ChannelNames& names);
+
+// After drawChannelChart: the limits of channel at each row, each type-2 record judged with
+// the thresholds of the newest type-1 record received at or before it. A channel without
+// limits leaves chart.limits empty.
+void setChartLimits(HistoryChart& chart, const TelemetryState& state, int channel,
+                    const ChannelLimits& limits);
 
 // Three or four channels as series, over the store of the selected channel (also when it is
 // empty). Leaves chart type and pen width as the last single-channel chart set them.

@@ -202,4 +202,12 @@ ConfigurationPlace locateConfiguration(const fs::path& executableDir, const User
     return place;
 }
 
+fs::path limitsFilePlace(const fs::path& executableDir, const UserEnvironment& env) {
+    std::error_code failed;
+    if (!executableDir.empty() &&
+        fs::symlink_status(executableDir / "conf.ini", failed).type() != fs::file_type::not_found)
+        return executableDir / "limits.ini";
+    return userConfigDirectory(env) / "limits.ini";
+}
+
 } // namespace tq3

@@ -56,4 +56,9 @@ ConfigurationPlace locateConfiguration(const std::filesystem::path& executableDi
                                        const UserEnvironment& env,
                                        const std::filesystem::path& samplesDir);
 
+// The limits file the programs read: limits.ini beside conf.ini, that is beside the executable
+// when a conf.ini is there, else in the user's configuration folder. Nothing is made.
+std::filesystem::path limitsFilePlace(const std::filesystem::path& executableDir,
+                                      const UserEnvironment& env);
+
 } // namespace tq3

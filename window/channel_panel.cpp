@@ -5,8 +5,10 @@
 #include <QRadioButton>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <algorithm>
 
 #include "decoding/channel_table.h"
+#include "limits/record_thresholds.h"
 #include "output/history_chart.h"
 #include "window/form_helpers.h"
 
@@ -14,6 +16,11 @@ namespace tq3 {
 
 namespace {
 const QColor kHighlight(255, 255, 192);
+const QColor kPlainBox(255, 255, 255);
+// Beyond a limit the colour wins over the selection's highlight; within, the highlight does.
+const QColor kRedBox(255, 105, 97);
+const QColor kYellowBox(255, 204, 0);
+const QColor kGreenBox(200, 238, 200);
 
 void setBoxBackground(QLineEdit* box, const QColor& colour) {
     QPalette palette = box->palette();
@@ -102,11 +109,18 @@ void ChannelPanel::fitChannelCaptions() {
 void ChannelPanel::clearValues() {
     for (auto* box : m_text1)
         box->clear();
+    for (int i = 0; i < kChannelCount; ++i) {
+        if (m_levels[i] == LimitLevel::unlimited) continue;
+        m_levels[i] = LimitLevel::unlimited;
+        m_text1[i]->setToolTip(QString());
+        paintBox(i);
+    }
 }
 
 void ChannelPanel::select(int channel) {
+    m_selected = channel;
     for (int i = 0; i < kChannelCount; ++i) {
-        setBoxBackground(m_text1[i], i == channel ? kHighlight : QColor(255, 255, 255));
+        paintBox(i);
         if (i != channel && m_option1[i]->isChecked()) {
             // The two tabs are two button groups: clear the other one by hand.
             m_option1[i]->setAutoExclusive(false);
@@ -126,7 +140,58 @@ void ChannelPanel::showRecord(const TelemetryState& state, int n) {
                 ? latin1(channelValueText(i, store.record(n).values[i], m_decimalSeparator))
                 : QString());
     }
+    judgeRecord(state, n);
     showTimes(state, n);
+}
+
+void ChannelPanel::judgeRecord(const TelemetryState& state, int n) {
+    const bool anyLimits = m_limits && m_limits->hasLimits();
+    const bool anyBefore = std::any_of(m_levels.begin(), m_levels.end(),
+                                       [](LimitLevel l) { return l != LimitLevel::unlimited; });
+    if (!anyLimits && !anyBefore) return;
+    // Only the built-in battery rule needs the type-1 record received before the type-2 one.
+    BatteryThresholds type2Thresholds = kNoBatteryThresholds;
+    bool thresholdsFound = false;
+    for (int i = 0; i < kChannelCount; ++i) {
+        LimitVerdict verdict;
+        const RecordStore& store = storeOfChannel(state, i);
+        if (anyLimits && m_limits->isLimited(i) && store.hasRecord(n)) {
+            BatteryThresholds thresholds = kNoBatteryThresholds;
+            if (m_limits->usesBatteryThresholds(i)) {
+                if (!thresholdsFound && channelFrameType(i) == 2) {
+                    type2Thresholds = RecordThresholds(state).forType2(n);
+                    thresholdsFound = true;
+                }
+                thresholds = channelFrameType(i) == 2 ? type2Thresholds
+                                                      : batteryThresholdsOf(store.record(n).values);
+            }
+            verdict = m_limits->judge(i, store.record(n).values[i], thresholds);
+        }
+        m_levels[i] = verdict.level;
+        QString tip;
+        if (verdict.level == LimitLevel::green) tip = "within its limits";
+        if (!verdict.description.empty()) tip = latin1(verdict.description);
+        if (m_text1[i]->toolTip() != tip) m_text1[i]->setToolTip(tip);
+        paintBox(i);
+    }
+}
+
+void ChannelPanel::paintBox(int channel) {
+    QColor colour = channel == m_selected ? kHighlight : kPlainBox;
+    switch (m_levels[channel]) {
+    case LimitLevel::red:
+        colour = kRedBox;
+        break;
+    case LimitLevel::yellow:
+        colour = kYellowBox;
+        break;
+    case LimitLevel::green:
+        if (channel != m_selected) colour = kGreenBox;
+        break;
+    case LimitLevel::unlimited:
+        break;
+    }
+    setBoxBackground(m_text1[channel], colour);
 }
 
 void ChannelPanel::showTimes(const TelemetryState& state, int n) {

@@ -7,6 +7,7 @@
 #include <array>
 
 #include "decoding/frame_decoder.h"
+#include "limits/channel_limits.h"
 #include "output/tlm_export.h"
 
 class QFont;
@@ -52,8 +53,18 @@ public:
     void showTimes(const TelemetryState& state, int n);
     // Each channel's name, value box text as it stands (it may have been typed in) and unit.
     std::array<PanelLine, kChannelCount> lines() const;
+    // The limits the shown values are judged by (null: none); takes effect at the next
+    // showRecord. A box beyond a limit turns red or yellow and its tooltip names the limit;
+    // within its limits, green.
+    void setLimits(const ChannelLimits* limits) { m_limits = limits; }
+    // Where each box's value lies against its limits, as last shown.
+    LimitLevel limitLevel(int channel) const { return m_levels.at(channel); }
 
 private:
+    // Judges the values of record n against the limits (boxes, tooltips, m_levels).
+    void judgeRecord(const TelemetryState& state, int n);
+    void paintBox(int channel);
+
     std::array<QRadioButton*, kChannelCount> m_option1{};
     std::array<QLineEdit*, kChannelCount> m_text1{};
     std::array<QLabel*, kChannelCount> m_label1{};
@@ -62,6 +73,9 @@ private:
     QLabel* m_recordLabel;
     int m_timesFrameType = 1; // 1 or 2; 0: the selected channel's
     char m_decimalSeparator;
+    const ChannelLimits* m_limits = nullptr;
+    int m_selected = -1;
+    std::array<LimitLevel, kChannelCount> m_levels{}; // unlimited until judged
 };
 
 } // namespace tq3

@@ -38,6 +38,7 @@ void ChartFrame::setTitle(int channel) {
 bool ChartFrame::drawChannelChart(const TelemetryState& state, int channel) {
     if (!tq3::drawChannelChart(m_historyChart, state, channel, m_check1->isChecked(), m_names))
         return false;
+    if (m_limits) setChartLimits(m_historyChart, state, channel, *m_limits);
     m_chartView->setValueUnit(latin1(channelInfo(channel).unit));
     m_chartView->render(m_historyChart);
     return true;

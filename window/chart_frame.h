@@ -32,6 +32,8 @@ public:
     // The history of one channel, as bars or lines as Check1 says. False, drawing nothing, for
     // an empty store.
     bool drawChannelChart(const TelemetryState& state, int channel);
+    // The limits drawn as lines on a one-channel chart (null: none); from the next drawing.
+    void setLimits(const ChannelLimits* limits) { m_limits = limits; }
     // The group's channels as series over the selected channel's store.
     void drawGroupChart(const TelemetryState& state, const std::vector<int>& channels);
 
@@ -41,6 +43,7 @@ private:
     ChartView* m_chartView;
     QCheckBox* m_check1;
     HistoryChart m_historyChart;
+    const ChannelLimits* m_limits = nullptr;
 };
 
 } // namespace tq3

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFileInfo>
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
@@ -37,6 +38,7 @@
 #include "window/form_helpers.h"
 #include "window/input_opening.h"
 #include "window/key_state.h"
+#include "window/limit_watch.h"
 #include "window/live_link_panel.h"
 #include "window/record_browser.h"
 #include "window/window_sink.h"
@@ -65,7 +67,8 @@ QLineEdit* plainLine(QWidget* parent, const QRect& geometry) {
 }
 } // namespace
 
-MainWindow::MainWindow(WindowOptions options) : m_options(std::move(options)) {
+MainWindow::MainWindow(WindowOptions options)
+    : m_options(std::move(options)), m_limitWatch(std::make_unique<LimitWatch>()) {
     m_keys = new KeyStateTracker(this);
     if (!m_options.clock) m_options.clock = std::make_shared<SystemUtcClock>();
     if (!m_options.chooser) m_options.chooser = std::make_shared<DialogFileChooser>();
@@ -87,10 +90,15 @@ MainWindow::MainWindow(WindowOptions options) : m_options(std::move(options)) {
     m_captureDirectory = defaultCaptureDirectory(user).string();
     m_samples = samplesDirectory(executableDirectory());
     readConfiguration();
+    readLimits();
 
     m_live->setUp({m_state, *m_liveSink, *m_options.clock, m_captureDirectory, m_tcpServer,
                    m_tcpPort, m_reconnect, m_options.firstReconnectDelayMs, m_statusLine,
-                   [this] { m_log->clear(); }, m_serialPort.toStdString(), m_serialBaud});
+                   [this] {
+                       m_log->clear();
+                       m_limitWatch->startLiveSession(m_state);
+                   },
+                   m_serialPort.toStdString(), m_serialBaud});
     setAcceptDrops(true);
     if (m_autoconnect) {
         check5()->setChecked(true);
@@ -184,6 +192,7 @@ void MainWindow::buildWindow() {
     auto* frame3 = new QWidget(pages[1]);
     frame3->setGeometry(QRect(QPoint(px(120), px(360)) + pageOrigin, QSize(px(10575), px(4335))));
     m_panel = std::make_unique<ChannelPanel>(frame2, frame3, client, bold, m_decimalSeparator);
+    m_panel->setLimits(&m_limitWatch->limits());
     for (int i = 0; i < kChannelCount; ++i)
         connect(m_panel->option1(i), &QRadioButton::clicked, this, [this, i] { option1Click(i); });
     m_asciiLog = new QPlainTextEdit(pages[2]);
@@ -199,6 +208,7 @@ void MainWindow::buildWindow() {
 
     // Chart frame.
     m_chart = std::make_unique<ChartFrame>(client, panelFont);
+    m_chart->setLimits(&m_limitWatch->limits());
     connect(m_chart->check1(), &QCheckBox::clicked, this, [this] { check1Click(); });
 
     // Bottom line.
@@ -253,6 +263,7 @@ void MainWindow::buildWindow() {
                                if (!m_serialPort.isEmpty()) return m_serialPort.toStdString();
                                return m_tcpServer.toStdString() + ":" + std::to_string(m_tcpPort);
                            }});
+    m_liveSink->watchLimits(m_limitWatch.get());
 }
 
 void MainWindow::buildMenus() {
@@ -343,6 +354,19 @@ void MainWindow::readConfiguration() {
         m_statusLine->setText(problems.join("; "));
     else if (place.created)
         m_statusLine->setText(path + " was made from the sample conf.ini");
+}
+
+void MainWindow::readLimits() {
+    const QString path = QFileInfo(m_configurationFile).dir().filePath("limits.ini");
+    const std::vector<QString> faults = m_limitWatch->load(path);
+    if (faults.empty()) return;
+    for (const QString& fault : faults)
+        m_log->append((fault + "\r\n").toLatin1().toStdString());
+    m_log->flush();
+    QString text = faults.front();
+    if (faults.size() > 1) text += QString(" (%1 more in the ASCII log)").arg(faults.size() - 1);
+    const QString before = m_statusLine->text();
+    m_statusLine->setText(before.isEmpty() ? text : before + "; " + text);
 }
 
 bool MainWindow::archivesCurrentInput() {

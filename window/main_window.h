@@ -47,6 +47,7 @@ class ChartView;
 class Exports;
 class InputOpening;
 class KeyStateTracker;
+class LimitWatch;
 class RecordBrowser;
 class WindowSink;
 
@@ -136,6 +137,8 @@ public:
     QString configurationFile() const { return m_configurationFile; }
     // Where the day's live capture files go: CAPTURE_PATH, else the user's data folder.
     QString captureDirectory() const { return QFile::decodeName(m_captureDirectory.c_str()); }
+    // The channel limits (limits.ini beside conf.ini) and the live alarms.
+    LimitWatch* limitWatch() const { return m_limitWatch.get(); }
 
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -145,6 +148,8 @@ private:
     void buildWindow();
     void buildMenus();
     void readConfiguration();
+    // Reads limits.ini beside conf.ini; its faults go to the status line and the ASCII log.
+    void readLimits();
     void showMessage(const QString& text);
     void showError(const QString& text);
     // A file has been read: channel 0 selected, the browser refreshed.
@@ -163,6 +168,7 @@ private:
     QString m_serialPort; // SERIAL_PORT: the TNC's device, used instead of TCP; empty: none
     int m_serialBaud = kDefaultSerialBaud; // SERIAL_BAUD, bits per second
     TelemetryState m_state;
+    std::unique_ptr<LimitWatch> m_limitWatch;
     // The rooms, and the sinks the readers and the live link report to.
     std::unique_ptr<ChannelPanel> m_panel;
     std::unique_ptr<AsciiLog> m_log;

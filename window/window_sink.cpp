@@ -7,6 +7,7 @@
 #include "window/ascii_log.h"
 #include "window/form_helpers.h"
 #include "window/input_opening.h"
+#include "window/limit_watch.h"
 #include "window/record_browser.h"
 
 namespace tq3 {
@@ -22,6 +23,11 @@ void WindowSink::appendLog(std::string_view text) {
 }
 
 void WindowSink::setStatusLine(std::string_view text) {
+    if (!m_alarmStatus.empty()) { // the alarm stays in view beside the arrival's report
+        m_statusLine->setText(latin1(m_alarmStatus) + "; " + latin1(text));
+        m_alarmStatus.clear();
+        return;
+    }
     m_statusLine->setText(latin1(text));
 }
 
@@ -31,6 +37,12 @@ void WindowSink::frameDecoded(const DecodeOutcome& outcome) {
     // pull the position back.
     if (outcome.frameType == channelFrameType(m_state.selectedChannel))
         m_browser.setScrollMaximum(outcome.count);
+    if (!m_limits) return;
+    for (const std::string& alarm : m_limits->judgeLiveRecord(m_state, outcome)) {
+        m_log.append(alarm + "\r\n");
+        m_statusLine->setText(latin1(alarm));
+        m_alarmStatus = alarm;
+    }
 }
 
 void WindowSink::telemetryFrameDispatched(std::span<const std::uint8_t> ax25,

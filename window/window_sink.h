@@ -14,6 +14,7 @@ namespace tq3 {
 class ArchiveFeed;
 class AsciiLog;
 class InputOpening;
+class LimitWatch;
 class RecordBrowser;
 
 class WindowSink : public SourceSink {
@@ -36,6 +37,9 @@ public:
     void refreshAfterArrival() override;
     void inputUnreadable(const std::string& path, const std::string& reason) override;
     void inputSummary(const std::string& path, const InputSummary& summary) override;
+    // Live records are judged against the limits: one entering red is said in the log and
+    // the status line. Null: none are judged.
+    void watchLimits(LimitWatch* watch) { m_limits = watch; }
 
 private:
     const TelemetryState& m_state;
@@ -45,6 +49,8 @@ private:
     InputOpening& m_inputs;
     std::function<void()> m_afterArrival;
     Archiving m_archiving;
+    LimitWatch* m_limits = nullptr;
+    std::string m_alarmStatus; // the arrival's alarm, kept ahead of its capture report
 };
 
 } // namespace tq3

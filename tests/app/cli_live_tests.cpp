@@ -6,6 +6,7 @@
 #include "sources/live_capture.h"
 #include "sources/utc_clock.h"
 #include "tests/kiss_server.h"
+#include "tests/limit_frames.h"
 #include "tests/pseudo_terminal.h"
 #include "tests/qt_wait.h"
 #include "tests/temp_dir.h"
@@ -357,4 +358,46 @@ TEST(CliSerial, framesFromADireWolfTncOnAPseudoTerminal) {
     EXPECT_GT(capturedBytes(dir), kFrames * 152u);
     for (const std::string& hex : infoHex) // each frame's information bytes, as sent
         EXPECT_EQ(err.count(QString::fromStdString(hex)), 1) << hex;
+}
+
+TEST(CliLive, aRecordEnteringRedIsOneAlarmLineOnStderrEvenWhenQuiet) {
+    TempDir dir;
+    KissServer server;
+    // Line 3 is malformed: said with its number, and the rest of the file holds.
+    const std::string limits = dir.write("limits.ini", std::string("[Temperature 1]\n"
+                                                                   "red_high = 60\n"
+                                                                   "yellow_high = hot\n"));
+    QProcess cli;
+    startCli(cli, {"--live", QString("127.0.0.1:%1").arg(server.port()), "--capture-dir",
+                   QString::fromStdString(dir.path().string()), "-q", "--limits",
+                   QString::fromStdString(limits), "-o", QString::fromStdString(dir.file("o"))});
+    ASSERT_TRUE(server.accept());
+    // Battery: red, red, yellow, red again; Temperature 1: red in the last two frames.
+    const std::vector<Bytes> arrivals{
+        kissFrame(test::thresholdsFrame(7000, 7400)), kissFrame(test::batteryFrame(6900)),
+        kissFrame(test::batteryFrame(6800)), kissFrame(test::batteryFrame(7200, 61)),
+        kissFrame(test::batteryFrame(6950, 62))};
+    std::uintmax_t sent = 0;
+    for (const Bytes& arrival : arrivals) {
+        server.send(arrival);
+        sent += 30u + arrival.size();
+        ASSERT_TRUE(waitUntil([&] { return capturedBytes(dir) == sent; }));
+    }
+    server.closeClient();
+    ASSERT_TRUE(waitUntil([&] { return cli.state() == QProcess::NotRunning; }, 10000));
+    EXPECT_EQ(cli.exitCode(), 0);
+    const QStringList lines = QString::fromLocal8Bit(cli.readAllStandardError()).split('\n');
+    QStringList alarms;
+    for (const QString& line : lines)
+        if (line.startsWith("ALARM ")) alarms << line.section(' ', 3); // without the time
+    EXPECT_EQ(alarms.join('\n').toStdString(),
+              "Battery Voltage 6900 mV below Battery Crit Volt 7000 mV\n"
+              "Temperature 1 61 C above red high 60 C\n"
+              "Battery Voltage 6950 mV below Battery Crit Volt 7000 mV");
+    EXPECT_TRUE(lines.contains(
+        QString::fromStdString("tq3-cli: " + limits +
+                               " line 3: yellow_high \"hot\" is no number (digits with a \".\" "
+                               "for decimals)")))
+        << lines.join('\n').toStdString();
+    EXPECT_FALSE(lines.join('\n').contains("bytes has been added")); // -q
 }

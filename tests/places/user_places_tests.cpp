@@ -86,6 +86,17 @@ TEST(UserPlaces, portableConfIniBesideTheProgramWins) {
     EXPECT_FALSE(fs::exists(userConfigDirectory(env))); // nothing made for the user
 }
 
+TEST(UserPlaces, limitsIniLiesBesideTheConfIniInUse) {
+    TempDir program, home;
+    const UserEnvironment env{home.path().string(), "", "", ""};
+    // No portable conf.ini: the user's folder, and nothing is made there.
+    EXPECT_EQ(limitsFilePlace(program.path(), env), home.path() / ".config/tq3/limits.ini");
+    EXPECT_FALSE(fs::exists(userConfigDirectory(env)));
+    EXPECT_EQ(limitsFilePlace({}, env), home.path() / ".config/tq3/limits.ini");
+    program.write("conf.ini", std::string("TCP_PORT=9000\n"));
+    EXPECT_EQ(limitsFilePlace(program.path(), env), program.path() / "limits.ini");
+}
+
 TEST(UserPlaces, firstStartMakesTheUserConfIniFromTheSampleAndNeverReplacesIt) {
     TempDir program, home, samples;
     const std::string sample = "# sample\nTCP_SERVER=localhost\nTCP_PORT=8001\n";

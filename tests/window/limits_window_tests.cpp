@@ -1,0 +1,205 @@
+#include <QPlainTextEdit>
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <qcustomplot.h>
+
+#include "output/chart_view.h"
+#include "tests/kiss_server.h"
+#include "tests/limit_frames.h"
+#include "tests/qt_wait.h"
+#include "tests/window/window_fixture.h"
+#include "window/limit_watch.h"
+#include "window/live_link_panel.h"
+
+using namespace tq3;
+using test::KissServer;
+using test::waitUntil;
+using test::WindowTest;
+
+namespace {
+constexpr int kBattery = 45;
+constexpr int kTemperature1 = 76;
+const QColor kRed(255, 105, 97);
+const QColor kYellow(255, 204, 0);
+const QColor kGreen(200, 238, 200);
+const QColor kPlain(255, 255, 255);
+
+const char* const kTemperatureLimits = "[Temperature 1]\n"
+                                       "yellow_high = 45\n"
+                                       "red_high = 60\n";
+
+QColor boxColour(const QLineEdit* box) {
+    return box->palette().color(QPalette::Base);
+}
+
+class LimitsWindowTest : public WindowTest {
+protected:
+    // A capture of frames a second apart, each with its text timestamp.
+    QString writeFrames(const std::string& name, const std::vector<synth::Bytes>& frames) {
+        synth::Bytes capture;
+        std::uint64_t ms = 1644064496000ULL;
+        for (const auto& frame : frames) {
+            synth::appendTextTimestamp(capture, ms);
+            ms += 1000;
+            synth::appendKissFrame(capture, 0x00, frame);
+        }
+        return QString::fromStdString(dir.write(name, capture));
+    }
+    // Shows type-2 record n with the battery channel selected.
+    void showType2(int n) {
+        window->option1(kBattery)->click();
+        window->hScroll1()->setValue(n);
+        window->hScroll1Change();
+    }
+};
+} // namespace
+
+TEST_F(LimitsWindowTest, valueBoxesTakeTheColourOfTheirLimitAndNameItInTheirTooltip) {
+    dir.write("limits.ini", std::string(kTemperatureLimits));
+    makeWindow();
+    window->openFiles(
+        {writeFrames("pass.kss", {test::thresholdsFrame(7000, 7400), test::batteryFrame(6900, 50),
+                                  test::batteryFrame(7500, 61)})});
+    window->option1(46)->click(); // the battery box is not the selected one
+    window->hScroll1()->setValue(1);
+    window->hScroll1Change();
+    EXPECT_EQ(window->text1(kBattery)->text(), "6900");
+    EXPECT_EQ(boxColour(window->text1(kBattery)), kRed);
+    EXPECT_EQ(window->text1(kBattery)->toolTip(), "below Battery Crit Volt 7000 mV");
+    EXPECT_EQ(boxColour(window->text1(kTemperature1)), kYellow);
+    EXPECT_EQ(window->text1(kTemperature1)->toolTip(), "above yellow high 45 C");
+    EXPECT_EQ(boxColour(window->text1(47)), kPlain); // no limits
+    EXPECT_TRUE(window->text1(47)->toolTip().isEmpty());
+
+    window->hScroll1()->setValue(2);
+    window->hScroll1Change();
+    EXPECT_EQ(boxColour(window->text1(kBattery)), kGreen);
+    EXPECT_EQ(window->text1(kBattery)->toolTip(), "within its limits");
+    EXPECT_EQ(boxColour(window->text1(kTemperature1)), kRed);
+    EXPECT_EQ(window->text1(kTemperature1)->toolTip(), "above red high 60 C");
+    // Selected, a box within its limits shows the selection; beyond one, its colour.
+    window->option1(kBattery)->click();
+    EXPECT_EQ(boxColour(window->text1(kBattery)), QColor(255, 255, 192));
+    window->option1(kTemperature1)->click();
+    EXPECT_EQ(boxColour(window->text1(kTemperature1)), kRed);
+}
+
+TEST_F(LimitsWindowTest, eachBatteryValueIsJudgedByTheThresholdsSentBeforeIt) {
+    makeWindow(); // no limits.ini: the built-in rule
+    window->openFiles({writeFrames(
+        "pass.kss", {test::batteryFrame(7300), test::thresholdsFrame(7000, 7400, 1),
+                     test::batteryFrame(7300), test::batteryFrame(6999),
+                     test::thresholdsFrame(7350, 7600, 2), test::batteryFrame(7300)})});
+    const struct {
+        int n;
+        QColor colour;
+        QString tip;
+    } expected[] = {
+        {1, kPlain, ""}, // no thresholds yet
+        {2, kYellow, "below Battery Safe Volt 7400 mV"},
+        {3, kRed, "below Battery Crit Volt 7000 mV"},
+        {4, kRed, "below Battery Crit Volt 7350 mV"}, // the same 7300 mV, now red
+    };
+    window->option1(46)->click();
+    for (const auto& e : expected) {
+        SCOPED_TRACE(e.n);
+        window->hScroll1()->setValue(e.n);
+        window->hScroll1Change();
+        EXPECT_EQ(boxColour(window->text1(kBattery)), e.colour);
+        EXPECT_EQ(window->text1(kBattery)->toolTip(), e.tip);
+    }
+
+    // The chart of the battery draws the thresholds as they were at each record.
+    showType2(1);
+    const HistoryChart& chart = window->historyChart();
+    ASSERT_EQ(chart.limits.size(), 4u);
+    EXPECT_TRUE(std::isnan(chart.limits[0].redLow));
+    EXPECT_EQ(chart.limits[1].redLow, 7000);
+    EXPECT_EQ(chart.limits[2].yellowLow, 7400);
+    EXPECT_EQ(chart.limits[3].redLow, 7350);
+    EXPECT_EQ(chart.limits[3].yellowLow, 7600);
+    EXPECT_TRUE(std::isnan(chart.limits[3].redHigh));
+    // Two limit lines beside the series, and a channel without limits has none.
+    EXPECT_EQ(window->chartView()->plot()->graphCount(), 2);
+    window->option1(46)->click();
+    EXPECT_TRUE(window->historyChart().limits.empty());
+    EXPECT_EQ(window->chartView()->plot()->graphCount(), 0);
+}
+
+TEST_F(LimitsWindowTest, aLimitsFileReplacesTheBuiltInRuleAndItsFaultsAreSaidByLine) {
+    dir.write("limits.ini", std::string("# fixed battery limits\n"
+                                        "[Battery Voltage]\n"
+                                        "red_low = 6000\n"
+                                        "yellow_low = 6500\n"
+                                        "orange_low = 6200\n"
+                                        "[Warp Core]\n"
+                                        "red_high = 1\n"
+                                        "[Temperature 1]\n"
+                                        "red_high = 60\n"));
+    makeWindow("TCP_SERVER=ground\r\nTCP_PORT=8100\r\n");
+    // Nothing else is affected: conf.ini is read as before.
+    EXPECT_EQ(window->label2()->text(), "[GROUND:8100]");
+    const QString file = path("limits.ini");
+    EXPECT_EQ(window->statusLine()->text(),
+              file + " line 5: unknown key \"orange_low\" (red_low, yellow_low, yellow_high, "
+                     "red_high) (1 more in the ASCII log)");
+    const QString log = window->asciiLog()->toPlainText();
+    EXPECT_TRUE(log.contains(file + " line 6: unknown channel \"Warp Core\"")) << log.toStdString();
+    window->openFiles({writeFrames(
+        "pass.kss", {test::thresholdsFrame(7000, 7400), test::batteryFrame(6900, 61)})});
+    showType2(1);
+    window->option1(46)->click();
+    // 6900 mV is red by the satellite's thresholds, but the file's limits hold.
+    EXPECT_EQ(boxColour(window->text1(kBattery)), kGreen);
+    EXPECT_EQ(boxColour(window->text1(kTemperature1)), kRed);
+    // Its limits are constant lines on the chart.
+    showType2(1);
+    ASSERT_EQ(window->historyChart().limits.size(), 1u);
+    EXPECT_EQ(window->historyChart().limits[0].redLow, 6000);
+    EXPECT_EQ(window->historyChart().limits[0].yellowLow, 6500);
+}
+
+TEST_F(LimitsWindowTest, aLiveRecordEnteringRedIsOneAlarmLinePerEntry) {
+    KissServer server;
+    makeWindow("TCP_SERVER=127.0.0.1\r\nTCP_PORT=" + std::to_string(server.port()) + "\r\n");
+    // Thresholds held from before the session judge its first records.
+    window->openFiles({writeFrames("before.kss", {test::thresholdsFrame(7000, 7400)})});
+    window->check5()->click();
+    ASSERT_TRUE(server.accept());
+    ASSERT_TRUE(waitUntil([&] { return window->liveLink()->state() == LinkState::Connected; }));
+    const auto alarmLines = [&] {
+        return window->asciiLog()->toPlainText().split('\n').filter(QRegularExpression("^ALARM "));
+    };
+    const struct {
+        int millivolts;
+        int alarms; // alarm lines so far
+    } arrivals[] = {{6900, 1}, {6800, 1}, {6850, 1}, {7200, 1}, {6990, 2}, {7500, 2}, {6000, 3}};
+    int records = 0;
+    for (const auto& arrival : arrivals) {
+        SCOPED_TRACE(arrival.millivolts);
+        server.send(synth::kissFrame(test::batteryFrame(arrival.millivolts)));
+        ++records;
+        ASSERT_TRUE(waitUntil([&] { return window->state().type2Store.count() == records; }));
+        EXPECT_EQ(alarmLines().size(), arrival.alarms);
+    }
+    EXPECT_EQ(alarmLines().front(), "ALARM 2026-12-13 15:05:55.250 Battery Voltage 6900 mV below "
+                                    "Battery Crit Volt 7000 mV");
+    // The status line keeps the alarm ahead of the arrival's capture report.
+    const QString status = window->statusLine()->text();
+    EXPECT_TRUE(status.startsWith("ALARM 2026-12-13 15:05:55.250 Battery Voltage 6000 mV below "
+                                  "Battery Crit Volt 7000 mV; "))
+        << status.toStdString();
+    EXPECT_TRUE(status.contains(" bytes has been added to ")) << status.toStdString();
+    server.send(synth::kissFrame(test::batteryFrame(7500)));
+    ASSERT_TRUE(waitUntil([&] { return window->state().type2Store.count() == records + 1; }));
+    EXPECT_FALSE(window->statusLine()->text().startsWith("ALARM"));
+
+    // A new session starts with no channel red.
+    window->check5()->click();
+    window->check5()->click();
+    ASSERT_TRUE(server.accept());
+    ASSERT_TRUE(waitUntil([&] { return window->liveLink()->state() == LinkState::Connected; }));
+    server.send(synth::kissFrame(test::batteryFrame(6500)));
+    ASSERT_TRUE(waitUntil([&] { return window->state().type2Store.count() == records + 2; }));
+    EXPECT_EQ(alarmLines().size(), 1); // the log of the new session
+}
