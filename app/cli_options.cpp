@@ -235,6 +235,13 @@ std::optional<std::string> outputClash(const CliOptions& options) {
         return "-o and --type2-out name the same output";
     return std::nullopt;
 }
+// True when -o names the SQLite archive a command reads: writing it would replace the archive.
+bool outputIsArchive(const CliOptions& options) {
+    if (options.outputPath.empty() || isPostgresLocation(options.archiveLocation)) return false;
+    std::error_code ignored;
+    return options.outputPath == options.archiveLocation ||
+           std::filesystem::equivalent(options.outputPath, options.archiveLocation, ignored);
+}
 } // namespace
 
 std::optional<std::int64_t> parseUtcInstant(std::string_view text) {
@@ -532,12 +539,8 @@ std::variant<CliOptions, int> parseCliArgs(const std::vector<std::string>& args,
         }
         if (o.fromMs > o.toMs) return usage("--from " + from + " is after --to " + to);
         if (o.archiveLocation.empty()) o.archiveLocation = defaultArchiveLocation();
-        if (passes->parsed() && !o.outputPath.empty() && !isPostgresLocation(o.archiveLocation)) {
-            std::error_code ignored;
-            if (o.outputPath == o.archiveLocation ||
-                std::filesystem::equivalent(o.outputPath, o.archiveLocation, ignored))
-                return usage("-o " + o.outputPath + " names the archive; it is never written over");
-        }
+        if (passes->parsed() && outputIsArchive(o))
+            return usage("-o " + o.outputPath + " names the archive; it is never written over");
         return o;
     }
     if (exporter->parsed()) {
@@ -550,6 +553,8 @@ std::variant<CliOptions, int> parseCliArgs(const std::vector<std::string>& args,
         if (o.fromMs > o.toMs)
             return usageError(err, "--from " + from + " is after --to " + to, helpCommand());
         if (o.archiveLocation.empty()) o.archiveLocation = defaultArchiveLocation();
+        if (outputIsArchive(o))
+            return usage("-o " + o.outputPath + " names the archive; it is never written over");
         return o;
     }
     if (import->parsed()) {

@@ -1,5 +1,6 @@
 // Passes and the monitoring check over a real archive: built once per engine (SQLite in a
 // temporary file, PostgreSQL on the test server), read as tq3-cli reads it.
+#include <filesystem>
 #include <sstream>
 
 #include "app/cli.h"
@@ -147,6 +148,25 @@ TEST_P(Monitoring, receptionsFormPassesByTheirGapsWhoeverHeardThem) {
                       "3891;3900;");
     EXPECT_NE(run.out.find("\r\n"), std::string::npos);
 
+    // -o naming the archive, however spelt, never writes over it.
+    if (GetParam() == "sqlite") {
+        const std::filesystem::path file(db);
+        const std::string spelt = (file.parent_path() / "." / file.filename()).string();
+        for (const char* command : {"passes", "export"}) {
+            const CliResult refused = cli({"archive", command, "--db", db, "-o", spelt});
+            EXPECT_EQ(refused.status, 2) << command;
+            EXPECT_NE(refused.err.find("names the archive; it is never written over"),
+                      std::string::npos)
+                << refused.err;
+        }
+        std::vector<Pass> again;
+        auto reader = openArchive(db, error, ArchiveUse::read);
+        ASSERT_TRUE(reader) << error;
+        EXPECT_TRUE(
+            findPasses(*reader, kNoInstant, INT64_MAX, kDefaultPassGapMs, battery, again, error));
+        EXPECT_EQ(again.size(), 3u);
+    }
+
     // An archive made before the index on reception instants reads the same; its next writer
     // adds the index.
     if (GetParam() == "sqlite") {
@@ -154,8 +174,8 @@ TEST_P(Monitoring, receptionsFormPassesByTheirGapsWhoeverHeardThem) {
         ASSERT_TRUE(engine->execute(db, "DROP INDEX frame_by_instant"));
         auto reader = openArchive(db, error, ArchiveUse::read);
         ASSERT_TRUE(reader) << error;
-        ASSERT_TRUE(findPasses(*reader, kNoInstant, INT64_MAX, kDefaultPassGapMs, battery, passes,
-                               error));
+        ASSERT_TRUE(
+            findPasses(*reader, kNoInstant, INT64_MAX, kDefaultPassGapMs, battery, passes, error));
         EXPECT_EQ(passes.size(), 3u);
         reader.reset();
         archive = openOrFail(db);
