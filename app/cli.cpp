@@ -550,7 +550,9 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     const CliOptions& options = std::get<CliOptions>(parsed);
     if (options.command == CliOptions::Command::archiveImport ||
         options.command == CliOptions::Command::archiveExport ||
-        options.command == CliOptions::Command::archiveSources)
+        options.command == CliOptions::Command::archiveSources ||
+        options.command == CliOptions::Command::archivePasses ||
+        options.command == CliOptions::Command::archiveCheck)
         return runArchiveCommand(options, out, err);
     if (options.command == CliOptions::Command::fetch) return runFetchCommand(options, err);
 

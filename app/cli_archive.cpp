@@ -9,8 +9,12 @@
 #include "app/stop_signals.h"
 #include "archive/archive_feed.h"
 #include "archive/archive_schema.h"
+#include "limits/channel_limits.h"
+#include "monitoring/limit_check.h"
+#include "monitoring/passes.h"
 #include "output/atomic_file.h"
 #include "output/csv_export.h"
+#include "places/user_places.h"
 #include "sources/input_files.h"
 #include "sources/kiss_capture.h"
 #include "sources/satnogs_csv.h"
@@ -241,6 +245,97 @@ int runExport(const ArchiveOptions& options, std::ostream& out, std::ostream& er
     }
     return 0;
 }
+// The limits of the file named (which must exist) or of the default one (built-in rules only
+// when it does not); its bad lines are said on err. Empty and reason when the file cannot be
+// read.
+std::optional<ChannelLimits> readLimits(const std::string& named, std::ostream& err,
+                                        std::string& reason) {
+    const std::string path =
+        named.empty()
+            ? limitsFilePlace(executableDirectory(), UserEnvironment::fromProcess()).string()
+            : named;
+    std::error_code ignored;
+    if (!named.empty() && !std::filesystem::exists(named, ignored)) {
+        reason = named + ": no such file";
+        return std::nullopt;
+    }
+    std::vector<LimitsWarning> warnings;
+    ChannelLimits limits = ChannelLimits::readFile(path, warnings);
+    for (const LimitsWarning& warning : warnings) {
+        if (warning.line <= 0) {
+            reason = limitsWarningText(path, warning);
+            return std::nullopt;
+        }
+        err << "tq3-cli: " << limitsWarningText(path, warning) << '\n';
+    }
+    return limits;
+}
+
+int runPasses(const CliOptions& options, std::ostream& out, std::ostream& err) {
+    std::string error;
+    const auto limits = readLimits(options.limitsPath, err, error);
+    if (!limits) {
+        err << "tq3-cli: " << error << '\n';
+        return 1;
+    }
+    const auto archive = openArchive(options.archiveLocation, error, ArchiveUse::read);
+    if (!archive) {
+        err << "tq3-cli: " << error << '\n';
+        return 1;
+    }
+    const std::vector<int> channels = limits->limitedChannels();
+    std::vector<Pass> passes;
+    const auto gapMs = static_cast<std::int64_t>(options.gapMinutes * 60'000.0);
+    if (!findPasses(*archive, options.fromMs, options.toMs, gapMs, channels, passes, error)) {
+        err << "tq3-cli: " << error << '\n';
+        return 1;
+    }
+    const std::string text = passesCsvText(passes, channels);
+    if (options.outputPath.empty()) {
+        out << text;
+        out.flush();
+        if (!out) {
+            err << "tq3-cli: stdout: write failed\n";
+            return 1;
+        }
+        return 0;
+    }
+    AtomicFile file(options.outputPath);
+    std::string reason = file.open();
+    if (reason.empty()) {
+        file.write(text);
+        reason = file.commit();
+    }
+    if (!reason.empty()) {
+        err << "tq3-cli: " << options.outputPath << ": " << reason << '\n';
+        return 1;
+    }
+    return 0;
+}
+
+int runCheck(const CliOptions& options, std::ostream& out, std::ostream& err) {
+    const auto finish = [&out](const CheckReport& report) {
+        out << report.text;
+        out.flush();
+        return static_cast<int>(report.status);
+    };
+    std::string error;
+    const auto limits = readLimits(options.limitsPath, err, error);
+    if (!limits) return finish(unknownReport(error));
+    const auto archive = openArchive(options.archiveLocation, error, ArchiveUse::read);
+    if (!archive) return finish(unknownReport(error));
+    if (!options.fromGiven && !options.toGiven) {
+        std::vector<JudgedRecord> judged;
+        if (!judgeNewestRecords(*archive, *limits, judged, error))
+            return finish(unknownReport(error));
+        return finish(newestRecordsReport(judged));
+    }
+    std::vector<Excursion> excursions;
+    long long judged = 0;
+    if (!findExcursions(*archive, *limits, options.fromMs, options.toMs, excursions, judged, error))
+        return finish(unknownReport(error));
+    return finish(excursionsReport(excursions, judged, options.fromMs, options.toMs));
+}
 } // namespace
 
 int runArchiveCommand(const CliOptions& cli, std::ostream& out, std::ostream& err) {
@@ -253,6 +348,8 @@ int runArchiveCommand(const CliOptions& cli, std::ostream& out, std::ostream& er
     options.inputs = cli.inputs;
     options.format = cli.format;
     options.verbose = cli.verbosity > 0;
+    if (cli.command == CliOptions::Command::archivePasses) return runPasses(cli, out, err);
+    if (cli.command == CliOptions::Command::archiveCheck) return runCheck(cli, out, err);
     if (cli.command == CliOptions::Command::archiveExport) return runExport(options, out, err);
     if (cli.command == CliOptions::Command::archiveSources) return runSources(options, out, err);
     return runImport(options, out, err);

@@ -1,5 +1,5 @@
 #pragma once
-// tq3-cli archive import|export: the mission archive from the command line.
+// tq3-cli archive import|export|passes|check: the mission archive from the command line.
 
 #include <iosfwd>
 
@@ -7,7 +7,8 @@
 
 namespace tq3 {
 
-// Runs "tq3-cli archive import" or "archive export" as options say; returns the exit status.
+// Runs "tq3-cli archive import", "export", "passes" or "check" as options say; returns the
+// exit status.
 int runArchiveCommand(const CliOptions& options, std::ostream& out, std::ostream& err);
 
 } // namespace tq3

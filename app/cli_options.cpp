@@ -38,7 +38,23 @@ constexpr const char* kFooter =
 
 constexpr const char* kArchiveDescription =
     "The mission archive: every telemetry frame kept once, with its earliest reception; "
-    "import, export and sources (tq3-cli archive --help).";
+    "import, export, sources, passes and the monitoring check (tq3-cli archive --help).";
+
+constexpr const char* kCheckFooter =
+    "DB is an archive file (SQLite) or a postgresql:// URL; by default archive.sqlite in the\n"
+    "user's data directory ($XDG_DATA_HOME/tq3, else ~/.local/share/tq3). FILE defaults to\n"
+    "limits.ini beside conf.ini (beside the program, else $XDG_CONFIG_HOME/tq3); without one\n"
+    "\"Battery Voltage\" is judged against the satellite's own thresholds.\n"
+    "\n"
+    "The first line of standard output is the status (TQ3 OK|WARNING|CRITICAL|UNKNOWN - ...),\n"
+    "naming the worst channel, its value, the limit and the time; details follow.\n"
+    "\n"
+    "Exit status (the monitoring-plugin convention):\n"
+    "  0      OK: every record judged lies within its limits\n"
+    "  1      WARNING: a record beyond a yellow limit, none beyond a red one\n"
+    "  2      CRITICAL: a record beyond a red limit\n"
+    "  3      UNKNOWN: no record to judge, the archive or the limits file unreadable, or bad\n"
+    "         usage\n";
 
 constexpr const char* kArchiveFooter =
     "DB is an archive file (SQLite) or a postgresql:// URL; by default archive.sqlite in the\n"
@@ -79,11 +95,17 @@ public:
         if (name == "archive")
             usage = "Usage: tq3-cli archive import [OPTION]... INPUT...\n"
                     "  or:  tq3-cli archive export [OPTION]...\n"
-                    "  or:  tq3-cli archive sources [OPTION]...\n";
+                    "  or:  tq3-cli archive sources [OPTION]...\n"
+                    "  or:  tq3-cli archive passes [OPTION]...\n"
+                    "  or:  tq3-cli archive check [OPTION]...\n";
         else if (name == "sources")
             usage = "Usage: tq3-cli archive sources [OPTION]...\n";
         else if (name == "fetch")
             usage = "Usage: tq3-cli fetch --norad ID [OPTION]...\n";
+        else if (name == "passes")
+            usage = "Usage: tq3-cli archive passes [OPTION]...\n";
+        else if (name == "check")
+            usage = "Usage: tq3-cli archive check [OPTION]...\n";
         else if (name == "import")
             usage = "Usage: tq3-cli archive import [OPTION]... INPUT...\n";
         else if (name == "export")
@@ -92,7 +114,7 @@ public:
             usage = "Usage: tq3-cli [OPTION]... INPUT...\n"
                     "  or:  tq3-cli --live HOST:PORT [OPTION]...\n"
                     "  or:  tq3-cli --live PATH [--baud N] [OPTION]...\n"
-                    "  or:  tq3-cli archive import|export|sources [OPTION]...\n"
+                    "  or:  tq3-cli archive import|export|sources|passes|check [OPTION]...\n"
                     "  or:  tq3-cli fetch --norad ID [OPTION]...\n";
         return usage + "\n" + app->get_description() + "\n";
     }
@@ -186,6 +208,19 @@ CLI::Validator instantCheck() {
         "");
 }
 
+CLI::Validator gapCheck() {
+    return CLI::Validator(
+        [](std::string& value) {
+            char* end = nullptr;
+            const double minutes = std::strtod(value.c_str(), &end);
+            const bool number = !value.empty() && end == value.c_str() + value.size();
+            return number && minutes > 0 && minutes <= 525'600
+                       ? std::string{}
+                       : "takes minutes, a number above 0 (up to a year), not '" + value + "'";
+        },
+        "");
+}
+
 // The text of a CLI11 parse error as one line naming the fault.
 std::string faultOf(const CLI::ParseError& error) {
     std::string text = error.what();
@@ -222,6 +257,13 @@ std::optional<std::string> outputClash(const CliOptions& options) {
          (!options.outputPath.empty() && same(options.outputPath, options.type2OutputPath))))
         return "-o and --type2-out name the same output";
     return std::nullopt;
+}
+// True when -o names the SQLite archive a command reads: writing it would replace the archive.
+bool outputIsArchive(const CliOptions& options) {
+    if (options.outputPath.empty() || isPostgresLocation(options.archiveLocation)) return false;
+    std::error_code ignored;
+    return options.outputPath == options.archiveLocation ||
+           std::filesystem::equivalent(options.outputPath, options.archiveLocation, ignored);
 }
 } // namespace
 
@@ -385,6 +427,52 @@ std::variant<CliOptions, int> parseCliArgs(const std::vector<std::string>& args,
                      "output), replaced whole at the end")
         ->option_text("FILE");
 
+    CLI::App* passes = archive->add_subcommand(
+        "passes", "Writes the passes (receptions grouped by gaps of more than --gap minutes) in\n"
+                  "time order as CSV: start and end (UTC, ISO 8601), duration in seconds,\n"
+                  "transmissions of type 1 and 2, receptions, the sources that heard the pass\n"
+                  "(joined by |), and the lowest and highest value of each limited channel.");
+    passes->footer(kArchiveFooter);
+    passes->add_option("--db", o.archiveLocation, "the archive (default: see below)")
+        ->option_text("DB");
+    passes->add_option("--from", from, std::string("first reception: ") + kTimeHelp)
+        ->option_text("TIME")
+        ->check(instantCheck());
+    passes->add_option("--to", to, std::string("last reception: ") + kTimeHelp)
+        ->option_text("TIME")
+        ->check(instantCheck());
+    passes
+        ->add_option("--gap", o.gapMinutes,
+                     "more than MIN minutes without a reception starts a new pass (default 10)")
+        ->option_text("MIN")
+        ->check(gapCheck());
+    passes
+        ->add_option("--limits", o.limitsPath,
+                     "the limits file naming the limited channels (default: limits.ini beside "
+                     "conf.ini; without one, Battery Voltage)")
+        ->option_text("FILE");
+    passes
+        ->add_option("-o,--output", o.outputPath,
+                     "write the CSV to FILE instead of standard output (- is standard "
+                     "output), replaced whole at the end")
+        ->option_text("FILE");
+    CLI::App* checker = archive->add_subcommand(
+        "check", "Judges the archive against the channels' limits, as a monitoring plugin:\n"
+                 "without --from/--to the newest record of each limited channel (the battery\n"
+                 "rule with the newest type-1 thresholds at or before it); with them every\n"
+                 "excursion into yellow or red in that range, a line each.");
+    checker->footer(kCheckFooter);
+    checker->add_option("--db", o.archiveLocation, "the archive (default: see below)")
+        ->option_text("DB");
+    checker->add_option("--limits", o.limitsPath, "the limits file (default: see below)")
+        ->option_text("FILE");
+    checker->add_option("--from", from, std::string("first reception judged: ") + kTimeHelp)
+        ->option_text("TIME")
+        ->check(instantCheck());
+    checker->add_option("--to", to, std::string("last reception judged: ") + kTimeHelp)
+        ->option_text("TIME")
+        ->check(instantCheck());
+
     CLI::App* sources = archive->add_subcommand(
         "sources", "Lists each source of the archived receptions (a file, a live link, a station\n"
                    "of the SatNOGS DB) with its receptions and its first and last reception time\n"
@@ -444,12 +532,27 @@ std::variant<CliOptions, int> parseCliArgs(const std::vector<std::string>& args,
 
     // Which help a usage error points at: the innermost command named.
     const auto helpCommand = [&] {
+        if (passes->parsed()) return std::string("tq3-cli archive passes --help");
+        if (checker->parsed()) return std::string("tq3-cli archive check --help");
         if (import->parsed()) return std::string("tq3-cli archive import --help");
         if (exporter->parsed()) return std::string("tq3-cli archive export --help");
         if (sources->parsed()) return std::string("tq3-cli archive sources --help");
         if (fetch->parsed()) return std::string("tq3-cli fetch --help");
         if (archive->parsed()) return std::string("tq3-cli archive --help");
         return std::string("tq3-cli --help");
+    };
+
+    const auto noArchiveCommand = [&] {
+        return archive->parsed() && !import->parsed() && !exporter->parsed() &&
+               !sources->parsed() && !passes->parsed() && !checker->parsed();
+    };
+    // A monitoring system reads any other status of a check as a state of the satellite: the
+    // check's bad usage is UNKNOWN, said on its status line too.
+    const auto usage = [&](const std::string& fault) {
+        const int status = usageError(err, fault, helpCommand());
+        if (!checker->parsed()) return status;
+        out << "TQ3 UNKNOWN - " << fault << " (try '" << helpCommand() << "')\n";
+        return 3;
     };
 
     std::vector<std::string> reversed(args.rbegin(), args.rend()); // CLI11 takes them so
@@ -465,34 +568,47 @@ std::variant<CliOptions, int> parseCliArgs(const std::vector<std::string>& args,
         out << version.what() << '\n';
         return 0;
     } catch (const CLI::RequiredError& error) {
-        if (archive->parsed() && !import->parsed() && !exporter->parsed() && !sources->parsed())
-            return usageError(err, "archive needs import, export or sources", helpCommand());
-        return usageError(err, faultOf(error), helpCommand());
+        if (noArchiveCommand())
+            return usageError(err, "archive needs import, export, sources, passes or check",
+                              helpCommand());
+        return usage(faultOf(error));
     } catch (const CLI::ExtrasError& error) {
         const std::string text = error.what();
         const std::string extra = text.substr(text.find(": ") + 2);
-        if (archive->parsed() && !import->parsed() && !exporter->parsed() && !sources->parsed())
-            return usageError(err, "archive takes import, export or sources, not '" + extra + "'",
-                              helpCommand());
-        if ((sources->parsed() || fetch->parsed()) && !extra.starts_with("-"))
-            return usageError(err,
-                              std::string(fetch->parsed() ? "fetch" : "archive sources") +
-                                  " reads no input files, not '" + extra + "'",
-                              helpCommand());
-        if (exporter->parsed() && !extra.starts_with("-"))
-            return usageError(err, "archive export reads no input files, not '" + extra + "'",
-                              helpCommand());
-        return usageError(err, faultOf(error), helpCommand());
+        if (noArchiveCommand())
+            return usageError(
+                err, "archive takes import, export, sources, passes or check, not '" + extra + "'",
+                helpCommand());
+        // An unknown option among the extras is the fault to name (its value follows it).
+        for (std::size_t at = 0; at < extra.size();) {
+            const std::size_t end = std::min(extra.find(' ', at), extra.size());
+            const std::string word = extra.substr(at, end - at);
+            if (word.size() > 1 && word.starts_with("-") && !extra.starts_with("-"))
+                return usage("unknown option " + word);
+            at = end + 1;
+        }
+        if (!extra.starts_with("-")) {
+            const char* reader = exporter->parsed()  ? "archive export"
+                                 : sources->parsed() ? "archive sources"
+                                 : passes->parsed()  ? "archive passes"
+                                 : checker->parsed() ? "archive check"
+                                 : fetch->parsed()   ? "fetch"
+                                                     : nullptr;
+            if (reader)
+                return usage(std::string(reader) + " reads no input files, not '" + extra + "'");
+        }
+        return usage(faultOf(error));
     } catch (const CLI::ParseError& error) {
-        return usageError(err, faultOf(error), helpCommand());
+        return usage(faultOf(error));
     }
     // Unknown options of tq3-cli itself (an input may not start with '-': put -- before it).
     // (CLI11 keeps the "--" that ends the options among them.)
     for (const std::string& extra : app.remaining())
-        if (extra != "--") return usageError(err, "unknown option " + extra, helpCommand());
+        if (extra != "--") return usage("unknown option " + extra);
 
-    if (archive->parsed() && !import->parsed() && !exporter->parsed() && !sources->parsed())
-        return usageError(err, "archive needs import, export or sources", helpCommand());
+    if (noArchiveCommand())
+        return usageError(err, "archive needs import, export, sources, passes or check",
+                          helpCommand());
     if (format != "auto")
         o.format = format == "kiss"   ? InputKind::kissCapture
                    : format == "json" ? InputKind::satnogsDbJson
@@ -500,6 +616,23 @@ std::variant<CliOptions, int> parseCliArgs(const std::vector<std::string>& args,
     o.verbosity = quiet ? -1 : verbose;
     if (o.outputPath == "-") o.outputPath.clear();
 
+    if (passes->parsed() || checker->parsed()) {
+        o.command = passes->parsed() ? CliOptions::Command::archivePasses
+                                     : CliOptions::Command::archiveCheck;
+        if (!from.empty()) {
+            o.fromMs = *parseUtcInstant(from);
+            o.fromGiven = true;
+        }
+        if (!to.empty()) {
+            o.toMs = *parseUtcInstant(to);
+            o.toGiven = true;
+        }
+        if (o.fromMs > o.toMs) return usage("--from " + from + " is after --to " + to);
+        if (o.archiveLocation.empty()) o.archiveLocation = defaultArchiveLocation();
+        if (passes->parsed() && outputIsArchive(o))
+            return usage("-o " + o.outputPath + " names the archive; it is never written over");
+        return o;
+    }
     if (exporter->parsed()) {
         o.command = CliOptions::Command::archiveExport;
         if (!from.empty()) {
@@ -510,11 +643,15 @@ std::variant<CliOptions, int> parseCliArgs(const std::vector<std::string>& args,
         if (o.fromMs > o.toMs)
             return usageError(err, "--from " + from + " is after --to " + to, helpCommand());
         if (o.archiveLocation.empty()) o.archiveLocation = defaultArchiveLocation();
+        if (outputIsArchive(o))
+            return usage("-o " + o.outputPath + " names the archive; it is never written over");
         return o;
     }
     if (sources->parsed()) {
         o.command = CliOptions::Command::archiveSources;
         if (o.archiveLocation.empty()) o.archiveLocation = defaultArchiveLocation();
+        if (outputIsArchive(o))
+            return usage("-o " + o.outputPath + " names the archive; it is never written over");
         return o;
     }
     if (fetch->parsed()) {

@@ -15,7 +15,16 @@ namespace tq3 {
 
 // What one tq3-cli command line asks for.
 struct CliOptions {
-    enum class Command { batch, live, archiveImport, archiveExport, archiveSources, fetch };
+    enum class Command {
+        batch,
+        live,
+        archiveImport,
+        archiveExport,
+        archiveSources,
+        archivePasses,
+        archiveCheck,
+        fetch
+    };
     Command command = Command::batch;
     int frameType = 1;                  // --type: records of this frame type go to -o
     std::string outputPath;             // -o; empty: stdout ("-" is read as stdout too)
@@ -38,6 +47,8 @@ struct CliOptions {
     std::string apiUrl;                 // fetch --api: the DB's telemetry endpoint
     std::string tokenFile;              // fetch --token-file; empty: the environment's token
     std::int64_t sinceMs = INT64_MIN;   // fetch --since, UTC ms; INT64_MIN: resume from the archive
+    bool toGiven = false;               // --to was given
+    double gapMinutes = 10;             // archive passes --gap: more between receptions: a new pass
     std::string limitsPath;             // --limits FILE; empty: limits.ini beside conf.ini
 };
 

@@ -79,6 +79,20 @@ public:
     virtual bool forEachFrame(int frameType, std::int64_t fromMs, std::int64_t toMs,
                               const std::function<bool(const StoredFrame&)>& visit,
                               std::string& error) = 0;
+
+    // One archived transmission as a pass log reads it: when, what, by whom.
+    struct HeardFrame {
+        std::int64_t instantMs;               // earliest reception (never kNoInstant)
+        int frameType;                        // 1 or 2
+        int receptions;                       // how often it was received
+        std::span<const std::string> sources; // each source that heard it once, the first first
+    };
+    // Calls visit for each archived transmission with a reception instant in [fromMs, toMs],
+    // in reception order (newest first when newestFirst), until visit returns false; frames
+    // without a reception time are left out. Read-only; false and error on failure.
+    virtual bool forEachHeardFrame(std::int64_t fromMs, std::int64_t toMs, bool newestFirst,
+                                   const std::function<bool(const HeardFrame&)>& visit,
+                                   std::string& error) = 0;
 };
 
 // Opens the archive at a file path (SQLite) or a postgresql:// URL. Writers create it when

@@ -5,7 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <string>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include <libpq-fe.h>
 
@@ -200,6 +203,7 @@ std::string createSql(std::string_view textType) {
         " instant_ms bigint NOT NULL, receptions integer NOT NULL, rx_text " +
         text + " NOT NULL, source " + text +
         " NOT NULL, ax25 bytea NOT NULL UNIQUE);"
+        "CREATE INDEX frame_by_instant ON frame (instant_ms, id);"
         "CREATE TABLE reception (frame_id bigint NOT NULL REFERENCES frame (id),"
         " source " +
         text + " NOT NULL, rx_text " + text +
@@ -424,6 +428,80 @@ public:
                 frame.instantMs = bigEndian(instant.data(), static_cast<int>(instant.size()));
                 frame.receptions = static_cast<int>(
                     bigEndian(receptions.data(), static_cast<int>(receptions.size())));
+                if (!visit(frame)) return true;
+            }
+            if (count < kFetchRows) return true;
+        }
+    }
+
+    // Every reception is a row of reception here, the first too: a transmission's sources are
+    // gathered first, then the frames stream through a cursor in reception order.
+    bool forEachHeardFrame(std::int64_t fromMs, std::int64_t toMs, bool newestFirst,
+                           const std::function<bool(const HeardFrame&)>& visit,
+                           std::string& error) override {
+        if (!usable(error)) return false;
+        if (fromMs == kNoInstant) fromMs = kNoInstant + 1; // untimed frames have no place in time
+        Transaction reading(m_db);
+        if (!reading.began()) return fail(error, reading.begin().get());
+        // Where readers take the newest few frames, each frame's sources are asked along its
+        // row; otherwise all at once first.
+        std::unordered_map<std::int64_t, std::vector<std::string>> further;
+        if (!newestFirst) {
+            const std::string from = std::to_string(fromMs), to = std::to_string(toMs);
+            const char* values[] = {from.c_str(), to.c_str()};
+            Result rows(PQexecParams(m_db,
+                                     "SELECT r.frame_id, r.source FROM reception r JOIN frame f"
+                                     " ON f.id = r.frame_id WHERE f.instant_ms BETWEEN $1 AND $2",
+                                     2, nullptr, values, nullptr, nullptr, 1));
+            if (!rows.ok()) return fail(error, rows.get());
+            for (int row = 0, count = PQntuples(rows.get()); row < count; ++row) {
+                const auto id = rows.bytes(row, 0);
+                auto& sources = further[bigEndian(id.data(), static_cast<int>(id.size()))];
+                const std::string source(rows.bytes(row, 1));
+                if (std::find(sources.begin(), sources.end(), source) == sources.end())
+                    sources.push_back(source);
+            }
+        }
+        const std::string order = newestFirst ? " DESC" : "";
+        const std::string sql = "DECLARE heard NO SCROLL CURSOR FOR SELECT id, instant_ms,"
+                                " frame_type, receptions, source FROM frame"
+                                " WHERE instant_ms BETWEEN $1 AND $2 ORDER BY instant_ms" +
+                                order + ", id" + order;
+        Result declared = range(sql, fromMs, toMs);
+        if (!declared.ok()) return fail(error, declared.get());
+        const std::string fetch = "FETCH FORWARD " + std::to_string(kFetchRows) + " FROM heard";
+        std::vector<std::string> sources;
+        const auto number = [](const Result& rows, int row, int column) {
+            const auto bytes = rows.bytes(row, column);
+            return bigEndian(bytes.data(), static_cast<int>(bytes.size()));
+        };
+        for (;;) {
+            Result rows(
+                PQexecParams(m_db, fetch.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1));
+            if (!rows.ok()) return fail(error, rows.get());
+            const int count = PQntuples(rows.get());
+            for (int row = 0; row < count; ++row) {
+                sources.assign(1, std::string(rows.bytes(row, 4)));
+                const auto addSource = [&sources](std::string_view source) {
+                    if (std::find(sources.begin(), sources.end(), source) == sources.end())
+                        sources.emplace_back(source);
+                };
+                if (newestFirst) {
+                    const std::string id = std::to_string(number(rows, row, 0));
+                    const char* values[] = {id.c_str()};
+                    Result more(PQexecParams(m_db,
+                                             "SELECT source FROM reception WHERE frame_id = $1", 1,
+                                             nullptr, values, nullptr, nullptr, 1));
+                    if (!more.ok()) return fail(error, more.get());
+                    for (int r = 0, n = PQntuples(more.get()); r < n; ++r)
+                        addSource(more.bytes(r, 0));
+                } else if (const auto more = further.find(number(rows, row, 0));
+                           more != further.end()) {
+                    for (const auto& source : more->second)
+                        addSource(source);
+                }
+                const HeardFrame frame{number(rows, row, 1), static_cast<int>(number(rows, row, 2)),
+                                       static_cast<int>(number(rows, row, 3)), sources};
                 if (!visit(frame)) return true;
             }
             if (count < kFetchRows) return true;

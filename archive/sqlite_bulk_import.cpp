@@ -175,6 +175,13 @@ bool SqliteBulkImport::forEachFrame(int frameType, std::int64_t fromMs, std::int
     return engineReady(error) && m_engine->forEachFrame(frameType, fromMs, toMs, visit, error);
 }
 
+bool SqliteBulkImport::forEachHeardFrame(std::int64_t fromMs, std::int64_t toMs, bool newestFirst,
+                                         const std::function<bool(const HeardFrame&)>& visit,
+                                         std::string& error) {
+    return engineReady(error) &&
+           m_engine->forEachHeardFrame(fromMs, toMs, newestFirst, visit, error);
+}
+
 AddResult SqliteBulkImport::finishWrites(const AddResult& totals) {
     if (!m_building) return totals;
     AddResult result = totals;

@@ -26,6 +26,9 @@ public:
     bool forEachFrame(int frameType, std::int64_t fromMs, std::int64_t toMs,
                       const std::function<bool(const StoredFrame&)>& visit,
                       std::string& error) override;
+    bool forEachHeardFrame(std::int64_t fromMs, std::int64_t toMs, bool newestFirst,
+                           const std::function<bool(const HeardFrame&)>& visit,
+                           std::string& error) override;
     // Moves the scratch archive to the archive's path, or merges it into the archive another
     // writer made there meanwhile. Afterwards the archive is written as a shared one.
     AddResult finishWrites(const AddResult& totals) override;

@@ -1,10 +1,12 @@
 #include "archive/sqlite_engine.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <unordered_map>
 
 #include <sys/stat.h>
 
@@ -48,6 +50,11 @@ std::string columnText(sqlite3_stmt* s, int column) {
                 : std::string();
 }
 
+// Transmissions in reception order with what a pass log reads of them, without touching the
+// frame rows (and their bytes). Writers add it to archives made before it existed.
+constexpr const char* kFrameByInstantSql = "CREATE INDEX IF NOT EXISTS frame_by_instant ON frame"
+                                           " (instant_ms, frame_type, receptions, source);";
+
 std::string createSql() {
     std::string sql =
         "CREATE TABLE archive_info (version INTEGER NOT NULL, change_mark INTEGER NOT NULL);"
@@ -57,7 +64,8 @@ std::string createSql() {
         "CREATE TABLE frame (id INTEGER PRIMARY KEY, frame_key INTEGER NOT NULL,"
         " frame_type INTEGER NOT NULL, instant_ms INTEGER NOT NULL, receptions INTEGER NOT NULL,"
         " rx_text TEXT NOT NULL, source TEXT NOT NULL, ax25 BLOB NOT NULL);"
-        "CREATE INDEX frame_by_key ON frame (frame_key);"
+        "CREATE INDEX frame_by_key ON frame (frame_key);" +
+        std::string(kFrameByInstantSql) +
         "CREATE TABLE reception (frame_id INTEGER NOT NULL REFERENCES frame (id),"
         " source TEXT NOT NULL, rx_text TEXT NOT NULL, PRIMARY KEY (frame_id, source, rx_text))"
         " WITHOUT ROWID;";
@@ -293,7 +301,7 @@ bool SqliteEngine::prepareSchema(std::string& error) {
     case Layout::empty:
         return exec(createSql(), error);
     case Layout::archive:
-        return true;
+        return exec(kFrameByInstantSql, error);
     case Layout::foreign:
         return false;
     }
@@ -411,6 +419,76 @@ bool SqliteEngine::forEachFrame(int frameType, std::int64_t fromMs, std::int64_t
         frame.source = columnText(read.get(), 2);
         frame.instantMs = sqlite3_column_int64(read.get(), 3);
         frame.receptions = sqlite3_column_int(read.get(), 4);
+        if (!visit(frame)) return true;
+    }
+    return rc == SQLITE_DONE || fail(error);
+}
+
+bool SqliteEngine::forEachHeardFrame(std::int64_t fromMs, std::int64_t toMs, bool newestFirst,
+                                     const std::function<bool(const HeardFrame&)>& visit,
+                                     std::string& error) {
+    if (fromMs == kNoInstant) fromMs = kNoInstant + 1; // untimed frames have no place in time
+    // A frame's further receptions: read along its row where readers take the newest few
+    // frames; otherwise (few beside the frames) all at once first, the reception table leading
+    // the join, each frame's sources waiting in memory for its row.
+    std::unordered_map<std::int64_t, std::vector<std::string>> further;
+    SqliteStatement furtherOfOne;
+    if (newestFirst) {
+        if (!furtherOfOne.prepare(m_connection.get(),
+                                  "SELECT source FROM reception WHERE frame_id = ?1"))
+            return fail(error);
+    } else {
+        SqliteStatement read;
+        if (!read.prepare(m_connection.get(),
+                          "SELECT r.frame_id, r.source FROM reception r CROSS JOIN frame f"
+                          " ON f.id = r.frame_id WHERE f.instant_ms BETWEEN ?1 AND ?2"))
+            return fail(error);
+        sqlite3_bind_int64(read.get(), 1, fromMs);
+        sqlite3_bind_int64(read.get(), 2, toMs);
+        int rc;
+        while ((rc = sqlite3_step(read.get())) == SQLITE_ROW) {
+            auto& sources = further[sqlite3_column_int64(read.get(), 0)];
+            std::string source = columnText(read.get(), 1);
+            if (std::find(sources.begin(), sources.end(), source) == sources.end())
+                sources.push_back(std::move(source));
+        }
+        if (rc != SQLITE_DONE) return fail(error);
+    }
+    SqliteStatement read;
+    if (!read.prepare(m_connection.get(),
+                      std::string("SELECT id, instant_ms, frame_type, receptions, source FROM frame"
+                                  " WHERE instant_ms BETWEEN ?1 AND ?2 ORDER BY instant_ms") +
+                          (newestFirst ? " DESC" : "")))
+        return fail(error);
+    sqlite3_bind_int64(read.get(), 1, fromMs);
+    sqlite3_bind_int64(read.get(), 2, toMs);
+    std::vector<std::string> sources(1);
+    const auto addSource = [&sources](std::string_view source) {
+        if (std::find(sources.begin(), sources.end(), source) == sources.end())
+            sources.emplace_back(source);
+    };
+    int rc;
+    while ((rc = sqlite3_step(read.get())) == SQLITE_ROW) {
+        sources.resize(1);
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(read.get(), 4));
+        sources.front().assign(text ? text : "",
+                               static_cast<std::size_t>(sqlite3_column_bytes(read.get(), 4)));
+        const std::int64_t id = sqlite3_column_int64(read.get(), 0);
+        if (newestFirst) {
+            sqlite3_stmt* more = furtherOfOne.reset();
+            sqlite3_bind_int64(more, 1, id);
+            int moreRc;
+            while ((moreRc = sqlite3_step(more)) == SQLITE_ROW)
+                addSource(columnText(more, 0));
+            if (moreRc != SQLITE_DONE) return fail(error);
+        } else if (!further.empty()) {
+            if (const auto more = further.find(id); more != further.end())
+                for (const auto& source : more->second)
+                    addSource(source);
+        }
+        const HeardFrame frame{sqlite3_column_int64(read.get(), 1),
+                               sqlite3_column_int(read.get(), 2), sqlite3_column_int(read.get(), 3),
+                               sources};
         if (!visit(frame)) return true;
     }
     return rc == SQLITE_DONE || fail(error);

@@ -57,6 +57,9 @@ public:
     bool forEachFrame(int frameType, std::int64_t fromMs, std::int64_t toMs,
                       const std::function<bool(const StoredFrame&)>& visit,
                       std::string& error) override;
+    bool forEachHeardFrame(std::int64_t fromMs, std::int64_t toMs, bool newestFirst,
+                           const std::function<bool(const HeardFrame&)>& visit,
+                           std::string& error) override;
 
     // Runs sql on the connection; false and error on failure.
     bool exec(const std::string& sql, std::string& error);

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include "archive/archive_feed.h"
+#include "monitoring/limit_check.h"
+#include "monitoring/passes.h"
 #include "samples/generator/frame_synth.h"
 #include "sources/kiss_capture.h"
 
@@ -160,6 +162,56 @@ BENCHMARK(readChannelOverAMillionFrames)
     ->Arg(45)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+// What tq3-cli archive passes does over the million frames: the passes with the battery
+// voltage's lowest and highest value, as CSV text.
+void passesOverAMillionFrames(benchmark::State& loop) {
+    std::string error;
+    const auto archive = tq3::openArchive(millionFrameArchive(), error, tq3::ArchiveUse::read);
+    if (!archive) {
+        loop.SkipWithError(error.c_str());
+        return;
+    }
+    const std::vector<int> channels{tq3::kBatteryVoltageChannel};
+    std::vector<tq3::Pass> passes;
+    for (auto _ : loop) {
+        if (!tq3::findPasses(*archive, tq3::kNoInstant, INT64_MAX, tq3::kDefaultPassGapMs, channels,
+                             passes, error))
+            loop.SkipWithError(error.c_str());
+        benchmark::DoNotOptimize(tq3::passesCsvText(passes, channels).size());
+    }
+    loop.counters["passes"] = static_cast<double>(passes.size());
+}
+BENCHMARK(passesOverAMillionFrames)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What tq3-cli archive check does without a range: the newest battery record against the
+// newest thresholds at or before it; with the argument 1, every excursion of the whole mission.
+void checkOnAMillionFrames(benchmark::State& loop) {
+    std::string error;
+    const auto archive = tq3::openArchive(millionFrameArchive(), error, tq3::ArchiveUse::read);
+    if (!archive) {
+        loop.SkipWithError(error.c_str());
+        return;
+    }
+    const tq3::ChannelLimits limits;
+    for (auto _ : loop) {
+        tq3::CheckReport report;
+        if (loop.range(0) == 0) {
+            std::vector<tq3::JudgedRecord> judged;
+            if (!tq3::judgeNewestRecords(*archive, limits, judged, error))
+                loop.SkipWithError(error.c_str());
+            report = tq3::newestRecordsReport(judged);
+        } else {
+            std::vector<tq3::Excursion> excursions;
+            long long judged = 0;
+            if (!tq3::findExcursions(*archive, limits, tq3::kNoInstant, INT64_MAX, excursions,
+                                     judged, error))
+                loop.SkipWithError(error.c_str());
+            report = tq3::excursionsReport(excursions, judged, tq3::kNoInstant, INT64_MAX);
+        }
+        benchmark::DoNotOptimize(report.text.size());
+    }
+}
+BENCHMARK(checkOnAMillionFrames)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 } // namespace
 
 BENCHMARK_MAIN();

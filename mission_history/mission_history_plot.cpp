@@ -20,6 +20,10 @@ constexpr std::int64_t kLongestRangeMs = 200LL * 366 * 24 * 3600 * 1000; // 200 
 constexpr int kReadoutPixels = 8; // how near the pointer a record must lie to be read out
 constexpr double kDotSize = 5;    // every marker of the chart: records, lone points
 constexpr int kBandAlpha = 70;    // of a zoomed-out series' band: the others show through
+const QColor kLimitRed(200, 30, 30);
+const QColor kLimitYellow(215, 160, 0);
+const QColor kPassTint(120, 150, 200, 28); // a pass: a faint stretch behind the records
+const QColor kPassEdge(120, 150, 200, 110);
 
 const std::array<QColor, 8> kColours{{{70, 130, 180},
                                       {34, 139, 34},
@@ -177,6 +181,7 @@ void MissionHistoryPlot::rebuildPanes() {
 
 void MissionHistoryPlot::rebuildGraphs() {
     m_plot->clearGraphs();
+    m_passShading.clear(); // gone with every graph
     rebuildPanes();
     m_paneOf.clear();
     m_axisOf.clear();
@@ -211,7 +216,82 @@ void MissionHistoryPlot::rebuildGraphs() {
         dots->removeFromLegend();
         m_dots.push_back(dots);
     }
+    // Limit lines above the bands, under the records.
+    m_limitGraphs.assign(count, {});
+    for (std::size_t k = 0; k < count && k < m_limitLines.size(); ++k) {
+        QCPGraph* yellowLow = nullptr;
+        QCPGraph* redLow = nullptr;
+        QCPGraph* yellowHigh = nullptr;
+        QCPGraph* redHigh = nullptr;
+        for (const LimitLine& line : m_limitLines[k]) {
+            QCPGraph* graph = m_plot->addGraph(m_graphs[k]->keyAxis(), m_graphs[k]->valueAxis());
+            graph->setLayer("bands");
+            graph->setLineStyle(QCPGraph::lsStepLeft);
+            graph->setAdaptiveSampling(false);
+            graph->removeFromLegend();
+            const bool red = line.level == LimitLevel::red;
+            QPen pen(red ? kLimitRed : kLimitYellow, red ? 1.5 : 1.5);
+            if (!red) pen.setStyle(Qt::DashLine);
+            graph->setPen(pen);
+            QVector<QCPGraphData> points;
+            for (std::size_t i = 0; i < line.keys.size(); ++i)
+                points.push_back({line.keys[i], line.values[i]});
+            graph->data()->set(points, true);
+            (red ? (line.low ? redLow : redHigh) : (line.low ? yellowLow : yellowHigh)) = graph;
+            m_limitGraphs[k].push_back(graph);
+        }
+        // The yellow zone: between each yellow limit and its red one.
+        QColor zone = kLimitYellow;
+        zone.setAlpha(45);
+        for (auto [yellow, red] : {std::pair{yellowLow, redLow}, std::pair{yellowHigh, redHigh}})
+            if (yellow && red) {
+                yellow->setBrush(zone);
+                yellow->setChannelFillGraph(red);
+            }
+    }
+    applyPasses();
     m_plot->legend->setVisible(count > 0);
+}
+
+void MissionHistoryPlot::setLimitLines(std::vector<std::vector<LimitLine>> lines) {
+    m_limitLines = std::move(lines);
+    rebuildGraphs();
+    redraw();
+    m_plot->replot();
+}
+
+void MissionHistoryPlot::setPasses(const std::vector<Pass>* passes) {
+    m_passes = passes;
+    applyPasses();
+    m_plot->replot();
+}
+
+void MissionHistoryPlot::applyPasses() {
+    // Each pane's passes: a step from 1 at its start to 0 at its end on a hidden axis of
+    // 0..1, filled, so a pass is a tinted stretch with its boundaries drawn.
+    for (QCPGraph* graph : m_passShading)
+        if (m_plot->hasPlottable(graph)) m_plot->removeGraph(graph);
+    m_passShading.clear();
+    QVector<QCPGraphData> points;
+    if (m_passes)
+        for (const Pass& pass : *m_passes) {
+            points.push_back({static_cast<double>(pass.startMs), 1});
+            points.push_back({static_cast<double>(std::max(pass.endMs, pass.startMs + 1)), 0});
+        }
+    for (const Pane& pane : m_panes) {
+        QCPAxis* shade = pane.rect->axis(QCPAxis::atRight);
+        shade->setVisible(false);
+        shade->setRange(0, 1);
+        QCPGraph* graph = m_plot->addGraph(pane.time, shade);
+        graph->setLayer("grid");
+        graph->setLineStyle(QCPGraph::lsStepLeft);
+        graph->setAdaptiveSampling(false);
+        graph->removeFromLegend();
+        graph->setPen(QPen(kPassEdge, 0));
+        graph->setBrush(kPassTint);
+        graph->data()->set(points, true);
+        m_passShading.push_back(graph);
+    }
 }
 
 void MissionHistoryPlot::setRange(TimeRange range) {
@@ -400,6 +480,9 @@ std::optional<ReadoutPoint> MissionHistoryPlot::pointAt(const QPoint& position) 
     if (!best) return std::nullopt;
     const ChannelHistory& history = (*m_histories)[best->history];
     std::string text = recordReadout(history, best->record);
+    if (recordNote)
+        if (const std::string note = recordNote(best->history, best->record); !note.empty())
+            text += "   " + note;
     if (best->column) {
         text += '\n';
         text += columnReadout(history, *best->column);

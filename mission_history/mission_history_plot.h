@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "mission_history/history_limits.h"
 #include "mission_history/mission_history_model.h"
 #include "mission_history/time_axis.h"
 
@@ -40,6 +41,15 @@ public:
     // Charts the histories, one pane per unit; they must outlive the plot or the next call.
     // Keeps the time range, clears the readout.
     void setHistories(const std::vector<ChannelHistory>* histories);
+    // Limit lines of each history (index as in the histories; empty: none), drawn over the
+    // bands: red solid, yellow dashed, the zone between them tinted.
+    void setLimitLines(std::vector<std::vector<LimitLine>> lines);
+    // Shades the passes (they must outlive the plot or the next call) in every pane, so their
+    // boundaries stand on the time axis.
+    void setPasses(const std::vector<Pass>* passes);
+    // The graphs drawn now: history k's limit lines; the shading of passes in pane p.
+    const std::vector<QCPGraph*>& limitGraphs(std::size_t k) const { return m_limitGraphs.at(k); }
+    QCPGraph* passShading(std::size_t pane) const { return m_passShading.at(pane); }
     // Shows range (at least a second) and draws what lies in it; clears the readout.
     void setRange(TimeRange range);
     TimeRange range() const { return m_range; }
@@ -71,6 +81,8 @@ public:
     std::function<void()> onShowAll;               // double-click
     std::function<void(const QString&)> onReadout; // the readout changed (empty: cleared)
     std::function<void()> onRedrawn;               // the series follow a new range
+    // A note on record `record` of history k for the readout (a limit it is beyond), or empty.
+    std::function<std::string(std::size_t k, std::size_t record)> recordNote;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -85,6 +97,7 @@ private:
     };
     void rebuildPanes();
     void rebuildGraphs();
+    void applyPasses();
     void redraw();
     void onRangeChanged(QCPAxis* source);
     int columns() const;
@@ -100,6 +113,10 @@ private:
     std::vector<QCPGraph*> m_means;    // per history: the line through the column means
     std::vector<QCPGraph*> m_dots;     // per history: points standing alone between breaks
     std::vector<QCPAxis*> m_axisOf;    // per history
+    std::vector<std::vector<LimitLine>> m_limitLines;  // per history
+    std::vector<std::vector<QCPGraph*>> m_limitGraphs; // per history
+    const std::vector<Pass>* m_passes = nullptr;
+    std::vector<QCPGraph*> m_passShading; // per pane
     std::vector<VisibleSeries> m_visible;
     std::vector<TimeTick> m_ticks;
     QCPItemTracer* m_marker;

@@ -10,6 +10,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QTabWidget>
 #include <QTimer>
 
@@ -120,7 +121,7 @@ void MissionHistoryWindow::buildWindow() {
         m_tabs->addTab(list, type == 1 ? "Payload 1" : "Payload 2");
     }
     m_tabs->setFixedWidth(230);
-    left->addWidget(m_tabs, 1);
+    left->addWidget(m_tabs, 2);
 
     auto* buttons = new QHBoxLayout;
     const char* const presetNames[] = {"Last pass", "Day", "Week", "All"};
@@ -162,6 +163,23 @@ void MissionHistoryWindow::buildWindow() {
     bottom->addWidget(m_exportImage);
     right->addLayout(bottom);
     m_plot->onRedrawn = [this] { showStatus(); };
+    m_plot->recordNote = [this](std::size_t k, std::size_t record) {
+        const ChannelHistory& history = m_histories.at(k);
+        return limitNote(history.channel, history.samples.at(record), m_options.limits,
+                         m_thresholds);
+    };
+
+    // Beside the chart, under the picker: the mission's passes, newest first; choosing one
+    // shows it whole.
+    left->addWidget(new QLabel("Passes (UTC), newest first:", this));
+    m_passList = new QListWidget(this);
+    m_passList->setFixedWidth(230);
+    m_passList->setToolTip("Choose a pass to show it whole");
+    m_passList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    connect(m_passList, &QListWidget::currentRowChanged, this, [this](int row) {
+        if (row >= 0) showPass(static_cast<int>(m_passes.size()) - 1 - row);
+    });
+    left->addWidget(m_passList, 1);
     resize(1100, 650);
 }
 
@@ -220,14 +238,64 @@ void MissionHistoryWindow::load(const std::vector<int>& channels) {
             m_error = QString::fromStdString(error);
     }
     m_histories = std::move(loaded);
+    loadPassesAndThresholds();
     m_loadCostMs = cost.elapsed();
     m_sinceLoad.start();
     m_plot->setHistories(&m_histories);
+    showLimitLines();
     if (!m_ranged && presetRange(RangePreset::All, m_histories))
         showPreset(RangePreset::All);
     else
         m_plot->setRange(m_plot->range());
     showStatus();
+}
+
+void MissionHistoryWindow::loadPassesAndThresholds() {
+    if (m_passesMark == m_mark) return;
+    m_passesMark = m_mark;
+    std::string error;
+    if (!findPasses(*m_archive, kNoInstant, INT64_MAX, m_options.passGapMs, {}, m_passes, error) ||
+        !loadThresholdSteps(*m_archive, m_thresholds, error)) {
+        m_error = QString::fromStdString(error);
+        m_passesMark = -2; // try again at the next load
+    }
+    const QSignalBlocker quiet(m_passList);
+    const int chosen = m_passList->currentRow();
+    m_passList->clear();
+    for (auto pass = m_passes.rbegin(); pass != m_passes.rend(); ++pass) {
+        auto* item = new QListWidgetItem(QString::fromStdString(passCaption(*pass)), m_passList);
+        QStringList sources;
+        for (const auto& source : pass->sources)
+            sources << QString::fromStdString(source);
+        item->setToolTip("Heard by " + sources.join(", "));
+    }
+    if (chosen >= 0 && chosen < m_passList->count()) m_passList->setCurrentRow(chosen);
+    m_plot->setPasses(&m_passes);
+}
+
+void MissionHistoryWindow::showLimitLines() {
+    // Over the whole mission and a day beyond it: panning never runs off a line's end.
+    const auto mission = presetRange(RangePreset::All, m_histories);
+    std::vector<std::vector<LimitLine>> lines;
+    if (mission) {
+        constexpr std::int64_t kDay = 24 * 3600 * 1000;
+        const TimeRange range{mission->fromMs - kDay, mission->toMs + kDay};
+        for (const ChannelHistory& history : m_histories)
+            lines.push_back(limitLines(history.channel, m_options.limits, m_thresholds, range));
+    }
+    m_plot->setLimitLines(std::move(lines));
+}
+
+void MissionHistoryWindow::showPass(int index) {
+    if (index < 0 || index >= static_cast<int>(m_passes.size())) return;
+    m_ranged = true;
+    m_preset.reset();
+    m_plot->setRange(passRange(m_passes[static_cast<std::size_t>(index)]));
+    const int row = static_cast<int>(m_passes.size()) - 1 - index;
+    if (m_passList->currentRow() != row) {
+        const QSignalBlocker quiet(m_passList);
+        m_passList->setCurrentRow(row);
+    }
 }
 
 void MissionHistoryWindow::showPreset(RangePreset preset) {

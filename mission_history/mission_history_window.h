@@ -9,7 +9,10 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "limits/channel_limits.h"
+#include "mission_history/history_limits.h"
 #include "mission_history/mission_history_model.h"
+#include "monitoring/passes.h"
 
 class QLabel;
 class QListWidget;
@@ -26,7 +29,9 @@ struct MissionHistoryOptions {
     // platform dialog.
     std::function<QString(QWidget* parent, const QString& proposedName, const QString& filter)>
         askSavePath;
-    int pollMs = 1000; // how often the archive is checked for new frames
+    int pollMs = 1000;                          // how often the archive is checked for new frames
+    ChannelLimits limits;                       // drawn as lines, named in the readout
+    std::int64_t passGapMs = kDefaultPassGapMs; // more between receptions: a new pass
 };
 
 class MissionHistoryWindow : public QWidget {
@@ -50,6 +55,12 @@ public:
     // The file name a save dialog proposes: channels and time range, with the suffix.
     QString proposedExportName(const QString& suffix) const;
 
+    // Shows pass `index` of passes() whole.
+    void showPass(int index);
+    // The mission's passes, oldest first; the list beside the chart shows them newest first.
+    const std::vector<Pass>& passes() const { return m_passes; }
+    QListWidget* passList() const { return m_passList; }
+
     MissionHistoryPlot* plot() const { return m_plot; }
     const std::vector<ChannelHistory>& histories() const { return m_histories; }
     QTabWidget* channelTabs() const { return m_tabs; }
@@ -69,6 +80,9 @@ private:
     // Loads the histories of the channels; says a failure in the status line.
     void load(const std::vector<int>& channels);
     void showStatus();
+    // Reads the passes and the satellite's thresholds again when the archive changed.
+    void loadPassesAndThresholds();
+    void showLimitLines();
     void askAndExport(bool image);
 
     std::unique_ptr<Archive> m_archive;
@@ -94,6 +108,10 @@ private:
     QLabel* m_readout = nullptr;
     QLabel* m_status = nullptr;
     QTimer* m_poll = nullptr;
+    std::vector<Pass> m_passes;
+    ThresholdSteps m_thresholds;
+    std::int64_t m_passesMark = -2; // the change mark the passes were read at
+    QListWidget* m_passList = nullptr;
 };
 
 // Opens the archive at location in a new history window beside parent (closed with it); a

@@ -278,8 +278,11 @@ void MainWindow::buildMenus() {
     tlm->addAction("Write CSV File", QKeySequence("Ctrl+E"), this, [this] { writeCsvFile(); });
     tlm->addAction("Write TLM File", QKeySequence("Ctrl+T"), this, [this] { writeTlmFile(); });
     menuBar()->addAction("&Info", this, [this] { showAbout(); });
-    menuBar()->addAction("&History", this,
-                         [this] { openMissionHistoryWindow(this, archiveLocation()); });
+    menuBar()->addAction("&History", this, [this] {
+        MissionHistoryOptions history;
+        history.limits = m_limitWatch->limits(); // limits.ini's, as read
+        openMissionHistoryWindow(this, archiveLocation(), std::move(history));
+    });
 }
 
 void MainWindow::dragEnterEvent(QDragEnterEvent* event) {

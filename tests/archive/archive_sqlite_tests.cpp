@@ -349,15 +349,27 @@ TEST(ArchiveCommands, badUsageExitsTwoAndHelpExitsZero) {
         std::string said; // on stderr, or on stdout for help
     };
     const std::vector<Case> cases = {
-        {{"archive"}, 2, "archive needs import, export or sources"},
+        {{"archive"}, 2, "archive needs import, export, sources, passes or check"},
         {{"archive", "--help"}, 0, "Usage: tq3-cli archive import"},
-        {{"archive", "merge"}, 2, "archive takes import, export or sources, not 'merge'"},
+        {{"archive", "merge"},
+         2,
+         "archive takes import, export, sources, passes or check, not 'merge'"},
         {{"archive", "import"}, 2, "no input given"},
         {{"archive", "import", "--type", "2", "a.kss"},
          2,
          "unknown option --type (try 'tq3-cli archive import --help')"},
         {{"archive", "export", "a.kss"}, 2, "archive export reads no input files"},
         {{"archive", "export", "--type", "3"}, 2, "--type takes 1 or 2, not '3'"},
+        {{"archive", "passes", "--gap", "0"}, 2, "--gap takes minutes, a number above 0"},
+        {{"archive", "export", "--db", "a.sqlite", "-o", "a.sqlite"},
+         2,
+         "-o a.sqlite names the archive; it is never written over"},
+        {{"archive", "passes", "a.kss"}, 2, "archive passes reads no input files"},
+        {{"archive", "passes", "--from", "2026-03-02", "--to", "2026-03-01"},
+         2,
+         "--from 2026-03-02 is after --to 2026-03-01"},
+        // A monitoring system takes any other status of a check for the satellite's state.
+        {{"archive", "check", "--gap", "5"}, 3, "unknown option --gap"},
         {{"archive", "export", "--db"}, 2, "--db needs a value"},
         {{"--db", "x.sqlite", "a.kss"}, 2, "--db requires --live"},
     };

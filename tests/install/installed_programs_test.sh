@@ -96,9 +96,11 @@ if [ -f /usr/share/bash-completion/bash_completion ]; then
         complete_words tq3-cli --fo
         complete_words tq3-cli --format ""
         complete_words tq3-cli archive ""
-        complete_words tq3-cli fetch --to' _ "$prefix")
-    expected=$(printf '%s\n' "--format " "auto json kiss satnogs " "--help -h export import sources " \
-                             "--token-file ")
+        complete_words tq3-cli fetch --to
+        complete_words tq3-cli archive passes --g
+        complete_words tq3-cli archive check --l' _ "$prefix")
+    expected=$(printf '%s\n' "--format " "auto json kiss satnogs " \
+        "--help -h check export import passes sources " "--token-file " "--gap " "--limits ")
     [ "$completions" = "$expected" ] || fail "the bash completion gave: $completions"
 fi
 echo "installed programs run from another folder"

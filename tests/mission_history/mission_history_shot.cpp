@@ -1,12 +1,15 @@
 // Renders the history window over a synthesized mission to a PNG, for the README:
 //   tq3-mission-history-shot OUTPUT.png [--pass] [--days N] [--spike] [--width PX]
-//                            [--point] [--seasons] CHANNEL...
+//                            [--point] [--seasons] [--limits] [--choose-pass ROW] CHANNEL...
 // The mission has 3 passes a day (30 days unless --days). --pass shows the last pass;
 // --spike adds one frame of 6100 mV battery voltage in the middle of the mission and points
 // at it; --seasons gives Temperature 1-4 a yearly swing and a swing over each pass, as a
 // satellite's would be, instead of the generator's values; --point moves the pointer onto a record
-// a little right of the middle. No channel: the empty window.
+// a little right of the middle (with --limits: the lowest record in view). --limits gives the
+// type-1 frames battery thresholds near the battery voltage (lowered halfway through the
+// mission); --choose-pass clicks that row of the pass list. No channel: the empty window.
 #include <QApplication>
+#include <QListWidget>
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QTest>
@@ -24,7 +27,8 @@ int main(int argc, char** argv) {
     QStringList args = application.arguments().mid(1);
     if (args.isEmpty()) return 2;
     const QString output = args.takeFirst();
-    bool pass = false, spike = false, point = false, seasons = false;
+    bool pass = false, spike = false, point = false, seasons = false, limits = false;
+    int choosePass = -1;
     int width = 1100;
     tq3::test::MissionPlan plan;
     std::vector<int> channels;
@@ -38,6 +42,10 @@ int main(int argc, char** argv) {
             point = true;
         else if (arg == "--seasons")
             seasons = true;
+        else if (arg == "--limits")
+            limits = true;
+        else if (arg == "--choose-pass" && !args.isEmpty())
+            choosePass = args.takeFirst().toInt();
         else if (arg == "--days" && !args.isEmpty())
             plan.days = args.takeFirst().toInt();
         else if (arg == "--width" && !args.isEmpty())
@@ -67,6 +75,18 @@ int main(int argc, char** argv) {
                 ax25[92 + 2 * k] = static_cast<std::uint8_t>((value >> 8) & 0xFF);
             }
         }
+    if (limits)
+        for (std::size_t i = 0; i < mission.frames.size(); ++i) {
+            auto& ax25 = mission.frames[i].ax25;
+            if (ax25.size() != 152) continue; // thresholds come in type-1 frames
+            const bool lowered =
+                mission.instants[i] >= plan.startMs + plan.days / 2 * tq3::test::kDayMs;
+            const int critical = lowered ? 7350 : 7420, safe = lowered ? 7480 : 7560;
+            ax25[148] = static_cast<std::uint8_t>(critical & 0xFF); // Battery Crit Volt, mV
+            ax25[149] = static_cast<std::uint8_t>(critical >> 8);
+            ax25[146] = static_cast<std::uint8_t>(safe & 0xFF); // Battery Safe Volt, mV
+            ax25[147] = static_cast<std::uint8_t>(safe >> 8);
+        }
     if (spike) {
         tq3::ArchiveFrame& frame = mission.frames.emplace_back();
         frame.ax25 = tq3::synth::type2Frame(999999, 999999);
@@ -83,6 +103,12 @@ int main(int argc, char** argv) {
     if (!QTest::qWaitForWindowExposed(&window)) return 1;
     if (!channels.empty()) window.setChannels(channels);
     if (pass) window.showPreset(tq3::RangePreset::LastPass);
+    if (choosePass >= 0 && choosePass < window.passList()->count()) {
+        QListWidget* list = window.passList();
+        list->scrollToItem(list->item(choosePass));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                          list->visualItemRect(list->item(choosePass)).center());
+    }
     QApplication::processEvents();
     QCustomPlot* plot = window.plot()->plot();
     if (spike && !channels.empty()) {
@@ -94,7 +120,11 @@ int main(int argc, char** argv) {
         const auto [first, last] =
             tq3::recordsInRange(window.histories().front(), window.plot()->range());
         if (first < last) {
-            const auto& s = samples[first + (last - first) * 3 / 5];
+            std::size_t chosen = first + (last - first) * 3 / 5;
+            if (limits)
+                for (std::size_t i = first; i < last; ++i)
+                    if (samples[i].value < samples[chosen].value) chosen = i;
+            const auto& s = samples[chosen];
             const QPoint at(
                 static_cast<int>(plot->xAxis->coordToPixel(static_cast<double>(s.instantMs))),
                 static_cast<int>(plot->graph(0)->valueAxis()->coordToPixel(s.value)));

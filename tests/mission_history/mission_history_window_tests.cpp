@@ -17,6 +17,7 @@
 #include <qcustomplot.h>
 #include <sqlite3.h>
 
+#include "decoding/date_time.h"
 #include "mission_history/mission_history_plot.h"
 #include "mission_history/mission_history_window.h"
 #include "tests/mission_history/mission.h"
@@ -709,6 +710,81 @@ TEST(MissionHistoryMenu, anArchiveThatCannotBeOpenedIsSaid) {
         ASSERT_EQ(boxes.size(), 1);
         EXPECT_TRUE(boxes[0]->text().startsWith(c.message)) << boxes[0]->text().toStdString();
     }
+}
+
+TEST_F(MissionHistoryWindowTest, choosingAPassInTheListShowsItWholeAndItsBoundariesAreDrawn) {
+    window->setChannels({kBatteryVoltage});
+    const std::size_t count = static_cast<std::size_t>(plan.days * plan.passesPerDay);
+    ASSERT_EQ(window->passes().size(), count);
+    QListWidget* list = window->passList();
+    ASSERT_EQ(list->count(), static_cast<int>(count));
+    // The list is newest first: its fifth row is pass count - 5, the second of day days - 2.
+    const int row = 4;
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      list->visualItemRect(list->item(row)).center());
+    const Pass& pass = window->passes()[count - 1 - row];
+    EXPECT_EQ(pass.startMs, test::frameInstant(plan, plan.days - 2, 1, 0));
+    EXPECT_EQ(pass.endMs, test::frameInstant(plan, plan.days - 2, 1, plan.framesPerPass - 1));
+    EXPECT_TRUE(list->item(row)->text().startsWith(
+        QString::fromStdString(millisecondTimeText(pass.startMs).substr(0, 19))));
+    const TimeRange shown = window->plot()->range();
+    EXPECT_LE(shown.fromMs, pass.startMs);
+    EXPECT_GE(shown.toMs, pass.endMs);
+    EXPECT_LT(shown.span(), pass.durationMs() + 2 * 60'000); // the pass, not its neighbours
+    const auto [keys, values] = drawn();
+    const test::Records records = mission.expected(kBatteryVoltage, pass.startMs, pass.endMs);
+    ASSERT_EQ(keys.size(), records.size());
+    EXPECT_EQ(keys.front(), records.front().first);
+    EXPECT_EQ(keys.back(), records.back().first);
+    // Its boundaries: the shading steps up at its start and down at its end.
+    const auto shading = window->plot()->passShading(0)->data();
+    const auto start = shading->findBegin(static_cast<double>(pass.startMs), false);
+    ASSERT_NE(start, shading->constEnd());
+    EXPECT_EQ(start->key, static_cast<double>(pass.startMs));
+    EXPECT_EQ(start->value, 1);
+    EXPECT_EQ((start + 1)->key, static_cast<double>(pass.endMs));
+    EXPECT_EQ((start + 1)->value, 0);
+}
+
+TEST_F(MissionHistoryWindowTest,
+       batteryLimitsStepWithTheThresholdsAndTheReadoutNamesARecordBeyond) {
+    // After the mission, new thresholds, then a red and a yellow battery voltage.
+    const std::int64_t changed = mission.instants.back() + 1000;
+    synth::Bytes thresholds = synth::type1Frame(7777777, 7777777);
+    const auto put = [](synth::Bytes& frame, std::size_t at, int millivolts) {
+        frame[at] = static_cast<std::uint8_t>(millivolts & 0xFF); // little-endian mV
+        frame[at + 1] = static_cast<std::uint8_t>(millivolts >> 8);
+    };
+    put(thresholds, 148, 7400); // Battery Crit Volt
+    put(thresholds, 146, 7600); // Battery Safe Volt
+    synth::Bytes red = synth::type2Frame(7777778, 7777778), yellow = synth::type2Frame(7777779, 7);
+    put(red, 27, 7300); // Battery Voltage
+    put(yellow, 27, 7500);
+    const std::vector<ArchiveFrame> late{{thresholds, millisecondTimeText(changed), "late.kss"},
+                                         {red, millisecondTimeText(changed + 1000), "late.kss"},
+                                         {yellow, millisecondTimeText(changed + 2000), "late.kss"}};
+    ASSERT_EQ(archive->add(late).error, "");
+    window->setChannels({kBatteryVoltage});
+    const auto& lines = window->plot()->limitGraphs(0);
+    ASSERT_EQ(lines.size(), 2u); // red and yellow, both low
+    const auto redLine = lines[0]->data();
+    const auto step = redLine->findBegin(static_cast<double>(changed), false);
+    ASSERT_NE(step, redLine->constEnd());
+    EXPECT_EQ(step->key, static_cast<double>(changed));
+    EXPECT_EQ(step->value, 7400);
+    EXPECT_EQ((step - 1)->value, 0); // the generator's frames carry 0 mV
+    EXPECT_EQ(lines[1]->data()->findBegin(static_cast<double>(changed), false)->value, 7600);
+
+    const ChannelHistory& history = window->histories().front();
+    const std::size_t last = history.samples.size() - 1;
+    EXPECT_EQ(window->plot()->recordNote(0, last - 1), "RED: below Battery Crit Volt 7400 mV");
+    EXPECT_EQ(window->plot()->recordNote(0, last), "YELLOW: below Battery Safe Volt 7600 mV");
+    // A record as low before the change was judged by the thresholds of its time.
+    std::size_t before = last - 2;
+    while (before > 0 && history.samples[before].value >= 7400)
+        --before;
+    ASSERT_LT(history.samples[before].value, 7400);
+    EXPECT_EQ(window->plot()->recordNote(0, before), "");
 }
 
 TEST(MissionHistoryMenu, aMissingArchiveIsSaidAndNeverCreated) {

@@ -1,0 +1,51 @@
+#pragma once
+// Limits and passes as the history chart draws them: limit lines over time (the battery rule's
+// follow the satellite's thresholds as they changed) and the ranges of passes. No widgets.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "archive/archive.h"
+#include "limits/channel_limits.h"
+#include "mission_history/mission_history_model.h"
+#include "monitoring/passes.h"
+
+namespace tq3 {
+
+// The satellite's battery thresholds over the mission: a step at each type-1 record that
+// changed them, in time order.
+struct ThresholdSteps {
+    std::vector<std::int64_t> instants; // UTC ms of the record that set them
+    std::vector<BatteryThresholds> thresholds;
+    // Those in force at instantMs (kNoBatteryThresholds before the first step).
+    BatteryThresholds at(std::int64_t instantMs) const;
+};
+// Reads the thresholds of every type-1 record; false and error on failure.
+bool loadThresholdSteps(Archive& archive, ThresholdSteps& steps, std::string& error);
+
+// One limit of a channel as a step line: each value holds from its key to the next key.
+struct LimitLine {
+    LimitLevel level = LimitLevel::red; // red or yellow
+    bool low = true;                    // a low limit (else a high one)
+    std::vector<double> keys;           // UTC ms
+    std::vector<double> values;         // NaN: no such limit from this key on
+};
+// The limit lines of channel over range: level lines of the limits file, or for the battery
+// rule steps where the thresholds changed. Empty for a channel without limits.
+std::vector<LimitLine> limitLines(int channel, const ChannelLimits& limits,
+                                  const ThresholdSteps& steps, TimeRange range);
+
+// The range that shows pass whole, with a margin either side (at least 30 s).
+TimeRange passRange(const Pass& pass);
+
+// "2026-03-01 02:00:00-02:04:30" (UTC), a line break, "10 frames, 2 sources": a pass in a
+// list (a pass across midnight gives its end on a line of its own).
+std::string passCaption(const Pass& pass);
+
+// The readout's note on a record beyond a limit ("RED: below Battery Crit Volt 3300 mV"),
+// empty within limits or without any.
+std::string limitNote(int channel, const ChannelSample& sample, const ChannelLimits& limits,
+                      const ThresholdSteps& steps);
+
+} // namespace tq3

@@ -1,0 +1,126 @@
+#include "monitoring/passes.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "decoding/channel_table.h"
+#include "decoding/date_time.h"
+#include "output/csv_export.h"
+
+namespace tq3 {
+
+namespace {
+constexpr double kNoValue = std::numeric_limits<double>::quiet_NaN();
+
+void appendNumber(std::string& out, double value) {
+    if (!std::isnan(value)) appendGeneralNumberText(out, value);
+    out += ';';
+}
+} // namespace
+
+bool findPasses(Archive& archive, std::int64_t fromMs, std::int64_t toMs, std::int64_t gapMs,
+                std::span<const int> channels, std::vector<Pass>& passes, std::string& error) {
+    passes.clear();
+    std::vector<ChannelSpan> noSpans;
+    for (const int channel : channels)
+        noSpans.push_back({channel, kNoValue, kNoValue});
+    const std::string* lastSource = nullptr; // the source the previous frame was first heard by
+    const bool read = archive.forEachHeardFrame(
+        fromMs, toMs, false,
+        [&](const Archive::HeardFrame& frame) {
+            if (passes.empty() || frame.instantMs - passes.back().endMs > gapMs) {
+                passes.push_back({frame.instantMs, frame.instantMs, 0, 0, 0, {}, noSpans});
+                lastSource = nullptr;
+            }
+            Pass& pass = passes.back();
+            pass.endMs = frame.instantMs;
+            (frame.frameType == 1 ? pass.type1Frames : pass.type2Frames) += 1;
+            pass.receptions += frame.receptions;
+            // Frames of a pass mostly come from the one station heard before: no search then.
+            const bool sameAsBefore =
+                lastSource && frame.sources.size() == 1 && *lastSource == frame.sources.front();
+            if (!sameAsBefore) {
+                for (const auto& source : frame.sources)
+                    if (std::find(pass.sources.begin(), pass.sources.end(), source) ==
+                        pass.sources.end())
+                        pass.sources.push_back(source);
+                const auto first =
+                    std::find(pass.sources.begin(), pass.sources.end(), frame.sources.front());
+                lastSource = frame.sources.size() == 1 ? &*first : nullptr;
+            }
+            return true;
+        },
+        error);
+    if (!read) {
+        passes.clear();
+        return false;
+    }
+    std::vector<ChannelSample> samples;
+    for (std::size_t c = 0; c < channels.size(); ++c) {
+        if (!archive.readChannel(channels[c], std::max(fromMs, kNoInstant + 1), toMs, samples,
+                                 error)) {
+            passes.clear();
+            return false;
+        }
+        // Both in time order: one walk along the passes.
+        std::size_t at = 0;
+        for (const ChannelSample& sample : samples) {
+            while (at < passes.size() && passes[at].endMs < sample.instantMs)
+                ++at;
+            if (at == passes.size()) break;
+            if (sample.instantMs < passes[at].startMs || std::isnan(sample.value)) continue;
+            ChannelSpan& span = passes[at].spans[c];
+            if (std::isnan(span.lowest) || sample.value < span.lowest) span.lowest = sample.value;
+            if (std::isnan(span.highest) || sample.value > span.highest)
+                span.highest = sample.value;
+        }
+    }
+    return true;
+}
+
+int passAt(std::span<const Pass> passes, std::int64_t instantMs) {
+    const auto after = std::upper_bound(
+        passes.begin(), passes.end(), instantMs,
+        [](std::int64_t instant, const Pass& pass) { return instant < pass.startMs; });
+    if (after == passes.begin()) return -1;
+    const auto pass = std::prev(after);
+    return instantMs <= pass->endMs ? static_cast<int>(pass - passes.begin()) : -1;
+}
+
+std::string isoUtcText(std::int64_t instantMs) {
+    std::string text = millisecondTimeText(instantMs); // "yyyy-MM-dd HH:mm:ss.mmm"
+    if (text.size() < 23) return text;
+    text[10] = 'T';
+    if (text.ends_with(".000")) text.resize(19);
+    return text + "Z";
+}
+
+std::string passesCsvText(std::span<const Pass> passes, std::span<const int> channels) {
+    std::string out = "start;end;duration_s;type1_frames;type2_frames;receptions;sources;";
+    for (const int channel : channels) {
+        const std::string name(channelInfo(channel).name);
+        out += name + " lowest;" + name + " highest;";
+    }
+    out += "\r\n";
+    for (const Pass& pass : passes) {
+        out += isoUtcText(pass.startMs) + ';' + isoUtcText(pass.endMs) + ';';
+        appendNumber(out, static_cast<double>(pass.durationMs()) / 1000.0);
+        out += std::to_string(pass.type1Frames) + ';' + std::to_string(pass.type2Frames) + ';' +
+               std::to_string(pass.receptions) + ';';
+        std::string sources;
+        for (const auto& source : pass.sources)
+            sources += (sources.empty() ? "" : "|") + source;
+        appendContainedField(out, sources);
+        out += ';';
+        for (const ChannelSpan& span : pass.spans) {
+            appendNumber(out, span.lowest);
+            appendNumber(out, span.highest);
+        }
+        out += "\r\n";
+    }
+    return out;
+}
+
+} // namespace tq3
