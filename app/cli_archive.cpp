@@ -1,4 +1,5 @@
 #include "app/cli_archive.h"
+#include "decoding/date_time.h"
 
 #include <algorithm>
 #include <cctype>

@@ -182,14 +182,6 @@ std::int64_t newestFetched(Archive& archive, std::string& error) {
 }
 } // namespace
 
-std::string isoUtcText(std::int64_t ms) {
-    std::string text = millisecondTimeText(ms);
-    if (text.empty()) return text;
-    text[10] = 'T';
-    if (text.ends_with(".000")) text.resize(text.size() - 4);
-    return text + "Z";
-}
-
 int runFetchCommand(const CliOptions& options, std::ostream& err) {
     std::string token, why;
     const Reporter reporter(err, token);

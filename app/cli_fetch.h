@@ -14,9 +14,6 @@ inline constexpr const char* kSatnogsDbTelemetryApi = "https://db.satnogs.org/ap
 // The environment variable that holds the API token when no --token-file names one.
 inline constexpr const char* kSatnogsTokenVariable = "TQ3_SATNOGS_TOKEN";
 
-// "2022-02-05T12:40:00Z" ("...00.250Z" when the milliseconds are not zero) of UTC ms since the
-// epoch; empty outside the years 1 to 9999.
-std::string isoUtcText(std::int64_t ms);
 
 // Runs "tq3-cli fetch" as options say; returns the exit status. Progress and the summary go to
 // err; the token never does.

@@ -109,4 +109,12 @@ std::string millisecondTimeText(std::int64_t ms) {
     return std::string(text, sizeof text);
 }
 
+std::string isoUtcText(std::int64_t ms) {
+    std::string text = millisecondTimeText(ms);
+    if (text.empty()) return text;
+    text[10] = 'T';
+    if (text.ends_with(".000")) text.resize(text.size() - 4);
+    return text + "Z";
+}
+
 } // namespace tq3

@@ -37,5 +37,8 @@ std::string dateText(const DateTime& value);
 // "yyyy-MM-dd HH:mm:ss.mmm" (23 characters) of an instant in ms since 1970-01-01 00:00:00;
 // empty outside the years 1 to 9999.
 std::string millisecondTimeText(std::int64_t ms);
+// "2022-02-05T12:40:00Z" ("...00.250Z" when the milliseconds are not zero) of UTC ms since the
+// epoch; empty outside the years 1 to 9999.
+std::string isoUtcText(std::int64_t ms);
 
 } // namespace tq3

@@ -1,4 +1,5 @@
 #include "monitoring/limit_check.h"
+#include "decoding/date_time.h"
 
 #include <algorithm>
 #include <array>

@@ -89,14 +89,6 @@ int passAt(std::span<const Pass> passes, std::int64_t instantMs) {
     return instantMs <= pass->endMs ? static_cast<int>(pass - passes.begin()) : -1;
 }
 
-std::string isoUtcText(std::int64_t instantMs) {
-    std::string text = millisecondTimeText(instantMs); // "yyyy-MM-dd HH:mm:ss.mmm"
-    if (text.size() < 23) return text;
-    text[10] = 'T';
-    if (text.ends_with(".000")) text.resize(19);
-    return text + "Z";
-}
-
 std::string passesCsvText(std::span<const Pass> passes, std::span<const int> channels) {
     std::string out = "start;end;duration_s;type1_frames;type2_frames;receptions;sources;";
     for (const int channel : channels) {

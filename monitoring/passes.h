@@ -41,8 +41,6 @@ bool findPasses(Archive& archive, std::int64_t fromMs, std::int64_t toMs, std::i
 // The pass holding instantMs (between its start and end), or -1.
 int passAt(std::span<const Pass> passes, std::int64_t instantMs);
 
-// "2026-03-01T02:00:00Z" (".250" before the Z when the instant has milliseconds).
-std::string isoUtcText(std::int64_t instantMs);
 
 // The pass log as CSV: a header line, then one line per pass: start and end (UTC, ISO 8601),
 // duration in seconds, transmissions of type 1 and 2, receptions, the sources joined by "|",
