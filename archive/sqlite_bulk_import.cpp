@@ -171,6 +171,31 @@ bool SqliteBulkImport::forEachFrame(int frameType, std::int64_t fromMs, std::int
     return engineReady(error) && m_engine->forEachFrame(frameType, fromMs, toMs, visit, error);
 }
 
+bool SqliteBulkImport::addOwnReceptions(std::span<const ArchiveFrame> frames, std::string& error) {
+    if (m_building) {
+        error = m_path + ": the archive is being built; its outbox comes once it is in place";
+        return false;
+    }
+    return engineReady(error) && m_engine->addOwnReceptions(frames, error);
+}
+
+bool SqliteBulkImport::unsentReceptions(const std::string& server, std::int64_t afterId,
+                                        std::size_t limit, std::vector<OwnReception>& out,
+                                        std::string& error) {
+    out.clear();
+    if (m_building) return true; // a new archive has no own receptions yet
+    return engineReady(error) && m_engine->unsentReceptions(server, afterId, limit, out, error);
+}
+
+bool SqliteBulkImport::markAccepted(std::int64_t id, const std::string& server,
+                                    std::int64_t acceptedMs, std::string& error) {
+    if (m_building) {
+        error = m_path + ": the archive is being built; its outbox comes once it is in place";
+        return false;
+    }
+    return engineReady(error) && m_engine->markAccepted(id, server, acceptedMs, error);
+}
+
 AddResult SqliteBulkImport::finishWrites(const AddResult& totals) {
     if (!m_building) return totals;
     AddResult result = totals;

@@ -1,0 +1,253 @@
+#include "exchange/sids_uploader.h"
+
+#include <algorithm>
+
+namespace tq3 {
+
+namespace {
+constexpr std::size_t kBatch = 256;       // own receptions read from the outbox at once
+constexpr long kLongestAskedWaitS = 3600; // a Retry-After beyond an hour is taken as an hour
+
+std::int64_t nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+} // namespace
+
+SidsUploader::SidsUploader(std::string location, UploadTarget target,
+                           std::function<void(const std::string&)> onNotice, Timing timing)
+    : m_location(std::move(location)), m_shownLocation(redactedLocation(m_location)),
+      m_target(std::move(target)), m_onNotice(std::move(onNotice)), m_timing(timing) {
+    m_worker = std::thread([this] { run(); });
+}
+
+SidsUploader::~SidsUploader() {
+    stop();
+}
+
+void SidsUploader::enqueue(std::span<const std::uint8_t> ax25, std::string_view rxText,
+                           std::string_view source) {
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_stopping) return;
+        m_incoming.push_back({std::vector<std::uint8_t>(ax25.begin(), ax25.end()),
+                              std::string(rxText), std::string(source)});
+        m_isSettled = false;
+    }
+    m_wake.notify_one();
+}
+
+void SidsUploader::stop() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_wake.notify_all();
+    if (m_worker.joinable()) m_worker.join();
+}
+
+SidsUploader::Counts SidsUploader::counts() const {
+    std::lock_guard lock(m_mutex);
+    Counts counts = m_counts;
+    counts.queued = static_cast<std::int64_t>(m_incoming.size()) + m_unsentInBatch;
+    return counts;
+}
+
+bool SidsUploader::waitUntilSettled(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(m_mutex);
+    return m_settled.wait_for(lock, timeout, [this] { return m_isSettled || m_stopping; });
+}
+
+std::string SidsUploader::countsText(const Counts& counts) {
+    std::string text = "uploads: " + std::to_string(counts.sent) + " sent, " +
+                       std::to_string(counts.queued) + " queued";
+    if (counts.waiting) text += " (server away)";
+    text += ", " + std::to_string(counts.refused) + " refused";
+    if (!counts.lastRefusal.empty()) text += " (" + counts.lastRefusal + ")";
+    if (counts.refusedLocally > 0)
+        text += ", " + std::to_string(counts.refusedLocally) + " without a reception time";
+    return text;
+}
+
+void SidsUploader::say(const std::string& text) {
+    if (m_onNotice) m_onNotice(text);
+}
+
+std::chrono::milliseconds SidsUploader::nextBackoff() {
+    m_backoff = m_backoff.count() == 0 ? m_timing.firstRetry
+                                       : std::min(m_backoff * 2, m_timing.longestRetry);
+    return m_backoff;
+}
+
+bool SidsUploader::ensureOpen(std::unique_ptr<Archive>& archive) {
+    if (archive) return true;
+    std::string error;
+    archive = openArchive(m_location, error, ArchiveUse::shared);
+    if (archive) return true;
+    say("upload: the outbox " + m_shownLocation + " cannot be opened: " + error + "; trying again");
+    return false;
+}
+
+bool SidsUploader::recordIncoming(Archive& archive) {
+    std::vector<ArchiveFrame> taken;
+    {
+        std::lock_guard lock(m_mutex);
+        taken.swap(m_incoming);
+    }
+    if (taken.empty()) return true;
+    std::string error;
+    if (archive.addOwnReceptions(taken, error)) return true;
+    say("upload: receptions could not be recorded in the outbox: " + error + "; trying again");
+    std::lock_guard lock(m_mutex);
+    m_incoming.insert(m_incoming.begin(), std::make_move_iterator(taken.begin()),
+                      std::make_move_iterator(taken.end()));
+    return false;
+}
+
+bool SidsUploader::pauseUntil(std::chrono::steady_clock::time_point deadline,
+                              std::unique_ptr<Archive>& archive) {
+    for (;;) {
+        {
+            std::unique_lock lock(m_mutex);
+            m_wake.wait_until(lock, deadline, [this] { return m_stopping || !m_incoming.empty(); });
+            if (m_stopping) return false;
+            if (m_incoming.empty()) return true; // the deadline came
+        }
+        // New receptions reach the outbox at once, also while the server is away.
+        if (!ensureOpen(archive) || !recordIncoming(*archive)) {
+            archive.reset();
+            std::unique_lock lock(m_mutex);
+            m_wake.wait_until(lock, deadline, [this] { return m_stopping; });
+            return !m_stopping;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return true;
+    }
+}
+
+void SidsUploader::run() {
+    std::unique_ptr<Archive> archive;
+    std::vector<Archive::OwnReception> batch;
+    std::size_t next = 0;
+    std::int64_t cursor = 0; // receptions up to this number were handled in this session
+    bool saidNoTime = false;
+    const auto setBatchLeft = [&] {
+        std::lock_guard lock(m_mutex);
+        m_unsentInBatch = static_cast<std::int64_t>(batch.size() - next);
+    };
+    const auto backOff = [&] {
+        return pauseUntil(std::chrono::steady_clock::now() + nextBackoff(), archive);
+    };
+    for (;;) {
+        bool stopping;
+        {
+            std::lock_guard lock(m_mutex);
+            stopping = m_stopping;
+        }
+        if (!ensureOpen(archive)) {
+            if (stopping || !backOff()) break;
+            continue;
+        }
+        if (!recordIncoming(*archive)) {
+            archive.reset();
+            if (stopping || !backOff()) break;
+            continue;
+        }
+        if (stopping) break;
+        if (next == batch.size()) {
+            std::string error;
+            next = 0;
+            if (!archive->unsentReceptions(m_target.url, cursor, kBatch, batch, error)) {
+                batch.clear();
+                setBatchLeft();
+                say("upload: the outbox cannot be read: " + error + "; trying again");
+                archive.reset();
+                if (!backOff()) break;
+                continue;
+            }
+            setBatchLeft();
+            if (batch.empty()) {
+                // Settled: wait for new receptions (or look again after a while: another
+                // program may have recorded some).
+                std::unique_lock lock(m_mutex);
+                if (m_incoming.empty()) {
+                    m_isSettled = true;
+                    m_settled.notify_all();
+                    m_wake.wait_for(lock, m_timing.recheck,
+                                    [this] { return m_stopping || !m_incoming.empty(); });
+                }
+                continue;
+            }
+        }
+        const Archive::OwnReception& reception = batch[next];
+        const std::optional<std::string> timestamp = sidsTimestamp(reception.instantMs);
+        if (!timestamp) {
+            if (!saidNoTime)
+                say("upload: a reception without a usable time (\"" + reception.rxText +
+                    "\") is not uploaded");
+            saidNoTime = true;
+            cursor = reception.id;
+            ++next;
+            std::lock_guard lock(m_mutex);
+            ++m_counts.refusedLocally;
+            m_unsentInBatch = static_cast<std::int64_t>(batch.size() - next);
+            continue;
+        }
+        const UploadOutcome outcome = postReception(m_target, reception.ax25, *timestamp);
+        if (outcome.verdict == UploadVerdict::retryLater) {
+            const long asked = std::min(outcome.retryAfterSeconds, kLongestAskedWaitS);
+            const auto wait = asked >= 0 ? std::chrono::milliseconds(asked * 1000) : nextBackoff();
+            if (m_outage.empty())
+                say("upload to " + m_target.url + ": " + outcome.reason + "; " +
+                    std::to_string(counts().queued) + " queued, trying again");
+            m_outage = outcome.reason;
+            {
+                std::lock_guard lock(m_mutex);
+                m_counts.waiting = true;
+                m_isSettled = true; // nothing more can be done before the wait
+                m_settled.notify_all();
+            }
+            if (!pauseUntil(std::chrono::steady_clock::now() + wait, archive)) break;
+            continue;
+        }
+        m_backoff = std::chrono::milliseconds(0);
+        if (!m_outage.empty()) {
+            say("upload to " + m_target.url + ": the server answers again");
+            m_outage.clear();
+        }
+        if (outcome.verdict == UploadVerdict::accepted) {
+            std::string error;
+            if (!archive->markAccepted(reception.id, m_target.url, nowMs(), error))
+                say("upload: an accepted reception could not be marked in the outbox: " + error);
+        } else {
+            say("upload to " + m_target.url + ": the reception at " + *timestamp +
+                " was refused: " + outcome.reason);
+        }
+        cursor = reception.id;
+        ++next;
+        std::lock_guard lock(m_mutex);
+        m_counts.waiting = false;
+        if (outcome.verdict == UploadVerdict::accepted) {
+            ++m_counts.sent;
+        } else {
+            ++m_counts.refused;
+            m_counts.lastRefusal = outcome.reason;
+        }
+        m_unsentInBatch = static_cast<std::int64_t>(batch.size() - next);
+    }
+    // Stopping: what was handed over goes to the outbox for a later session; what cannot is
+    // counted.
+    bool left;
+    {
+        std::lock_guard lock(m_mutex);
+        left = !m_incoming.empty();
+    }
+    if (left && ensureOpen(archive)) recordIncoming(*archive);
+    std::lock_guard lock(m_mutex);
+    m_counts.unkept += static_cast<std::int64_t>(m_incoming.size());
+    m_incoming.clear();
+    m_isSettled = true;
+    m_settled.notify_all();
+}
+
+} // namespace tq3
