@@ -25,6 +25,7 @@
 #include "app/cli_archive.h"
 #include "app/cli_options.h"
 #include "archive/archive_feed.h"
+#include "exchange/sids_uploader.h"
 
 #include "output/atomic_file.h"
 #include "output/csv_export.h"
@@ -205,9 +206,15 @@ public:
     }
     // With an archive, every telemetry frame is kept there too, a batch per live arrival.
     void feedArchive(ArchiveFeed& archive) { m_archive = &archive; }
+    // With uploads, every telemetry frame is handed to the uploader too, as heard at source.
+    void feedUploader(SidsUploader& uploader, std::string source) {
+        m_uploader = &uploader;
+        m_uploadSource = std::move(source);
+    }
     void telemetryFrameDispatched(std::span<const std::uint8_t> ax25,
                                   std::string_view rxTime) override {
         if (m_archive) m_archive->push(ax25, rxTime);
+        if (m_uploader) m_uploader->enqueue(ax25, rxTime, m_uploadSource);
     }
     void frameDecoded(const DecodeOutcome& outcome) override {
         ++(outcome.frameType == 1 ? m_arrival.type1Records : m_arrival.type2Records);
@@ -330,7 +337,9 @@ private:
     std::vector<Target> m_outputs;
     int m_verbosity;
     std::ostream& m_err;
-    ArchiveFeed* m_archive = nullptr; // where telemetry frames are kept too, or none
+    ArchiveFeed* m_archive = nullptr;   // where telemetry frames are kept too, or none
+    SidsUploader* m_uploader = nullptr; // where telemetry frames are shared, or none
+    std::string m_uploadSource;         // the live endpoint, for the outbox
     bool m_failed = false;
     bool m_anyReadable = false;
     bool m_statusToStderr = false;
@@ -406,6 +415,19 @@ int runLive(const CliOptions& options, CsvOutput& output, CsvOutput* type2Output
         ArchiveUse::shared, FeedThread::worker);
     archive.setSource(endpoint);
     sink.feedArchive(archive);
+    // Uploads run on a thread of their own with the archive as the outbox: the link only
+    // hands frames over.
+    std::optional<SidsUploader> uploader;
+    if (!options.uploadUrl.empty()) {
+        UploadTarget target{options.uploadUrl,
+                            {options.callsign, options.latitudeDeg, options.longitudeDeg,
+                             options.noradId, std::nullopt, std::nullopt}};
+        uploader.emplace(
+            options.archiveLocation, std::move(target), [&io, &err](const std::string& notice) {
+                asio::post(io, [&err, notice] { err << "tq3-cli: " << notice << '\n'; });
+            });
+        sink.feedUploader(*uploader, endpoint);
+    }
     LiveArrivals arrivals(state, sink, clock, options.captureDirectory);
 
     // A stop signal ends the session as a close by the server would.
@@ -447,8 +469,24 @@ int runLive(const CliOptions& options, CsvOutput& output, CsvOutput* type2Output
     if (status == 0) sink.flush();
     // Frames the archive never took (its server away to the end) fail the session.
     archive.finish();
+    if (uploader) uploader->stop();
     io.restart();
     io.poll();
+    if (uploader) {
+        const SidsUploader::Counts counts = uploader->counts();
+        err << "tq3-cli: " << SidsUploader::countsText(counts) << '\n';
+        if (counts.queued > 0)
+            err << "tq3-cli: the receptions queued wait in the outbox "
+                << redactedLocation(options.archiveLocation)
+                << "; the next session or tq3-cli archive upload sends them\n";
+        if (counts.unkept > 0) {
+            err << "tq3-cli: " << counts.unkept
+                << (counts.unkept == 1 ? " reception" : " receptions")
+                << " could not be kept in the outbox; the capture files hold them, and tq3-cli "
+                   "archive upload --own FILE sends them\n";
+            status = 1;
+        }
+    }
     if (const std::size_t unarchived = archive.unarchived(); unarchived > 0) {
         err << "tq3-cli: " << unarchived << (unarchived == 1 ? " frame is" : " frames are")
             << " missing from the archive; the capture files in " << options.captureDirectory
@@ -506,7 +544,8 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     if (const int* status = std::get_if<int>(&parsed)) return *status;
     const CliOptions& options = std::get<CliOptions>(parsed);
     if (options.command == CliOptions::Command::archiveImport ||
-        options.command == CliOptions::Command::archiveExport)
+        options.command == CliOptions::Command::archiveExport ||
+        options.command == CliOptions::Command::archiveUpload)
         return runArchiveCommand(options, out, err);
 
     const bool live = options.command == CliOptions::Command::live;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <ostream>
@@ -37,7 +38,7 @@ constexpr const char* kFooter =
 
 constexpr const char* kArchiveDescription =
     "The mission archive: every telemetry frame kept once, with its earliest reception; "
-    "import and export (tq3-cli archive --help).";
+    "import, export, and upload of the station's own receptions (tq3-cli archive --help).";
 
 constexpr const char* kArchiveFooter =
     "DB is an archive file (SQLite) or a postgresql:// URL; by default archive.sqlite in the\n"
@@ -45,7 +46,8 @@ constexpr const char* kArchiveFooter =
     "\n"
     "Exit status:\n"
     "  0      done\n"
-    "  1      an input or the archive failed, or no input held a TQ-3 telemetry frame\n"
+    "  1      an input or the archive failed, no input held a TQ-3 telemetry frame, or\n"
+    "         (upload) a reception stayed unsent\n"
     "  2      bad usage\n";
 
 constexpr const char* kTimeHelp =
@@ -61,7 +63,12 @@ public:
         std::string usage;
         if (name == "archive")
             usage = "Usage: tq3-cli archive import [OPTION]... INPUT...\n"
-                    "  or:  tq3-cli archive export [OPTION]...\n";
+                    "  or:  tq3-cli archive export [OPTION]...\n"
+                    "  or:  tq3-cli archive upload --upload URL --callsign CALL --latitude DEG\n"
+                    "         --longitude DEG --norad ID [OPTION]...\n";
+        else if (name == "upload")
+            usage = "Usage: tq3-cli archive upload --upload URL --callsign CALL --latitude DEG\n"
+                    "         --longitude DEG --norad ID [--own FILE]... [OPTION]...\n";
         else if (name == "import")
             usage = "Usage: tq3-cli archive import [OPTION]... INPUT...\n";
         else if (name == "export")
@@ -70,7 +77,9 @@ public:
             usage = "Usage: tq3-cli [OPTION]... INPUT...\n"
                     "  or:  tq3-cli --live HOST:PORT [OPTION]...\n"
                     "  or:  tq3-cli --live PATH [--baud N] [OPTION]...\n"
-                    "  or:  tq3-cli archive import|export [OPTION]...\n";
+                    "  or:  tq3-cli --live HOST:PORT|PATH --upload URL --callsign CALL\n"
+                    "         --latitude DEG --longitude DEG --norad ID [OPTION]...\n"
+                    "  or:  tq3-cli archive import|export|upload [OPTION]...\n";
         return usage + "\n" + app->get_description() + "\n";
     }
     std::string make_description(const CLI::App*) const override { return {}; }
@@ -161,6 +170,107 @@ CLI::Validator instantCheck() {
                                                 value + "'";
         },
         "");
+}
+
+// A decimal number of degrees within [-limit, limit].
+CLI::Validator degreesCheck(double limit, const std::string& meaning) {
+    return CLI::Validator(
+        [limit, meaning](std::string& value) {
+            static const std::regex number(R"(^[+-]?(\d+(\.\d*)?|\.\d+)$)");
+            if (std::regex_match(value, number) && std::fabs(std::stod(value)) <= limit)
+                return std::string{};
+            const std::string range = std::to_string(static_cast<int>(limit));
+            return "takes decimal degrees from -" + range + " to " + range + " (" + meaning +
+                   "), not '" + value + "'";
+        },
+        "");
+}
+
+CLI::Validator uploadUrlCheck() {
+    return CLI::Validator(
+        [](std::string& value) {
+            const bool web = value.starts_with("http://") || value.starts_with("https://");
+            const bool plain = std::none_of(value.begin(), value.end(), [](char c) {
+                return static_cast<unsigned char>(c) <= ' ' || c == 0x7f;
+            });
+            return web && plain && value.size() > 8
+                       ? std::string{}
+                       : "takes the http:// or https:// address of a SiDS server, not '" + value +
+                             "'";
+        },
+        "");
+}
+
+CLI::Validator callsignCheck() {
+    return CLI::Validator(
+        [](std::string& value) {
+            const bool fits =
+                !value.empty() && value.size() <= 20 &&
+                std::all_of(value.begin(), value.end(), [](char c) {
+                    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '/';
+                });
+            return fits ? std::string{}
+                        : "takes a callsign (letters, digits, - and /), not '" + value + "'";
+        },
+        "");
+}
+
+CLI::Validator noradCheck() {
+    return CLI::Validator(
+        [](std::string& value) {
+            const bool digits = !value.empty() && value.size() <= 9 &&
+                                std::all_of(value.begin(), value.end(), ::isdigit) &&
+                                value.find_first_not_of('0') != std::string::npos;
+            return digits ? std::string{}
+                          : "takes the satellite's NORAD catalogue number, not '" + value + "'";
+        },
+        "");
+}
+
+// The station fields of an upload: --upload URL --callsign --latitude --longitude --norad.
+struct UploadOptionTexts {
+    std::string latitude, longitude;
+    CLI::Option* upload = nullptr;
+    std::vector<CLI::Option*> station; // callsign, latitude, longitude, norad
+};
+void addUploadOptions(CLI::App& app, CliOptions& o, UploadOptionTexts& texts,
+                      const std::string& uploadHelp) {
+    texts.upload = app.add_option("--upload", o.uploadUrl, uploadHelp)
+                       ->option_text("URL")
+                       ->check(uploadUrlCheck());
+    texts.station = {
+        app.add_option("--callsign", o.callsign, "with --upload: the station's callsign")
+            ->option_text("CALL")
+            ->check(callsignCheck()),
+        app.add_option("--latitude", texts.latitude,
+                       "with --upload: the station's latitude, decimal degrees, north positive")
+            ->option_text("DEG")
+            ->check(degreesCheck(90, "north positive")),
+        app.add_option("--longitude", texts.longitude,
+                       "with --upload: the station's longitude, decimal degrees, east positive")
+            ->option_text("DEG")
+            ->check(degreesCheck(180, "east positive")),
+        app.add_option("--norad", o.noradId,
+                       "with --upload: the NORAD catalogue number the frames are filed under "
+                       "(TQ-3 has no fixed one: no default)")
+            ->option_text("ID")
+            ->check(noradCheck())};
+}
+
+// What is missing for an upload, or nothing; fills the station's degrees.
+std::optional<std::string> uploadFault(CliOptions& o, const UploadOptionTexts& texts) {
+    if (texts.upload->count() == 0) {
+        for (const CLI::Option* option : texts.station)
+            if (option->count() > 0) return option->get_name() + " goes with --upload";
+        return std::nullopt;
+    }
+    for (const CLI::Option* option : texts.station)
+        if (option->count() == 0)
+            return "--upload needs " + option->get_name() +
+                   " (each upload names the station's callsign, position and the NORAD number)";
+    o.latitudeDeg = std::stod(texts.latitude);
+    o.longitudeDeg = std::stod(texts.longitude);
+    return std::nullopt;
 }
 
 // The text of a CLI11 parse error as one line naming the fault.
@@ -314,6 +424,14 @@ std::variant<CliOptions, int> parseCliArgs(const std::vector<std::string>& args,
                    "postgresql:// URL)")
         ->option_text("DB")
         ->needs(liveOption);
+    UploadOptionTexts liveUpload;
+    addUploadOptions(app, o, liveUpload,
+                     "with --live: also send each telemetry frame received to the SiDS server "
+                     "at URL; the archive (--db, else the default one) is the outbox that "
+                     "keeps what was sent and what waits");
+    for (CLI::Option* option : liveUpload.station)
+        option->needs(liveOption);
+    liveUpload.upload->needs(liveOption);
     app.add_option("INPUT", o.inputs, "KISS capture or SatNOGS export; - is standard input")
         ->option_text("");
 
@@ -356,10 +474,28 @@ std::variant<CliOptions, int> parseCliArgs(const std::vector<std::string>& args,
                      "output), replaced whole at the end")
         ->option_text("FILE");
 
+    CLI::App* uploader = archive->add_subcommand(
+        "upload", "Sends the station's own receptions that the archive holds and the SiDS server\n"
+                  "at URL has not accepted yet, with a progress line and a summary.");
+    uploader->footer(kArchiveFooter);
+    uploader->add_option("--db", o.archiveLocation, "the archive (default: see below)")
+        ->option_text("DB");
+    UploadOptionTexts archiveUpload;
+    addUploadOptions(*uploader, o, archiveUpload, "the SiDS server's address");
+    archiveUpload.upload->required();
+    uploader
+        ->add_option("--own", o.ownRecordings,
+                     "a recording of this station's own (KISS capture or SatNOGS export): its "
+                     "telemetry frames are archived and counted among the own receptions first; "
+                     "may be given more than once")
+        ->option_text("FILE");
+    uploader->add_flag("-v,--verbose", verbose, "a line per reception sent");
+
     // Which help a usage error points at: the innermost command named.
     const auto helpCommand = [&] {
         if (import->parsed()) return std::string("tq3-cli archive import --help");
         if (exporter->parsed()) return std::string("tq3-cli archive export --help");
+        if (uploader->parsed()) return std::string("tq3-cli archive upload --help");
         if (archive->parsed()) return std::string("tq3-cli archive --help");
         return std::string("tq3-cli --help");
     };
@@ -377,14 +513,19 @@ std::variant<CliOptions, int> parseCliArgs(const std::vector<std::string>& args,
         out << version.what() << '\n';
         return 0;
     } catch (const CLI::RequiredError& error) {
-        if (archive->parsed() && !import->parsed() && !exporter->parsed())
-            return usageError(err, "archive needs import or export", helpCommand());
+        if (archive->parsed() && !import->parsed() && !exporter->parsed() && !uploader->parsed())
+            return usageError(err, "archive needs import, export or upload", helpCommand());
         return usageError(err, faultOf(error), helpCommand());
     } catch (const CLI::ExtrasError& error) {
         const std::string text = error.what();
         const std::string extra = text.substr(text.find(": ") + 2);
-        if (archive->parsed() && !import->parsed() && !exporter->parsed())
-            return usageError(err, "archive takes import or export, not '" + extra + "'",
+        if (archive->parsed() && !import->parsed() && !exporter->parsed() && !uploader->parsed())
+            return usageError(err, "archive takes import, export or upload, not '" + extra + "'",
+                              helpCommand());
+        if (uploader->parsed() && !extra.starts_with("-"))
+            return usageError(err,
+                              "archive upload reads no input files, not '" + extra +
+                                  "' (a recording of this station's own goes after --own)",
                               helpCommand());
         if (exporter->parsed() && !extra.starts_with("-"))
             return usageError(err, "archive export reads no input files, not '" + extra + "'",
@@ -398,8 +539,8 @@ std::variant<CliOptions, int> parseCliArgs(const std::vector<std::string>& args,
     for (const std::string& extra : app.remaining())
         if (extra != "--") return usageError(err, "unknown option " + extra, helpCommand());
 
-    if (archive->parsed() && !import->parsed() && !exporter->parsed())
-        return usageError(err, "archive needs import or export", helpCommand());
+    if (archive->parsed() && !import->parsed() && !exporter->parsed() && !uploader->parsed())
+        return usageError(err, "archive needs import, export or upload", helpCommand());
     if (format != "auto")
         o.format = format == "kiss" ? InputKind::kissCapture : InputKind::satnogsExport;
     o.verbosity = quiet ? -1 : verbose;
@@ -414,6 +555,13 @@ std::variant<CliOptions, int> parseCliArgs(const std::vector<std::string>& args,
         if (!to.empty()) o.toMs = *parseUtcInstant(to);
         if (o.fromMs > o.toMs)
             return usageError(err, "--from " + from + " is after --to " + to, helpCommand());
+        if (o.archiveLocation.empty()) o.archiveLocation = defaultArchiveLocation();
+        return o;
+    }
+    if (uploader->parsed()) {
+        o.command = CliOptions::Command::archiveUpload;
+        if (const auto fault = uploadFault(o, archiveUpload))
+            return usageError(err, *fault, helpCommand());
         if (o.archiveLocation.empty()) o.archiveLocation = defaultArchiveLocation();
         return o;
     }
@@ -438,6 +586,10 @@ std::variant<CliOptions, int> parseCliArgs(const std::vector<std::string>& args,
         if (!o.inputs.empty())
             return usageError(err, "--live reads no input files, not '" + o.inputs.front() + "'",
                               helpCommand());
+        if (const auto fault = uploadFault(o, liveUpload))
+            return usageError(err, *fault, helpCommand());
+        if (!o.uploadUrl.empty() && o.archiveLocation.empty())
+            o.archiveLocation = defaultArchiveLocation(); // the outbox
     } else if (o.inputs.empty()) {
         return usageError(err, "no input given (name a file, or - for standard input)",
                           helpCommand());

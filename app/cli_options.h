@@ -15,7 +15,7 @@ namespace tq3 {
 
 // What one tq3-cli command line asks for.
 struct CliOptions {
-    enum class Command { batch, live, archiveImport, archiveExport };
+    enum class Command { batch, live, archiveImport, archiveExport, archiveUpload };
     Command command = Command::batch;
     int frameType = 1;                  // --type: records of this frame type go to -o
     std::string outputPath;             // -o; empty: stdout ("-" is read as stdout too)
@@ -34,6 +34,13 @@ struct CliOptions {
     std::int64_t fromMs = INT64_MIN;    // --from, UTC ms since the epoch; INT64_MIN: unbounded
     std::int64_t toMs = INT64_MAX;      // --to, UTC ms since the epoch; INT64_MAX: unbounded
     bool fromGiven = false;             // --from was given (frames without a time are left out)
+    // Uploading own receptions over SiDS (--live ... --upload, archive upload).
+    std::string uploadUrl;                  // --upload; empty: no uploads
+    std::string callsign;                   // --callsign, the station's
+    double latitudeDeg = 0;                 // --latitude, north positive
+    double longitudeDeg = 0;                // --longitude, east positive
+    std::string noradId;                    // --norad, digits
+    std::vector<std::string> ownRecordings; // archive upload --own: the station's recordings
 };
 
 // Parses tq3-cli's arguments (without the program name). Returns the options to run, or the

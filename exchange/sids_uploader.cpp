@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "archive/archive_schema.h"
+
 namespace tq3 {
 
 namespace {
@@ -50,7 +52,8 @@ void SidsUploader::stop() {
 SidsUploader::Counts SidsUploader::counts() const {
     std::lock_guard lock(m_mutex);
     Counts counts = m_counts;
-    counts.queued = static_cast<std::int64_t>(m_incoming.size()) + m_unsentInBatch;
+    counts.queued =
+        static_cast<std::int64_t>(m_incoming.size()) + m_unsentInBatch + m_recordedUnread;
     return counts;
 }
 
@@ -95,9 +98,27 @@ bool SidsUploader::recordIncoming(Archive& archive) {
         std::lock_guard lock(m_mutex);
         taken.swap(m_incoming);
     }
+    // A reception without a usable time cannot be shared: counted, said once, not kept.
+    const auto timeless = std::remove_if(taken.begin(), taken.end(), [](const ArchiveFrame& f) {
+        return !sidsTimestamp(parseReceptionInstant(f.rxText));
+    });
+    if (timeless != taken.end()) {
+        const auto count = static_cast<std::int64_t>(taken.end() - timeless);
+        if (!m_saidTimeless)
+            say("upload: a reception without a usable time (\"" + timeless->rxText +
+                "\") is not uploaded");
+        m_saidTimeless = true;
+        taken.erase(timeless, taken.end());
+        std::lock_guard lock(m_mutex);
+        m_counts.refusedLocally += count;
+    }
     if (taken.empty()) return true;
     std::string error;
-    if (archive.addOwnReceptions(taken, error)) return true;
+    if (archive.addOwnReceptions(taken, error)) {
+        std::lock_guard lock(m_mutex);
+        m_recordedUnread += static_cast<std::int64_t>(taken.size());
+        return true;
+    }
     say("upload: receptions could not be recorded in the outbox: " + error + "; trying again");
     std::lock_guard lock(m_mutex);
     m_incoming.insert(m_incoming.begin(), std::make_move_iterator(taken.begin()),
@@ -130,7 +151,6 @@ void SidsUploader::run() {
     std::vector<Archive::OwnReception> batch;
     std::size_t next = 0;
     std::int64_t cursor = 0; // receptions up to this number were handled in this session
-    bool saidNoTime = false;
     const auto setBatchLeft = [&] {
         std::lock_guard lock(m_mutex);
         m_unsentInBatch = static_cast<std::int64_t>(batch.size() - next);
@@ -165,6 +185,10 @@ void SidsUploader::run() {
                 if (!backOff()) break;
                 continue;
             }
+            {
+                std::lock_guard lock(m_mutex);
+                m_recordedUnread = 0; // what was recorded is in the batch now (or sent before)
+            }
             setBatchLeft();
             if (batch.empty()) {
                 // Settled: wait for new receptions (or look again after a while: another
@@ -182,10 +206,10 @@ void SidsUploader::run() {
         const Archive::OwnReception& reception = batch[next];
         const std::optional<std::string> timestamp = sidsTimestamp(reception.instantMs);
         if (!timestamp) {
-            if (!saidNoTime)
+            if (!m_saidTimeless)
                 say("upload: a reception without a usable time (\"" + reception.rxText +
                     "\") is not uploaded");
-            saidNoTime = true;
+            m_saidTimeless = true;
             cursor = reception.id;
             ++next;
             std::lock_guard lock(m_mutex);

@@ -81,7 +81,8 @@ private:
     const std::function<void(const std::string&)> m_onNotice;
     const Timing m_timing;
     std::chrono::milliseconds m_backoff{0};
-    std::string m_outage; // the reason of the outage said, empty while the server answers
+    std::string m_outage;        // the reason of the outage said, empty while the server answers
+    bool m_saidTimeless = false; // a reception without a usable time was said
 
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;    // frames handed over, or stop
@@ -89,7 +90,8 @@ private:
     std::vector<ArchiveFrame> m_incoming;
     bool m_stopping = false;
     bool m_isSettled = false;
-    std::int64_t m_unsentInBatch = 0;
+    std::int64_t m_unsentInBatch = 0;  // read from the outbox and not yet posted
+    std::int64_t m_recordedUnread = 0; // recorded in the outbox since it was last read
     Counts m_counts;
     std::thread m_worker;
 };
