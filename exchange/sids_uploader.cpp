@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include "archive/archive_schema.h"
 
 namespace tq3 {
@@ -30,14 +33,19 @@ SidsUploader::~SidsUploader() {
 
 void SidsUploader::enqueue(std::span<const std::uint8_t> ax25, std::string_view rxText,
                            std::string_view source) {
+    // Copied before the lock; the worker is woken only when the queue was empty (it takes
+    // all that waits at once), so a burst costs the link no wake-up per frame.
+    ArchiveFrame frame{std::vector<std::uint8_t>(ax25.begin(), ax25.end()), std::string(rxText),
+                       std::string(source)};
+    bool wake;
     {
         std::lock_guard lock(m_mutex);
         if (m_stopping) return;
-        m_incoming.push_back({std::vector<std::uint8_t>(ax25.begin(), ax25.end()),
-                              std::string(rxText), std::string(source)});
+        wake = m_incoming.empty();
+        m_incoming.push_back(std::move(frame));
         m_isSettled = false;
     }
-    m_wake.notify_one();
+    if (wake) m_wake.notify_one();
 }
 
 void SidsUploader::stop() {
@@ -95,7 +103,10 @@ bool SidsUploader::ensureOpen(std::unique_ptr<Archive>& archive) {
 bool SidsUploader::recordIncoming(Archive& archive) {
     std::vector<ArchiveFrame> taken;
     {
-        std::lock_guard lock(m_mutex);
+        // A burst is recorded in one transaction: the rest of it is given a moment to come.
+        std::unique_lock lock(m_mutex);
+        if (!m_incoming.empty() && !m_stopping)
+            m_wake.wait_for(lock, m_timing.gathering, [this] { return m_stopping; });
         taken.swap(m_incoming);
     }
     // A reception without a usable time cannot be shared: counted, said once, not kept.
@@ -147,6 +158,9 @@ bool SidsUploader::pauseUntil(std::chrono::steady_clock::time_point deadline,
 }
 
 void SidsUploader::run() {
+    // Below the link and the decoding in the scheduler's eyes: on a busy station computer a
+    // burst of posts waits for them, never the other way round.
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
     std::unique_ptr<Archive> archive;
     std::vector<Archive::OwnReception> batch;
     std::size_t next = 0;

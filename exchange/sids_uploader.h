@@ -34,6 +34,7 @@ public:
         std::chrono::milliseconds firstRetry{1000};      // wait after the first failed post
         std::chrono::milliseconds longestRetry{300'000}; // the doubling stops here
         std::chrono::milliseconds recheck{30'000};       // an idle worker looks at the outbox again
+        std::chrono::milliseconds gathering{100}; // a burst's frames gathered into one record
     };
 
     // Starts the worker, which opens the archive at location (a writer) as the outbox for
