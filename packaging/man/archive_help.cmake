@@ -1,8 +1,9 @@
-# Writes the help of "tq3-cli archive import" and "archive export" as a help2man include, so
+# Writes the help of "tq3-cli archive import", "archive export" and "archive upload" as a
+# help2man include, so
 # the manual page's archive section is the program's own text too.
 # cmake -DTQ3_CLI=<tq3-cli> -DOUTPUT=<file> -P archive_help.cmake
 set(text "[ARCHIVE COMMANDS]\n")
-foreach(command import export)
+foreach(command import export upload)
     execute_process(COMMAND ${TQ3_CLI} archive ${command} --help OUTPUT_VARIABLE help
                     RESULT_VARIABLE status)
     if(NOT status EQUAL 0)
