@@ -1,6 +1,5 @@
 # Writes the help of "tq3-cli archive import", "archive export" and "archive upload" as a
-# help2man include, so
-# the manual page's archive section is the program's own text too.
+# help2man include, so the manual page's archive section is the program's own text too.
 # cmake -DTQ3_CLI=<tq3-cli> -DOUTPUT=<file> -P archive_help.cmake
 set(text "[ARCHIVE COMMANDS]\n")
 foreach(command import export upload)
