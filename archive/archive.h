@@ -84,8 +84,8 @@ public:
         error = "this archive keeps no outbox";
         return false;
     }
-    // Up to limit own receptions numbered above afterId that server has not accepted, in
-    // order of number; false and error on failure.
+    // Up to limit own receptions numbered above afterId that server has not answered (accepted
+    // or refused), in order of number; false and error on failure.
     virtual bool unsentReceptions(const std::string& server, std::int64_t afterId,
                                   std::size_t limit, std::vector<OwnReception>& out,
                                   std::string& error) {
@@ -94,11 +94,12 @@ public:
         error = "this archive keeps no outbox";
         return false;
     }
-    // Records that server accepted own reception id at acceptedMs (UTC ms); false and error
-    // on failure.
-    virtual bool markAccepted(std::int64_t id, const std::string& server, std::int64_t acceptedMs,
-                              std::string& error) {
-        (void)id, (void)server, (void)acceptedMs;
+    // Records server's final answer to own reception id at answeredMs (UTC ms): its HTTP
+    // status, 2xx accepted, 4xx refused. Either way the reception is no longer unsent to that
+    // server. False and error on failure.
+    virtual bool recordAnswer(std::int64_t id, const std::string& server, std::int64_t answeredMs,
+                              int httpStatus, std::string& error) {
+        (void)id, (void)server, (void)answeredMs, (void)httpStatus;
         error = "this archive keeps no outbox";
         return false;
     }

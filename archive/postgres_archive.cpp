@@ -428,7 +428,7 @@ public:
         if (!exists) {
             const std::string found = queryText(
                 "SELECT count(*) FROM information_schema.tables WHERE table_schema = $1 AND"
-                " table_name IN ('own_reception', 'upload_accepted')",
+                " table_name IN ('own_reception', 'upload_answer')",
                 {m_schema.c_str()});
             if (found.empty()) return fail(error);
             exists = found == "2";
@@ -441,7 +441,7 @@ public:
         Result rows(PQexecParams(
             m_db,
             "SELECT o.id, o.ax25, o.rx_text, o.instant_ms FROM own_reception o"
-            " WHERE o.id > $1::bigint AND NOT EXISTS (SELECT 1 FROM upload_accepted a"
+            " WHERE o.id > $1::bigint AND NOT EXISTS (SELECT 1 FROM upload_answer a"
             " WHERE a.server = $2::bytea AND a.reception_id = o.id) ORDER BY o.id LIMIT $3::bigint",
             3, nullptr, values, lengths, formats, 1));
         if (!rows.ok()) return fail(error, rows.get());
@@ -458,18 +458,19 @@ public:
         return true;
     }
 
-    bool markAccepted(std::int64_t id, const std::string& server, std::int64_t acceptedMs,
-                      std::string& error) override {
+    bool recordAnswer(std::int64_t id, const std::string& server, std::int64_t answeredMs,
+                      int httpStatus, std::string& error) override {
         if (!usable(error) || !prepareOutbox(error)) return false;
-        const std::string number = std::to_string(id), at = std::to_string(acceptedMs);
-        const char* values[] = {server.data(), number.c_str(), at.c_str()};
-        const int lengths[] = {static_cast<int>(server.size()), 0, 0};
-        const int formats[] = {1, 0, 0};
-        Result inserted(
-            PQexecParams(m_db,
-                         "INSERT INTO upload_accepted (server, reception_id, accepted_ms)"
-                         " VALUES ($1::bytea, $2::bigint, $3::bigint) ON CONFLICT DO NOTHING",
-                         3, nullptr, values, lengths, formats, 0));
+        const std::string number = std::to_string(id), at = std::to_string(answeredMs),
+                          status = std::to_string(httpStatus);
+        const char* values[] = {server.data(), number.c_str(), at.c_str(), status.c_str()};
+        const int lengths[] = {static_cast<int>(server.size()), 0, 0, 0};
+        const int formats[] = {1, 0, 0, 0};
+        Result inserted(PQexecParams(
+            m_db,
+            "INSERT INTO upload_answer (server, reception_id, answered_ms, status)"
+            " VALUES ($1::bytea, $2::bigint, $3::bigint, $4::integer) ON CONFLICT DO NOTHING",
+            4, nullptr, values, lengths, formats, 0));
         return inserted.ok() || fail(error, inserted.get());
     }
 
@@ -509,9 +510,10 @@ private:
             !exec("CREATE TABLE IF NOT EXISTS own_reception (id bigserial PRIMARY KEY,"
                   " instant_ms bigint NOT NULL, rx_text bytea NOT NULL, source bytea NOT NULL,"
                   " ax25 bytea NOT NULL, UNIQUE (ax25, rx_text));"
-                  "CREATE TABLE IF NOT EXISTS upload_accepted (server bytea NOT NULL,"
+                  "CREATE TABLE IF NOT EXISTS upload_answer (server bytea NOT NULL,"
                   " reception_id bigint NOT NULL REFERENCES own_reception (id),"
-                  " accepted_ms bigint NOT NULL, PRIMARY KEY (server, reception_id))",
+                  " answered_ms bigint NOT NULL, status integer NOT NULL,"
+                  " PRIMARY KEY (server, reception_id))",
                   error))
             return false;
         Result commit = making.commit();

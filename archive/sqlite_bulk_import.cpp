@@ -187,13 +187,13 @@ bool SqliteBulkImport::unsentReceptions(const std::string& server, std::int64_t 
     return engineReady(error) && m_engine->unsentReceptions(server, afterId, limit, out, error);
 }
 
-bool SqliteBulkImport::markAccepted(std::int64_t id, const std::string& server,
-                                    std::int64_t acceptedMs, std::string& error) {
+bool SqliteBulkImport::recordAnswer(std::int64_t id, const std::string& server,
+                                    std::int64_t answeredMs, int httpStatus, std::string& error) {
     if (m_building) {
         error = m_path + ": the archive is being built; its outbox comes once it is in place";
         return false;
     }
-    return engineReady(error) && m_engine->markAccepted(id, server, acceptedMs, error);
+    return engineReady(error) && m_engine->recordAnswer(id, server, answeredMs, httpStatus, error);
 }
 
 AddResult SqliteBulkImport::finishWrites(const AddResult& totals) {

@@ -32,8 +32,8 @@ public:
     bool addOwnReceptions(std::span<const ArchiveFrame> frames, std::string& error) override;
     bool unsentReceptions(const std::string& server, std::int64_t afterId, std::size_t limit,
                           std::vector<OwnReception>& out, std::string& error) override;
-    bool markAccepted(std::int64_t id, const std::string& server, std::int64_t acceptedMs,
-                      std::string& error) override;
+    bool recordAnswer(std::int64_t id, const std::string& server, std::int64_t answeredMs,
+                      int httpStatus, std::string& error) override;
     bool buildsAside() const override { return m_building; }
 
 private:

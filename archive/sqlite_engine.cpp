@@ -588,15 +588,16 @@ bool SqliteEngine::addReception(std::int64_t id, const std::string& source,
     return step(m_statements->reception, error);
 }
 
-// The outbox's tables: own receptions (the same bytes at the same time text once) and the
-// servers that accepted each.
+// The outbox's tables: own receptions (the same bytes at the same time text once) and each
+// server's final answer to them (2xx accepted, 4xx refused).
 constexpr const char* kOutboxSql =
     "CREATE TABLE IF NOT EXISTS own_reception (id INTEGER PRIMARY KEY,"
     " instant_ms INTEGER NOT NULL, rx_text TEXT NOT NULL, source TEXT NOT NULL,"
     " ax25 BLOB NOT NULL, UNIQUE (ax25, rx_text));"
-    "CREATE TABLE IF NOT EXISTS upload_accepted (server TEXT NOT NULL,"
+    "CREATE TABLE IF NOT EXISTS upload_answer (server TEXT NOT NULL,"
     " reception_id INTEGER NOT NULL REFERENCES own_reception (id),"
-    " accepted_ms INTEGER NOT NULL, PRIMARY KEY (server, reception_id)) WITHOUT ROWID;";
+    " answered_ms INTEGER NOT NULL, status INTEGER NOT NULL,"
+    " PRIMARY KEY (server, reception_id)) WITHOUT ROWID;";
 
 bool SqliteEngine::prepareOutbox(std::string& error) {
     if (m_outboxReady) return true;
@@ -614,7 +615,7 @@ bool SqliteEngine::hasOutbox(bool& exists, std::string& error) {
     SqliteStatement tables;
     if (!tables.prepare(m_connection.get(),
                         "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name IN"
-                        " ('own_reception', 'upload_accepted')") ||
+                        " ('own_reception', 'upload_answer')") ||
         sqlite3_step(tables.get()) != SQLITE_ROW)
         return fail(error);
     exists = sqlite3_column_int(tables.get(), 0) == 2;
@@ -653,7 +654,7 @@ bool SqliteEngine::unsentReceptions(const std::string& server, std::int64_t afte
     SqliteStatement read;
     if (!read.prepare(m_connection.get(),
                       "SELECT o.id, o.ax25, o.rx_text, o.instant_ms FROM own_reception o"
-                      " WHERE o.id > ?1 AND NOT EXISTS (SELECT 1 FROM upload_accepted a"
+                      " WHERE o.id > ?1 AND NOT EXISTS (SELECT 1 FROM upload_answer a"
                       " WHERE a.server = ?2 AND a.reception_id = o.id) ORDER BY o.id LIMIT ?3"))
         return fail(error);
     sqlite3_bind_int64(read.get(), 1, afterId);
@@ -676,17 +677,18 @@ bool SqliteEngine::unsentReceptions(const std::string& server, std::int64_t afte
     return true;
 }
 
-bool SqliteEngine::markAccepted(std::int64_t id, const std::string& server, std::int64_t acceptedMs,
-                                std::string& error) {
+bool SqliteEngine::recordAnswer(std::int64_t id, const std::string& server, std::int64_t answeredMs,
+                                int httpStatus, std::string& error) {
     if (!prepareOutbox(error)) return false;
     SqliteStatement insert;
     if (!insert.prepare(m_connection.get(),
-                        "INSERT OR IGNORE INTO upload_accepted (server, reception_id, accepted_ms)"
-                        " VALUES (?1, ?2, ?3)"))
+                        "INSERT OR IGNORE INTO upload_answer (server, reception_id, answered_ms,"
+                        " status) VALUES (?1, ?2, ?3, ?4)"))
         return fail(error);
     bindText(insert.get(), 1, server);
     sqlite3_bind_int64(insert.get(), 2, id);
-    sqlite3_bind_int64(insert.get(), 3, acceptedMs);
+    sqlite3_bind_int64(insert.get(), 3, answeredMs);
+    sqlite3_bind_int(insert.get(), 4, httpStatus);
     return step(insert, error);
 }
 

@@ -69,16 +69,16 @@ OutboxUploadTotals uploadOutbox(Archive& archive, const UploadTarget& target,
                 wait *= 2;
             }
             if (outcome.verdict == UploadVerdict::accepted) {
-                if (!archive.markAccepted(reception.id, target.url, nowMs(), totals.failure)) {
-                    ++totals.sent; // the server has it; the outbox could not say so
-                    return totals;
-                }
                 ++totals.sent;
             } else {
                 ++totals.refused;
                 totals.lastRefusal = outcome.reason;
                 say("the reception at " + *timestamp + " was refused: " + outcome.reason);
             }
+            // Final either way: the server has it, or will not take it.
+            if (!archive.recordAnswer(reception.id, target.url, nowMs(),
+                                      static_cast<int>(outcome.status), totals.failure))
+                return totals;
             cursor = reception.id;
             if (progress) progress(totals);
         }

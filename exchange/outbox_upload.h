@@ -14,7 +14,7 @@ namespace tq3 {
 
 struct OutboxUploadTotals {
     std::int64_t sent = 0;           // accepted now
-    std::int64_t refused = 0;        // refused by the server (a 4xx): not retried
+    std::int64_t refused = 0;        // refused by the server (a 4xx): recorded, never retried
     std::int64_t refusedLocally = 0; // without a usable reception time: never posted
     std::int64_t unsent = 0;         // left in the outbox: the server stayed away
     std::string lastRefusal;         // the server's words for the last refusal

@@ -86,6 +86,7 @@ UploadOutcome judgeUploadAnswer(const HttpResponse& response) {
         return outcome; // retryLater
     }
     const long status = response.status;
+    outcome.status = status;
     const std::string words = firstLine(response.body);
     outcome.reason = "HTTP " + std::to_string(status) + (words.empty() ? "" : ": " + words);
     if (status >= 200 && status < 300) {

@@ -45,6 +45,7 @@ enum class UploadVerdict {
 };
 struct UploadOutcome {
     UploadVerdict verdict = UploadVerdict::retryLater;
+    long status = 0;             // the HTTP status, 0 when no answer came
     long retryAfterSeconds = -1; // what a 429/503 asked to wait, -1 none
     std::string reason;          // one line: the server's status and words, or why none came
 };

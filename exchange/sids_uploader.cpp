@@ -253,14 +253,13 @@ void SidsUploader::run() {
             say("upload to " + m_target.url + ": the server answers again");
             m_outage.clear();
         }
-        if (outcome.verdict == UploadVerdict::accepted) {
-            std::string error;
-            if (!archive->markAccepted(reception.id, m_target.url, nowMs(), error))
-                say("upload: an accepted reception could not be marked in the outbox: " + error);
-        } else {
+        if (outcome.verdict == UploadVerdict::refused)
             say("upload to " + m_target.url + ": the reception at " + *timestamp +
                 " was refused: " + outcome.reason);
-        }
+        // Accepted or refused, the answer is final for this server: never posted again.
+        if (std::string error; !archive->recordAnswer(reception.id, m_target.url, nowMs(),
+                                                      static_cast<int>(outcome.status), error))
+            say("upload: the server's answer could not be recorded in the outbox: " + error);
         cursor = reception.id;
         ++next;
         std::lock_guard lock(m_mutex);

@@ -179,6 +179,14 @@ TEST_P(UploadOutbox, aRefusalIsSaidAndNotRetried) {
                                  "known satellite"),
               std::string::npos)
         << notices.all();
+    // The refusal is that server's answer: a later pass does not post those frames again.
+    uploader.stop();
+    const auto archive = openOrFail(db);
+    ASSERT_TRUE(archive);
+    const OutboxUploadTotals later =
+        uploadOutbox(*archive, targetAt(server.url("/sids")), {}, {}, {});
+    EXPECT_EQ(later.refused + later.sent + later.unsent, 0);
+    EXPECT_EQ(server.requestCount(), 2u);
 }
 
 TEST_P(UploadOutbox, onlyOwnReceptionsWithATimeAreSent) {
