@@ -235,13 +235,16 @@ void SidsUploader::run() {
         if (outcome.verdict == UploadVerdict::retryLater) {
             const long asked = std::min(outcome.retryAfterSeconds, kLongestAskedWaitS);
             const auto wait = asked >= 0 ? std::chrono::milliseconds(asked * 1000) : nextBackoff();
+            {
+                std::lock_guard lock(m_mutex);
+                m_counts.waiting = true;
+            }
             if (m_outage.empty())
                 say("upload to " + m_target.url + ": " + outcome.reason + "; " +
                     std::to_string(counts().queued) + " queued, trying again");
             m_outage = outcome.reason;
             {
                 std::lock_guard lock(m_mutex);
-                m_counts.waiting = true;
                 m_isSettled = true; // nothing more can be done before the wait
                 m_settled.notify_all();
             }
@@ -249,6 +252,24 @@ void SidsUploader::run() {
             continue;
         }
         m_backoff = std::chrono::milliseconds(0);
+        // Accepted or refused, the answer is final for this server: never posted again.
+        std::string error;
+        const bool recorded = archive->recordAnswer(reception.id, m_target.url, nowMs(),
+                                                    static_cast<int>(outcome.status), error);
+        cursor = reception.id;
+        ++next;
+        {
+            // Counted before anything is said: a notice shows the counts as they are then.
+            std::lock_guard lock(m_mutex);
+            m_counts.waiting = false;
+            if (outcome.verdict == UploadVerdict::accepted) {
+                ++m_counts.sent;
+            } else {
+                ++m_counts.refused;
+                m_counts.lastRefusal = outcome.reason;
+            }
+            m_unsentInBatch = static_cast<std::int64_t>(batch.size() - next);
+        }
         if (!m_outage.empty()) {
             say("upload to " + m_target.url + ": the server answers again");
             m_outage.clear();
@@ -256,21 +277,8 @@ void SidsUploader::run() {
         if (outcome.verdict == UploadVerdict::refused)
             say("upload to " + m_target.url + ": the reception at " + *timestamp +
                 " was refused: " + outcome.reason);
-        // Accepted or refused, the answer is final for this server: never posted again.
-        if (std::string error; !archive->recordAnswer(reception.id, m_target.url, nowMs(),
-                                                      static_cast<int>(outcome.status), error))
+        if (!recorded)
             say("upload: the server's answer could not be recorded in the outbox: " + error);
-        cursor = reception.id;
-        ++next;
-        std::lock_guard lock(m_mutex);
-        m_counts.waiting = false;
-        if (outcome.verdict == UploadVerdict::accepted) {
-            ++m_counts.sent;
-        } else {
-            ++m_counts.refused;
-            m_counts.lastRefusal = outcome.reason;
-        }
-        m_unsentInBatch = static_cast<std::int64_t>(batch.size() - next);
     }
     // Stopping: what was handed over goes to the outbox for a later session; what cannot is
     // counted.

@@ -177,8 +177,9 @@ TEST(Cli, badUsageIsOneLineNamingTheFaultAndExitsTwo) {
         {{"--type", "2", "--type2-out", "t2.csv", "x.kss"},
          "tq3-cli: --type2-out goes with --type 1 (-o holds the type-2 records)" + hint},
         {{"--type2-out", "-", "x.kss"}, "tq3-cli: -o and --type2-out name the same output" + hint},
-        {{"archive"}, "tq3-cli: archive needs import or export" + archiveHint},
-        {{"archive", "frob"}, "tq3-cli: archive takes import or export, not 'frob'" + archiveHint},
+        {{"archive"}, "tq3-cli: archive needs import, export or upload" + archiveHint},
+        {{"archive", "frob"},
+         "tq3-cli: archive takes import, export or upload, not 'frob'" + archiveHint},
         {{"archive", "import"},
          "tq3-cli: no input given (name a file, or - for standard input) (try 'tq3-cli archive "
          "import --help')\n"},
