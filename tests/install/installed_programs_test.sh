@@ -95,8 +95,10 @@ if [ -f /usr/share/bash-completion/bash_completion ]; then
         }
         complete_words tq3-cli --fo
         complete_words tq3-cli --format ""
-        complete_words tq3-cli archive ""' _ "$prefix")
-    expected=$(printf '%s\n' "--format " "auto kiss satnogs " "--help -h export import ")
+        complete_words tq3-cli archive ""
+        complete_words tq3-cli archive upload --o' _ "$prefix")
+    expected=$(printf '%s\n' "--format " "auto kiss satnogs " "--help -h export import upload " \
+        "--own ")
     [ "$completions" = "$expected" ] || fail "the bash completion gave: $completions"
 fi
 echo "installed programs run from another folder"
