@@ -70,12 +70,12 @@ bool SidsUploader::waitUntilSettled(std::chrono::milliseconds timeout) {
     return m_settled.wait_for(lock, timeout, [this] { return m_isSettled || m_stopping; });
 }
 
-std::string SidsUploader::countsText(const Counts& counts) {
+std::string SidsUploader::countsText(const Counts& counts, bool withReason) {
     std::string text = "uploads: " + std::to_string(counts.sent) + " sent, " +
                        std::to_string(counts.queued) + " queued";
     if (counts.waiting) text += " (server away)";
     text += ", " + std::to_string(counts.refused) + " refused";
-    if (!counts.lastRefusal.empty()) text += " (" + counts.lastRefusal + ")";
+    if (withReason && !counts.lastRefusal.empty()) text += " (" + counts.lastRefusal + ")";
     if (counts.refusedLocally > 0)
         text += ", " + std::to_string(counts.refusedLocally) + " without a reception time";
     return text;

@@ -61,8 +61,9 @@ public:
     // Waits until everything handed over is recorded and every reception the outbox holds
     // for the server was posted (or the server is away); true when that came within timeout.
     bool waitUntilSettled(std::chrono::milliseconds timeout);
-    // "uploads: 3 sent, 1 queued, 1 refused (HTTP 400: bad frame)".
-    static std::string countsText(const Counts& counts);
+    // "uploads: 3 sent, 1 queued, 1 refused (HTTP 400: bad frame)"; the last refusal's words
+    // only with withReason.
+    static std::string countsText(const Counts& counts, bool withReason = true);
 
 private:
     void run();

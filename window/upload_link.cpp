@@ -35,11 +35,20 @@ QString UploadLink::configure(const Configuration& config, const std::string& ar
                          std::nullopt, std::nullopt}};
     QObject* context = m_context.get();
     m_uploader = std::make_unique<SidsUploader>(
-        archiveLocation, std::move(target), [this, context](const std::string& notice) {
-            const QString text = "Upload: " + QFile::decodeName(notice.c_str());
-            // Shown on the window's thread, with the counts as they are then.
+        archiveLocation, std::move(target),
+        [this, context, url = *config.uploadUrl](const std::string& notice) {
+            // The server is the one of conf.ini: the line keeps to what happened.
+            std::string_view said = notice;
+            for (const std::string& prefix : {"upload to " + url + ": ", std::string("upload: ")})
+                if (said.starts_with(prefix)) said.remove_prefix(prefix.size());
+            const QString text = "Upload: " + QFile::decodeName(std::string(said).c_str());
+            // Shown on the window's thread, with the counts as they are then, from the start.
             QMetaObject::invokeMethod(
-                context, [this, text] { m_statusLine->setText(text + " (" + countsText() + ")"); },
+                context,
+                [this, text] {
+                    m_statusLine->setText(text + " (" + countsText(false) + ")");
+                    m_statusLine->setCursorPosition(0);
+                },
                 Qt::QueuedConnection);
         });
     return {};
@@ -50,9 +59,9 @@ void UploadLink::share(std::span<const std::uint8_t> ax25, std::string_view rxTi
     if (m_uploader) m_uploader->enqueue(ax25, rxTime, source);
 }
 
-QString UploadLink::countsText() const {
+QString UploadLink::countsText(bool withReason) const {
     if (!m_uploader) return {};
-    return QFile::decodeName(SidsUploader::countsText(m_uploader->counts()).c_str());
+    return QFile::decodeName(SidsUploader::countsText(m_uploader->counts(), withReason).c_str());
 }
 
 } // namespace tq3

@@ -33,8 +33,9 @@ public:
     // Hands one telemetry frame of the live link over; never waits.
     void share(std::span<const std::uint8_t> ax25, std::string_view rxTime,
                const std::string& source);
-    // "uploads: 3 sent, 0 queued, 0 refused", or empty without uploads.
-    QString countsText() const;
+    // "uploads: 3 sent, 0 queued, 1 refused (HTTP 400: ...)" (the words with withReason), or
+    // empty without uploads.
+    QString countsText(bool withReason = true) const;
 
 private:
     QLineEdit* m_statusLine;

@@ -313,11 +313,9 @@ TEST_F(WindowTest, liveFramesAreUploadedAndTheStatusLineSaysARefusal) {
     ASSERT_TRUE(
         waitUntil([&] { return window->statusLine()->text().startsWith("Upload: "); }, 10000));
     const QString status = window->statusLine()->text();
-    EXPECT_TRUE(status.contains("was refused: HTTP 400: frame: unknown satellite"))
-        << status.toStdString();
-    EXPECT_TRUE(status.endsWith("(uploads: 1 sent, 0 queued, 1 refused (HTTP 400: frame: "
-                                "unknown satellite))"))
-        << status.toStdString();
+    EXPECT_EQ(status, "Upload: the reception at 2026-12-13T15:05:55.250Z was refused: HTTP 400: "
+                      "frame: unknown satellite (uploads: 1 sent, 0 queued, 1 refused)");
+    EXPECT_EQ(window->statusLine()->cursorPosition(), 0); // its start in view
     EXPECT_EQ(posts.load(), 2);
 }
 
