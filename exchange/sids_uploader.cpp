@@ -41,6 +41,10 @@ void SidsUploader::enqueue(std::span<const std::uint8_t> ax25, std::string_view 
     {
         std::lock_guard lock(m_mutex);
         if (m_stopping) return;
+        if (m_incoming.size() >= kHeldAtMost) { // the outbox is away: the captures keep the rest
+            ++m_counts.unkept;
+            return;
+        }
         wake = m_incoming.empty();
         m_incoming.push_back(std::move(frame));
         m_isSettled = false;

@@ -21,14 +21,18 @@ namespace tq3 {
 
 class SidsUploader {
 public:
+    // Receptions held in memory at most while the outbox cannot be opened or written (about
+    // 23 MB); later ones are counted as unkept, and the daily capture files hold them.
+    static constexpr std::size_t kHeldAtMost = 65536;
+
     struct Counts {
         std::int64_t sent = 0;           // accepted by the server in this session
         std::int64_t queued = 0;         // waiting to be posted (in memory and in the outbox)
         std::int64_t refused = 0;        // refused by the server (a 4xx): said, not retried
         std::int64_t refusedLocally = 0; // without a usable reception time: never posted
-        std::int64_t unkept = 0;         // could not be recorded in the outbox (at stop)
-        std::string lastRefusal;         // the server's words for the last refusal
-        bool waiting = false;            // the server is away or asked to wait
+        std::int64_t unkept = 0; // never recorded in the outbox: beyond kHeldAtMost, or at stop
+        std::string lastRefusal; // the server's words for the last refusal
+        bool waiting = false;    // the server is away or asked to wait
     };
     struct Timing {
         std::chrono::milliseconds firstRetry{1000};      // wait after the first failed post
