@@ -26,6 +26,7 @@
 #include "app/cli_fetch.h"
 #include "app/cli_options.h"
 #include "archive/archive_feed.h"
+#include "exchange/sids_uploader.h"
 #include "limits/limit_alarms.h"
 #include "places/user_places.h"
 
@@ -210,9 +211,15 @@ public:
     }
     // With an archive, every telemetry frame is kept there too, a batch per live arrival.
     void feedArchive(ArchiveFeed& archive) { m_archive = &archive; }
+    // With uploads, every telemetry frame is handed to the uploader too, as heard at source.
+    void feedUploader(SidsUploader& uploader, std::string source) {
+        m_uploader = &uploader;
+        m_uploadSource = std::move(source);
+    }
     void telemetryFrameDispatched(std::span<const std::uint8_t> ax25,
                                   std::string_view rxTime) override {
         if (m_archive) m_archive->push(ax25, rxTime);
+        if (m_uploader) m_uploader->enqueue(ax25, rxTime, m_uploadSource);
     }
     // Live records are judged against limits: a channel entering red is one ALARM line on
     // stderr, said even when quiet.
@@ -355,6 +362,9 @@ private:
     ArchiveFeed* m_archive = nullptr; // where telemetry frames are kept too, or none
     LimitAlarms* m_alarms = nullptr;  // live records judged against limits, or none
     std::vector<std::string> m_alarmLines;
+    ArchiveFeed* m_archive = nullptr;   // where telemetry frames are kept too, or none
+    SidsUploader* m_uploader = nullptr; // where telemetry frames are shared, or none
+    std::string m_uploadSource;         // the live endpoint, for the outbox
     bool m_failed = false;
     bool m_anyReadable = false;
     bool m_statusToStderr = false;
@@ -449,6 +459,19 @@ int runLive(const CliOptions& options, CsvOutput& output, CsvOutput* type2Output
     sink.feedArchive(archive);
     LimitAlarms alarms(readLiveLimits(options, err));
     sink.watchLimits(alarms);
+    // Uploads run on a thread of their own with the archive as the outbox: the link only
+    // hands frames over.
+    std::optional<SidsUploader> uploader;
+    if (!options.uploadUrl.empty()) {
+        UploadTarget target{options.uploadUrl,
+                            {options.callsign, options.latitudeDeg, options.longitudeDeg,
+                             options.noradId, std::nullopt, std::nullopt}};
+        uploader.emplace(
+            options.archiveLocation, std::move(target), [&io, &err](const std::string& notice) {
+                asio::post(io, [&err, notice] { err << "tq3-cli: " << notice << '\n'; });
+            });
+        sink.feedUploader(*uploader, endpoint);
+    }
     LiveArrivals arrivals(state, sink, clock, options.captureDirectory);
 
     // A stop signal ends the session as a close by the server would.
@@ -490,8 +513,24 @@ int runLive(const CliOptions& options, CsvOutput& output, CsvOutput* type2Output
     if (status == 0) sink.flush();
     // Frames the archive never took (its server away to the end) fail the session.
     archive.finish();
+    if (uploader) uploader->stop();
     io.restart();
     io.poll();
+    if (uploader) {
+        const SidsUploader::Counts counts = uploader->counts();
+        err << "tq3-cli: " << SidsUploader::countsText(counts) << '\n';
+        if (counts.queued > 0)
+            err << "tq3-cli: the receptions queued wait in the outbox "
+                << redactedLocation(options.archiveLocation)
+                << "; the next session or tq3-cli archive upload sends them\n";
+        if (counts.unkept > 0) {
+            err << "tq3-cli: " << counts.unkept
+                << (counts.unkept == 1 ? " reception" : " receptions")
+                << " could not be kept in the outbox; the capture files hold them, and tq3-cli "
+                   "archive upload --own FILE sends them\n";
+            status = 1;
+        }
+    }
     if (const std::size_t unarchived = archive.unarchived(); unarchived > 0) {
         err << "tq3-cli: " << unarchived << (unarchived == 1 ? " frame is" : " frames are")
             << " missing from the archive; the capture files in " << options.captureDirectory
@@ -552,7 +591,8 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         options.command == CliOptions::Command::archiveExport ||
         options.command == CliOptions::Command::archiveSources ||
         options.command == CliOptions::Command::archivePasses ||
-        options.command == CliOptions::Command::archiveCheck)
+        options.command == CliOptions::Command::archiveCheck ||
+        options.command == CliOptions::Command::archiveUpload)
         return runArchiveCommand(options, out, err);
     if (options.command == CliOptions::Command::fetch) return runFetchCommand(options, err);
 

@@ -1,15 +1,18 @@
 #include "app/cli_archive.h"
-#include "decoding/date_time.h"
 
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <ostream>
 
+#include <unistd.h>
+
 #include "app/cli_fetch.h"
 #include "app/stop_signals.h"
 #include "archive/archive_feed.h"
 #include "archive/archive_schema.h"
+#include "decoding/date_time.h"
+#include "exchange/outbox_upload.h"
 #include "limits/channel_limits.h"
 #include "monitoring/limit_check.h"
 #include "monitoring/passes.h"
@@ -337,6 +340,118 @@ int runCheck(const CliOptions& options, std::ostream& out, std::ostream& err) {
         return finish(unknownReport(error));
     return finish(excursionsReport(excursions, judged, options.fromMs, options.toMs));
 }
+
+// Keeps the telemetry frames of the station's own recordings in the archive and records them
+// as own receptions, a batch at a time.
+class OwnRecordingSink : public SourceSink {
+public:
+    OwnRecordingSink(Archive& archive, std::ostream& err) : m_archive(archive), m_err(err) {}
+    void setSource(std::string source) { m_source = std::move(source); }
+    void telemetryFrameDispatched(std::span<const std::uint8_t> ax25,
+                                  std::string_view rxTime) override {
+        m_frames.push_back(
+            {std::vector<std::uint8_t>(ax25.begin(), ax25.end()), std::string(rxTime), m_source});
+        if (m_frames.size() >= kBatch) flush();
+    }
+    void inputUnreadable(const std::string& path, const std::string& reason) override {
+        m_err << "tq3-cli: " << path << ": " << reason << '\n';
+        m_failed = true;
+    }
+    // Writes the frames collected; false once anything failed. A frame without a usable
+    // reception time is archived but cannot be shared: it is counted, not recorded as own.
+    bool flush() {
+        if (m_frames.empty() || m_failed) return !m_failed;
+        const AddResult added = m_archive.add(m_frames);
+        std::string error = added.error;
+        const auto timeless = std::remove_if(m_frames.begin(), m_frames.end(), [](const auto& f) {
+            return !sidsTimestamp(parseReceptionInstant(f.rxText));
+        });
+        m_withoutTime += m_frames.end() - timeless;
+        m_frames.erase(timeless, m_frames.end());
+        if (error.empty()) m_archive.addOwnReceptions(m_frames, error);
+        if (!error.empty()) {
+            m_err << "tq3-cli: " << error << '\n';
+            m_failed = true;
+        } else {
+            m_recorded += static_cast<std::int64_t>(m_frames.size());
+        }
+        m_frames.clear();
+        return !m_failed;
+    }
+    bool failed() const { return m_failed; }
+    std::int64_t recorded() const { return m_recorded; }
+    std::int64_t withoutTime() const { return m_withoutTime; }
+
+private:
+    static constexpr std::size_t kBatch = 4096;
+    Archive& m_archive;
+    std::ostream& m_err;
+    std::string m_source;
+    std::vector<ArchiveFrame> m_frames;
+    std::int64_t m_recorded = 0;
+    std::int64_t m_withoutTime = 0;
+    bool m_failed = false;
+};
+
+// archive upload: the own recordings named are recorded first, then the outbox is sent.
+int runUpload(const CliOptions& cli, std::ostream& out, std::ostream& err) {
+    std::string error;
+    const auto archive = openArchive(cli.archiveLocation, error, ArchiveUse::shared);
+    if (!archive) {
+        err << "tq3-cli: " << error << '\n';
+        return 1;
+    }
+    std::int64_t withoutTime = 0;
+    if (!cli.ownRecordings.empty()) {
+        OwnRecordingSink sink(*archive, err);
+        for (const auto& input : distinctInputs(cli.ownRecordings)) {
+            TelemetryState state(1);
+            state.currentInputPath = input;
+            sink.setSource(input == kStandardInputPath ? "standard input" : input);
+            readInput(input, cli.format, StreamInputs::waited, state, sink);
+            if (!sink.flush()) break;
+        }
+        if (sink.failed()) return 1;
+        withoutTime = sink.withoutTime();
+        if (cli.verbosity > 0)
+            err << "tq3-cli: " << sink.recorded() << " telemetry frames of own recordings\n";
+    }
+    const bool terminal = ::isatty(STDERR_FILENO) == 1;
+    const auto progressText = [](const OutboxUploadTotals& totals) {
+        return std::to_string(totals.sent) + " sent, " + std::to_string(totals.refused) +
+               " refused";
+    };
+    std::int64_t shown = 0;
+    UploadTarget target{
+        cli.uploadUrl,
+        {cli.callsign, cli.latitudeDeg, cli.longitudeDeg, cli.noradId, std::nullopt, std::nullopt}};
+    OutboxUploadTotals totals = uploadOutbox(
+        *archive, target, OutboxUploadPolicy{},
+        [&](const OutboxUploadTotals& now) {
+            const std::int64_t done = now.sent + now.refused;
+            if (terminal) {
+                err << "\rtq3-cli: upload: " << progressText(now) << std::flush;
+            } else if (cli.verbosity > 0 || done - shown >= 100) {
+                err << "tq3-cli: upload: " << progressText(now) << '\n';
+                shown = done;
+            }
+        },
+        [&](const std::string& notice) {
+            err << (terminal ? "\r" : "") << "tq3-cli: " << cli.uploadUrl << ": " << notice << '\n';
+        });
+    if (terminal && totals.sent + totals.refused > 0) err << '\n';
+    totals.refusedLocally += withoutTime;
+    if (!totals.failure.empty()) err << "tq3-cli: " << totals.failure << '\n';
+    if (!totals.away.empty())
+        err << "tq3-cli: " << cli.uploadUrl << ": given up for now: " << totals.away << '\n';
+    out << totals.sent << " sent, " << totals.refused << " refused";
+    if (!totals.lastRefusal.empty()) out << " (" << totals.lastRefusal << ")";
+    out << ", " << totals.refusedLocally << " without a reception time, " << totals.unsent
+        << " left unsent\n";
+    const bool allSent = totals.failure.empty() && totals.unsent == 0 && totals.refused == 0 &&
+                         totals.refusedLocally == 0;
+    return allSent ? 0 : 1;
+}
 } // namespace
 
 int runArchiveCommand(const CliOptions& cli, std::ostream& out, std::ostream& err) {
@@ -353,6 +468,7 @@ int runArchiveCommand(const CliOptions& cli, std::ostream& out, std::ostream& er
     if (cli.command == CliOptions::Command::archiveCheck) return runCheck(cli, out, err);
     if (cli.command == CliOptions::Command::archiveExport) return runExport(options, out, err);
     if (cli.command == CliOptions::Command::archiveSources) return runSources(options, out, err);
+    if (cli.command == CliOptions::Command::archiveUpload) return runUpload(cli, out, err);
     return runImport(options, out, err);
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <ostream>
@@ -38,7 +39,8 @@ constexpr const char* kFooter =
 
 constexpr const char* kArchiveDescription =
     "The mission archive: every telemetry frame kept once, with its earliest reception; "
-    "import, export, sources, passes and the monitoring check (tq3-cli archive --help).";
+    "import, export, sources, passes, the monitoring check and upload of the station's own "
+    "receptions (tq3-cli archive --help).";
 
 constexpr const char* kCheckFooter =
     "DB is an archive file (SQLite) or a postgresql:// URL; by default archive.sqlite in the\n"
@@ -62,7 +64,8 @@ constexpr const char* kArchiveFooter =
     "\n"
     "Exit status:\n"
     "  0      done\n"
-    "  1      an input or the archive failed, or no input held a TQ-3 telemetry frame\n"
+    "  1      an input or the archive failed, no input held a TQ-3 telemetry frame, or\n"
+    "         (upload) a reception stayed unsent\n"
     "  2      bad usage\n";
 
 constexpr const char* kTimeHelp =
@@ -97,7 +100,9 @@ public:
                     "  or:  tq3-cli archive export [OPTION]...\n"
                     "  or:  tq3-cli archive sources [OPTION]...\n"
                     "  or:  tq3-cli archive passes [OPTION]...\n"
-                    "  or:  tq3-cli archive check [OPTION]...\n";
+                    "  or:  tq3-cli archive check [OPTION]...\n"
+                    "  or:  tq3-cli archive upload --upload URL --callsign CALL --latitude DEG\n"
+                    "         --longitude DEG --norad ID [OPTION]...\n";
         else if (name == "sources")
             usage = "Usage: tq3-cli archive sources [OPTION]...\n";
         else if (name == "fetch")
@@ -106,6 +111,9 @@ public:
             usage = "Usage: tq3-cli archive passes [OPTION]...\n";
         else if (name == "check")
             usage = "Usage: tq3-cli archive check [OPTION]...\n";
+        else if (name == "upload")
+            usage = "Usage: tq3-cli archive upload --upload URL --callsign CALL --latitude DEG\n"
+                    "         --longitude DEG --norad ID [--own FILE]... [OPTION]...\n";
         else if (name == "import")
             usage = "Usage: tq3-cli archive import [OPTION]... INPUT...\n";
         else if (name == "export")
@@ -114,7 +122,9 @@ public:
             usage = "Usage: tq3-cli [OPTION]... INPUT...\n"
                     "  or:  tq3-cli --live HOST:PORT [OPTION]...\n"
                     "  or:  tq3-cli --live PATH [--baud N] [OPTION]...\n"
-                    "  or:  tq3-cli archive import|export|sources|passes|check [OPTION]...\n"
+                    "  or:  tq3-cli --live HOST:PORT|PATH --upload URL --callsign CALL\n"
+                    "         --latitude DEG --longitude DEG --norad ID [OPTION]...\n"
+                    "  or:  tq3-cli archive import|export|sources|passes|check|upload [OPTION]...\n"
                     "  or:  tq3-cli fetch --norad ID [OPTION]...\n";
         return usage + "\n" + app->get_description() + "\n";
     }
@@ -219,6 +229,107 @@ CLI::Validator gapCheck() {
                        : "takes minutes, a number above 0 (up to a year), not '" + value + "'";
         },
         "");
+}
+
+// A decimal number of degrees within [-limit, limit].
+CLI::Validator degreesCheck(double limit, const std::string& meaning) {
+    return CLI::Validator(
+        [limit, meaning](std::string& value) {
+            static const std::regex number(R"(^[+-]?(\d+(\.\d*)?|\.\d+)$)");
+            if (std::regex_match(value, number) && std::fabs(std::stod(value)) <= limit)
+                return std::string{};
+            const std::string range = std::to_string(static_cast<int>(limit));
+            return "takes decimal degrees from -" + range + " to " + range + " (" + meaning +
+                   "), not '" + value + "'";
+        },
+        "");
+}
+
+CLI::Validator uploadUrlCheck() {
+    return CLI::Validator(
+        [](std::string& value) {
+            const bool web = value.starts_with("http://") || value.starts_with("https://");
+            const bool plain = std::none_of(value.begin(), value.end(), [](char c) {
+                return static_cast<unsigned char>(c) <= ' ' || c == 0x7f;
+            });
+            return web && plain && value.size() > 8
+                       ? std::string{}
+                       : "takes the http:// or https:// address of a SiDS server, not '" + value +
+                             "'";
+        },
+        "");
+}
+
+CLI::Validator callsignCheck() {
+    return CLI::Validator(
+        [](std::string& value) {
+            const bool fits =
+                !value.empty() && value.size() <= 20 &&
+                std::all_of(value.begin(), value.end(), [](char c) {
+                    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '/';
+                });
+            return fits ? std::string{}
+                        : "takes a callsign (letters, digits, - and /), not '" + value + "'";
+        },
+        "");
+}
+
+CLI::Validator noradCheck() {
+    return CLI::Validator(
+        [](std::string& value) {
+            const bool digits = !value.empty() && value.size() <= 9 &&
+                                std::all_of(value.begin(), value.end(), ::isdigit) &&
+                                value.find_first_not_of('0') != std::string::npos;
+            return digits ? std::string{}
+                          : "takes the satellite's NORAD catalogue number, not '" + value + "'";
+        },
+        "");
+}
+
+// The station fields of an upload: --upload URL --callsign --latitude --longitude --norad.
+struct UploadOptionTexts {
+    std::string latitude, longitude;
+    CLI::Option* upload = nullptr;
+    std::vector<CLI::Option*> station; // callsign, latitude, longitude, norad
+};
+void addUploadOptions(CLI::App& app, CliOptions& o, UploadOptionTexts& texts,
+                      const std::string& uploadHelp) {
+    texts.upload = app.add_option("--upload", o.uploadUrl, uploadHelp)
+                       ->option_text("URL")
+                       ->check(uploadUrlCheck());
+    texts.station = {
+        app.add_option("--callsign", o.callsign, "with --upload: the station's callsign")
+            ->option_text("CALL")
+            ->check(callsignCheck()),
+        app.add_option("--latitude", texts.latitude,
+                       "with --upload: the station's latitude, decimal degrees, north positive")
+            ->option_text("DEG")
+            ->check(degreesCheck(90, "north positive")),
+        app.add_option("--longitude", texts.longitude,
+                       "with --upload: the station's longitude, decimal degrees, east positive")
+            ->option_text("DEG")
+            ->check(degreesCheck(180, "east positive")),
+        app.add_option("--norad", o.noradId,
+                       "with --upload: the NORAD catalogue number the frames are filed under "
+                       "(TQ-3 has no fixed one: no default)")
+            ->option_text("ID")
+            ->check(noradCheck())};
+}
+
+// What is missing for an upload, or nothing; fills the station's degrees.
+std::optional<std::string> uploadFault(CliOptions& o, const UploadOptionTexts& texts) {
+    if (texts.upload->count() == 0) {
+        for (const CLI::Option* option : texts.station)
+            if (option->count() > 0) return option->get_name() + " goes with --upload";
+        return std::nullopt;
+    }
+    for (const CLI::Option* option : texts.station)
+        if (option->count() == 0)
+            return "--upload needs " + option->get_name() +
+                   " (each upload names the station's callsign, position and the NORAD number)";
+    o.latitudeDeg = std::stod(texts.latitude);
+    o.longitudeDeg = std::stod(texts.longitude);
+    return std::nullopt;
 }
 
 // The text of a CLI11 parse error as one line naming the fault.
@@ -385,6 +496,14 @@ std::variant<CliOptions, int> parseCliArgs(const std::vector<std::string>& args,
                    "record entering red writes one ALARM line to standard error, even with -q")
         ->option_text("FILE")
         ->needs(liveOption);
+    UploadOptionTexts liveUpload;
+    addUploadOptions(app, o, liveUpload,
+                     "with --live: also send each telemetry frame received to the SiDS server "
+                     "at URL; the archive (--db, else the default one) is the outbox that "
+                     "keeps what was sent and what waits");
+    for (CLI::Option* option : liveUpload.station)
+        option->needs(liveOption);
+    liveUpload.upload->needs(liveOption);
     app.add_option("INPUT", o.inputs, "KISS capture or SatNOGS export; - is standard input")
         ->option_text("");
 
@@ -529,6 +648,22 @@ std::variant<CliOptions, int> parseCliArgs(const std::vector<std::string>& args,
         ->option_text("FILE");
     auto* fetchQuiet = fetch->add_flag("-q,--quiet", quiet, "no line per page; the summary stays");
     fetch->add_flag("-v,--verbose", verbose, "say each page's address too")->excludes(fetchQuiet);
+    CLI::App* uploader = archive->add_subcommand(
+        "upload", "Sends the station's own receptions that the archive holds and the SiDS server\n"
+                  "at URL has not accepted yet, with a progress line and a summary.");
+    uploader->footer(kArchiveFooter);
+    uploader->add_option("--db", o.archiveLocation, "the archive (default: see below)")
+        ->option_text("DB");
+    UploadOptionTexts archiveUpload;
+    addUploadOptions(*uploader, o, archiveUpload, "the SiDS server's address");
+    archiveUpload.upload->required();
+    uploader
+        ->add_option("--own", o.ownRecordings,
+                     "a recording of this station's own (KISS capture or SatNOGS export): its "
+                     "telemetry frames are archived and counted among the own receptions first; "
+                     "may be given more than once")
+        ->option_text("FILE");
+    uploader->add_flag("-v,--verbose", verbose, "a line per reception sent");
 
     // Which help a usage error points at: the innermost command named.
     const auto helpCommand = [&] {
@@ -538,13 +673,14 @@ std::variant<CliOptions, int> parseCliArgs(const std::vector<std::string>& args,
         if (exporter->parsed()) return std::string("tq3-cli archive export --help");
         if (sources->parsed()) return std::string("tq3-cli archive sources --help");
         if (fetch->parsed()) return std::string("tq3-cli fetch --help");
+        if (uploader->parsed()) return std::string("tq3-cli archive upload --help");
         if (archive->parsed()) return std::string("tq3-cli archive --help");
         return std::string("tq3-cli --help");
     };
 
     const auto noArchiveCommand = [&] {
         return archive->parsed() && !import->parsed() && !exporter->parsed() &&
-               !sources->parsed() && !passes->parsed() && !checker->parsed();
+               !sources->parsed() && !passes->parsed() && !checker->parsed() && !uploader->parsed();
     };
     // A monitoring system reads any other status of a check as a state of the satellite: the
     // check's bad usage is UNKNOWN, said on its status line too.
@@ -569,7 +705,7 @@ std::variant<CliOptions, int> parseCliArgs(const std::vector<std::string>& args,
         return 0;
     } catch (const CLI::RequiredError& error) {
         if (noArchiveCommand())
-            return usageError(err, "archive needs import, export, sources, passes or check",
+            return usageError(err, "archive needs import, export, sources, passes, check or upload",
                               helpCommand());
         return usage(faultOf(error));
     } catch (const CLI::ExtrasError& error) {
@@ -577,7 +713,9 @@ std::variant<CliOptions, int> parseCliArgs(const std::vector<std::string>& args,
         const std::string extra = text.substr(text.find(": ") + 2);
         if (noArchiveCommand())
             return usageError(
-                err, "archive takes import, export, sources, passes or check, not '" + extra + "'",
+                err,
+                "archive takes import, export, sources, passes, check or upload, not '" + extra +
+                    "'",
                 helpCommand());
         // An unknown option among the extras is the fault to name (its value follows it).
         for (std::size_t at = 0; at < extra.size();) {
@@ -587,6 +725,9 @@ std::variant<CliOptions, int> parseCliArgs(const std::vector<std::string>& args,
                 return usage("unknown option " + word);
             at = end + 1;
         }
+        if (uploader->parsed() && !extra.starts_with("-"))
+            return usage("archive upload reads no input files, not '" + extra +
+                         "' (a recording of this station's own goes after --own)");
         if (!extra.starts_with("-")) {
             const char* reader = exporter->parsed()  ? "archive export"
                                  : sources->parsed() ? "archive sources"
@@ -607,7 +748,7 @@ std::variant<CliOptions, int> parseCliArgs(const std::vector<std::string>& args,
         if (extra != "--") return usage("unknown option " + extra);
 
     if (noArchiveCommand())
-        return usageError(err, "archive needs import, export, sources, passes or check",
+        return usageError(err, "archive needs import, export, sources, passes, check or upload",
                           helpCommand());
     if (format != "auto")
         o.format = format == "kiss"   ? InputKind::kissCapture
@@ -660,6 +801,13 @@ std::variant<CliOptions, int> parseCliArgs(const std::vector<std::string>& args,
         if (o.archiveLocation.empty()) o.archiveLocation = defaultArchiveLocation();
         return o;
     }
+    if (uploader->parsed()) {
+        o.command = CliOptions::Command::archiveUpload;
+        if (const auto fault = uploadFault(o, archiveUpload))
+            return usageError(err, *fault, helpCommand());
+        if (o.archiveLocation.empty()) o.archiveLocation = defaultArchiveLocation();
+        return o;
+    }
     if (import->parsed()) {
         o.command = CliOptions::Command::archiveImport;
         if (o.inputs.empty())
@@ -681,6 +829,10 @@ std::variant<CliOptions, int> parseCliArgs(const std::vector<std::string>& args,
         if (!o.inputs.empty())
             return usageError(err, "--live reads no input files, not '" + o.inputs.front() + "'",
                               helpCommand());
+        if (const auto fault = uploadFault(o, liveUpload))
+            return usageError(err, *fault, helpCommand());
+        if (!o.uploadUrl.empty() && o.archiveLocation.empty())
+            o.archiveLocation = defaultArchiveLocation(); // the outbox
     } else if (o.inputs.empty()) {
         return usageError(err, "no input given (name a file, or - for standard input)",
                           helpCommand());

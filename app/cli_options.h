@@ -23,6 +23,7 @@ struct CliOptions {
         archiveSources,
         archivePasses,
         archiveCheck,
+        archiveUpload,
         fetch
     };
     Command command = Command::batch;
@@ -50,6 +51,12 @@ struct CliOptions {
     bool toGiven = false;               // --to was given
     double gapMinutes = 10;             // archive passes --gap: more between receptions: a new pass
     std::string limitsPath;             // --limits FILE; empty: limits.ini beside conf.ini
+    // Uploading own receptions over SiDS (--live ... --upload, archive upload).
+    std::string uploadUrl;                  // --upload; empty: no uploads
+    std::string callsign;                   // --callsign, the station's
+    double latitudeDeg = 0;                 // --latitude, north positive
+    double longitudeDeg = 0;                // --longitude, east positive
+    std::vector<std::string> ownRecordings; // archive upload --own: the station's recordings
 };
 
 // Parses tq3-cli's arguments (without the program name). Returns the options to run, or the

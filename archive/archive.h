@@ -93,6 +93,41 @@ public:
     virtual bool forEachHeardFrame(std::int64_t fromMs, std::int64_t toMs, bool newestFirst,
                                    const std::function<bool(const HeardFrame&)>& visit,
                                    std::string& error) = 0;
+
+    // The outbox: the station's own receptions, and which upload server accepted which. Its
+    // tables are made by the first writer that records one; an archive without them has none.
+    struct OwnReception {
+        std::int64_t id = 0;            // the outbox's number of this reception, from 1 upwards
+        std::vector<std::uint8_t> ax25; // the frame as received
+        std::string rxText;             // reception time text
+        std::int64_t instantMs = kNoInstant; // UTC ms of rxText, or kNoInstant
+    };
+    // Records frames as the station's own receptions (the same bytes at the same time text
+    // once); false and error on failure, nothing recorded then.
+    virtual bool addOwnReceptions(std::span<const ArchiveFrame> frames, std::string& error) {
+        (void)frames;
+        error = "this archive keeps no outbox";
+        return false;
+    }
+    // Up to limit own receptions numbered above afterId that server has not answered (accepted
+    // or refused), in order of number; false and error on failure.
+    virtual bool unsentReceptions(const std::string& server, std::int64_t afterId,
+                                  std::size_t limit, std::vector<OwnReception>& out,
+                                  std::string& error) {
+        (void)server, (void)afterId, (void)limit;
+        out.clear();
+        error = "this archive keeps no outbox";
+        return false;
+    }
+    // Records server's final answer to own reception id at answeredMs (UTC ms): its HTTP
+    // status, 2xx accepted, 4xx refused. Either way the reception is no longer unsent to that
+    // server. False and error on failure.
+    virtual bool recordAnswer(std::int64_t id, const std::string& server, std::int64_t answeredMs,
+                              int httpStatus, std::string& error) {
+        (void)id, (void)server, (void)answeredMs, (void)httpStatus;
+        error = "this archive keeps no outbox";
+        return false;
+    }
 };
 
 // Opens the archive at a file path (SQLite) or a postgresql:// URL. Writers create it when

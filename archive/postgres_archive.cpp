@@ -508,6 +508,84 @@ public:
         }
     }
 
+    bool addOwnReceptions(std::span<const ArchiveFrame> frames, std::string& error) override {
+        if (frames.empty()) return true;
+        if (!usable(error) || !prepareOutbox(error)) return false;
+        Transaction batch(m_db);
+        if (!batch.began()) return fail(error, batch.begin().get());
+        for (const ArchiveFrame& frame : frames) {
+            const std::string instant = std::to_string(parseReceptionInstant(frame.rxText));
+            const char* values[] = {instant.c_str(), frame.rxText.data(), frame.source.data(),
+                                    reinterpret_cast<const char*>(frame.ax25.data())};
+            const int lengths[] = {0, static_cast<int>(frame.rxText.size()),
+                                   static_cast<int>(frame.source.size()),
+                                   static_cast<int>(frame.ax25.size())};
+            const int formats[] = {0, 1, 1, 1};
+            Result inserted(PQexecParams(
+                m_db,
+                "INSERT INTO own_reception (instant_ms, rx_text, source, ax25)"
+                " VALUES ($1::bigint, $2::bytea, $3::bytea, $4::bytea) ON CONFLICT DO NOTHING",
+                4, nullptr, values, lengths, formats, 0));
+            if (!inserted.ok()) return fail(error, inserted.get()); // rolled back as batch goes
+        }
+        Result commit = batch.commit();
+        return commit.ok() || fail(error, commit.get());
+    }
+
+    bool unsentReceptions(const std::string& server, std::int64_t afterId, std::size_t limit,
+                          std::vector<OwnReception>& out, std::string& error) override {
+        out.clear();
+        if (!usable(error)) return false;
+        bool exists = m_outboxReady;
+        if (!exists) {
+            const std::string found = queryText(
+                "SELECT count(*) FROM information_schema.tables WHERE table_schema = $1 AND"
+                " table_name IN ('own_reception', 'upload_answer')",
+                {m_schema.c_str()});
+            if (found.empty()) return fail(error);
+            exists = found == "2";
+        }
+        if (!exists) return true; // nothing recorded: nothing to send
+        const std::string after = std::to_string(afterId), most = std::to_string(limit);
+        const char* values[] = {after.c_str(), server.data(), most.c_str()};
+        const int lengths[] = {0, static_cast<int>(server.size()), 0};
+        const int formats[] = {0, 1, 0};
+        Result rows(PQexecParams(
+            m_db,
+            "SELECT o.id, o.ax25, o.rx_text, o.instant_ms FROM own_reception o"
+            " WHERE o.id > $1::bigint AND NOT EXISTS (SELECT 1 FROM upload_answer a"
+            " WHERE a.server = $2::bytea AND a.reception_id = o.id) ORDER BY o.id LIMIT $3::bigint",
+            3, nullptr, values, lengths, formats, 1));
+        if (!rows.ok()) return fail(error, rows.get());
+        for (int row = 0; row < PQntuples(rows.get()); ++row) {
+            OwnReception reception;
+            const auto id = rows.bytes(row, 0), bytes = rows.bytes(row, 1),
+                       instant = rows.bytes(row, 3);
+            reception.id = bigEndian(id.data(), static_cast<int>(id.size()));
+            reception.ax25.assign(bytes.begin(), bytes.end());
+            reception.rxText.assign(rows.bytes(row, 2));
+            reception.instantMs = bigEndian(instant.data(), static_cast<int>(instant.size()));
+            out.push_back(std::move(reception));
+        }
+        return true;
+    }
+
+    bool recordAnswer(std::int64_t id, const std::string& server, std::int64_t answeredMs,
+                      int httpStatus, std::string& error) override {
+        if (!usable(error) || !prepareOutbox(error)) return false;
+        const std::string number = std::to_string(id), at = std::to_string(answeredMs),
+                          status = std::to_string(httpStatus);
+        const char* values[] = {server.data(), number.c_str(), at.c_str(), status.c_str()};
+        const int lengths[] = {static_cast<int>(server.size()), 0, 0, 0};
+        const int formats[] = {1, 0, 0, 0};
+        Result inserted(PQexecParams(
+            m_db,
+            "INSERT INTO upload_answer (server, reception_id, answered_ms, status)"
+            " VALUES ($1::bytea, $2::bigint, $3::bigint, $4::integer) ON CONFLICT DO NOTHING",
+            4, nullptr, values, lengths, formats, 0));
+        return inserted.ok() || fail(error, inserted.get());
+    }
+
 private:
     enum Statement { newFrame, newReception, countReceptions };
     static const char* statementName(int frameType, Statement statement) {
@@ -533,6 +611,27 @@ private:
         if (!connect(error)) return false;
         const std::string path = "SET search_path = " + m_schema;
         return exec(path.c_str(), error) && prepareStatements(error);
+    }
+
+    // Makes the outbox's tables when missing; stations that start together make them once.
+    bool prepareOutbox(std::string& error) {
+        if (m_outboxReady) return true;
+        Transaction making(m_db);
+        if (!making.began()) return fail(error, making.begin().get());
+        if (!exec("SELECT pg_advisory_xact_lock(7311004)", error) ||
+            !exec("CREATE TABLE IF NOT EXISTS own_reception (id bigserial PRIMARY KEY,"
+                  " instant_ms bigint NOT NULL, rx_text bytea NOT NULL, source bytea NOT NULL,"
+                  " ax25 bytea NOT NULL, UNIQUE (ax25, rx_text));"
+                  "CREATE TABLE IF NOT EXISTS upload_answer (server bytea NOT NULL,"
+                  " reception_id bigint NOT NULL REFERENCES own_reception (id),"
+                  " answered_ms bigint NOT NULL, status integer NOT NULL,"
+                  " PRIMARY KEY (server, reception_id))",
+                  error))
+            return false;
+        Result commit = making.commit();
+        if (!commit.ok()) return fail(error, commit.get());
+        m_outboxReady = true;
+        return true;
     }
 
     // A failure of a connection that is gone: nothing of the batch was written.
@@ -846,6 +945,7 @@ private:
     std::string m_textType = "bytea";  // of the text columns: bytea, or text (first layout)
     PGconn* m_db = nullptr;
     std::array<double, kChannelCount> m_values{};
+    bool m_outboxReady = false; // the outbox's tables are known to exist
 };
 } // namespace
 

@@ -182,6 +182,31 @@ bool SqliteBulkImport::forEachHeardFrame(std::int64_t fromMs, std::int64_t toMs,
            m_engine->forEachHeardFrame(fromMs, toMs, newestFirst, visit, error);
 }
 
+bool SqliteBulkImport::addOwnReceptions(std::span<const ArchiveFrame> frames, std::string& error) {
+    if (m_building) {
+        error = m_path + ": the archive is being built; its outbox comes once it is in place";
+        return false;
+    }
+    return engineReady(error) && m_engine->addOwnReceptions(frames, error);
+}
+
+bool SqliteBulkImport::unsentReceptions(const std::string& server, std::int64_t afterId,
+                                        std::size_t limit, std::vector<OwnReception>& out,
+                                        std::string& error) {
+    out.clear();
+    if (m_building) return true; // a new archive has no own receptions yet
+    return engineReady(error) && m_engine->unsentReceptions(server, afterId, limit, out, error);
+}
+
+bool SqliteBulkImport::recordAnswer(std::int64_t id, const std::string& server,
+                                    std::int64_t answeredMs, int httpStatus, std::string& error) {
+    if (m_building) {
+        error = m_path + ": the archive is being built; its outbox comes once it is in place";
+        return false;
+    }
+    return engineReady(error) && m_engine->recordAnswer(id, server, answeredMs, httpStatus, error);
+}
+
 AddResult SqliteBulkImport::finishWrites(const AddResult& totals) {
     if (!m_building) return totals;
     AddResult result = totals;

@@ -60,6 +60,11 @@ public:
     bool forEachHeardFrame(std::int64_t fromMs, std::int64_t toMs, bool newestFirst,
                            const std::function<bool(const HeardFrame&)>& visit,
                            std::string& error) override;
+    bool addOwnReceptions(std::span<const ArchiveFrame> frames, std::string& error) override;
+    bool unsentReceptions(const std::string& server, std::int64_t afterId, std::size_t limit,
+                          std::vector<OwnReception>& out, std::string& error) override;
+    bool recordAnswer(std::int64_t id, const std::string& server, std::int64_t answeredMs,
+                      int httpStatus, std::string& error) override;
 
     // Runs sql on the connection; false and error on failure.
     bool exec(const std::string& sql, std::string& error);
@@ -101,6 +106,10 @@ private:
     void bindValueRow(sqlite3_stmt* s, int& parameter, const Queued& q);
     bool addReception(std::int64_t id, const std::string& source, const std::string& rxText,
                       std::string& error);
+    // Makes the outbox's tables when missing (a writer); false and error on failure.
+    bool prepareOutbox(std::string& error);
+    // Whether the outbox's tables exist; false and error when that cannot be read.
+    bool hasOutbox(bool& exists, std::string& error);
 
     static constexpr std::size_t kRowsPerInsert = 32;       // rows a statement writes at once
     static constexpr std::size_t kQueuedAtMost = 4096;      // new transmissions queued at most
@@ -120,6 +129,7 @@ private:
     bool m_keysComplete = false; // m_knownKeys holds every archived frame's key
     bool m_keysTried = false;    // the first batch has looked whether the archive was empty
     std::int64_t m_markAfterOwnBatch = -1; // change mark after this connection's last batch
+    bool m_outboxReady = false;            // the outbox's tables are known to exist
 };
 
 } // namespace tq3

@@ -1,11 +1,11 @@
 #include "monitoring/limit_check.h"
-#include "decoding/date_time.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 
 #include "decoding/channel_table.h"
+#include "decoding/date_time.h"
 #include "monitoring/passes.h"
 
 namespace tq3 {

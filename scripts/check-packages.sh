@@ -30,7 +30,7 @@ dpkg-deb --contents "$station" | grep -q 'usr/bin/tq3-decoder' && fail "tq3-cli 
 
 station_depends=$(dpkg-deb --field "$station" Depends)
 window_depends=$(dpkg-deb --field "$window" Depends)
-for lib in libc6 libstdc++6 libsqlite3-0 libpq5; do
+for lib in libc6 libstdc++6 libsqlite3-0 libpq5 libcurl4; do
     grep -q "\b$lib\b" <<<"$station_depends" || fail "tq3-cli does not depend on $lib: $station_depends"
 done
 # The station tools never need the window toolkit; and no Qt at all once tq3-cli links none.

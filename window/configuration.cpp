@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cmath>
 
 #include "sources/link_transport.h"
 
@@ -45,6 +46,26 @@ std::vector<std::string_view> configurationLines(std::string_view text) {
         if (text[end] == '\r' && start < text.size() && text[start] == '\n') ++start;
     }
     return lines;
+}
+} // namespace
+
+namespace {
+// Decimal degrees within [-limit, limit], or none.
+std::optional<double> degreesValue(const std::string& value, double limit) {
+    double degrees = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), degrees);
+    if (value.empty() || error != std::errc() || end != value.data() + value.size() ||
+        !(std::fabs(degrees) <= limit))
+        return std::nullopt;
+    return degrees;
+}
+bool plainText(std::string_view text, bool callsign) {
+    return !text.empty() && text.size() <= (callsign ? 20u : 2000u) &&
+           std::all_of(text.begin(), text.end(), [callsign](char c) {
+               const auto byte = static_cast<unsigned char>(c);
+               if (callsign) return std::isalnum(byte) != 0 || c == '-' || c == '/';
+               return byte > ' ' && byte != 0x7f;
+           });
 }
 } // namespace
 
@@ -93,6 +114,37 @@ Configuration parseConfiguration(std::string_view text) {
                 config.serialPort.reset();
             else
                 config.serialPort = std::string(rawValue);
+        } else if (key == "UPLOAD_URL") {
+            const bool web =
+                (rawValue.starts_with("http://") || rawValue.starts_with("https://")) &&
+                plainText(rawValue, false);
+            if (rawValue.empty())
+                config.uploadUrl.reset();
+            else if (web)
+                config.uploadUrl = std::string(rawValue);
+            else
+                config.problems.push_back(
+                    where + " ignored, not an http:// or https:// address: " + std::string(line));
+        } else if (key == "CALLSIGN") {
+            if (plainText(value, true))
+                config.callsign = value;
+            else
+                config.problems.push_back(where + " ignored, not a callsign: " + std::string(line));
+        } else if (key == "LATITUDE" || key == "LONGITUDE") {
+            const bool north = key == "LATITUDE";
+            if (const auto degrees = degreesValue(value, north ? 90 : 180))
+                (north ? config.latitude : config.longitude) = degrees;
+            else
+                config.problems.push_back(where + " ignored, not decimal degrees from -" +
+                                          (north ? "90 to 90: " : "180 to 180: ") +
+                                          std::string(line));
+        } else if (key == "NORAD_ID") {
+            if (!value.empty() && value.size() <= 9 &&
+                std::all_of(value.begin(), value.end(), ::isdigit))
+                config.noradId = value;
+            else
+                config.problems.push_back(
+                    where + " ignored, not a NORAD catalogue number: " + std::string(line));
         } else if (key == "SERIAL_BAUD") {
             int baud = 0;
             const auto [end, error] =

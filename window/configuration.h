@@ -21,7 +21,13 @@ struct Configuration {
     std::optional<std::string> serialPort; // SERIAL_PORT: the TNC's device, as written; used
                                            // instead of the TCP server when set
     std::optional<int> serialBaud;         // SERIAL_BAUD, bits per second, a standard rate
-    std::vector<std::string> problems;     // lines ignored, and why
+    // Sharing live frames over SiDS: all five keys, or no uploads.
+    std::optional<std::string> uploadUrl; // UPLOAD_URL: the SiDS server, as written
+    std::optional<std::string> callsign;  // CALLSIGN: the station's, upper-cased
+    std::optional<double> latitude;       // LATITUDE: decimal degrees, north positive
+    std::optional<double> longitude;      // LONGITUDE: decimal degrees, east positive
+    std::optional<std::string> noradId;   // NORAD_ID: digits (no default)
+    std::vector<std::string> problems;    // lines ignored, and why
 };
 
 // Reads conf.ini's text: lines end at CR, CR LF or LF, "#" in the first column starts a comment,

@@ -41,6 +41,7 @@
 #include "window/limit_watch.h"
 #include "window/live_link_panel.h"
 #include "window/record_browser.h"
+#include "window/upload_link.h"
 #include "window/window_sink.h"
 
 namespace tq3 {
@@ -258,11 +259,17 @@ void MainWindow::buildWindow() {
     const auto feed = [this] { return m_archive.get(); };
     m_sink = makeSink({});
     m_fileSink = makeSink({[this] { return archivesCurrentInput() ? m_archive.get() : nullptr; },
-                           [this] { return m_state.currentInputPath; }});
-    m_liveSink = makeSink({feed, [this] {
-                               if (!m_serialPort.isEmpty()) return m_serialPort.toStdString();
-                               return m_tcpServer.toStdString() + ":" + std::to_string(m_tcpPort);
-                           }});
+                           [this] { return m_state.currentInputPath; },
+                           {}});
+    m_upload = std::make_unique<UploadLink>(m_statusLine);
+    m_liveSink =
+        makeSink({feed,
+                  [this] {
+                      if (!m_serialPort.isEmpty()) return m_serialPort.toStdString();
+                      return m_tcpServer.toStdString() + ":" + std::to_string(m_tcpPort);
+                  },
+                  [this](std::span<const std::uint8_t> ax25, std::string_view rxTime,
+                         const std::string& source) { m_upload->share(ax25, rxTime, source); }});
     m_liveSink->watchLimits(m_limitWatch.get());
 }
 
@@ -353,6 +360,9 @@ void MainWindow::readConfiguration() {
     QStringList problems;
     for (const auto& problem : config.problems)
         problems << latin1(problem);
+    const QString uploads =
+        m_upload->configure(config, QFile::encodeName(m_archiveLocation).toStdString());
+    if (!uploads.isEmpty()) problems << uploads;
     if (!problems.isEmpty())
         m_statusLine->setText(problems.join("; "));
     else if (place.created)

@@ -39,6 +39,7 @@ namespace tq3 {
 
 class AboutBox;
 class ArchiveFeed;
+class UploadLink;
 class AsciiLog;
 class ChannelPanel;
 class ChartFrame;
@@ -180,6 +181,7 @@ private:
     std::unique_ptr<WindowSink> m_fileSink, m_liveSink; // the window, and frames to the archive
     QString m_archiveLocation;
     std::unique_ptr<ArchiveFeed> m_archive;
+    std::unique_ptr<UploadLink> m_upload; // live frames shared over SiDS when conf.ini says so
     QString m_configurationFile;
     std::string m_captureDirectory;  // local path, ends without "/"
     std::filesystem::path m_samples; // the program's samples folder; empty: none found

@@ -50,6 +50,7 @@ void WindowSink::frameDecoded(const DecodeOutcome& outcome) {
 
 void WindowSink::telemetryFrameDispatched(std::span<const std::uint8_t> ax25,
                                           std::string_view rxTime) {
+    if (m_archiving.share) m_archiving.share(ax25, rxTime, m_archiving.source());
     ArchiveFeed* feed = m_archiving.feed ? m_archiving.feed() : nullptr;
     if (!feed) return;
     feed->setSource(m_receptionSource.empty() ? m_archiving.source() : m_receptionSource);

@@ -23,6 +23,9 @@ public:
     struct Archiving {
         std::function<ArchiveFeed*()> feed;
         std::function<std::string()> source;
+        // Where the live link's frames are shared too (uploads), or nothing.
+        std::function<void(std::span<const std::uint8_t>, std::string_view, const std::string&)>
+            share;
     };
     WindowSink(const TelemetryState& state, AsciiLog& log, QLineEdit* statusLine,
                RecordBrowser& browser, InputOpening& inputs, std::function<void()> afterArrival,

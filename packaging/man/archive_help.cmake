@@ -2,7 +2,8 @@
 # manual page's archive section is the program's own text too.
 # cmake -DTQ3_CLI=<tq3-cli> -DOUTPUT=<file> -P archive_help.cmake
 set(text "[ARCHIVE COMMANDS]\n")
-foreach(command "archive import" "archive export" "archive sources" "archive passes" "archive check" "fetch")
+foreach(command "archive import" "archive export" "archive sources" "archive passes" "archive check"
+        "archive upload" "fetch")
     separate_arguments(words UNIX_COMMAND "${command}")
     execute_process(COMMAND ${TQ3_CLI} ${words} --help OUTPUT_VARIABLE help
                     RESULT_VARIABLE status)

@@ -86,3 +86,28 @@ TEST(Configuration, serialPortKeepsItsCaseAndNamesTheDevice) {
                   "conf.ini line 1 ignored, not a serial speed: SERIAL_BAUD=fast",
                   "conf.ini line 2 ignored, not a serial speed: SERIAL_BAUD=12345"}));
 }
+
+TEST(Configuration, uploadKeysAreReadAndCheckedEachOnItsOwn) {
+    const Configuration config = parseConfiguration(
+        "UPLOAD_URL = https://db.example.org/api/Telemetry/ \nCALLSIGN=dl0tq3\nLATITUDE=52.52\n"
+        "LONGITUDE=-13.405\nNORAD_ID=99999\n");
+    EXPECT_EQ(config.uploadUrl, "https://db.example.org/api/Telemetry/"); // its case kept
+    EXPECT_EQ(config.callsign, "DL0TQ3");
+    EXPECT_EQ(config.latitude, 52.52);
+    EXPECT_EQ(config.longitude, -13.405);
+    EXPECT_EQ(config.noradId, "99999");
+    EXPECT_TRUE(config.problems.empty());
+    EXPECT_EQ(parseConfiguration("").noradId, std::nullopt); // no default number
+
+    const Configuration broken = parseConfiguration(
+        "UPLOAD_URL=ftp://x\nCALLSIGN=DL0 TQ3\nLATITUDE=91\nLONGITUDE=east\nNORAD_ID=TQ3\n");
+    EXPECT_FALSE(broken.uploadUrl || broken.callsign || broken.latitude || broken.longitude ||
+                 broken.noradId);
+    EXPECT_EQ(broken.problems,
+              (std::vector<std::string>{
+                  "conf.ini line 1 ignored, not an http:// or https:// address: UPLOAD_URL=ftp://x",
+                  "conf.ini line 2 ignored, not a callsign: CALLSIGN=DL0 TQ3",
+                  "conf.ini line 3 ignored, not decimal degrees from -90 to 90: LATITUDE=91",
+                  "conf.ini line 4 ignored, not decimal degrees from -180 to 180: LONGITUDE=east",
+                  "conf.ini line 5 ignored, not a NORAD catalogue number: NORAD_ID=TQ3"}));
+}

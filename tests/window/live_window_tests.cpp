@@ -5,7 +5,9 @@
 #include <QTest>
 #include <QTime>
 #include <QTimer>
+#include <atomic>
 
+#include "tests/http_server.h"
 #include "tests/kiss_server.h"
 #include "tests/pseudo_terminal.h"
 #include "tests/qt_wait.h"
@@ -281,4 +283,44 @@ TEST(AsciiLogTest, followsNewLinesAtTheBottomAndStaysPutWhenScrolledUp) {
     log.append(lines(201, 50));
     log.flush();
     EXPECT_EQ(bar->value(), bar->maximum());
+}
+
+TEST_F(WindowTest, liveFramesAreUploadedAndTheStatusLineSaysARefusal) {
+    KissServer kiss;
+    std::atomic<int> posts{0};
+    test::HttpServer sids([&](const test::HttpRequest&) {
+        return ++posts == 1 ? test::HttpReply{201, "{}"}
+                            : test::HttpReply{400, "frame: unknown satellite", "text/plain"};
+    });
+    makeWindow("TCP_SERVER=127.0.0.1\r\nTCP_PORT=" + std::to_string(kiss.port()) +
+               "\r\nUPLOAD_URL=" + sids.url("/api/telemetry/") +
+               "\r\nCALLSIGN=DL0TQ3\r\nLATITUDE=52.52\r\nLONGITUDE=13.405\r\nNORAD_ID=99999\r\n");
+    window->check5()->click();
+    ASSERT_TRUE(kiss.accept());
+    ASSERT_TRUE(waitUntil([&] { return window->liveLink()->state() == LinkState::Connected; }));
+    synth::Bytes frame;
+    synth::appendKissFrame(frame, 0x00, synth::type1Frame(1644064400, 5));
+    kiss.send(frame);
+    ASSERT_TRUE(waitUntil([&] { return sids.requestCount() == 1; }, 10000));
+    const auto form = sids.requests()[0].body;
+    EXPECT_NE(form.find("source=DL0TQ3"), std::string::npos) << form;
+    EXPECT_NE(form.find("noradID=99999"), std::string::npos) << form;
+    EXPECT_NE(form.find("timestamp=2026-"), std::string::npos) << form; // the window's clock
+
+    synth::Bytes second;
+    synth::appendKissFrame(second, 0x00, synth::type1Frame(1644064401, 6));
+    kiss.send(second);
+    ASSERT_TRUE(
+        waitUntil([&] { return window->statusLine()->text().startsWith("Upload: "); }, 10000));
+    const QString status = window->statusLine()->text();
+    EXPECT_EQ(status, "Upload: the reception at 2026-12-13T15:05:55.250Z was refused: HTTP 400: "
+                      "frame: unknown satellite (uploads: 1 sent, 0 queued, 1 refused)");
+    EXPECT_EQ(window->statusLine()->cursorPosition(), 0); // its start in view
+    EXPECT_EQ(posts.load(), 2);
+}
+
+TEST_F(WindowTest, uploadKeysWithoutTheStationsFieldsAreSaidAndUploadNothing) {
+    makeWindow("UPLOAD_URL=http://127.0.0.1:1/sids\r\nCALLSIGN=DL0TQ3\r\n");
+    EXPECT_EQ(window->statusLine()->text(),
+              "No uploads: UPLOAD_URL needs LATITUDE, LONGITUDE, NORAD_ID in conf.ini");
 }

@@ -1,0 +1,88 @@
+#include "exchange/outbox_upload.h"
+
+#include <thread>
+
+namespace tq3 {
+
+namespace {
+constexpr std::size_t kBatch = 256;
+
+std::int64_t nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// Counts the own receptions numbered above afterId that server has not accepted.
+std::int64_t countUnsent(Archive& archive, const std::string& server, std::int64_t afterId) {
+    std::vector<Archive::OwnReception> batch;
+    std::string error;
+    std::int64_t count = 0;
+    while (archive.unsentReceptions(server, afterId, kBatch, batch, error) && !batch.empty()) {
+        count += static_cast<std::int64_t>(batch.size());
+        afterId = batch.back().id;
+    }
+    return count;
+}
+} // namespace
+
+OutboxUploadTotals uploadOutbox(Archive& archive, const UploadTarget& target,
+                                const OutboxUploadPolicy& policy,
+                                const std::function<void(const OutboxUploadTotals&)>& progress,
+                                const std::function<void(const std::string&)>& notice) {
+    OutboxUploadTotals totals;
+    const auto say = [&](const std::string& text) {
+        if (notice) notice(text);
+    };
+    std::vector<Archive::OwnReception> batch;
+    std::int64_t cursor = 0;
+    for (;;) {
+        if (!archive.unsentReceptions(target.url, cursor, kBatch, batch, totals.failure))
+            return totals;
+        if (batch.empty()) return totals;
+        for (const Archive::OwnReception& reception : batch) {
+            const std::optional<std::string> timestamp = sidsTimestamp(reception.instantMs);
+            if (!timestamp) {
+                ++totals.refusedLocally;
+                cursor = reception.id;
+                continue;
+            }
+            UploadOutcome outcome;
+            auto wait = policy.firstRetry;
+            for (int attempt = 1;; ++attempt) {
+                outcome = postReception(target, reception.ax25, *timestamp);
+                if (outcome.verdict != UploadVerdict::retryLater) break;
+                const auto asked = std::chrono::seconds(outcome.retryAfterSeconds);
+                if (attempt >= policy.attempts ||
+                    (outcome.retryAfterSeconds >= 0 && asked > policy.longestAskedWait)) {
+                    totals.away = outcome.reason;
+                    totals.unsent = countUnsent(archive, target.url, reception.id - 1);
+                    return totals;
+                }
+                const auto pause =
+                    outcome.retryAfterSeconds >= 0
+                        ? std::chrono::duration_cast<std::chrono::milliseconds>(asked)
+                        : wait;
+                say(outcome.reason + "; trying again in " +
+                    std::to_string((pause.count() + 999) / 1000) + " s");
+                std::this_thread::sleep_for(pause);
+                wait *= 2;
+            }
+            if (outcome.verdict == UploadVerdict::accepted) {
+                ++totals.sent;
+            } else {
+                ++totals.refused;
+                totals.lastRefusal = outcome.reason;
+                say("the reception at " + *timestamp + " was refused: " + outcome.reason);
+            }
+            // Final either way: the server has it, or will not take it.
+            if (!archive.recordAnswer(reception.id, target.url, nowMs(),
+                                      static_cast<int>(outcome.status), totals.failure))
+                return totals;
+            cursor = reception.id;
+            if (progress) progress(totals);
+        }
+    }
+}
+
+} // namespace tq3

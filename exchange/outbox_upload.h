@@ -1,0 +1,38 @@
+#pragma once
+// One pass over the outbox: every own reception a server has not accepted is posted to it,
+// in order (tq3-cli archive upload).
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "archive/archive.h"
+#include "exchange/sids.h"
+
+namespace tq3 {
+
+struct OutboxUploadTotals {
+    std::int64_t sent = 0;           // accepted now
+    std::int64_t refused = 0;        // refused by the server (a 4xx): recorded, never retried
+    std::int64_t refusedLocally = 0; // without a usable reception time: never posted
+    std::int64_t unsent = 0;         // left in the outbox: the server stayed away
+    std::string lastRefusal;         // the server's words for the last refusal
+    std::string failure;             // the outbox failed (empty: it did not); the pass stopped
+    std::string away;                // why the server was given up on, when it was
+};
+
+struct OutboxUploadPolicy {
+    int attempts = 5; // posts of one reception before the server is given up on
+    std::chrono::milliseconds firstRetry{2000}; // doubling between attempts
+    std::chrono::seconds longestAskedWait{120}; // a Retry-After beyond this gives up at once
+};
+
+// Posts archive's unsent own receptions to target. progress gets the totals after each post
+// and notice one line per refusal or retry; both may be empty.
+OutboxUploadTotals uploadOutbox(Archive& archive, const UploadTarget& target,
+                                const OutboxUploadPolicy& policy,
+                                const std::function<void(const OutboxUploadTotals&)>& progress,
+                                const std::function<void(const std::string&)>& notice);
+
+} // namespace tq3

@@ -1,0 +1,58 @@
+#pragma once
+// Sharing received frames over the Simple Downlink Share Convention (SiDS): the form a server
+// takes for one reception, and what its answer means for the outbox.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "network/http_client.h"
+
+namespace tq3 {
+
+// Who heard the frame and where: the fields every submission of this station carries.
+struct SidsStation {
+    std::string callsign;             // the station's callsign, sent as "source"
+    double latitudeDeg = 0;           // north positive, -90 .. 90
+    double longitudeDeg = 0;          // east positive, -180 .. 180
+    std::string noradId;              // the satellite's catalogue number, digits
+    std::optional<double> azimuthDeg; // of the antenna, when known
+    std::optional<double> elevationDeg;
+};
+
+// A SiDS server and this station's fields for it.
+struct UploadTarget {
+    std::string url; // where receptions are POSTed; also the outbox's name for the server
+    SidsStation station;
+};
+
+// "2022-02-05T12:40:36.090Z" of UTC ms since the epoch; none for kNoInstant or a time
+// outside years 1 .. 9999.
+std::optional<std::string> sidsTimestamp(std::int64_t instantMs);
+// "13.4050E" / "52.5200S": four decimals and the hemisphere letter.
+std::string sidsLongitude(double degrees);
+std::string sidsLatitude(double degrees);
+// The form fields of one reception, in the order public servers document them.
+FormFields sidsFields(const SidsStation& station, std::span<const std::uint8_t> ax25,
+                      const std::string& timestamp);
+
+// What a server's answer means for the reception posted.
+enum class UploadVerdict {
+    accepted,   // 2xx: recorded as accepted, never sent to that server again
+    refused,    // a 4xx other than 429 (or another final answer): said, not retried
+    retryLater, // no answer, 429, 5xx: sent again later
+};
+struct UploadOutcome {
+    UploadVerdict verdict = UploadVerdict::retryLater;
+    long status = 0;             // the HTTP status, 0 when no answer came
+    long retryAfterSeconds = -1; // what a 429/503 asked to wait, -1 none
+    std::string reason;          // one line: the server's status and words, or why none came
+};
+// Reads a server's answer to one post.
+UploadOutcome judgeUploadAnswer(const HttpResponse& response);
+// Posts one reception to target and judges the answer.
+UploadOutcome postReception(const UploadTarget& target, std::span<const std::uint8_t> ax25,
+                            const std::string& timestamp);
+
+} // namespace tq3

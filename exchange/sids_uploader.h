@@ -1,0 +1,105 @@
+#pragma once
+// Uploads the station's own receptions to a SiDS server from a thread of its own, with the
+// archive as the outbox: a reception is recorded there before it is posted, and marked when
+// the server accepted it, so nothing is sent twice or lost across outages and restarts.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "archive/archive.h"
+#include "exchange/sids.h"
+
+namespace tq3 {
+
+class SidsUploader {
+public:
+    // Receptions held in memory at most while the outbox cannot be opened or written (about
+    // 23 MB); later ones are counted as unkept, and the daily capture files hold them.
+    static constexpr std::size_t kHeldAtMost = 65536;
+
+    struct Counts {
+        std::int64_t sent = 0;           // accepted by the server in this session
+        std::int64_t queued = 0;         // waiting to be posted (in memory and in the outbox)
+        std::int64_t refused = 0;        // refused by the server (a 4xx): said, not retried
+        std::int64_t refusedLocally = 0; // without a usable reception time: never posted
+        std::int64_t unkept = 0; // never recorded in the outbox: beyond kHeldAtMost, or at stop
+        std::string lastRefusal; // the server's words for the last refusal
+        bool waiting = false;    // the server is away or asked to wait
+    };
+    struct Timing {
+        std::chrono::milliseconds firstRetry{1000};      // wait after the first failed post
+        std::chrono::milliseconds longestRetry{300'000}; // the doubling stops here
+        std::chrono::milliseconds recheck{30'000};       // an idle worker looks at the outbox again
+        std::chrono::milliseconds gathering{100}; // a burst's frames gathered into one record
+    };
+
+    // Starts the worker, which opens the archive at location (a writer) as the outbox for
+    // target. onNotice gets one line for an outage, its end, each refusal and a fault; it is
+    // called on the worker's thread.
+    SidsUploader(std::string location, UploadTarget target,
+                 std::function<void(const std::string&)> onNotice, Timing timing);
+    SidsUploader(std::string location, UploadTarget target,
+                 std::function<void(const std::string&)> onNotice)
+        : SidsUploader(std::move(location), std::move(target), std::move(onNotice), Timing{}) {}
+    SidsUploader(const SidsUploader&) = delete;
+    SidsUploader& operator=(const SidsUploader&) = delete;
+    // Stops (see stop).
+    ~SidsUploader();
+
+    // Hands one own reception to the worker: a copy under a lock, never a wait on the network
+    // or the archive.
+    void enqueue(std::span<const std::uint8_t> ax25, std::string_view rxText,
+                 std::string_view source);
+    // Records what was handed over in the outbox (a later session or archive upload sends it)
+    // and ends the worker; a post under way finishes first (20 s at most).
+    void stop();
+    Counts counts() const;
+    // Waits until everything handed over is recorded and every reception the outbox holds
+    // for the server was posted (or the server is away); true when that came within timeout.
+    bool waitUntilSettled(std::chrono::milliseconds timeout);
+    // "uploads: 3 sent, 1 queued, 1 refused (HTTP 400: bad frame)"; the last refusal's words
+    // only with withReason.
+    static std::string countsText(const Counts& counts, bool withReason = true);
+
+private:
+    void run();
+    // Opens the outbox when it is not open; false when it cannot be opened now.
+    bool ensureOpen(std::unique_ptr<Archive>& archive);
+    // Records what was handed over; false when the outbox failed (the frames stay handed over).
+    bool recordIncoming(Archive& archive);
+    // Waits until deadline, recording what is handed over meanwhile; false on stop.
+    bool pauseUntil(std::chrono::steady_clock::time_point deadline,
+                    std::unique_ptr<Archive>& archive);
+    void say(const std::string& text);
+    std::chrono::milliseconds nextBackoff();
+
+    const std::string m_location;
+    const std::string m_shownLocation;
+    const UploadTarget m_target;
+    const std::function<void(const std::string&)> m_onNotice;
+    const Timing m_timing;
+    std::chrono::milliseconds m_backoff{0};
+    std::string m_outage;        // the reason of the outage said, empty while the server answers
+    bool m_saidTimeless = false; // a reception without a usable time was said
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;    // frames handed over, or stop
+    std::condition_variable m_settled; // the worker settled
+    std::vector<ArchiveFrame> m_incoming;
+    bool m_stopping = false;
+    bool m_isSettled = false;
+    std::int64_t m_unsentInBatch = 0;  // read from the outbox and not yet posted
+    std::int64_t m_recordedUnread = 0; // recorded in the outbox since it was last read
+    Counts m_counts;
+    std::thread m_worker;
+};
+
+} // namespace tq3

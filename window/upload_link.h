@@ -1,0 +1,46 @@
+#pragma once
+// Shares the live link's telemetry frames over SiDS when conf.ini names a server: the uploads
+// run on a thread of their own with the archive as the outbox; the status line says what they
+// came to (sent, queued, refused and the server's reason).
+
+#include <QString>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+class QLineEdit;
+class QObject;
+
+namespace tq3 {
+
+struct Configuration;
+class SidsUploader;
+
+class UploadLink {
+public:
+    explicit UploadLink(QLineEdit* statusLine);
+    // Stops the uploads: what waits stays in the outbox for the next session.
+    ~UploadLink();
+    UploadLink(const UploadLink&) = delete;
+    UploadLink& operator=(const UploadLink&) = delete;
+
+    // Starts uploads as conf.ini's UPLOAD_URL, CALLSIGN, LATITUDE, LONGITUDE and NORAD_ID say,
+    // with the archive at archiveLocation (empty: ARCHIVE=NO) as the outbox. Returns why no
+    // uploads run although some of the keys are set; empty otherwise.
+    QString configure(const Configuration& config, const std::string& archiveLocation);
+    bool active() const { return m_uploader != nullptr; }
+    // Hands one telemetry frame of the live link over; never waits.
+    void share(std::span<const std::uint8_t> ax25, std::string_view rxTime,
+               const std::string& source);
+    // "uploads: 3 sent, 0 queued, 1 refused (HTTP 400: ...)" (the words with withReason), or
+    // empty without uploads.
+    QString countsText(bool withReason = true) const;
+
+private:
+    QLineEdit* m_statusLine;
+    std::unique_ptr<QObject> m_context; // notices are delivered while it lives
+    std::unique_ptr<SidsUploader> m_uploader;
+};
+
+} // namespace tq3
