@@ -362,7 +362,6 @@ private:
     ArchiveFeed* m_archive = nullptr; // where telemetry frames are kept too, or none
     LimitAlarms* m_alarms = nullptr;  // live records judged against limits, or none
     std::vector<std::string> m_alarmLines;
-    ArchiveFeed* m_archive = nullptr;   // where telemetry frames are kept too, or none
     SidsUploader* m_uploader = nullptr; // where telemetry frames are shared, or none
     std::string m_uploadSource;         // the live endpoint, for the outbox
     bool m_failed = false;
