@@ -154,6 +154,32 @@ int runImport(ArchiveOptions options, std::ostream& out, std::ostream& err) {
     return sink.failed() || !sink.anyTelemetry() ? 1 : 0;
 }
 
+// Writes text to out (outputPath empty) or to outputPath, replaced whole; 0, else 1 with the
+// failure said on err.
+int writeWhole(const std::string& text, const std::string& outputPath, std::ostream& out,
+               std::ostream& err) {
+    if (outputPath.empty()) {
+        out << text;
+        out.flush();
+        if (!out) {
+            err << "tq3-cli: stdout: write failed\n";
+            return 1;
+        }
+        return 0;
+    }
+    AtomicFile file(outputPath);
+    std::string reason = file.open();
+    if (reason.empty()) {
+        file.write(text);
+        reason = file.commit();
+    }
+    if (!reason.empty()) {
+        err << "tq3-cli: " << outputPath << ": " << reason << '\n';
+        return 1;
+    }
+    return 0;
+}
+
 // "source;receptions;first_reception;last_reception" and a line per source (CR LF), times in
 // UTC ISO 8601 (empty when unknown); a source's text is contained like any outside text.
 int runSources(const ArchiveOptions& options, std::ostream& out, std::ostream& err) {
@@ -177,26 +203,7 @@ int runSources(const ArchiveOptions& options, std::ostream& out, std::ostream& e
         if (source.lastMs != kNoInstant) text += isoUtcText(source.lastMs);
         text += "\r\n";
     }
-    if (options.outputPath.empty()) {
-        out << text;
-        out.flush();
-        if (!out) {
-            err << "tq3-cli: stdout: write failed\n";
-            return 1;
-        }
-        return 0;
-    }
-    AtomicFile file(options.outputPath);
-    std::string reason = file.open();
-    if (reason.empty()) {
-        file.write(text);
-        reason = file.commit();
-    }
-    if (!reason.empty()) {
-        err << "tq3-cli: " << options.outputPath << ": " << reason << '\n';
-        return 1;
-    }
-    return 0;
+    return writeWhole(text, options.outputPath, out, err);
 }
 
 int runExport(const ArchiveOptions& options, std::ostream& out, std::ostream& err) {
@@ -295,26 +302,7 @@ int runPasses(const CliOptions& options, std::ostream& out, std::ostream& err) {
         return 1;
     }
     const std::string text = passesCsvText(passes, channels);
-    if (options.outputPath.empty()) {
-        out << text;
-        out.flush();
-        if (!out) {
-            err << "tq3-cli: stdout: write failed\n";
-            return 1;
-        }
-        return 0;
-    }
-    AtomicFile file(options.outputPath);
-    std::string reason = file.open();
-    if (reason.empty()) {
-        file.write(text);
-        reason = file.commit();
-    }
-    if (!reason.empty()) {
-        err << "tq3-cli: " << options.outputPath << ": " << reason << '\n';
-        return 1;
-    }
-    return 0;
+    return writeWhole(text, options.outputPath, out, err);
 }
 
 int runCheck(const CliOptions& options, std::ostream& out, std::ostream& err) {
