@@ -20,6 +20,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/loopback_listener.h"
+
 namespace tq3::test {
 
 struct HttpRequest {
@@ -82,23 +84,8 @@ public:
     }
     bool start(std::uint16_t port = 0) {
         stop();
-        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        m_listener = listenOnLoopback(port, 16, m_port);
         if (m_listener < 0) return false;
-        const int on = 1;
-        ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(port);
-        socklen_t size = sizeof address;
-        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-            ::listen(m_listener, 16) != 0 ||
-            ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-            ::close(m_listener);
-            m_listener = -1;
-            return false;
-        }
-        m_port = ntohs(address.sin_port);
         m_running = true;
         m_thread = std::thread([this] { serve(); });
         return true;

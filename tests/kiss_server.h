@@ -11,6 +11,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/loopback_listener.h"
+
 namespace tq3::test {
 
 class KissServer {
@@ -25,23 +27,8 @@ public:
 
     // Listens on 127.0.0.1:port (0: any free port); the port may be one just left.
     bool listen(std::uint16_t port = 0) {
-        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (m_listener < 0) return false;
-        const int on = 1;
-        ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(port);
-        socklen_t size = sizeof address;
-        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-            ::listen(m_listener, 8) != 0 ||
-            ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-            stopListening();
-            return false;
-        }
-        m_port = ntohs(address.sin_port);
-        return true;
+        m_listener = listenOnLoopback(port, 8, m_port);
+        return m_listener >= 0;
     }
     std::uint16_t port() const { return m_port; }
     // Waits for the client and takes its connection.
