@@ -161,13 +161,16 @@ private:
     std::vector<std::string> m_sources;
 };
 
-// The parse error's text without the library's tag: "parse error at line 2, column 5: ...".
-std::string parseErrorText(const Json::parse_error& error) {
+// The parser's complaint without the library's tag ("parse error at line 2, column 5: ...",
+// "number overflow parsing '1E400'"), cut short: it may quote a whole malformed token.
+std::string parseErrorText(const Json::exception& error) {
+    constexpr std::size_t longestText = 200;
     std::string text = error.what();
     if (text.starts_with("[json.exception.")) {
         const auto end = text.find("] ");
         if (end != std::string::npos) text.erase(0, end + 2);
     }
+    if (text.size() > longestText) text = text.substr(0, longestText) + "...";
     return text;
 }
 
@@ -184,7 +187,8 @@ SatnogsJsonPage readDocument(Iterator begin, Iterator end, TelemetryState& state
             },
             true);
         (void)emptied; // the receptions were taken while it was parsed
-    } catch (const Json::parse_error& error) {
+    } catch (const Json::exception& error) {
+        // A syntax error, or a number beyond the range of a double.
         page.error = "not JSON: " + parseErrorText(error);
         page.summary.skipped = collector.skipped();
         return page;

@@ -136,6 +136,9 @@ TEST(SatnogsJson, aDocumentThatIsNoListOfReceptionsHandsNothingOn) {
              Case{"[" + good + ",\n" + good.substr(0, 40), "not JSON: parse error at line 2"},
              Case{"[" + good + "] trailing", "not JSON: parse error at line 1"},
              Case{"", "not JSON: parse error at line 1, column 1"},
+             Case{"[" + good + R"(, {"norad_cat_id": 9999E685})", "not JSON: number overflow"},
+             Case{"[-1E400, " + good + "]", "not JSON: number overflow"},
+             Case{"[1" + std::string(5000, '0') + "E400]", "not JSON: number overflow"},
              Case{R"({"detail": "Invalid token."})", "holds no list of receptions"},
              Case{R"({"results": {"frame": "C0"}})", "holds no list of receptions"},
              Case{"\"text\"", "holds no list of receptions"},
@@ -143,6 +146,7 @@ TEST(SatnogsJson, aDocumentThatIsNoListOfReceptionsHandsNothingOn) {
         const Read read(c.json);
         EXPECT_FALSE(read.page.ok()) << c.json;
         EXPECT_TRUE(read.page.error.starts_with(c.error)) << read.page.error;
+        EXPECT_LT(read.page.error.size(), 300u) << "a malformed token is not quoted whole";
         EXPECT_TRUE(read.sink.frames.empty()) << c.json;
         EXPECT_EQ(read.page.summary.framesRead, 0);
     }
