@@ -126,7 +126,7 @@ public:
                     "         --latitude DEG --longitude DEG --norad ID [OPTION]...\n"
                     "  or:  tq3-cli archive import|export|sources|passes|check|upload [OPTION]...\n"
                     "  or:  tq3-cli fetch --norad ID [OPTION]...\n";
-        return usage + "\n" + app->get_description() + "\n";
+        return usage + "\n" + wrapped(app->get_description()) + "\n";
     }
     std::string make_description(const CLI::App*) const override { return {}; }
     std::string make_positionals(const CLI::App*) const override { return {}; }
@@ -144,9 +144,36 @@ public:
     }
 
 private:
-    // "  NAME   text" with the text wrapped at kWidth in a column of its own.
-    static std::string entry(const std::string& name, const std::string& text) {
+    // A description at the head of a help: its own lines kept, each wrapped at 92 columns.
+    static std::string wrapped(const std::string& text) {
+        constexpr std::size_t kWidth = 92;
+        std::string result;
+        std::size_t lineLength = 0;
+        for (std::size_t at = 0; at <= text.size();) {
+            const std::size_t end = std::min(text.find_first_of(" \n", at), text.size());
+            const std::string word = text.substr(at, end - at);
+            if (lineLength > 0 && lineLength + 1 + word.size() > kWidth) {
+                result += '\n';
+                lineLength = 0;
+            } else if (lineLength > 0) {
+                result += ' ';
+                ++lineLength;
+            }
+            result += word;
+            lineLength += word.size();
+            if (end < text.size() && text[end] == '\n') {
+                result += '\n';
+                lineLength = 0;
+            }
+            at = end + 1;
+        }
+        return result;
+    }
+    // "  NAME   text" with the text wrapped at kWidth in a column of its own; the text's own
+    // line breaks (a description laid out for its command's help) wrap like blanks here.
+    static std::string entry(const std::string& name, std::string text) {
         constexpr std::size_t kColumn = 24, kWidth = 92;
+        std::replace(text.begin(), text.end(), '\n', ' ');
         std::string result = "  " + name;
         if (result.size() + 2 > kColumn)
             result += "\n" + std::string(kColumn, ' ');

@@ -226,6 +226,40 @@ TEST(Cli, helpListsEveryOptionAndExitStatusAndExitsZero) {
     EXPECT_EQ(version.out, std::string("tq3-cli ") + TQ3_VERSION + "\n");
 }
 
+// Each help is read in a terminal and by the manual page's maker: no line runs past 92 columns,
+// and an option's or subcommand's text continues in its own column, never at the margin.
+TEST(Cli, everyHelpStaysInItsColumns) {
+    const std::vector<std::vector<std::string>> commands = {{"--help"},
+                                                            {"archive", "--help"},
+                                                            {"archive", "import", "--help"},
+                                                            {"archive", "export", "--help"},
+                                                            {"archive", "passes", "--help"},
+                                                            {"archive", "check", "--help"},
+                                                            {"archive", "sources", "--help"},
+                                                            {"archive", "upload", "--help"},
+                                                            {"fetch", "--help"}};
+    for (const std::vector<std::string>& command : commands) {
+        const CliRun help = run(command);
+        EXPECT_EQ(help.status, 0) << command[0];
+        std::istringstream lines(help.out);
+        bool inList = false; // within "Options:" or "Subcommands:"
+        for (std::string line; std::getline(lines, line);) {
+            EXPECT_LE(line.size(), 92u) << command[0] << ": " << line;
+            if (line == "Options:" || line == "Subcommands:") {
+                inList = true;
+                continue;
+            }
+            if (line.empty()) {
+                inList = false;
+                continue;
+            }
+            if (inList) {
+                EXPECT_EQ(line.rfind("  ", 0), 0u) << command[0] << ": " << line;
+            }
+        }
+    }
+}
+
 TEST(Cli, executableWritesCsvToStdout) {
     TempDir dir;
     const auto input = dir.write("in.kss", synth::kissCapture(10, 1644064496045));
