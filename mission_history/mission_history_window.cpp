@@ -284,11 +284,16 @@ void MissionHistoryWindow::showPasses(PassReading reading) {
     // A failed reading is tried again once the archive changes, not at every poll.
     m_passesMark = reading.mark;
     m_passError = QString::fromStdString(reading.error);
-    // The pass chosen in the list stays chosen while newer passes are added above it.
-    const int chosenRow = m_passList->currentRow();
-    std::optional<std::int64_t> chosenStart;
-    if (chosenRow >= 0 && chosenRow < static_cast<int>(m_passes.size()))
-        chosenStart = m_passes[m_passes.size() - 1 - static_cast<std::size_t>(chosenRow)].startMs;
+    // The pass chosen in the list stays chosen, and the pass at the top of a list scrolled
+    // down stays at the top, while newer passes are added above them.
+    const auto startAtRow = [this](int row) -> std::optional<std::int64_t> {
+        if (row < 0 || row >= static_cast<int>(m_passes.size())) return std::nullopt;
+        return m_passes[m_passes.size() - 1 - static_cast<std::size_t>(row)].startMs;
+    };
+    const std::optional<std::int64_t> chosenStart = startAtRow(m_passList->currentRow());
+    const QListWidgetItem* top = m_passList->itemAt(0, 0);
+    const int topRow = top ? m_passList->row(top) : -1;
+    const std::optional<std::int64_t> topStart = topRow > 0 ? startAtRow(topRow) : std::nullopt;
     m_passes = std::move(reading.passes);
     m_thresholds = std::move(reading.thresholds);
     {
@@ -302,11 +307,14 @@ void MissionHistoryWindow::showPasses(PassReading reading) {
                 sources << QString::fromStdString(source);
             item->setToolTip("Heard by " + sources.join(", "));
         }
-        if (chosenStart) {
-            const auto chosen = std::ranges::find(m_passes, *chosenStart, &Pass::startMs);
-            if (chosen != m_passes.end())
-                m_passList->setCurrentRow(static_cast<int>(m_passes.end() - chosen) - 1);
-        }
+        const auto rowOf = [this](std::int64_t startMs) {
+            const auto pass = std::ranges::find(m_passes, startMs, &Pass::startMs);
+            return pass == m_passes.end() ? -1 : static_cast<int>(m_passes.end() - pass) - 1;
+        };
+        if (chosenStart && rowOf(*chosenStart) >= 0) m_passList->setCurrentRow(rowOf(*chosenStart));
+        if (topStart && rowOf(*topStart) >= 0)
+            m_passList->scrollToItem(m_passList->item(rowOf(*topStart)),
+                                     QAbstractItemView::PositionAtTop);
     }
     if (!m_passError.isEmpty())
         showPassPlaceholder("The passes could not be read", m_passError);

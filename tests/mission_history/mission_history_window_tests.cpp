@@ -779,10 +779,13 @@ TEST_F(MissionHistoryWindowTest, aPassAddedToTheArchiveAppearsAndTheChosenPassSt
     const std::size_t count = static_cast<std::size_t>(plan.days * plan.passesPerDay);
     ASSERT_TRUE(QTest::qWaitFor([&] { return window->passes().size() == count; }, 10000));
     QListWidget* list = window->passList();
-    const int row = 4;
+    // Scrolled down to older passes, one of them chosen.
+    const int topRow = 10, row = 12;
+    list->scrollToItem(list->item(topRow), QAbstractItemView::PositionAtTop);
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
                       list->visualItemRect(list->item(row)).center());
     ASSERT_EQ(list->currentRow(), row);
+    ASSERT_EQ(list->itemAt(0, 0), list->item(topRow));
     const std::int64_t chosenStart = window->passes()[count - 1 - row].startMs;
 
     // A day after the last pass, a station on the air hears the next one.
@@ -800,9 +803,11 @@ TEST_F(MissionHistoryWindowTest, aPassAddedToTheArchiveAppearsAndTheChosenPassSt
     ASSERT_EQ(list->count(), static_cast<int>(count + 1));
     EXPECT_TRUE(list->item(0)->text().startsWith(passStartText(later.startMs)));
     EXPECT_EQ(list->item(0)->toolTip(), "Heard by localhost:8001");
-    // The pass chosen before is still the one chosen, a row further down.
+    // The pass chosen before is still the one chosen, a row further down, and the list shows
+    // what it showed.
     EXPECT_EQ(list->currentRow(), row + 1);
     EXPECT_EQ(window->passes()[count - 1 - row].startMs, chosenStart);
+    EXPECT_EQ(list->itemAt(0, 0), list->item(topRow + 1));
 }
 
 TEST_F(MissionHistoryWindowTest, passesThatCannotBeReadAreSaid) {
