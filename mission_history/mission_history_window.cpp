@@ -271,7 +271,8 @@ void MissionHistoryWindow::followPasses() {
 
 void MissionHistoryWindow::requestPasses() {
     m_readingPasses = true;
-    if (m_passes.empty()) showPassPlaceholder("Computing passes…");
+    // A failure stays said while the reading is tried again.
+    if (m_passes.empty() && m_passError.isEmpty()) showPassPlaceholder("Computing passes…");
     m_passReader->request();
 }
 
