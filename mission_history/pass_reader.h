@@ -1,6 +1,6 @@
 #pragma once
 // The mission's passes and battery thresholds read on a thread of their own, on a connection of
-// their own: over a long mission they take a good part of a second, which a window must not
+// their own: over a million frames they take more than a second of CPU, which a window must not
 // wait for.
 
 #include <condition_variable>
