@@ -1,20 +1,29 @@
 // The history view over an archive of 1,000,000 frames: one channel over the whole mission
-// loaded and shown, zoom and pan steps redrawn, the memory one channel takes.
+// loaded and shown, zoom and pan steps redrawn, the memory one channel takes; the passes read
+// aside and the window opening until its pass list is filled.
 //
 // The archive (SQLite, 1000 days of 8 passes of 125 frames) is built once and kept in
 // $TQ3_BENCH_DIR (default: /tmp/tq3_history_bench) for later runs.
 #include "bench/qt_bench_main.h"
 
+#include <QListWidget>
 #include <QPixmap>
+#include <QTest>
 #include <benchmark/benchmark.h>
 #include <qcustomplot.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <mutex>
+#include <optional>
 
 #include "mission_history/mission_history_plot.h"
+#include "mission_history/mission_history_window.h"
+#include "mission_history/pass_reader.h"
 #include "tests/mission_history/mission.h"
 
 namespace {
@@ -170,6 +179,82 @@ void zoomStepPass(benchmark::State& loop) {
     step(loop, 15 * 60 * 1000, true);
 }
 
+// The passes and battery thresholds of the whole mission, as the history window's reader
+// thread reads them: what the window's own thread no longer waits for.
+void passesReadAside(benchmark::State& loop) {
+    openMillion(); // built, and its indexes made, before the read-only reader opens it
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::optional<tq3::PassReading> answer;
+    tq3::PassReader reader(millionFrameArchive(), tq3::kDefaultPassGapMs,
+                           [&](tq3::PassReading reading) {
+                               const std::lock_guard lock(mutex);
+                               answer = std::move(reading);
+                               arrived.notify_one();
+                           });
+    for (auto _ : loop) {
+        std::unique_lock lock(mutex);
+        answer.reset();
+        lock.unlock();
+        reader.request();
+        lock.lock();
+        arrived.wait(lock, [&] { return answer.has_value(); });
+        if (!answer->error.empty()) loop.SkipWithError(answer->error.c_str());
+    }
+    loop.counters["passes"] = static_cast<double>(answer ? answer->passes.size() : 0);
+}
+
+// Its two parts on this thread: the passes alone, and the battery thresholds alone.
+void passesOfTheMission(benchmark::State& loop) {
+    const auto archive = openMillion();
+    std::vector<tq3::Pass> passes;
+    std::string error;
+    for (auto _ : loop)
+        if (!tq3::findPasses(*archive, tq3::kNoInstant, INT64_MAX, tq3::kDefaultPassGapMs, {},
+                             passes, error))
+            loop.SkipWithError(error.c_str());
+    loop.counters["passes"] = static_cast<double>(passes.size());
+}
+void thresholdsOfTheMission(benchmark::State& loop) {
+    const auto archive = openMillion();
+    tq3::ThresholdSteps steps;
+    std::string error;
+    for (auto _ : loop)
+        if (!tq3::loadThresholdSteps(*archive, steps, error)) loop.SkipWithError(error.c_str());
+    loop.counters["steps"] = static_cast<double>(steps.instants.size());
+}
+
+double threadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// The history window opened on the archive until its pass list shows every pass, no channel
+// charted; gui_cpu_ms is what the window's thread spent meanwhile (building the window,
+// listing the passes, waiting for events).
+void windowListsPasses(benchmark::State& loop) {
+    openMillion();
+    double guiMs = 0;
+    int listed = 0;
+    for (auto _ : loop) {
+        const double before = threadCpuMs();
+        tq3::MissionHistoryWindow window(openMillion(), millionFrameArchive());
+        window.resize(1100, 650);
+        window.show();
+        if (!QTest::qWaitFor([&] { return !window.readingPasses(); }, 60000))
+            loop.SkipWithError("the passes did not come");
+        guiMs += threadCpuMs() - before;
+        listed = window.passList()->count();
+    }
+    loop.counters["gui_cpu_ms"] = guiMs / static_cast<double>(loop.iterations());
+    loop.counters["passes"] = listed;
+}
+
+BENCHMARK(passesReadAside)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(passesOfTheMission)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(thresholdsOfTheMission)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(windowListsPasses)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(wholeMissionRawSp1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(wholeMissionBatteryVoltage)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(zoomStepWholeMission)->Unit(benchmark::kMillisecond)->UseRealTime();

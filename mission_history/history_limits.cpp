@@ -23,14 +23,20 @@ BatteryThresholds ThresholdSteps::at(std::int64_t instantMs) const {
                : thresholds[static_cast<std::size_t>(after - instants.begin() - 1)];
 }
 
-bool loadThresholdSteps(Archive& archive, ThresholdSteps& steps, std::string& error) {
+bool loadThresholdSteps(Archive& archive, ThresholdSteps& steps, std::string& error,
+                        std::stop_token stop) {
     steps = {};
     constexpr std::array<int, 4> channels{kBatteryCritVoltChannel, kBatterySafeVoltChannel,
                                           kBatteryNormVoltChannel, kEpsVbattCriticalChannel};
     std::array<std::vector<ChannelSample>, channels.size()> samples;
-    for (std::size_t i = 0; i < channels.size(); ++i)
+    for (std::size_t i = 0; i < channels.size(); ++i) {
+        if (stop.stop_requested()) {
+            error = "the reading of the thresholds was stopped";
+            return false;
+        }
         if (!archive.readChannel(channels[i], kNoInstant + 1, INT64_MAX, samples[i], error))
             return false;
+    }
     std::array<double, kChannelCount> values{};
     for (std::size_t row = 0; row < samples[0].size(); ++row) {
         for (std::size_t i = 0; i < channels.size(); ++i)

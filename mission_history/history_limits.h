@@ -3,6 +3,7 @@
 // follow the satellite's thresholds as they changed) and the ranges of passes. No widgets.
 
 #include <cstdint>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -21,8 +22,10 @@ struct ThresholdSteps {
     // Those in force at instantMs (kNoBatteryThresholds before the first step).
     BatteryThresholds at(std::int64_t instantMs) const;
 };
-// Reads the thresholds of every type-1 record; false and error on failure.
-bool loadThresholdSteps(Archive& archive, ThresholdSteps& steps, std::string& error);
+// Reads the thresholds of every type-1 record; false and error on failure, or when stop was
+// requested (seen between the channels read).
+bool loadThresholdSteps(Archive& archive, ThresholdSteps& steps, std::string& error,
+                        std::stop_token stop = {});
 
 // One limit of a channel as a step line: each value holds from its key to the next key.
 struct LimitLine {

@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFont>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QLabel>
@@ -47,7 +48,7 @@ std::int64_t newestInstant(const std::vector<ChannelHistory>& histories) {
 }
 } // namespace
 
-MissionHistoryWindow::MissionHistoryWindow(std::unique_ptr<Archive> archive,
+MissionHistoryWindow::MissionHistoryWindow(std::unique_ptr<Archive> archive, std::string location,
                                            MissionHistoryOptions options, QWidget* parent)
     : QWidget(parent, Qt::Window), m_archive(std::move(archive)), m_options(std::move(options)) {
     setWindowTitle("TQ-3 mission history");
@@ -56,15 +57,29 @@ MissionHistoryWindow::MissionHistoryWindow(std::unique_ptr<Archive> archive,
     m_poll->setInterval(m_options.pollMs);
     // A reload of long histories takes a while: it never takes more than a fifth of the time.
     connect(m_poll, &QTimer::timeout, this, [this] {
+        followPasses();
         if (m_sinceLoad.elapsed() >= 4 * m_loadCostMs) followArchive();
     });
     m_sinceLoad.start();
+    m_sincePasses.start();
     m_poll->start();
     m_mark = m_archive->changeMark();
+    // Readings come on the reader's thread; this window takes them on its own. One still on
+    // its way when the window goes is dropped with the window's pending events.
+    m_passReader = std::make_unique<PassReader>(
+        std::move(location), m_options.passGapMs, [this](PassReading reading) {
+            QMetaObject::invokeMethod(
+                this,
+                [this, reading = std::move(reading)]() mutable { showPasses(std::move(reading)); },
+                Qt::QueuedConnection);
+        });
+    requestPasses();
     showStatus();
 }
 
-MissionHistoryWindow::~MissionHistoryWindow() = default;
+MissionHistoryWindow::~MissionHistoryWindow() {
+    m_passReader.reset(); // stops a reading under way: nothing reports to a window half gone
+}
 
 void MissionHistoryWindow::buildWindow() {
     // Left: the channel picker, groups above the two payload tabs. Right: presets and
@@ -170,7 +185,7 @@ void MissionHistoryWindow::buildWindow() {
     };
 
     // Beside the chart, under the picker: the mission's passes, newest first; choosing one
-    // shows it whole.
+    // shows it whole. They depend on the archive alone: listed whether or not a channel is.
     left->addWidget(new QLabel("Passes (UTC), newest first:", this));
     m_passList = new QListWidget(this);
     m_passList->setFixedWidth(230);
@@ -238,7 +253,6 @@ void MissionHistoryWindow::load(const std::vector<int>& channels) {
             m_error = QString::fromStdString(error);
     }
     m_histories = std::move(loaded);
-    loadPassesAndThresholds();
     m_loadCostMs = cost.elapsed();
     m_sinceLoad.start();
     m_plot->setHistories(&m_histories);
@@ -250,27 +264,77 @@ void MissionHistoryWindow::load(const std::vector<int>& channels) {
     showStatus();
 }
 
-void MissionHistoryWindow::loadPassesAndThresholds() {
-    if (m_passesMark == m_mark) return;
-    m_passesMark = m_mark;
-    std::string error;
-    if (!findPasses(*m_archive, kNoInstant, INT64_MAX, m_options.passGapMs, {}, m_passes, error) ||
-        !loadThresholdSteps(*m_archive, m_thresholds, error)) {
-        m_error = QString::fromStdString(error);
-        m_passesMark = -2; // try again at the next load
+void MissionHistoryWindow::followPasses() {
+    if (m_readingPasses || m_sincePasses.elapsed() < 4 * m_passesCostMs) return;
+    if (m_archive->changeMark() != m_passesMark) requestPasses();
+}
+
+void MissionHistoryWindow::requestPasses() {
+    m_readingPasses = true;
+    // A failure stays said while the reading is tried again.
+    if (m_passes.empty() && m_passError.isEmpty()) showPassPlaceholder("Computing passes…");
+    m_passReader->request();
+}
+
+void MissionHistoryWindow::showPasses(PassReading reading) {
+    if (reading.generation <= m_passesShown) return; // an answer overtaken by a later one
+    m_passesShown = reading.generation;
+    m_readingPasses = false;
+    m_sincePasses.start();
+    m_passesCostMs = reading.costMs;
+    // A failed reading is tried again once the archive changes, not at every poll.
+    m_passesMark = reading.mark;
+    m_passError = QString::fromStdString(reading.error);
+    // The pass chosen in the list stays chosen, and the pass at the top of a list scrolled
+    // down stays at the top, while newer passes are added above them.
+    const auto startAtRow = [this](int row) -> std::optional<std::int64_t> {
+        if (row < 0 || row >= static_cast<int>(m_passes.size())) return std::nullopt;
+        return m_passes[m_passes.size() - 1 - static_cast<std::size_t>(row)].startMs;
+    };
+    const std::optional<std::int64_t> chosenStart = startAtRow(m_passList->currentRow());
+    const QListWidgetItem* top = m_passList->itemAt(0, 0);
+    const int topRow = top ? m_passList->row(top) : -1;
+    const std::optional<std::int64_t> topStart = topRow > 0 ? startAtRow(topRow) : std::nullopt;
+    m_passes = std::move(reading.passes);
+    m_thresholds = std::move(reading.thresholds);
+    {
+        const QSignalBlocker quiet(m_passList);
+        m_passList->clear();
+        for (auto pass = m_passes.rbegin(); pass != m_passes.rend(); ++pass) {
+            auto* item =
+                new QListWidgetItem(QString::fromStdString(passCaption(*pass)), m_passList);
+            QStringList sources;
+            for (const auto& source : pass->sources)
+                sources << QString::fromStdString(source);
+            item->setToolTip("Heard by " + sources.join(", "));
+        }
+        const auto rowOf = [this](std::int64_t startMs) {
+            const auto pass = std::ranges::find(m_passes, startMs, &Pass::startMs);
+            return pass == m_passes.end() ? -1 : static_cast<int>(m_passes.end() - pass) - 1;
+        };
+        if (chosenStart && rowOf(*chosenStart) >= 0) m_passList->setCurrentRow(rowOf(*chosenStart));
+        if (topStart && rowOf(*topStart) >= 0)
+            m_passList->scrollToItem(m_passList->item(rowOf(*topStart)),
+                                     QAbstractItemView::PositionAtTop);
     }
-    const QSignalBlocker quiet(m_passList);
-    const int chosen = m_passList->currentRow();
-    m_passList->clear();
-    for (auto pass = m_passes.rbegin(); pass != m_passes.rend(); ++pass) {
-        auto* item = new QListWidgetItem(QString::fromStdString(passCaption(*pass)), m_passList);
-        QStringList sources;
-        for (const auto& source : pass->sources)
-            sources << QString::fromStdString(source);
-        item->setToolTip("Heard by " + sources.join(", "));
-    }
-    if (chosen >= 0 && chosen < m_passList->count()) m_passList->setCurrentRow(chosen);
+    if (!m_passError.isEmpty())
+        showPassPlaceholder("The passes could not be read", m_passError);
+    else if (m_passes.empty())
+        showPassPlaceholder("No passes: no frame with a reception time yet");
     m_plot->setPasses(&m_passes);
+    showLimitLines();
+    showStatus();
+}
+
+void MissionHistoryWindow::showPassPlaceholder(const QString& text, const QString& tip) {
+    const QSignalBlocker quiet(m_passList);
+    m_passList->clear();
+    auto* item = new QListWidgetItem(text, m_passList);
+    item->setFlags(Qt::NoItemFlags);
+    item->setToolTip(tip);
+    QFont font = item->font();
+    font.setItalic(true);
+    item->setFont(font);
 }
 
 void MissionHistoryWindow::showLimitLines() {
@@ -341,6 +405,10 @@ void MissionHistoryWindow::showStatus() {
         m_status->setText("The archive could not be read: " + m_error);
         return;
     }
+    if (!m_passError.isEmpty()) {
+        m_status->setText("The passes could not be read: " + m_passError);
+        return;
+    }
     std::size_t records = 0;
     int untimed = 0;
     for (const auto& h : m_histories) {
@@ -396,7 +464,8 @@ MissionHistoryWindow* openMissionHistoryWindow(QWidget* parent, const QString& l
         box->open();
         return nullptr;
     }
-    auto* window = new MissionHistoryWindow(std::move(archive), std::move(options), parent);
+    auto* window = new MissionHistoryWindow(std::move(archive), location.toStdString(),
+                                            std::move(options), parent);
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->show();
     return window;

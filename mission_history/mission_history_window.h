@@ -12,6 +12,7 @@
 #include "limits/channel_limits.h"
 #include "mission_history/history_limits.h"
 #include "mission_history/mission_history_model.h"
+#include "mission_history/pass_reader.h"
 #include "monitoring/passes.h"
 
 class QLabel;
@@ -36,8 +37,11 @@ struct MissionHistoryOptions {
 
 class MissionHistoryWindow : public QWidget {
 public:
-    explicit MissionHistoryWindow(std::unique_ptr<Archive> archive,
-                                  MissionHistoryOptions options = {}, QWidget* parent = nullptr);
+    // Charts from archive, opened at location; the passes are read from location on a
+    // connection and thread of their own, read-only, from the start and whenever the archive
+    // changed.
+    MissionHistoryWindow(std::unique_ptr<Archive> archive, std::string location,
+                         MissionHistoryOptions options = {}, QWidget* parent = nullptr);
     ~MissionHistoryWindow() override;
 
     // Charts exactly these channels (0..88, in this order) and ticks them in the picker. The
@@ -57,9 +61,12 @@ public:
 
     // Shows pass `index` of passes() whole.
     void showPass(int index);
-    // The mission's passes, oldest first; the list beside the chart shows them newest first.
+    // The mission's passes as last read, oldest first; the list beside the chart shows them
+    // newest first. Empty until the first reading has come.
     const std::vector<Pass>& passes() const { return m_passes; }
     QListWidget* passList() const { return m_passList; }
+    // True while the passes are being read.
+    bool readingPasses() const { return m_readingPasses; }
 
     MissionHistoryPlot* plot() const { return m_plot; }
     const std::vector<ChannelHistory>& histories() const { return m_histories; }
@@ -80,8 +87,14 @@ private:
     // Loads the histories of the channels; says a failure in the status line.
     void load(const std::vector<int>& channels);
     void showStatus();
-    // Reads the passes and the satellite's thresholds again when the archive changed.
-    void loadPassesAndThresholds();
+    // Asks for the passes and the satellite's thresholds again when the archive changed since
+    // they were read, no reading runs and the last one ended four of its durations ago.
+    void followPasses();
+    void requestPasses();
+    // Takes a reading of the passes and thresholds (on this window's thread).
+    void showPasses(PassReading reading);
+    // The pass list's one line while it holds no pass: why (grey, not selectable).
+    void showPassPlaceholder(const QString& text, const QString& tip = {});
     void showLimitLines();
     void askAndExport(bool image);
 
@@ -110,8 +123,14 @@ private:
     QTimer* m_poll = nullptr;
     std::vector<Pass> m_passes;
     ThresholdSteps m_thresholds;
-    std::int64_t m_passesMark = -2; // the change mark the passes were read at
+    std::int64_t m_passesMark = -2;  // the change mark the passes were read at (-2: never)
+    std::uint64_t m_passesShown = 0; // the generation of the reading shown
+    bool m_readingPasses = false;    // a reading was asked for and has not come
+    QElapsedTimer m_sincePasses;     // since the last reading came
+    std::int64_t m_passesCostMs = 0; // how long it took
+    QString m_passError;             // why the last reading failed, or empty
     QListWidget* m_passList = nullptr;
+    std::unique_ptr<PassReader> m_passReader; // last: gone first, before what it reports to
 };
 
 // Opens the archive at location in a new history window beside parent (closed with it); a

@@ -21,7 +21,8 @@ void appendNumber(std::string& out, double value) {
 } // namespace
 
 bool findPasses(Archive& archive, std::int64_t fromMs, std::int64_t toMs, std::int64_t gapMs,
-                std::span<const int> channels, std::vector<Pass>& passes, std::string& error) {
+                std::span<const int> channels, std::vector<Pass>& passes, std::string& error,
+                std::stop_token stop) {
     passes.clear();
     std::vector<ChannelSpan> noSpans;
     for (const int channel : channels)
@@ -30,6 +31,7 @@ bool findPasses(Archive& archive, std::int64_t fromMs, std::int64_t toMs, std::i
     const bool read = archive.forEachHeardFrame(
         fromMs, toMs, false,
         [&](const Archive::HeardFrame& frame) {
+            if (stop.stop_requested()) return false;
             if (passes.empty() || frame.instantMs - passes.back().endMs > gapMs) {
                 passes.push_back({frame.instantMs, frame.instantMs, 0, 0, 0, {}, noSpans});
                 lastSource = nullptr;
@@ -53,12 +55,19 @@ bool findPasses(Archive& archive, std::int64_t fromMs, std::int64_t toMs, std::i
             return true;
         },
         error);
+    const auto stopped = [&] {
+        passes.clear();
+        error = "the reading of the passes was stopped";
+        return false;
+    };
     if (!read) {
         passes.clear();
         return false;
     }
+    if (stop.stop_requested()) return stopped();
     std::vector<ChannelSample> samples;
     for (std::size_t c = 0; c < channels.size(); ++c) {
+        if (stop.stop_requested()) return stopped();
         if (!archive.readChannel(channels[c], std::max(fromMs, kNoInstant + 1), toMs, samples,
                                  error)) {
             passes.clear();

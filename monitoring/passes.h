@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -34,13 +35,14 @@ struct Pass {
 
 // The passes of the transmissions received in [fromMs, toMs], in time order: a reception more
 // than gapMs after the one before starts a new pass. Each pass carries the lowest and highest
-// value of every channel of `channels`. False and error when the archive could not be read.
+// value of every channel of `channels`. False and error when the archive could not be read,
+// or when stop was requested (then within a frame: a window closing waits for no reading).
 bool findPasses(Archive& archive, std::int64_t fromMs, std::int64_t toMs, std::int64_t gapMs,
-                std::span<const int> channels, std::vector<Pass>& passes, std::string& error);
+                std::span<const int> channels, std::vector<Pass>& passes, std::string& error,
+                std::stop_token stop = {});
 
 // The pass holding instantMs (between its start and end), or -1.
 int passAt(std::span<const Pass> passes, std::int64_t instantMs);
-
 
 // The pass log as CSV: a header line, then one line per pass: start and end (UTC, ISO 8601),
 // duration in seconds, transmissions of type 1 and 2, receptions, the sources joined by "|",

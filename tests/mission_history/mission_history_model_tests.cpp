@@ -2,10 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 
 #include "mission_history/mission_history_model.h"
+#include "mission_history/pass_reader.h"
 #include "mission_history/time_axis.h"
 #include "tests/mission_history/mission.h"
 #include "tests/mission_history/series_checks.h"
@@ -368,6 +373,98 @@ TEST_F(MissionHistoryModel, zoomedOutColumnsGiveTheirExtremesAndMean) {
         visibleSeries(year, {year.samples.front().instantMs, year.samples.back().instantMs}, 1000);
     const auto breaks = std::ranges::count_if(yearSeries.columns, &EnvelopeColumn::breakBefore);
     EXPECT_EQ(breaks, 0);
+}
+
+// Readings a PassReader hands over, waited for on the test's thread.
+class Readings {
+public:
+    std::function<void(PassReading)> sink() {
+        return [this](PassReading reading) {
+            const std::lock_guard lock(m_mutex);
+            m_readings.push_back(std::move(reading));
+            m_arrived.notify_all();
+        };
+    }
+    // The reading answering generation (waiting for it), or none when it does not come.
+    std::optional<PassReading> answer(std::uint64_t generation) {
+        std::unique_lock lock(m_mutex);
+        const auto found = [&] {
+            return std::ranges::find(m_readings, generation, &PassReading::generation);
+        };
+        if (!m_arrived.wait_for(lock, std::chrono::seconds(30),
+                                [&] { return found() != m_readings.end(); }))
+            return std::nullopt;
+        return *found();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_arrived;
+    std::vector<PassReading> m_readings;
+};
+
+TEST_F(MissionHistoryModel, passReaderReadsThePassesAsideAndAgainAfterAChange) {
+    Readings readings;
+    PassReader reader(store.location, kDefaultPassGapMs, readings.sink());
+    const auto first = readings.answer(reader.request());
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->error, "");
+    EXPECT_EQ(first->mark, archive.changeMark());
+    ASSERT_EQ(first->passes.size(), static_cast<std::size_t>(plan.days * plan.passesPerDay));
+    EXPECT_EQ(first->passes.back().startMs, test::frameInstant(plan, plan.days - 1, 2, 0));
+    EXPECT_EQ(first->passes.back().type1Frames + first->passes.back().type2Frames,
+              plan.framesPerPass);
+    EXPECT_EQ(first->thresholds.thresholds.size(), 1u); // the generator's never change
+
+    // A pass more a day later.
+    test::MissionPlan later = plan;
+    later.startMs += plan.days * kDayMs;
+    later.days = 1;
+    later.passesPerDay = 1;
+    later.firstIndex = 500000;
+    ASSERT_EQ(archive.add(test::makeMission(later).frames).error, "");
+    const auto second = readings.answer(reader.request());
+    ASSERT_TRUE(second);
+    EXPECT_GT(second->generation, first->generation);
+    EXPECT_GT(second->mark, first->mark);
+    ASSERT_EQ(second->passes.size(), first->passes.size() + 1);
+    EXPECT_EQ(second->passes.back().startMs, later.startMs);
+}
+
+TEST(PassReader, whatCannotBeReadIsAnsweredWithTheReason) {
+    test::TempDir dir;
+    const std::string notAnArchive = dir.write("notes.sqlite", std::string("shopping list\n"));
+    const std::string missing = dir.file("missing.sqlite");
+    for (const std::string& location : {notAnArchive, missing}) {
+        Readings readings;
+        PassReader reader(location, kDefaultPassGapMs, readings.sink());
+        const auto reading = readings.answer(reader.request());
+        ASSERT_TRUE(reading);
+        EXPECT_NE(reading->error, "") << location;
+        EXPECT_TRUE(reading->passes.empty());
+    }
+    EXPECT_FALSE(std::filesystem::exists(missing)); // read-only: nothing is made
+}
+
+TEST(PassReader, goingAwayStopsAReadingUnderWayWithoutAnswering) {
+    // Long enough that the reading is still under way when the reader goes.
+    test::MissionPlan plan;
+    plan.days = 400;
+    plan.passesPerDay = 5;
+    test::TempArchive store;
+    ASSERT_EQ(store.archive->add(test::makeMission(plan).frames).error, "");
+    int answered = 0;
+    constexpr int kAttempts = 5;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        std::atomic<int> answers = 0;
+        {
+            PassReader reader(store.location, kDefaultPassGapMs, [&](PassReading) { ++answers; });
+            reader.request();
+        }
+        answered += answers; // the destructor has returned: nothing comes later
+    }
+    // Only a test thread held up for the whole reading would see an answer; never each time.
+    EXPECT_LT(answered, kAttempts);
 }
 
 } // namespace

@@ -97,10 +97,12 @@ int main(int argc, char** argv) {
     }
     if (!archive || !archive->add(mission.frames).error.empty()) return 1;
 
-    tq3::MissionHistoryWindow window(std::move(archive));
+    tq3::MissionHistoryWindow window(std::move(archive), dir.file("archive.sqlite"));
     window.resize(width, 620);
     window.show();
     if (!QTest::qWaitForWindowExposed(&window)) return 1;
+    // The passes are read aside: the picture shows them listed and shaded.
+    if (!QTest::qWaitFor([&] { return !window.readingPasses(); }, 60000)) return 1;
     if (!channels.empty()) window.setChannels(channels);
     if (pass) window.showPreset(tq3::RangePreset::LastPass);
     if (choosePass >= 0 && choosePass < window.passList()->count()) {

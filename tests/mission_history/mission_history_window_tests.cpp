@@ -10,6 +10,7 @@
 #include <QListWidget>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
@@ -53,7 +54,7 @@ protected:
             proposedNames << proposed;
             return savePath;
         };
-        window = std::make_unique<MissionHistoryWindow>(store->open(), options);
+        window = std::make_unique<MissionHistoryWindow>(store->open(), store->location, options);
         window->resize(1100, 650);
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
@@ -715,7 +716,7 @@ TEST(MissionHistoryMenu, anArchiveThatCannotBeOpenedIsSaid) {
 TEST_F(MissionHistoryWindowTest, choosingAPassInTheListShowsItWholeAndItsBoundariesAreDrawn) {
     window->setChannels({kBatteryVoltage});
     const std::size_t count = static_cast<std::size_t>(plan.days * plan.passesPerDay);
-    ASSERT_EQ(window->passes().size(), count);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->passes().size() == count; }, 10000));
     QListWidget* list = window->passList();
     ASSERT_EQ(list->count(), static_cast<int>(count));
     // The list is newest first: its fifth row is pass count - 5, the second of day days - 2.
@@ -746,6 +747,125 @@ TEST_F(MissionHistoryWindowTest, choosingAPassInTheListShowsItWholeAndItsBoundar
     EXPECT_EQ((start + 1)->value, 0);
 }
 
+// The start of a pass as its list line begins: "2026-03-01 02:00:00".
+QString passStartText(std::int64_t startMs) {
+    return QString::fromStdString(millisecondTimeText(startMs).substr(0, 19));
+}
+
+TEST(MissionHistoryPasses, theListSaysItIsComputingThenFillsWithoutAnyChannelCharted) {
+    test::TempArchive store;
+    test::MissionPlan plan;
+    plan.days = 5;
+    ASSERT_EQ(store.archive->add(test::makeMission(plan).frames).error, "");
+    MissionHistoryWindow window(store.open(), store.location);
+    // A reading is only taken on this thread, which has not looked for one yet.
+    EXPECT_TRUE(window.readingPasses());
+    ASSERT_EQ(window.passList()->count(), 1);
+    EXPECT_EQ(window.passList()->item(0)->text(), "Computing passes…");
+    EXPECT_FALSE(window.passList()->item(0)->flags() & Qt::ItemIsSelectable);
+
+    window.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.readingPasses(); }, 10000));
+    EXPECT_TRUE(window.channels().empty());
+    ASSERT_EQ(window.passList()->count(), plan.days * plan.passesPerDay);
+    EXPECT_TRUE(window.passList()->item(0)->text().startsWith(
+        passStartText(test::frameInstant(plan, plan.days - 1, 2, 0))));
+    EXPECT_TRUE(window.passList()->item(14)->text().startsWith(passStartText(plan.startMs)));
+    EXPECT_EQ(window.passList()->item(0)->toolTip(), "Heard by mission.kss");
+    EXPECT_EQ(window.statusLine()->text(), "Choose channels on the left to chart their history.");
+}
+
+TEST_F(MissionHistoryWindowTest, aPassAddedToTheArchiveAppearsAndTheChosenPassStaysChosen) {
+    const std::size_t count = static_cast<std::size_t>(plan.days * plan.passesPerDay);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->passes().size() == count; }, 10000));
+    QListWidget* list = window->passList();
+    // Scrolled down to older passes, one of them chosen.
+    const int topRow = 10, row = 12;
+    list->scrollToItem(list->item(topRow), QAbstractItemView::PositionAtTop);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      list->visualItemRect(list->item(row)).center());
+    ASSERT_EQ(list->currentRow(), row);
+    ASSERT_EQ(list->itemAt(0, 0), list->item(topRow));
+    const std::int64_t chosenStart = window->passes()[count - 1 - row].startMs;
+
+    // A day after the last pass, a station on the air hears the next one.
+    test::MissionPlan later = plan;
+    later.startMs += plan.days * kDayMs;
+    later.days = 1;
+    later.passesPerDay = 1;
+    later.firstIndex = 500000;
+    test::Mission next = test::makeMission(later);
+    for (ArchiveFrame& frame : next.frames)
+        frame.source = "localhost:8001";
+    ASSERT_EQ(archive->add(next.frames).error, "");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->passes().size() == count + 1; }, 10000));
+    EXPECT_TRUE(window->channels().empty());
+    ASSERT_EQ(list->count(), static_cast<int>(count + 1));
+    EXPECT_TRUE(list->item(0)->text().startsWith(passStartText(later.startMs)));
+    EXPECT_EQ(list->item(0)->toolTip(), "Heard by localhost:8001");
+    // The pass chosen before is still the one chosen, a row further down, and the list shows
+    // what it showed.
+    EXPECT_EQ(list->currentRow(), row + 1);
+    EXPECT_EQ(window->passes()[count - 1 - row].startMs, chosenStart);
+    EXPECT_EQ(list->itemAt(0, 0), list->item(topRow + 1));
+}
+
+TEST_F(MissionHistoryWindowTest, passesThatCannotBeReadAreSaid) {
+    const std::size_t count = static_cast<std::size_t>(plan.days * plan.passesPerDay);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->passes().size() == count; }, 10000));
+    // Another program breaks the archive: who heard which frame is gone; the change is marked
+    // as a writer marks it.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(store->location.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db,
+                           "DROP TABLE reception;"
+                           "UPDATE archive_info SET change_mark = change_mark + 1",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(db);
+    sqlite3_close(db);
+    QListWidget* list = window->passList();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return list->count() == 1 && list->item(0)->text() == "The passes could not be read";
+        },
+        10000));
+    EXPECT_TRUE(window->passes().empty());
+    EXPECT_TRUE(list->item(0)->toolTip().contains("reception"))
+        << list->item(0)->toolTip().toStdString();
+    EXPECT_TRUE(window->statusLine()->text().startsWith("The passes could not be read: "))
+        << window->statusLine()->text().toStdString();
+}
+
+TEST(MissionHistoryPasses, closingWhileThePassesAreReadIsSafe) {
+    // 80,000 frames: the reading is still under way when the window goes.
+    test::TempArchive store;
+    test::MissionPlan plan;
+    plan.days = 400;
+    plan.passesPerDay = 5;
+    ASSERT_EQ(store.archive->add(test::makeMission(plan).frames).error, "");
+    QWidget parent;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        // Opened as the menu opens it, closed by the user at once.
+        MissionHistoryWindow* window =
+            openMissionHistoryWindow(&parent, QString::fromStdString(store.location));
+        ASSERT_NE(window, nullptr);
+        EXPECT_TRUE(window->readingPasses());
+        const QPointer<MissionHistoryWindow> watched(window);
+        window->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(watched.isNull());
+    }
+    // Destroyed outright once it has been drawn and taken its events, reading or not.
+    {
+        MissionHistoryWindow window(store.open(), store.location);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    }
+    // What a closed window's reader would have handed over reaches nothing.
+    QApplication::processEvents();
+}
+
 TEST_F(MissionHistoryWindowTest,
        batteryLimitsStepWithTheThresholdsAndTheReadoutNamesARecordBeyond) {
     // After the mission, new thresholds, then a red and a yellow battery voltage.
@@ -765,6 +885,12 @@ TEST_F(MissionHistoryWindowTest,
                                          {yellow, millisecondTimeText(changed + 2000), "late.kss"}};
     ASSERT_EQ(archive->add(late).error, "");
     window->setChannels({kBatteryVoltage});
+    // The thresholds are read with the passes: the late frames close the last pass.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return !window->passes().empty() && window->passes().back().endMs == changed + 2000;
+        },
+        10000));
     const auto& lines = window->plot()->limitGraphs(0);
     ASSERT_EQ(lines.size(), 2u); // red and yellow, both low
     const auto redLine = lines[0]->data();
