@@ -29,13 +29,32 @@ bool loadThresholdSteps(Archive& archive, ThresholdSteps& steps, std::string& er
     constexpr std::array<int, 4> channels{kBatteryCritVoltChannel, kBatterySafeVoltChannel,
                                           kBatteryNormVoltChannel, kEpsVbattCriticalChannel};
     std::array<std::vector<ChannelSample>, channels.size()> samples;
-    for (std::size_t i = 0; i < channels.size(); ++i) {
-        if (stop.stop_requested()) {
-            error = "the reading of the thresholds was stopped";
+    // The four channels are read one after another: a writer adding type-1 records between
+    // two reads would pair one record's thresholds with another's, so such a reading is redone.
+    const auto aligned = [&samples] {
+        for (const std::vector<ChannelSample>& other : samples) {
+            if (other.size() != samples[0].size()) return false;
+            for (std::size_t row = 0; row < other.size(); ++row)
+                if (other[row].instantMs != samples[0][row].instantMs) return false;
+        }
+        return true;
+    };
+    constexpr int kAttempts = 3;
+    for (int attempt = 1;; ++attempt) {
+        for (std::size_t i = 0; i < channels.size(); ++i) {
+            if (stop.stop_requested()) {
+                error = "the reading of the thresholds was stopped";
+                return false;
+            }
+            samples[i].clear();
+            if (!archive.readChannel(channels[i], kNoInstant + 1, INT64_MAX, samples[i], error))
+                return false;
+        }
+        if (aligned()) break;
+        if (attempt == kAttempts) {
+            error = "the archive kept changing while the battery thresholds were read";
             return false;
         }
-        if (!archive.readChannel(channels[i], kNoInstant + 1, INT64_MAX, samples[i], error))
-            return false;
     }
     std::array<double, kChannelCount> values{};
     for (std::size_t row = 0; row < samples[0].size(); ++row) {

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <optional>
 
+#include "decoding/date_time.h"
+#include "mission_history/history_limits.h"
 #include "mission_history/mission_history_model.h"
 #include "mission_history/pass_reader.h"
 #include "mission_history/time_axis.h"
@@ -402,6 +404,75 @@ private:
     std::condition_variable m_arrived;
     std::vector<PassReading> m_readings;
 };
+
+// A real archive whose reads of a channel let another program add a batch in between, once:
+// the batch lands after the first channel was read and before the next.
+class WriterBetweenReads : public Archive {
+public:
+    WriterBetweenReads(Archive& reader, std::unique_ptr<Archive> writer,
+                       std::vector<ArchiveFrame> batch)
+        : m_reader(reader), m_writer(std::move(writer)), m_batch(std::move(batch)) {}
+    AddResult add(std::span<const ArchiveFrame> frames) override { return m_reader.add(frames); }
+    bool readChannel(int channel, std::int64_t fromMs, std::int64_t toMs,
+                     std::vector<ChannelSample>& out, std::string& error) override {
+        const bool read = m_reader.readChannel(channel, fromMs, toMs, out, error);
+        if (!m_batch.empty()) {
+            EXPECT_EQ(m_writer->add(m_batch).error, "");
+            m_batch.clear();
+        }
+        return read;
+    }
+    std::int64_t changeMark() override { return m_reader.changeMark(); }
+    bool listSources(std::vector<SourceReceptions>& out, std::string& error) override {
+        return m_reader.listSources(out, error);
+    }
+    bool forEachFrame(int frameType, std::int64_t fromMs, std::int64_t toMs,
+                      const std::function<bool(const StoredFrame&)>& visit,
+                      std::string& error) override {
+        return m_reader.forEachFrame(frameType, fromMs, toMs, visit, error);
+    }
+    bool forEachHeardFrame(std::int64_t fromMs, std::int64_t toMs, bool newestFirst,
+                           const std::function<bool(const HeardFrame&)>& visit,
+                           std::string& error) override {
+        return m_reader.forEachHeardFrame(fromMs, toMs, newestFirst, visit, error);
+    }
+
+private:
+    Archive& m_reader;
+    std::unique_ptr<Archive> m_writer;
+    std::vector<ArchiveFrame> m_batch;
+};
+
+TEST_F(MissionHistoryModel, thresholdsAddedWhileTheyAreReadStayWithTheirOwnRecord) {
+    // Older type-1 records with other thresholds, archived between two channel reads: each
+    // record's four thresholds must still come from that record.
+    const auto put = [](synth::Bytes& frame, std::size_t at, int millivolts) {
+        frame[at] = static_cast<std::uint8_t>(millivolts & 0xFF); // little-endian mV
+        frame[at + 1] = static_cast<std::uint8_t>(millivolts >> 8);
+    };
+    std::vector<ArchiveFrame> older;
+    for (int i = 0; i < 3; ++i) {
+        synth::Bytes frame = synth::type1Frame(8888880 + i, 8888880 + i);
+        put(frame, 148, 6100 + i); // Battery Crit Volt
+        put(frame, 146, 6500 + i); // Battery Safe Volt
+        older.push_back({frame, millisecondTimeText(plan.startMs - kDayMs + i * 1000), "old.kss"});
+    }
+    WriterBetweenReads racing(archive, store.open(), older);
+    ThresholdSteps steps;
+    std::string error;
+    ASSERT_TRUE(loadThresholdSteps(racing, steps, error)) << error;
+
+    ThresholdSteps settled;
+    ASSERT_TRUE(loadThresholdSteps(archive, settled, error)) << error;
+    ASSERT_EQ(settled.thresholds.size(), 4u); // the three older ones, then the mission's own
+    ASSERT_EQ(steps.instants, settled.instants);
+    for (std::size_t i = 0; i < steps.thresholds.size(); ++i) {
+        EXPECT_EQ(steps.thresholds[i].critical, settled.thresholds[i].critical) << i;
+        EXPECT_EQ(steps.thresholds[i].safe, settled.thresholds[i].safe) << i;
+    }
+    EXPECT_EQ(settled.thresholds[0].critical, 6100);
+    EXPECT_EQ(settled.thresholds[2].safe, 6502);
+}
 
 TEST_F(MissionHistoryModel, passReaderReadsThePassesAsideAndAgainAfterAChange) {
     Readings readings;
