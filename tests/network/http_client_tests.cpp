@@ -67,11 +67,17 @@ TEST(HttpClient, refusedConnectionIsAnErrorWithoutStatus) {
 }
 
 TEST(HttpClient, failuresThatStaySoAreToldFromOnesThatMayPass) {
-    HttpServer server([](const HttpRequest&) { return HttpReply{200, "ok"}; });
+    HttpServer server([](const HttpRequest& request) {
+        // A connection that breaks off in the middle of the body.
+        if (request.target == "/cut")
+            return HttpReply{200, "0123456789", "text/plain", {{"Content-Length", "100"}}};
+        return HttpReply{200, "ok"};
+    });
     struct Case {
         std::string url;
         HttpFailure failure;
     } cases[] = {{server.url("/"), HttpFailure::none},
+                 {server.url("/cut"), HttpFailure::noAnswer},
                  {"ftp://127.0.0.1/file", HttpFailure::other},
                  {"http://[::1/", HttpFailure::other}};
     for (const Case& c : cases) {
