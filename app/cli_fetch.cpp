@@ -17,7 +17,6 @@
 namespace tq3 {
 
 namespace {
-
 // Writes lines to err with the token (when any) blotted out: a server may echo what it got.
 class Reporter {
 public:
