@@ -17,10 +17,6 @@
 namespace tq3 {
 
 namespace {
-constexpr long kLongestWaitSeconds = 120; // a Retry-After beyond this is cut to it
-constexpr int kWaitsPerPage = 5;          // 429/503 answers waited out per page at most
-constexpr long kWaitWithoutRetryAfter = 10;
-
 // Writes lines to err with the token (when any) blotted out: a server may echo what it got.
 class Reporter {
 public:
@@ -151,22 +147,36 @@ private:
     std::string m_source;
 };
 
-// GETs url, waiting out 429 and 503 answers as they ask (bounded).
+// "10 s", "1.5 s", "250 ms": a wait for messages.
+std::string waitText(std::chrono::milliseconds wait) {
+    const auto ms = wait.count();
+    if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
+    if (ms < 1000) return std::to_string(ms) + " ms";
+    return std::to_string(ms / 1000) + "." + std::to_string(ms % 1000 / 100) + " s";
+}
+
+// GETs url, waiting out 429 and 503 answers as they ask and a missing answer (the server or
+// the network away for a moment) like a 503 that names no wait; at most pacing.waitsPerPage
+// waits.
 HttpResponse getPage(const std::string& url, const HttpOptions& options, int page,
-                     const Reporter& reporter, bool quiet) {
+                     const FetchPacing& pacing, const Reporter& reporter, bool quiet) {
     for (int waits = 0;; ++waits) {
         HttpResponse response = httpGet(url, options);
-        if (!response.answered() || (response.status != 429 && response.status != 503) ||
-            waits == kWaitsPerPage)
-            return response;
-        long wait = retryAfterSeconds(response);
-        if (wait < 0) wait = kWaitWithoutRetryAfter;
-        wait = std::min(wait, kLongestWaitSeconds);
+        const bool away = response.failure == HttpFailure::noAnswer;
+        const bool busy = response.answered() && (response.status == 429 || response.status == 503);
+        if ((!away && !busy) || waits == pacing.waitsPerPage) return response;
+        std::chrono::milliseconds wait = pacing.waitWithoutRetryAfter;
+        if (const long asked = busy ? retryAfterSeconds(response) : -1; asked >= 0)
+            wait = asked > pacing.longestWait.count() / 1000 ? pacing.longestWait
+                                                             : std::chrono::seconds(asked);
+        wait = std::min(wait, pacing.longestWait);
         if (!quiet)
-            reporter.say("page " + std::to_string(page) + ": the server asks to wait (HTTP " +
-                         std::to_string(response.status) + "); trying again in " +
-                         std::to_string(wait) + " s");
-        std::this_thread::sleep_for(std::chrono::seconds(wait));
+            reporter.say(
+                "page " + std::to_string(page) + ": " +
+                (away ? "no answer (" + response.error + ")"
+                      : "the server asks to wait (HTTP " + std::to_string(response.status) + ")") +
+                "; trying again in " + waitText(wait));
+        std::this_thread::sleep_for(wait);
     }
 }
 
@@ -182,7 +192,7 @@ std::int64_t newestFetched(Archive& archive, std::string& error) {
 }
 } // namespace
 
-int runFetchCommand(const CliOptions& options, std::ostream& err) {
+int runFetchCommand(const CliOptions& options, std::ostream& err, const FetchPacing& pacing) {
     std::string token, why;
     const Reporter reporter(err, token);
     if (!readToken(options.tokenFile, token, why)) {
@@ -222,6 +232,7 @@ int runFetchCommand(const CliOptions& options, std::ostream& err) {
     HttpOptions http;
     if (!token.empty()) http.headers.push_back("Authorization: Token " + token);
     http.headers.push_back("Accept: application/json");
+    http.maxBodyBytes = pacing.maxPageBytes;
 
     AddResult totals;
     std::int64_t receptions = 0, skipped = 0;
@@ -232,7 +243,7 @@ int runFetchCommand(const CliOptions& options, std::ostream& err) {
         visited.insert(url);
         if (options.verbosity > 0)
             reporter.say("page " + std::to_string(page) + ": " + shownUrl(url));
-        const HttpResponse response = getPage(url, http, page, reporter, quiet);
+        const HttpResponse response = getPage(url, http, page, pacing, reporter, quiet);
         const std::string where = "page " + std::to_string(page) + " (" + shownUrl(url) + ")";
         if (!response.answered()) {
             reporter.say(where + ": " + response.error);

@@ -103,9 +103,11 @@ public:
         std::int64_t instantMs = kNoInstant; // UTC ms of rxText, or kNoInstant
     };
     // Records frames as the station's own receptions (the same bytes at the same time text
-    // once); false and error on failure, nothing recorded then.
-    virtual bool addOwnReceptions(std::span<const ArchiveFrame> frames, std::string& error) {
-        (void)frames;
+    // once); false and error on failure, nothing recorded then. recorded, when given, gets how
+    // many of frames were new to the outbox.
+    virtual bool addOwnReceptions(std::span<const ArchiveFrame> frames, std::string& error,
+                                  std::int64_t* recorded = nullptr) {
+        (void)frames, (void)recorded;
         error = "this archive keeps no outbox";
         return false;
     }
@@ -116,6 +118,15 @@ public:
                                   std::string& error) {
         (void)server, (void)afterId, (void)limit;
         out.clear();
+        error = "this archive keeps no outbox";
+        return false;
+    }
+    // How many own receptions numbered above afterId server has not answered; false and
+    // error on failure.
+    virtual bool countUnsentReceptions(const std::string& server, std::int64_t afterId,
+                                       std::int64_t& count, std::string& error) {
+        (void)server, (void)afterId;
+        count = 0;
         error = "this archive keeps no outbox";
         return false;
     }

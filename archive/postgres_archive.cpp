@@ -508,8 +508,11 @@ public:
         }
     }
 
-    bool addOwnReceptions(std::span<const ArchiveFrame> frames, std::string& error) override {
+    bool addOwnReceptions(std::span<const ArchiveFrame> frames, std::string& error,
+                          std::int64_t* recorded = nullptr) override {
+        if (recorded) *recorded = 0;
         if (frames.empty()) return true;
+        std::int64_t added = 0;
         if (!usable(error) || !prepareOutbox(error)) return false;
         Transaction batch(m_db);
         if (!batch.began()) return fail(error, batch.begin().get());
@@ -527,9 +530,12 @@ public:
                 " VALUES ($1::bigint, $2::bytea, $3::bytea, $4::bytea) ON CONFLICT DO NOTHING",
                 4, nullptr, values, lengths, formats, 0));
             if (!inserted.ok()) return fail(error, inserted.get()); // rolled back as batch goes
+            added += std::atoll(PQcmdTuples(inserted.get()));       // 0 for one recorded before
         }
         Result commit = batch.commit();
-        return commit.ok() || fail(error, commit.get());
+        if (!commit.ok()) return fail(error, commit.get());
+        if (recorded) *recorded = added;
+        return true;
     }
 
     bool unsentReceptions(const std::string& server, std::int64_t afterId, std::size_t limit,
@@ -567,6 +573,34 @@ public:
             reception.instantMs = bigEndian(instant.data(), static_cast<int>(instant.size()));
             out.push_back(std::move(reception));
         }
+        return true;
+    }
+
+    bool countUnsentReceptions(const std::string& server, std::int64_t afterId, std::int64_t& count,
+                               std::string& error) override {
+        count = 0;
+        if (!usable(error)) return false;
+        bool exists = m_outboxReady;
+        if (!exists) {
+            const std::string found = queryText(
+                "SELECT count(*) FROM information_schema.tables WHERE table_schema = $1 AND"
+                " table_name IN ('own_reception', 'upload_answer')",
+                {m_schema.c_str()});
+            if (found.empty()) return fail(error);
+            exists = found == "2";
+        }
+        if (!exists) return true; // nothing recorded: nothing to send
+        const std::string after = std::to_string(afterId);
+        const char* values[] = {after.c_str(), server.data()};
+        const int lengths[] = {0, static_cast<int>(server.size())};
+        const int formats[] = {0, 1};
+        Result rows(PQexecParams(m_db,
+                                 "SELECT count(*) FROM own_reception o WHERE o.id > $1::bigint"
+                                 " AND NOT EXISTS (SELECT 1 FROM upload_answer a WHERE"
+                                 " a.server = $2::bytea AND a.reception_id = o.id)",
+                                 2, nullptr, values, lengths, formats, 0));
+        if (!rows.ok() || PQntuples(rows.get()) != 1) return fail(error, rows.get());
+        count = std::atoll(rows.text(0, 0).c_str());
         return true;
     }
 

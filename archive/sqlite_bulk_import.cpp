@@ -182,12 +182,14 @@ bool SqliteBulkImport::forEachHeardFrame(std::int64_t fromMs, std::int64_t toMs,
            m_engine->forEachHeardFrame(fromMs, toMs, newestFirst, visit, error);
 }
 
-bool SqliteBulkImport::addOwnReceptions(std::span<const ArchiveFrame> frames, std::string& error) {
+bool SqliteBulkImport::addOwnReceptions(std::span<const ArchiveFrame> frames, std::string& error,
+                                        std::int64_t* recorded) {
+    if (recorded) *recorded = 0;
     if (m_building) {
         error = m_path + ": the archive is being built; its outbox comes once it is in place";
         return false;
     }
-    return engineReady(error) && m_engine->addOwnReceptions(frames, error);
+    return engineReady(error) && m_engine->addOwnReceptions(frames, error, recorded);
 }
 
 bool SqliteBulkImport::unsentReceptions(const std::string& server, std::int64_t afterId,
@@ -196,6 +198,13 @@ bool SqliteBulkImport::unsentReceptions(const std::string& server, std::int64_t 
     out.clear();
     if (m_building) return true; // a new archive has no own receptions yet
     return engineReady(error) && m_engine->unsentReceptions(server, afterId, limit, out, error);
+}
+
+bool SqliteBulkImport::countUnsentReceptions(const std::string& server, std::int64_t afterId,
+                                             std::int64_t& count, std::string& error) {
+    count = 0;
+    if (m_building) return true; // a new archive has no own receptions yet
+    return engineReady(error) && m_engine->countUnsentReceptions(server, afterId, count, error);
 }
 
 bool SqliteBulkImport::recordAnswer(std::int64_t id, const std::string& server,

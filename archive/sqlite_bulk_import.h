@@ -33,9 +33,12 @@ public:
     // writer made there meanwhile. Afterwards the archive is written as a shared one.
     AddResult finishWrites(const AddResult& totals) override;
     // The outbox is the finished archive's: refused while the archive is being built aside.
-    bool addOwnReceptions(std::span<const ArchiveFrame> frames, std::string& error) override;
+    bool addOwnReceptions(std::span<const ArchiveFrame> frames, std::string& error,
+                          std::int64_t* recorded = nullptr) override;
     bool unsentReceptions(const std::string& server, std::int64_t afterId, std::size_t limit,
                           std::vector<OwnReception>& out, std::string& error) override;
+    bool countUnsentReceptions(const std::string& server, std::int64_t afterId, std::int64_t& count,
+                               std::string& error) override;
     bool recordAnswer(std::int64_t id, const std::string& server, std::int64_t answeredMs,
                       int httpStatus, std::string& error) override;
     bool buildsAside() const override { return m_building; }

@@ -718,7 +718,9 @@ bool SqliteEngine::hasOutbox(bool& exists, std::string& error) {
     return true;
 }
 
-bool SqliteEngine::addOwnReceptions(std::span<const ArchiveFrame> frames, std::string& error) {
+bool SqliteEngine::addOwnReceptions(std::span<const ArchiveFrame> frames, std::string& error,
+                                    std::int64_t* recorded) {
+    if (recorded) *recorded = 0;
     if (frames.empty()) return true;
     if (!prepareOutbox(error)) return false;
     SqliteTransaction batch(m_connection);
@@ -728,6 +730,7 @@ bool SqliteEngine::addOwnReceptions(std::span<const ArchiveFrame> frames, std::s
                         "INSERT OR IGNORE INTO own_reception (instant_ms, rx_text, source, ax25)"
                         " VALUES (?1, ?2, ?3, ?4)"))
         return fail(error);
+    std::int64_t added = 0;
     for (const ArchiveFrame& frame : frames) {
         sqlite3_stmt* s = insert.reset();
         sqlite3_bind_int64(s, 1, parseReceptionInstant(frame.rxText));
@@ -735,9 +738,12 @@ bool SqliteEngine::addOwnReceptions(std::span<const ArchiveFrame> frames, std::s
         bindText(s, 3, frame.source);
         sqlite3_bind_blob(s, 4, frame.ax25.data(), static_cast<int>(frame.ax25.size()),
                           SQLITE_STATIC);
-        if (!step(insert, error)) return false; // rolled back as batch goes
+        if (!step(insert, error)) return false;       // rolled back as batch goes
+        added += sqlite3_changes(m_connection.get()); // 0 for a reception recorded before
     }
-    return batch.commit() || fail(error);
+    if (!batch.commit()) return fail(error);
+    if (recorded) *recorded = added;
+    return true;
 }
 
 bool SqliteEngine::unsentReceptions(const std::string& server, std::int64_t afterId,
@@ -770,6 +776,25 @@ bool SqliteEngine::unsentReceptions(const std::string& server, std::int64_t afte
         out.clear();
         return fail(error);
     }
+    return true;
+}
+
+bool SqliteEngine::countUnsentReceptions(const std::string& server, std::int64_t afterId,
+                                         std::int64_t& count, std::string& error) {
+    count = 0;
+    bool exists = false;
+    if (!hasOutbox(exists, error)) return false;
+    if (!exists) return true; // nothing recorded: nothing to send
+    SqliteStatement read;
+    if (!read.prepare(m_connection.get(),
+                      "SELECT count(*) FROM own_reception o WHERE o.id > ?1 AND NOT EXISTS"
+                      " (SELECT 1 FROM upload_answer a WHERE a.server = ?2 AND"
+                      " a.reception_id = o.id)"))
+        return fail(error);
+    sqlite3_bind_int64(read.get(), 1, afterId);
+    bindText(read.get(), 2, server);
+    if (sqlite3_step(read.get()) != SQLITE_ROW) return fail(error);
+    count = sqlite3_column_int64(read.get(), 0);
     return true;
 }
 

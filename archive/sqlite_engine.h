@@ -60,9 +60,12 @@ public:
     bool forEachHeardFrame(std::int64_t fromMs, std::int64_t toMs, bool newestFirst,
                            const std::function<bool(const HeardFrame&)>& visit,
                            std::string& error) override;
-    bool addOwnReceptions(std::span<const ArchiveFrame> frames, std::string& error) override;
+    bool addOwnReceptions(std::span<const ArchiveFrame> frames, std::string& error,
+                          std::int64_t* recorded = nullptr) override;
     bool unsentReceptions(const std::string& server, std::int64_t afterId, std::size_t limit,
                           std::vector<OwnReception>& out, std::string& error) override;
+    bool countUnsentReceptions(const std::string& server, std::int64_t afterId, std::int64_t& count,
+                               std::string& error) override;
     bool recordAnswer(std::int64_t id, const std::string& server, std::int64_t answeredMs,
                       int httpStatus, std::string& error) override;
 

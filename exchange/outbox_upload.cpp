@@ -13,16 +13,12 @@ std::int64_t nowMs() {
         .count();
 }
 
-// Counts the own receptions numbered above afterId that server has not accepted.
+// Counts the own receptions numbered above afterId that server has not accepted (0 when the
+// outbox cannot be read: the pass has said that already).
 std::int64_t countUnsent(Archive& archive, const std::string& server, std::int64_t afterId) {
-    std::vector<Archive::OwnReception> batch;
-    std::string error;
     std::int64_t count = 0;
-    while (archive.unsentReceptions(server, afterId, kBatch, batch, error) && !batch.empty()) {
-        count += static_cast<std::int64_t>(batch.size());
-        afterId = batch.back().id;
-    }
-    return count;
+    std::string error;
+    return archive.countUnsentReceptions(server, afterId, count, error) ? count : 0;
 }
 } // namespace
 

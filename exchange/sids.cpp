@@ -106,6 +106,7 @@ UploadOutcome postReception(const UploadTarget& target, std::span<const std::uin
     HttpOptions options;
     options.timeoutSeconds = 20;
     options.connectTimeoutSeconds = 10;
+    options.maxBodyBytes = kSidsAnswerBytesAtMost;
     return judgeUploadAnswer(
         httpPostForm(target.url, sidsFields(target.station, ax25, timestamp), options));
 }

@@ -2,6 +2,7 @@
 // Sharing received frames over the Simple Downlink Share Convention (SiDS): the form a server
 // takes for one reception, and what its answer means for the outbox.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -49,6 +50,9 @@ struct UploadOutcome {
     long retryAfterSeconds = -1; // what a 429/503 asked to wait, -1 none
     std::string reason;          // one line: the server's status and words, or why none came
 };
+// Bytes of a server's answer read at most: it is read only for the words of a refusal. A
+// longer answer is no answer (retried later).
+inline constexpr std::size_t kSidsAnswerBytesAtMost = std::size_t{1} << 20;
 // Reads a server's answer to one post.
 UploadOutcome judgeUploadAnswer(const HttpResponse& response);
 // Posts one reception to target and judges the answer.

@@ -65,7 +65,7 @@ SidsUploader::Counts SidsUploader::counts() const {
     std::lock_guard lock(m_mutex);
     Counts counts = m_counts;
     counts.queued =
-        static_cast<std::int64_t>(m_incoming.size()) + m_unsentInBatch + m_recordedUnread;
+        static_cast<std::int64_t>(m_incoming.size()) + m_unsentInBatch + m_unsentBeyondBatch;
     return counts;
 }
 
@@ -129,9 +129,10 @@ bool SidsUploader::recordIncoming(Archive& archive) {
     }
     if (taken.empty()) return true;
     std::string error;
-    if (archive.addOwnReceptions(taken, error)) {
+    std::int64_t recorded = 0; // a reception recorded before is not recorded (nor counted) twice
+    if (archive.addOwnReceptions(taken, error, &recorded)) {
         std::lock_guard lock(m_mutex);
-        m_recordedUnread += static_cast<std::int64_t>(taken.size());
+        m_unsentBeyondBatch += recorded;
         return true;
     }
     say("upload: receptions could not be recorded in the outbox: " + error + "; trying again");
@@ -195,6 +196,20 @@ void SidsUploader::run() {
         if (next == batch.size()) {
             std::string error;
             next = 0;
+            if (!m_outboxCounted) {
+                // Once: what earlier sessions left. From here on the figure is kept by
+                // arithmetic, without a query per reception.
+                std::int64_t unsent = 0;
+                if (!archive->countUnsentReceptions(m_target.url, cursor, unsent, error)) {
+                    say("upload: the outbox cannot be read: " + error + "; trying again");
+                    archive.reset();
+                    if (!backOff()) break;
+                    continue;
+                }
+                m_outboxCounted = true;
+                std::lock_guard lock(m_mutex);
+                m_unsentBeyondBatch = unsent;
+            }
             if (!archive->unsentReceptions(m_target.url, cursor, kBatch, batch, error)) {
                 batch.clear();
                 setBatchLeft();
@@ -204,10 +219,15 @@ void SidsUploader::run() {
                 continue;
             }
             {
+                // The batch came from what lay beyond; a short batch is all there was (what
+                // another program answered meanwhile is no longer waiting).
                 std::lock_guard lock(m_mutex);
-                m_recordedUnread = 0; // what was recorded is in the batch now (or sent before)
+                const auto read = static_cast<std::int64_t>(batch.size());
+                m_unsentBeyondBatch = batch.size() < kBatch
+                                          ? 0
+                                          : std::max<std::int64_t>(0, m_unsentBeyondBatch - read);
+                m_unsentInBatch = read;
             }
-            setBatchLeft();
             if (batch.empty()) {
                 // Settled: wait for new receptions (or look again after a while: another
                 // program may have recorded some).

@@ -27,7 +27,7 @@ public:
 
     struct Counts {
         std::int64_t sent = 0;           // accepted by the server in this session
-        std::int64_t queued = 0;         // waiting to be posted (in memory and in the outbox)
+        std::int64_t queued = 0;         // waiting to be posted: in memory and all the outbox holds
         std::int64_t refused = 0;        // refused by the server (a 4xx): said, not retried
         std::int64_t refusedLocally = 0; // without a usable reception time: never posted
         std::int64_t unkept = 0; // never recorded in the outbox: beyond kHeldAtMost, or at stop
@@ -96,8 +96,11 @@ private:
     std::vector<ArchiveFrame> m_incoming;
     bool m_stopping = false;
     bool m_isSettled = false;
-    std::int64_t m_unsentInBatch = 0;  // read from the outbox and not yet posted
-    std::int64_t m_recordedUnread = 0; // recorded in the outbox since it was last read
+    std::int64_t m_unsentInBatch = 0; // read from the outbox and not yet posted
+    // Unsent receptions in the outbox beyond the batch read: counted once when the outbox is
+    // first read, then kept by arithmetic as receptions are recorded and batches read.
+    std::int64_t m_unsentBeyondBatch = 0;
+    bool m_outboxCounted = false; // m_unsentBeyondBatch was counted; the worker's only
     Counts m_counts;
     std::thread m_worker;
 };

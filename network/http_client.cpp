@@ -1,8 +1,10 @@
 #include "network/http_client.h"
 
+#include <algorithm>
 #include <cctype>
 #include <ctime>
 #include <curl/curl.h>
+#include <limits>
 #include <mutex>
 
 namespace tq3 {
@@ -13,9 +15,43 @@ void initialiseCurlOnce() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-std::size_t appendBody(char* data, std::size_t size, std::size_t count, void* body) {
-    static_cast<std::string*>(body)->append(data, size * count);
-    return size * count;
+struct BodyTarget {
+    std::string& body;
+    std::size_t limit;   // bytes kept at most
+    bool passed = false; // the answer went beyond limit: the transfer was cut
+};
+
+std::size_t appendBody(char* data, std::size_t size, std::size_t count, void* target) {
+    auto& into = *static_cast<BodyTarget*>(target);
+    const std::size_t bytes = size * count;
+    if (bytes > into.limit - into.body.size()) {
+        into.passed = true;
+        return 0; // a short count makes libcurl abandon the transfer
+    }
+    into.body.append(data, bytes);
+    return bytes;
+}
+
+// The kind of a failed transfer: whether trying again later may help.
+HttpFailure failureOf(CURLcode result) {
+    switch (result) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_HTTP3:
+    case CURLE_QUIC_CONNECT_ERROR:
+        return HttpFailure::noAnswer;
+    default:
+        return HttpFailure::other;
+    }
 }
 
 // Keeps the headers of the last response only (a redirect starts a new set).
@@ -55,17 +91,30 @@ HttpResponse perform(CURL* curl, const std::string& url, const HttpOptions& opti
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, options.timeoutSeconds);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, options.connectTimeoutSeconds);
     curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, ""); // whatever libcurl can decode
+    // An announced length beyond the limit is refused before any of the body comes.
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE,
+                     static_cast<curl_off_t>(std::min<std::size_t>(
+                         options.maxBodyBytes, std::numeric_limits<curl_off_t>::max())));
+    BodyTarget body{response.body, options.maxBodyBytes};
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, collectHeader);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &response.headers);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
     const CURLcode result = curl_easy_perform(curl);
     if (result == CURLE_OK) {
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+    } else if (body.passed || result == CURLE_FILESIZE_EXCEEDED) {
+        response.error = "answer larger than " + byteCountText(options.maxBodyBytes) + "; not read";
+        response.failure = HttpFailure::tooLarge;
     } else {
         response.error = errorText[0] ? errorText : curl_easy_strerror(result);
+        response.failure = failureOf(result);
+    }
+    if (result != CURLE_OK) {
         response.status = 0;
+        response.body.clear();
+        response.body.shrink_to_fit();
     }
     curl_slist_free_all(headers);
     return response;
@@ -80,6 +129,7 @@ struct EasyHandle {
 HttpResponse failedStart() {
     HttpResponse response;
     response.error = "cannot start an HTTP transfer";
+    response.failure = HttpFailure::other;
     return response;
 }
 
@@ -107,6 +157,14 @@ HttpResponse httpPostForm(const std::string& url, const FormFields& fields,
                      static_cast<curl_off_t>(body.size()));
     curl_easy_setopt(handle.curl, CURLOPT_POSTREDIR, CURL_REDIR_POST_ALL);
     return perform(handle.curl, url, options);
+}
+
+std::string byteCountText(std::size_t bytes) {
+    constexpr std::size_t kKiB = 1024, kMiB = kKiB * 1024, kGiB = kMiB * 1024;
+    if (bytes >= kGiB && bytes % kGiB == 0) return std::to_string(bytes / kGiB) + " GiB";
+    if (bytes >= kMiB && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+    if (bytes >= kKiB && bytes % kKiB == 0) return std::to_string(bytes / kKiB) + " KiB";
+    return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
 }
 
 std::string formEncoded(const FormFields& fields) {

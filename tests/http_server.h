@@ -36,6 +36,9 @@ struct HttpReply {
     std::string body;
     std::string contentType = "application/json";
     std::map<std::string, std::string> headers; // extra headers, e.g. {"Retry-After", "1"}
+    // The body is sent over and over until the client hangs up (or the server stops), without
+    // a Content-Length unless headers name one: a broken or hostile server's endless answer.
+    bool endless = false;
 
     HttpReply(int code = 200, std::string text = {}, std::string type = "application/json",
               std::map<std::string, std::string> extra = {})
@@ -106,7 +109,10 @@ private:
                     m_requests.push_back(request);
                     handler = m_handler;
                 }
-                sendAll(client, replyText(handler(request)));
+                const HttpReply reply = handler(request);
+                bool sent = sendAll(client, replyText(reply));
+                while (sent && reply.endless && !reply.body.empty() && m_running)
+                    sent = sendAll(client, reply.body);
             }
             ::close(client);
         }
@@ -159,20 +165,23 @@ private:
         std::string text = "HTTP/1.1 " + std::to_string(reply.status) + " " +
                            (reply.status < 300 ? "OK" : "Not OK") + "\r\n";
         text += "Content-Type: " + reply.contentType + "\r\n";
-        text += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+        if (!reply.endless && reply.headers.count("Content-Length") == 0)
+            text += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
         text += "Connection: close\r\n";
         for (const auto& [name, value] : reply.headers)
             text += name + ": " + value + "\r\n";
-        return text + "\r\n" + reply.body;
+        return text + "\r\n" + (reply.endless ? std::string() : reply.body);
     }
 
-    static void sendAll(int client, const std::string& text) {
+    // False when the client went away.
+    static bool sendAll(int client, const std::string& text) {
         for (std::size_t done = 0; done < text.size();) {
             const ssize_t n = ::send(client, text.data() + done, text.size() - done, MSG_NOSIGNAL);
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return;
+            if (n <= 0) return false;
             done += static_cast<std::size_t>(n);
         }
+        return true;
     }
 
     mutable std::mutex m_mutex;

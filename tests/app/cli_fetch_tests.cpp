@@ -4,9 +4,13 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <streambuf>
 
 #include "app/cli.h"
+#include "app/cli_fetch.h"
+#include "app/cli_options.h"
 #include "archive/archive.h"
 #include "decoding/frame_buffer.h"
 #include "samples/generator/frame_synth.h"
@@ -34,6 +38,61 @@ CliRun cli(const std::vector<std::string>& args) {
     run.out = out.str();
     run.err = err.str();
     return run;
+}
+
+// Collects what is written to it and shows each line, as it is written, to onLine: a test acts
+// on the server exactly when fetch has said a thing.
+class LineWatcher : public std::streambuf {
+public:
+    explicit LineWatcher(std::function<void(const std::string&)> onLine)
+        : m_onLine(std::move(onLine)) {}
+    std::string text;
+
+protected:
+    int overflow(int c) override {
+        if (c == traits_type::eof()) return traits_type::not_eof(c);
+        text += static_cast<char>(c);
+        m_line += static_cast<char>(c);
+        if (c == '\n') {
+            const std::string line = std::move(m_line);
+            m_line.clear();
+            m_onLine(line);
+        }
+        return c;
+    }
+
+private:
+    std::function<void(const std::string&)> m_onLine;
+    std::string m_line;
+};
+
+// Runs fetch with args and pacing; onLine sees each line of its stderr as it comes.
+CliRun fetchWatched(const std::vector<std::string>& args, const FetchPacing& pacing,
+                    std::function<void(const std::string&)> onLine) {
+    std::ostringstream out, usage;
+    auto parsed = parseCliArgs(args, out, usage);
+    CliRun run;
+    if (!std::holds_alternative<CliOptions>(parsed)) {
+        run.status = std::get<int>(parsed);
+        run.err = usage.str();
+        return run;
+    }
+    LineWatcher watcher(std::move(onLine));
+    std::ostream err(&watcher);
+    run.status = runFetchCommand(std::get<CliOptions>(parsed), err, pacing);
+    run.err = watcher.text;
+    return run;
+}
+
+bool has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
 }
 
 // A type-1 frame whose channel 0 holds marker: one transmission per marker.
@@ -328,4 +387,95 @@ TEST(CliFetch, usageFaultsAreOneLineWithAHint) {
         EXPECT_EQ(run.status, 2) << run.err;
         EXPECT_EQ(run.err, c.err);
     }
+}
+
+TEST(CliFetch, aServerAwayBetweenPagesIsWaitedForLikeA503AndTheFetchGoesOn) {
+    test::TempDir dir;
+    test::ScopedEnvironment environment;
+    environment.set("TQ3_SATNOGS_TOKEN", kToken);
+    TwoPageApi api;
+    api.throttle = false;
+    const std::uint16_t port = api.server.port();
+    std::atomic<int> busy{0};
+    FetchPacing pacing;
+    pacing.waitWithoutRetryAfter = std::chrono::milliseconds(50);
+    pacing.waitsPerPage = 3;
+    int awayWaits = 0;
+    // Page 1 is served; then the server is gone for two tries of page 2, comes back busy
+    // (a 503 naming no wait) once, then serves page 2.
+    const CliRun run = fetchWatched(
+        api.fetchArgs(dir.file("archive.sqlite")), pacing, [&](const std::string& line) {
+            if (has(line, "page 1: 3 receptions")) api.server.stop();
+            if (has(line, "page 2: no answer (") && ++awayWaits == 2) {
+                api.server.setHandler([&](const HttpRequest& r) {
+                    return busy++ == 0 ? HttpReply{503, "busy"} : api.answer(r);
+                });
+                ASSERT_TRUE(api.server.start(port));
+            }
+        });
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(occurrences(run.err, "tq3-cli: page 2: no answer ("), 2u) << run.err;
+    EXPECT_TRUE(has(run.err, "; trying again in 50 ms\n")) << run.err;
+    EXPECT_TRUE(has(run.err, "page 2: the server asks to wait (HTTP 503); trying again in 50 ms"))
+        << run.err;
+    EXPECT_TRUE(has(run.err, "tq3-cli: 2 pages, 5 receptions: 4 new transmissions, 1 repeats\n"))
+        << run.err;
+    EXPECT_EQ(run.err.find(kToken), std::string::npos) << run.err;
+    const auto requests = api.server.requests();
+    ASSERT_EQ(requests.size(), 3u); // page 1, the 503, page 2: the refused tries reached nobody
+    EXPECT_EQ(requests[1].target, "/api/telemetry/?cursor=p2");
+    EXPECT_EQ(requests[2].target, "/api/telemetry/?cursor=p2");
+}
+
+TEST(CliFetch, aPageWithoutAnswerAfterEveryWaitEndsTheFetchAndThePagesBeforeStayArchived) {
+    test::TempDir dir;
+    test::ScopedEnvironment environment;
+    environment.set("TQ3_SATNOGS_TOKEN", kToken);
+    TwoPageApi api;
+    api.throttle = false;
+    const std::string db = dir.file("archive.sqlite");
+    FetchPacing pacing;
+    pacing.waitWithoutRetryAfter = std::chrono::milliseconds(20);
+    pacing.waitsPerPage = 2;
+    const CliRun run = fetchWatched(api.fetchArgs(db), pacing, [&](const std::string& line) {
+        if (has(line, "page 1: 3 receptions")) api.server.stop();
+    });
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(occurrences(run.err, "page 2: no answer ("), 2u) << run.err;
+    EXPECT_TRUE(has(run.err, "page 2 (" + api.server.url("/api/telemetry/?cursor=p2") + "): "))
+        << run.err;
+    EXPECT_TRUE(has(run.err, "1 page, 3 receptions: 3 new transmissions, 0 repeats; stopped at a "
+                             "failed page (the pages before it are archived)"))
+        << run.err;
+    const auto sources = sourcesOf(db);
+    ASSERT_EQ(sources.size(), 2u);
+    EXPECT_EQ(sources[0].receptions + sources[1].receptions, 3);
+}
+
+TEST(CliFetch, aPageLargerThanTheLimitIsSaidNotReadAndNotTriedAgain) {
+    test::TempDir dir;
+    test::ScopedEnvironment environment;
+    environment.set("TQ3_SATNOGS_TOKEN", kToken);
+    TwoPageApi api;
+    api.throttle = false;
+    // Page 2 never ends: the start of a valid page, then results without end.
+    api.server.setHandler([&](const HttpRequest& request) {
+        if (request.target != "/api/telemetry/?cursor=p2") return api.answer(request);
+        HttpReply reply{200, reception(4, "10:00:00", "Q2BBB-EM10", "null") + ", "};
+        reply.endless = true;
+        return reply;
+    });
+    const std::string db = dir.file("archive.sqlite");
+    const CliRun run = cli(api.fetchArgs(db));
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_TRUE(has(run.err, "tq3-cli: page 2 (" + api.server.url("/api/telemetry/?cursor=p2") +
+                                 "): answer larger than 64 MiB; not read\n"))
+        << run.err;
+    EXPECT_TRUE(has(run.err, "1 page, 3 receptions: 3 new transmissions, 0 repeats; stopped at a "
+                             "failed page"))
+        << run.err;
+    EXPECT_EQ(api.server.requestCount(), 2u);
+    const auto sources = sourcesOf(db);
+    ASSERT_EQ(sources.size(), 2u);
+    EXPECT_EQ(sources[0].receptions + sources[1].receptions, 3);
 }

@@ -109,6 +109,36 @@ TEST(CliUpload, liveFramesArriveOnceAcrossARestartOfTq3Cli) {
     EXPECT_EQ(accepted.size(), 5u);
 }
 
+TEST(CliUpload, aSessionWithTheServerAwaySaysTheWholeBacklogQueued) {
+    TempDir dir;
+    const std::string db = dir.file("station.sqlite");
+    {
+        // An earlier session left more in the outbox than the uploader reads at once.
+        std::vector<ArchiveFrame> left;
+        for (const Bytes& frame : framesFrom(100, 300)) {
+            const std::size_t n = left.size();
+            const std::string second = (n % 60 < 10 ? "0" : "") + std::to_string(n % 60);
+            left.push_back({frame,
+                            "2022-02-05 11:" + std::to_string(10 + n / 60) + ":" + second + ".500",
+                            "127.0.0.1:8001"});
+        }
+        const auto archive = openOrFail(db);
+        ASSERT_TRUE(archive);
+        std::string error;
+        ASSERT_TRUE(archive->addOwnReceptions(left, error)) << error;
+    }
+    HttpServer server([](const HttpRequest&) { return HttpReply{201, "{}"}; });
+    const std::string url = server.url("/api/telemetry/");
+    server.stop();
+    const CliRun away = liveSession(db, url, dir, framesFrom(0, 2), [&] {
+        return std::filesystem::exists(dir.path() / "live.csv") && [](const std::string& csv) {
+            return std::count(csv.begin(), csv.end(), '\n') >= 3;
+        }(TempDir::read(dir.file("live.csv")));
+    });
+    EXPECT_EQ(away.exitCode, 0) << away.err;
+    EXPECT_NE(away.err.find("tq3-cli: uploads: 0 sent, 302 queued"), std::string::npos) << away.err;
+}
+
 TEST(CliUpload, archiveUploadSendsOwnRecordingsButNeverImportedFrames) {
     TempDir dir;
     const std::string db = dir.file("station.sqlite");

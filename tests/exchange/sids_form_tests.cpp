@@ -3,6 +3,7 @@
 
 #include "archive/archive.h"
 #include "exchange/sids.h"
+#include "tests/http_server.h"
 
 using namespace tq3;
 
@@ -99,4 +100,21 @@ TEST(SidsForm, answersAreAcceptedRefusedOrRetriedLater) {
         EXPECT_EQ(outcome.retryAfterSeconds, c.retryAfter) << c.reason;
         EXPECT_EQ(outcome.reason, c.reason);
     }
+}
+
+TEST(SidsForm, anEndlessAnswerIsCutAtItsLimitAndTriedAgainLater) {
+    test::HttpServer server([](const test::HttpRequest&) {
+        test::HttpReply reply{200, std::string(4096, 'x'), "text/plain"};
+        reply.endless = true;
+        return reply;
+    });
+    SidsStation station;
+    station.callsign = "Q1AAA";
+    station.noradId = "99999";
+    const std::uint8_t frame[] = {0x01, 0x02};
+    const UploadOutcome outcome =
+        postReception({server.url("/sids"), station}, frame, "2022-02-05T12:40:36.090Z");
+    EXPECT_EQ(outcome.verdict, UploadVerdict::retryLater);
+    EXPECT_EQ(outcome.reason, "answer larger than 1 MiB; not read");
+    EXPECT_EQ(server.requestCount(), 1u);
 }

@@ -118,6 +118,64 @@ TEST_P(UploadOutbox, eachFrameArrivesOnceThroughRefusedConnectionsAnd503s) {
     EXPECT_EQ(accepted.size(), 5u);
 }
 
+TEST_P(UploadOutbox, theQueuedCountIsTheWholeBacklogAnEarlierSessionLeft) {
+    const std::string db = engine->freshLocation();
+    constexpr int kLeft = 600; // more than two of the worker's reads of the outbox
+    const auto frames = someFrames(kLeft + 1);
+    {
+        std::vector<ArchiveFrame> left;
+        for (int i = 0; i < kLeft; ++i)
+            left.push_back({frames[static_cast<std::size_t>(i)],
+                            "2022-02-05 12:" + std::to_string(10 + i / 60) + ":" +
+                                std::string(i % 60 < 10 ? "0" : "") + std::to_string(i % 60) +
+                                ".250",
+                            "live"});
+        const auto archive = openOrFail(db);
+        ASSERT_TRUE(archive);
+        std::string error;
+        std::int64_t recorded = -1;
+        ASSERT_TRUE(archive->addOwnReceptions(left, error, &recorded)) << error;
+        EXPECT_EQ(recorded, kLeft);
+        ASSERT_TRUE(archive->addOwnReceptions(std::span(left).first(2), error, &recorded));
+        EXPECT_EQ(recorded, 0); // recorded before: not again
+        std::int64_t unsent = -1;
+        ASSERT_TRUE(archive->countUnsentReceptions("http://x/", 0, unsent, error)) << error;
+        EXPECT_EQ(unsent, kLeft);
+        ASSERT_TRUE(archive->recordAnswer(1, "http://y/", 1, 201, error)) << error;
+        ASSERT_TRUE(archive->countUnsentReceptions("http://y/", 0, unsent, error)) << error;
+        EXPECT_EQ(unsent, kLeft - 1); // per server
+        ASSERT_TRUE(archive->countUnsentReceptions("http://x/", 550, unsent, error)) << error;
+        EXPECT_EQ(unsent, kLeft - 550);
+    }
+
+    AcceptedFrames accepted;
+    HttpServer server([&](const HttpRequest& request) {
+        accepted.add(request);
+        return HttpReply{201, "{}"};
+    });
+    const std::uint16_t port = server.port();
+    server.stop();
+    Notices notices;
+    SidsUploader uploader(db, targetAt(server.url("/sids")), notices.sink(), quickRetries());
+    ASSERT_TRUE(waitUntil([&] { return uploader.counts().waiting; }));
+    EXPECT_EQ(uploader.counts().queued, kLeft);
+    EXPECT_NE(notices.all().find("; 600 queued, trying again"), std::string::npos) << notices.all();
+    // One new reception and one the outbox holds already: one more waits, not two.
+    uploader.enqueue(frames[kLeft], rxTextOf(1), "live");
+    uploader.enqueue(frames[0], "2022-02-05 12:10:00.250", "live");
+    ASSERT_TRUE(waitUntil([&] { return uploader.counts().queued == kLeft + 1; }));
+    QThread::msleep(300); // recorded meanwhile: the figure stays
+    EXPECT_EQ(SidsUploader::countsText(uploader.counts()),
+              "uploads: 0 sent, 601 queued (server away), 0 refused");
+
+    server.start(port);
+    ASSERT_TRUE(waitUntil([&] { return uploader.counts().sent == kLeft + 1; }, 60'000))
+        << notices.all();
+    ASSERT_TRUE(uploader.waitUntilSettled(std::chrono::seconds(10)));
+    EXPECT_EQ(uploader.counts().queued, 0);
+    EXPECT_EQ(accepted.size(), static_cast<std::size_t>(kLeft + 1));
+}
+
 TEST_P(UploadOutbox, receptionsHandedOverAtStopWaitInTheOutboxForTheNextPass) {
     const std::string db = engine->freshLocation();
     AcceptedFrames accepted;

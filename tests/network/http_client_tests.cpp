@@ -63,6 +63,77 @@ TEST(HttpClient, refusedConnectionIsAnErrorWithoutStatus) {
     EXPECT_FALSE(response.answered());
     EXPECT_EQ(response.status, 0);
     EXPECT_FALSE(response.error.empty());
+    EXPECT_EQ(response.failure, HttpFailure::noAnswer);
+}
+
+TEST(HttpClient, failuresThatStaySoAreToldFromOnesThatMayPass) {
+    HttpServer server([](const HttpRequest& request) {
+        // A connection that breaks off in the middle of the body.
+        if (request.target == "/cut")
+            return HttpReply{200, "0123456789", "text/plain", {{"Content-Length", "100"}}};
+        return HttpReply{200, "ok"};
+    });
+    struct Case {
+        std::string url;
+        HttpFailure failure;
+    } cases[] = {{server.url("/"), HttpFailure::none},
+                 {server.url("/cut"), HttpFailure::noAnswer},
+                 {"ftp://127.0.0.1/file", HttpFailure::other},
+                 {"http://[::1/", HttpFailure::other}};
+    for (const Case& c : cases) {
+        const HttpResponse response = httpGet(c.url);
+        EXPECT_EQ(response.failure, c.failure) << c.url << ": " << response.error;
+        EXPECT_EQ(response.answered(), c.failure == HttpFailure::none) << c.url;
+    }
+}
+
+TEST(HttpClient, anAnswerBeyondTheLimitIsCutAndIsAFailureNotATruncatedBody) {
+    constexpr std::size_t kLimit = 64 * 1024;
+    const std::string exact(kLimit, 'x');
+    struct Case {
+        const char* what;
+        HttpReply reply;
+        bool fits;
+    } cases[] = {
+        {"exactly the limit", HttpReply{200, exact, "text/plain"}, true},
+        {"one byte more", HttpReply{200, exact + "y", "text/plain"}, false},
+        {"a refusal's long body", HttpReply{400, exact + exact, "text/plain"}, false},
+        {"endless, no length", HttpReply{200, "[1,2,3]", "text/plain"}, false},
+        {"endless, a huge length announced",
+         HttpReply{200, "[1,2,3]", "text/plain", {{"Content-Length", "107374182400"}}}, false},
+    };
+    cases[3].reply.endless = cases[4].reply.endless = true;
+    for (const Case& c : cases) {
+        HttpServer server([&](const HttpRequest&) { return c.reply; });
+        HttpOptions options;
+        options.maxBodyBytes = kLimit;
+        for (const bool post : {false, true}) {
+            const HttpResponse response = post
+                                              ? httpPostForm(server.url("/"), {{"a", "1"}}, options)
+                                              : httpGet(server.url("/"), options);
+            if (c.fits) {
+                EXPECT_TRUE(response.answered()) << c.what << ": " << response.error;
+                EXPECT_EQ(response.body.size(), kLimit) << c.what;
+                continue;
+            }
+            EXPECT_FALSE(response.answered()) << c.what;
+            EXPECT_EQ(response.failure, HttpFailure::tooLarge) << c.what << ": " << response.error;
+            EXPECT_EQ(response.error, "answer larger than 64 KiB; not read") << c.what;
+            EXPECT_EQ(response.status, 0) << c.what;
+            EXPECT_TRUE(response.body.empty()) << c.what;
+        }
+    }
+}
+
+TEST(HttpClient, byteCountsAreSaidInTheLargestWholeUnit) {
+    const std::pair<std::size_t, const char*> cases[] = {{1, "1 byte"},
+                                                         {1000, "1000 bytes"},
+                                                         {1024, "1 KiB"},
+                                                         {1536, "1536 bytes"},
+                                                         {std::size_t{64} << 20, "64 MiB"},
+                                                         {std::size_t{3} << 30, "3 GiB"}};
+    for (const auto& [bytes, text] : cases)
+        EXPECT_EQ(byteCountText(bytes), text);
 }
 
 TEST(HttpClient, retryAfterReadsSecondsAndDates) {
