@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QDateTime>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -78,8 +79,29 @@ LiveLinkPanel::~LiveLinkPanel() {
 
 void LiveLinkPanel::setUp(Setup setup) {
     m_setup = std::make_unique<Setup>(std::move(setup));
+    // The box names what it opens: a serial TNC is no TCP client.
+    if (serial()) {
+        m_check5->setText("Serial TNC");
+        m_check5->setToolTip("Receive from the serial KISS TNC " + endpoint());
+    } else {
+        m_check5->setText("TCP client");
+        m_check5->setToolTip("Receive from the KISS server " + endpoint());
+    }
     m_arrivals = std::make_unique<LiveArrivals>(m_setup->state, m_setup->sink, m_setup->clock,
                                                 m_setup->captureDirectory);
+}
+
+bool LiveLinkPanel::serial() const {
+    return m_setup && !m_setup->serialDevice.empty();
+}
+
+QString LiveLinkPanel::endpoint() const {
+    if (!m_setup) return {};
+    if (serial())
+        return QString("%1 at %2 baud")
+            .arg(QString::fromStdString(m_setup->serialDevice))
+            .arg(m_setup->serialBaud);
+    return QString("%1:%2").arg(m_setup->host).arg(m_setup->port);
 }
 
 std::size_t LiveLinkPanel::bytesReceived() const {
@@ -122,7 +144,11 @@ QString LiveLinkPanel::winsockState() {
     const auto colour =
         down && m_state == LinkState::PeerClosing ? linkStateColour(0) : linkStateColour(state);
     if (colour) setLampColour(m_shape10, QColor(colour->red, colour->green, colour->blue));
-    if (!down) return QString::fromStdString(linkStateText(state));
+    if (!down) {
+        const QString text = QString::fromStdString(linkStateText(state));
+        // A serial link's state names its device: "Connected" alone would read as a server's.
+        return serial() ? text + ": " + endpoint() : text;
+    }
     QString text =
         (m_down->wasConnected ? "Disconnected " : "Not connected ") + m_down->since + " UTC";
     if (!m_down->nextTry.isEmpty()) text += ", next try " + m_down->nextTry + " UTC";
@@ -130,7 +156,13 @@ QString LiveLinkPanel::winsockState() {
 }
 
 void LiveLinkPanel::timer1Tick() {
-    m_label2->setText(winsockState());
+    showState();
+}
+
+void LiveLinkPanel::showState() {
+    // A long device name (/dev/serial/by-id/...) gives up its middle, not the end of the line.
+    const QString text = winsockState();
+    m_label2->setText(m_label2->fontMetrics().elidedText(text, Qt::ElideMiddle, m_label2->width()));
 }
 
 void LiveLinkPanel::check5Click() {
@@ -157,7 +189,7 @@ void LiveLinkPanel::check5Click() {
         } else if (const std::string reason = tcpEndpointProblem(host, port); !reason.empty()) {
             m_state = LinkState::Closed;
             m_setup->statusLine->setText("TCP client: " + QString::fromStdString(reason));
-            m_label2->setText(winsockState());
+            showState();
         } else {
             m_state = LinkState::Connecting;
             const bool reconnect = m_setup->reconnect;
@@ -171,7 +203,7 @@ void LiveLinkPanel::check5Click() {
     } else {
         toLink([this] { m_link.close(); });
         m_state = LinkState::Closed;
-        m_label2->setText(winsockState());
+        showState();
         m_timer1->stop();
     }
 }
@@ -195,7 +227,7 @@ void LiveLinkPanel::stateChanged(LinkState state, const std::string& errorText,
         m_down.reset();
         m_label2->setToolTip(QString());
         m_arrivals->restart(); // a frame cut off by the last connection never completes
-        m_label2->setText(winsockState());
+        showState();
         return;
     }
     if (state != LinkState::Error && state != LinkState::PeerClosing) return;
@@ -204,12 +236,9 @@ void LiveLinkPanel::stateChanged(LinkState state, const std::string& errorText,
     if (!m_down) m_down = Down{now, wasConnected, {}};
     m_down->nextTry = m_setup->reconnect ? timeOfDay(reconnectDelayMs) : QString();
     const QString reason = QString::fromStdString(errorText);
-    const QString endpoint =
-        m_setup->serialDevice.empty()
-            ? QString("TCP client: %1:%2").arg(m_setup->host).arg(m_setup->port)
-            : "Serial TNC " + QString::fromStdString(m_setup->serialDevice);
+    const QString link = (serial() ? "Serial TNC " : "TCP client: ") + endpoint();
     QString text = wasConnected ? "Disconnected " + now + " UTC: " + reason
-                                : QString("%1: %2 (%3 UTC)").arg(endpoint, reason, now);
+                                : QString("%1: %2 (%3 UTC)").arg(link, reason, now);
     if (m_setup->reconnect)
         text += QString("; next try %1 UTC (in %2 s)")
                     .arg(m_down->nextTry)
@@ -221,7 +250,7 @@ void LiveLinkPanel::stateChanged(LinkState state, const std::string& errorText,
         m_check5->setChecked(false);
         m_timer1->stop();
     }
-    m_label2->setText(winsockState());
+    showState();
 }
 
 } // namespace tq3

@@ -121,7 +121,7 @@ public:
     QPushButton* command1() const { return m_command1; }
     QTabBar* tabBar() const { return m_tabBar; }
     QTimer* timer1() const;
-    // The live connection: the "TCP client" box, its lamp and state, and the link.
+    // The live connection: the "TCP client" (or "Serial TNC") box, its lamp and state, the link.
     LiveLinkPanel* liveLink() const { return m_live; }
     const QStringList& list3() const;
     AboutBox* aboutBox() const { return m_aboutBox; }
