@@ -36,12 +36,12 @@
 #include "window/configuration.h"
 #include "window/exports.h"
 #include "window/form_helpers.h"
+#include "window/frame_routes.h"
 #include "window/input_opening.h"
 #include "window/key_state.h"
 #include "window/limit_watch.h"
 #include "window/live_link_panel.h"
 #include "window/record_browser.h"
-#include "window/upload_link.h"
 #include "window/window_sink.h"
 
 namespace tq3 {
@@ -76,6 +76,7 @@ MainWindow::MainWindow(WindowOptions options)
     m_applicationDirectory = m_options.applicationDirectory.isEmpty()
                                  ? QCoreApplication::applicationDirPath()
                                  : m_options.applicationDirectory;
+    m_samples = samplesDirectory(executableDirectory());
     const QString point = QLocale().decimalPoint();
     if (point.size() == 1 && point[0].unicode() < 128)
         m_decimalSeparator = static_cast<char>(point[0].unicode());
@@ -89,11 +90,14 @@ MainWindow::MainWindow(WindowOptions options)
     const UserEnvironment user = UserEnvironment::fromProcess();
     m_state.imageDirectory = (picturesDirectory(user) / "").string();
     m_captureDirectory = defaultCaptureDirectory(user).string();
-    m_samples = samplesDirectory(executableDirectory());
     readConfiguration();
     readLimits();
+    // Live frames are archived and shared under the link's name.
+    m_routes->setLiveSource(m_serialPort.isEmpty()
+                                ? m_tcpServer.toStdString() + ":" + std::to_string(m_tcpPort)
+                                : m_serialPort.toStdString());
 
-    m_live->setUp({m_state, *m_liveSink, *m_options.clock, m_captureDirectory, m_tcpServer,
+    m_live->setUp({m_state, m_routes->liveSink(), *m_options.clock, m_captureDirectory, m_tcpServer,
                    m_tcpPort, m_reconnect, m_options.firstReconnectDelayMs, m_statusLine,
                    [this] {
                        m_log->clear();
@@ -120,8 +124,15 @@ QTimer* MainWindow::timer1() const {
     return m_live->timer1();
 }
 
+QString MainWindow::archiveLocation() const {
+    return m_routes->archiveLocation();
+}
+ArchiveFeed* MainWindow::archiveFeed() const {
+    return m_routes->archiveFeed();
+}
+
 SourceSink& MainWindow::sourceSink() {
-    return *m_sink;
+    return m_routes->windowSink();
 }
 
 MainWindow::~MainWindow() {
@@ -241,36 +252,20 @@ void MainWindow::buildWindow() {
         InputOpening::Options{
             this, m_options.chooser, m_options.settingsFile,
             [this](const QString& text) { showMessage(text); },
-            [this]() -> SourceSink& { return *m_fileSink; },
+            [this]() -> SourceSink& { return m_routes->fileSink(); },
             [this] {
                 refreshAfterFile();
-                if (m_archive) m_archive->flush();
+                if (ArchiveFeed* archive = m_routes->archiveFeed()) archive->flush();
             },
             [this](const QString& text) { m_browser->setCounterText(text.toStdString()); }});
     m_exports = std::make_unique<Exports>(
         m_state, m_inputs->list3(), *m_panel,
         Exports::Controls{client, m_chart->check1(), m_command1, m_statusLine}, m_decimalSeparator,
         [this](const QString& text) { showError(text); });
-    const auto makeSink = [this](WindowSink::Archiving archiving) {
-        return std::make_unique<WindowSink>(
-            m_state, *m_log, m_statusLine, *m_browser, *m_inputs, [this] { refreshAfterArrival(); },
-            std::move(archiving));
-    };
-    const auto feed = [this] { return m_archive.get(); };
-    m_sink = makeSink({});
-    m_fileSink = makeSink({[this] { return archivesCurrentInput() ? m_archive.get() : nullptr; },
-                           [this] { return m_state.currentInputPath; },
-                           {}});
-    m_upload = std::make_unique<UploadLink>(m_statusLine);
-    m_liveSink =
-        makeSink({feed,
-                  [this] {
-                      if (!m_serialPort.isEmpty()) return m_serialPort.toStdString();
-                      return m_tcpServer.toStdString() + ":" + std::to_string(m_tcpPort);
-                  },
-                  [this](std::span<const std::uint8_t> ax25, std::string_view rxTime,
-                         const std::string& source) { m_upload->share(ax25, rxTime, source); }});
-    m_liveSink->watchLimits(m_limitWatch.get());
+    m_routes = std::make_unique<FrameRoutes>(
+        m_state, *m_log, m_statusLine, *m_browser, *m_inputs, [this] { refreshAfterArrival(); },
+        m_samples);
+    m_routes->watchLimits(m_limitWatch.get());
 }
 
 void MainWindow::buildMenus() {
@@ -327,7 +322,7 @@ void MainWindow::readConfiguration() {
     if (!place.error.empty()) {
         m_statusLine->setText(path + " could not be made from the sample (" +
                               QFile::decodeName(place.error.c_str()) + "): the defaults are used");
-        openMissionArchive({});
+        m_routes->openArchive({});
         return;
     }
     // Only a regular file is read: a FIFO must not hold up the start.
@@ -335,18 +330,18 @@ void MainWindow::readConfiguration() {
     if (!file.ok()) {
         m_statusLine->setText(path + " could not be read (" + latin1(file.error) +
                               "): the defaults are used");
-        openMissionArchive({});
+        m_routes->openArchive({});
         return;
     }
     const auto bytes = file.bytes();
     if (bytes.empty()) {
         m_statusLine->setText(path + " is empty: the defaults are used");
-        openMissionArchive({});
+        m_routes->openArchive({});
         return;
     }
     const Configuration config =
         parseConfiguration({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
-    openMissionArchive(config.archive);
+    m_routes->openArchive(config.archive);
     if (config.imageDirectory) m_state.imageDirectory = *config.imageDirectory;
     if (config.captureFolder) m_captureDirectory = *config.captureFolder;
     if (config.tcpServer) m_tcpServer = latin1(*config.tcpServer);
@@ -360,8 +355,7 @@ void MainWindow::readConfiguration() {
     QStringList problems;
     for (const auto& problem : config.problems)
         problems << latin1(problem);
-    const QString uploads =
-        m_upload->configure(config, QFile::encodeName(m_archiveLocation).toStdString());
+    const QString uploads = m_routes->configureUploads(config);
     if (!uploads.isEmpty()) problems << uploads;
     if (!problems.isEmpty())
         m_statusLine->setText(problems.join("; "));
@@ -380,33 +374,6 @@ void MainWindow::readLimits() {
     if (faults.size() > 1) text += QString(" (%1 more in the ASCII log)").arg(faults.size() - 1);
     const QString before = m_statusLine->text();
     m_statusLine->setText(before.isEmpty() ? text : before + "; " + text);
-}
-
-bool MainWindow::archivesCurrentInput() {
-    if (m_state.currentInputPath != m_lastInputChecked) {
-        m_lastInputChecked = m_state.currentInputPath;
-        m_lastInputIsSample = isSampleFile(m_lastInputChecked, m_samples);
-    }
-    return !m_lastInputIsSample;
-}
-
-void MainWindow::openMissionArchive(const std::optional<std::string>& configured) {
-    const std::string location = configured.value_or(defaultArchiveLocation());
-    const bool off = QString::fromStdString(location).compare("NO", Qt::CaseInsensitive) == 0;
-    m_archiveLocation = off ? QString() : QFile::decodeName(location.c_str());
-    // The archive is opened and written on the feed's thread: the window never waits for a
-    // server or another writer's lock. A failing archive is said once, here on the window's
-    // thread; decoding goes on.
-    QLineEdit* statusLine = m_statusLine;
-    m_archive = std::make_unique<ArchiveFeed>(
-        off ? std::string() : location,
-        [statusLine](const std::string& reason) {
-            const QString text = "Archive: " + QFile::decodeName(reason.c_str());
-            QMetaObject::invokeMethod(
-                statusLine, [statusLine, text] { statusLine->setText(text); },
-                Qt::QueuedConnection);
-        },
-        ArchiveUse::shared, FeedThread::worker);
 }
 
 void MainWindow::showAbout() {

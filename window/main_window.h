@@ -39,7 +39,7 @@ namespace tq3 {
 
 class AboutBox;
 class ArchiveFeed;
-class UploadLink;
+class FrameRoutes;
 class AsciiLog;
 class ChannelPanel;
 class ChartFrame;
@@ -50,7 +50,6 @@ class InputOpening;
 class KeyStateTracker;
 class LimitWatch;
 class RecordBrowser;
-class WindowSink;
 
 struct WindowOptions {
     // Where a portable conf.ini is looked for first; empty: the executable's folder.
@@ -131,9 +130,9 @@ public:
     QString tcpServer() const { return m_tcpServer; }
     int tcpPort() const { return m_tcpPort; } // 0: none configured
     // Where decoded frames are archived: a path or postgresql:// URL; empty when off (ARCHIVE=NO).
-    QString archiveLocation() const { return m_archiveLocation; }
+    QString archiveLocation() const;
     // The feed writing decoded frames to the archive on its own thread (drain() waits for it).
-    ArchiveFeed* archiveFeed() const { return m_archive.get(); }
+    ArchiveFeed* archiveFeed() const;
     // The conf.ini read at start (beside the executable, or the user's).
     QString configurationFile() const { return m_configurationFile; }
     // Where the day's live capture files go: CAPTURE_PATH, else the user's data folder.
@@ -157,10 +156,6 @@ private:
     void refreshAfterFile();
     // Keeps the position on the newest record, or on the same record, after a live arrival.
     void refreshAfterArrival();
-    // Opens the mission archive that the file and live sinks feed.
-    void openMissionArchive(const std::optional<std::string>& configured);
-    // The file being read goes to the archive: the program's own samples are made-up frames.
-    bool archivesCurrentInput();
 
     WindowOptions m_options;
     QString m_applicationDirectory;
@@ -177,16 +172,10 @@ private:
     std::unique_ptr<RecordBrowser> m_browser;
     std::unique_ptr<InputOpening> m_inputs;
     std::unique_ptr<Exports> m_exports;
-    std::unique_ptr<WindowSink> m_sink;                 // the window alone
-    std::unique_ptr<WindowSink> m_fileSink, m_liveSink; // the window, and frames to the archive
-    QString m_archiveLocation;
-    std::unique_ptr<ArchiveFeed> m_archive;
-    std::unique_ptr<UploadLink> m_upload; // live frames shared over SiDS when conf.ini says so
+    std::unique_ptr<FrameRoutes> m_routes; // the sinks, the archive and the uploads
     QString m_configurationFile;
     std::string m_captureDirectory;  // local path, ends without "/"
     std::filesystem::path m_samples; // the program's samples folder; empty: none found
-    std::string m_lastInputChecked;  // the input archivesCurrentInput last looked at
-    bool m_lastInputIsSample = false;
     char m_decimalSeparator = '.';
 
     QLabel* m_linkLabel = nullptr;
