@@ -20,7 +20,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
-#include <QStackedWidget>
 #include <QTabBar>
 #include <QTimer>
 
@@ -31,6 +30,7 @@
 #include "sources/input_files.h"
 #include "window/about_box.h"
 #include "window/ascii_log.h"
+#include "window/bottom_line.h"
 #include "window/channel_panel.h"
 #include "window/chart_frame.h"
 #include "window/configuration.h"
@@ -42,30 +42,13 @@
 #include "window/limit_watch.h"
 #include "window/live_link_panel.h"
 #include "window/record_browser.h"
+#include "window/tab_control.h"
 #include "window/window_sink.h"
 
 namespace tq3 {
 
 namespace {
 const QColor kWindowGrey(240, 240, 240);
-const QColor kPlainText(32, 32, 32); // reads on the window's grey as black print does
-
-void setPlainText(QWidget* widget, const QColor& background) {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::Text, kPlainText);
-    palette.setColor(QPalette::WindowText, kPlainText);
-    palette.setColor(QPalette::Base, background);
-    widget->setPalette(palette);
-}
-
-QLineEdit* plainLine(QWidget* parent, const QRect& geometry) {
-    auto* line = new QLineEdit(parent);
-    line->setGeometry(geometry);
-    line->setFrame(false);
-    line->setReadOnly(true);
-    setPlainText(line, kWindowGrey);
-    return line;
-}
 } // namespace
 
 MainWindow::MainWindow(WindowOptions options)
@@ -168,77 +151,32 @@ void MainWindow::buildWindow() {
     blue.setColor(QPalette::WindowText, QColor(0, 0, 255));
     m_linkLabel->setPalette(blue);
 
-    // The three-tab control: its pages cover the whole control, below the tab strip.
-    auto* ssTab1 = new QWidget(client);
-    ssTab1->setGeometry(px(120), px(480), px(10815), px(4815));
-    m_tabPages = new QStackedWidget(ssTab1);
-    m_tabPages->setGeometry(0, 0, ssTab1->width(), ssTab1->height());
-    m_tabBar = new QTabBar(ssTab1);
-    m_tabBar->addTab("Payload 1");
-    m_tabBar->addTab("Payload 2");
-    m_tabBar->addTab("ASCII");
-    m_tabBar->setExpanding(true);
-    m_tabBar->setGeometry(0, 0, ssTab1->width(), px(360));
-    auto* pageFrame = new QFrame(ssTab1);
-    pageFrame->setFrameShape(QFrame::StyledPanel);
-    pageFrame->setGeometry(0, px(360) - 2, ssTab1->width(), ssTab1->height() - px(360) + 2);
-    pageFrame->lower();
-    m_tabPages->raise();
-    m_tabBar->raise();
-    m_tabPages->setGeometry(1, px(360), ssTab1->width() - 2, ssTab1->height() - px(360) - 1);
-    std::array<QWidget*, 3> pages{};
-    for (auto& page : pages) {
-        page = new QWidget;
-        m_tabPages->addWidget(page);
-    }
-    connect(m_tabBar, &QTabBar::currentChanged, m_tabPages, &QStackedWidget::setCurrentIndex);
+    // The three-tab control: the channel panel's two frames and the ASCII log.
+    m_tabs = std::make_unique<TabControl>(client);
+    m_tabBar = m_tabs->tabBar();
+    m_asciiLog = m_tabs->asciiLog();
     connect(m_tabBar, &QTabBar::currentChanged, this, [this](int index) {
         // The time labels follow the payload tab shown; on the log, the selected channel.
         m_panel->setTimesFrameType(index == 0 ? 1 : index == 1 ? 2 : 0);
         if (m_browser->scrollMaximum() > 0) m_panel->showTimes(m_state, m_browser->position());
     });
-    // Controls inside the tab control are placed from its top-left corner.
-    const QPoint pageOrigin(-1, -px(360));
-    auto* frame2 = new QWidget(pages[0]);
-    frame2->setGeometry(QRect(QPoint(px(120), px(360)) + pageOrigin, QSize(px(10575), px(3855))));
-    auto* frame3 = new QWidget(pages[1]);
-    frame3->setGeometry(QRect(QPoint(px(120), px(360)) + pageOrigin, QSize(px(10575), px(4335))));
-    m_panel = std::make_unique<ChannelPanel>(frame2, frame3, client, bold, m_decimalSeparator);
+    m_panel = std::make_unique<ChannelPanel>(m_tabs->payloadFrame(1), m_tabs->payloadFrame(2),
+                                             client, bold, m_decimalSeparator);
     m_panel->setLimits(&m_limitWatch->limits());
     for (int i = 0; i < kChannelCount; ++i)
         connect(m_panel->option1(i), &QRadioButton::clicked, this, [this, i] { option1Click(i); });
-    m_asciiLog = new QPlainTextEdit(pages[2]);
-    m_asciiLog->setGeometry(
-        QRect(QPoint(px(120), px(360)) + pageOrigin, QSize(px(10575), px(4335))));
-    m_asciiLog->setLineWrapMode(QPlainTextEdit::NoWrap);
-    m_asciiLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    m_asciiLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    QFont consolas("Consolas");
-    consolas.setStyleHint(QFont::Monospace);
-    consolas.setPointSizeF(8.25);
-    m_asciiLog->setFont(consolas);
-
     // Chart frame.
     m_chart = std::make_unique<ChartFrame>(client, panelFont);
     m_chart->setLimits(&m_limitWatch->limits());
     connect(m_chart->check1(), &QCheckBox::clicked, this, [this] { check1Click(); });
 
     // Bottom line.
-    m_command1 = new QPushButton("S", client);
-    m_command1->setGeometry(px(120), px(10800), px(495), px(315));
+    m_bottom = std::make_unique<BottomLine>(client);
+    m_command1 = m_bottom->command1();
+    m_statusLine = m_bottom->statusLine();
+    m_recordCounter = m_bottom->recordCounter();
+    m_hScroll1 = m_bottom->hScroll1();
     connect(m_command1, &QPushButton::clicked, this, [this] { command1Click(); });
-    m_command1->setToolTip("S: save a screenshot of the window in IMAGE_PATH");
-    m_statusLine = plainLine(client, QRect(px(720), px(10800), px(7575), px(285)));
-    m_recordCounter = plainLine(client, QRect(px(8520), px(10800), px(975), px(285)));
-    m_recordCounter->setAlignment(Qt::AlignRight);
-    m_recordCounter->setPalette(client->palette());
-    m_hScroll1 = new QScrollBar(Qt::Horizontal, client);
-    m_hScroll1->setGeometry(px(9600), px(10800), px(1335), px(375));
-    m_hScroll1->setRange(1, 32767);
-    m_hScroll1->setValue(1);
-    m_hScroll1->setSingleStep(1);
-    m_hScroll1->setPageStep(1);
-    m_hScroll1->setTracking(false); // dragging the thumb alone does nothing; its release does
 
     layout()->setSizeConstraint(QLayout::SetFixedSize);
 
@@ -372,8 +310,7 @@ void MainWindow::readLimits() {
     m_log->flush();
     QString text = faults.front();
     if (faults.size() > 1) text += QString(" (%1 more in the ASCII log)").arg(faults.size() - 1);
-    const QString before = m_statusLine->text();
-    m_statusLine->setText(before.isEmpty() ? text : before + "; " + text);
+    m_bottom->addStatus(text);
 }
 
 void MainWindow::showAbout() {

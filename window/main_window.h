@@ -33,7 +33,6 @@ class QTabBar;
 class QTimer;
 class QDragEnterEvent;
 class QDropEvent;
-class QStackedWidget;
 
 namespace tq3 {
 
@@ -41,6 +40,7 @@ class AboutBox;
 class ArchiveFeed;
 class FrameRoutes;
 class AsciiLog;
+class BottomLine;
 class ChannelPanel;
 class ChartFrame;
 class LiveLinkPanel;
@@ -50,6 +50,7 @@ class InputOpening;
 class KeyStateTracker;
 class LimitWatch;
 class RecordBrowser;
+class TabControl;
 
 struct WindowOptions {
     // Where a portable conf.ini is looked for first; empty: the executable's folder.
@@ -166,6 +167,8 @@ private:
     TelemetryState m_state;
     std::unique_ptr<LimitWatch> m_limitWatch;
     // The rooms, and the sinks the readers and the live link report to.
+    std::unique_ptr<TabControl> m_tabs;
+    std::unique_ptr<BottomLine> m_bottom;
     std::unique_ptr<ChannelPanel> m_panel;
     std::unique_ptr<AsciiLog> m_log;
     std::unique_ptr<ChartFrame> m_chart;
@@ -180,7 +183,6 @@ private:
 
     QLabel* m_linkLabel = nullptr;
     QTabBar* m_tabBar = nullptr;
-    QStackedWidget* m_tabPages = nullptr;
     QPlainTextEdit* m_asciiLog = nullptr;
     KeyStateTracker* m_keys = nullptr;
     QPushButton* m_command1 = nullptr;
