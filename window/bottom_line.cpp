@@ -30,6 +30,13 @@ BottomLine::BottomLine(QWidget* client) {
     m_command1->setGeometry(px(120), px(10800), px(495), px(315));
     m_command1->setToolTip("S: save a screenshot of the window in IMAGE_PATH");
     m_statusLine = plainLine(client, QRect(px(720), px(10800), px(7575), px(285)));
+    // A text longer than the line shows its beginning, which names what it is about (a
+    // device, a file); the whole text is the tooltip.
+    QObject::connect(m_statusLine, &QLineEdit::textChanged, m_statusLine,
+                     [line = m_statusLine](const QString& text) {
+                         line->setCursorPosition(0);
+                         line->setToolTip(text);
+                     });
     m_recordCounter = plainLine(client, QRect(px(8520), px(10800), px(975), px(285)));
     m_recordCounter->setAlignment(Qt::AlignRight);
     m_recordCounter->setPalette(client->palette());

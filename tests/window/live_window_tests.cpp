@@ -230,6 +230,14 @@ TEST_F(WindowTest, connectionTextsOfASerialTncNameTheDeviceNotTcp) {
     EXPECT_TRUE(shown.startsWith("Closed: /dev/")) << shown.toStdString();
     EXPECT_TRUE(shown.endsWith("115200 baud")) << shown.toStdString();
     EXPECT_LE(byId.label2()->fontMetrics().horizontalAdvance(shown), byId.label2()->width());
+    // Nothing answers there: the status line shows where its long text starts, the device.
+    byId.check5()->click();
+    ASSERT_TRUE(waitUntil([&] { return byId.liveLink()->state() == LinkState::Error; }));
+    const QLineEdit* status = byId.statusLine();
+    EXPECT_TRUE(status->text().startsWith("Serial TNC /dev/serial/by-id/usb-FTDI"));
+    EXPECT_TRUE(status->text().contains(" at 115200 baud: "));
+    EXPECT_EQ(status->cursorPosition(), 0);
+    EXPECT_EQ(status->toolTip(), status->text());
 
     // With a TCP server alone the box stays the TCP client it is.
     TempDir other;
