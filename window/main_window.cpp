@@ -253,32 +253,16 @@ void MainWindow::setChannelCaptions() {
 }
 
 void MainWindow::readConfiguration() {
-    const ConfigurationPlace place = locateConfiguration(localPath(m_applicationDirectory),
-                                                         UserEnvironment::fromProcess(), m_samples);
-    const QString path = QFile::decodeName(place.file.c_str());
+    const StartConfiguration start = readStartConfiguration(
+        localPath(m_applicationDirectory), UserEnvironment::fromProcess(), m_samples);
+    const QString path = QFile::decodeName(start.file.c_str());
     m_configurationFile = path;
-    if (!place.error.empty()) {
-        m_statusLine->setText(path + " could not be made from the sample (" +
-                              QFile::decodeName(place.error.c_str()) + "): the defaults are used");
+    if (!start.fault.empty()) {
+        m_statusLine->setText(QFile::decodeName(start.fault.c_str()));
         m_routes->openArchive({});
         return;
     }
-    // Only a regular file is read: a FIFO must not hold up the start.
-    const FileBytes file = readFileBytes(localPath(path), StreamInputs::refused);
-    if (!file.ok()) {
-        m_statusLine->setText(path + " could not be read (" + latin1(file.error) +
-                              "): the defaults are used");
-        m_routes->openArchive({});
-        return;
-    }
-    const auto bytes = file.bytes();
-    if (bytes.empty()) {
-        m_statusLine->setText(path + " is empty: the defaults are used");
-        m_routes->openArchive({});
-        return;
-    }
-    const Configuration config =
-        parseConfiguration({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+    const Configuration& config = start.config;
     m_routes->openArchive(config.archive);
     if (config.imageDirectory) m_state.imageDirectory = *config.imageDirectory;
     if (config.captureFolder) m_captureDirectory = *config.captureFolder;
@@ -297,7 +281,7 @@ void MainWindow::readConfiguration() {
     if (!uploads.isEmpty()) problems << uploads;
     if (!problems.isEmpty())
         m_statusLine->setText(problems.join("; "));
-    else if (place.created)
+    else if (start.created)
         m_statusLine->setText(path + " was made from the sample conf.ini");
 }
 
