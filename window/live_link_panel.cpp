@@ -82,26 +82,13 @@ void LiveLinkPanel::setUp(Setup setup) {
     // The box names what it opens: a serial TNC is no TCP client.
     if (serial()) {
         m_check5->setText("Serial TNC");
-        m_check5->setToolTip("Receive from the serial KISS TNC " + endpoint());
+        m_check5->setToolTip("Receive from the serial KISS TNC " + m_setup->endpoint.text());
     } else {
         m_check5->setText("TCP client");
-        m_check5->setToolTip("Receive from the KISS server " + endpoint());
+        m_check5->setToolTip("Receive from the KISS server " + m_setup->endpoint.text());
     }
     m_arrivals = std::make_unique<LiveArrivals>(m_setup->state, m_setup->sink, m_setup->clock,
                                                 m_setup->captureDirectory);
-}
-
-bool LiveLinkPanel::serial() const {
-    return m_setup && !m_setup->serialDevice.empty();
-}
-
-QString LiveLinkPanel::endpoint() const {
-    if (!m_setup) return {};
-    if (serial())
-        return QString("%1 at %2 baud")
-            .arg(QString::fromStdString(m_setup->serialDevice))
-            .arg(m_setup->serialBaud);
-    return QString("%1:%2").arg(m_setup->host).arg(m_setup->port);
 }
 
 std::size_t LiveLinkPanel::bytesReceived() const {
@@ -147,7 +134,7 @@ QString LiveLinkPanel::winsockState() {
     if (!down) {
         const QString text = QString::fromStdString(linkStateText(state));
         // A serial link's state names its device: "Connected" alone would read as a server's.
-        return serial() ? text + ": " + endpoint() : text;
+        return serial() ? text + ": " + m_setup->endpoint.text() : text;
     }
     QString text =
         (m_down->wasConnected ? "Disconnected " : "Not connected ") + m_down->since + " UTC";
@@ -175,14 +162,14 @@ void LiveLinkPanel::check5Click() {
     if (m_check5->isChecked()) {
         m_setup->state.droppedRecordsReported = false; // a new live session
         if (m_setup->clearLog) m_setup->clearLog();
-        const std::string host = m_setup->host.toStdString();
-        const int port = m_setup->port;
-        if (!m_setup->serialDevice.empty()) {
+        const std::string host = m_setup->endpoint.host.toStdString();
+        const int port = m_setup->endpoint.port;
+        if (!m_setup->endpoint.serialDevice.empty()) {
             m_state = LinkState::Connecting;
-            const bool reconnect = m_setup->reconnect;
+            const bool reconnect = m_setup->endpoint.reconnect;
             const std::chrono::milliseconds first(m_setup->firstReconnectDelayMs);
-            toLink([this, device = m_setup->serialDevice, baud = m_setup->serialBaud, reconnect,
-                    first] {
+            toLink([this, device = m_setup->endpoint.serialDevice,
+                    baud = m_setup->endpoint.serialBaud, reconnect, first] {
                 m_link.setReconnect(reconnect, first);
                 m_link.open(serialTransport(device, baud));
             });
@@ -192,7 +179,7 @@ void LiveLinkPanel::check5Click() {
             showState();
         } else {
             m_state = LinkState::Connecting;
-            const bool reconnect = m_setup->reconnect;
+            const bool reconnect = m_setup->endpoint.reconnect;
             const std::chrono::milliseconds first(m_setup->firstReconnectDelayMs);
             toLink([this, host, port, reconnect, first] {
                 m_link.setReconnect(reconnect, first);
@@ -234,18 +221,18 @@ void LiveLinkPanel::stateChanged(LinkState state, const std::string& errorText,
     // The link is down: say when and why, and what happens next, at once.
     const QString now = timeOfDay();
     if (!m_down) m_down = Down{now, wasConnected, {}};
-    m_down->nextTry = m_setup->reconnect ? timeOfDay(reconnectDelayMs) : QString();
+    m_down->nextTry = m_setup->endpoint.reconnect ? timeOfDay(reconnectDelayMs) : QString();
     const QString reason = QString::fromStdString(errorText);
-    const QString link = (serial() ? "Serial TNC " : "TCP client: ") + endpoint();
+    const QString link = (serial() ? "Serial TNC " : "TCP client: ") + m_setup->endpoint.text();
     QString text = wasConnected ? "Disconnected " + now + " UTC: " + reason
                                 : QString("%1: %2 (%3 UTC)").arg(link, reason, now);
-    if (m_setup->reconnect)
+    if (m_setup->endpoint.reconnect)
         text += QString("; next try %1 UTC (in %2 s)")
                     .arg(m_down->nextTry)
                     .arg(reconnectDelayMs / 1000.0);
     m_setup->statusLine->setText(text);
     m_label2->setToolTip(text);
-    if (!m_setup->reconnect) {
+    if (!m_setup->endpoint.reconnect) {
         // Nothing more will happen on this link: the box says so, and the tick stops.
         m_check5->setChecked(false);
         m_timer1->stop();

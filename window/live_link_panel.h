@@ -17,6 +17,7 @@
 
 #include "sources/live_capture.h"
 #include "sources/live_link.h"
+#include "window/link_endpoint.h"
 
 class QCheckBox;
 class QFrame;
@@ -35,14 +36,10 @@ public:
         SourceSink& sink; // gets each arrival's frames on the window's thread
         UtcClock& clock;
         std::string captureDirectory;
-        QString host; // TCP_SERVER and TCP_PORT (0: none configured)
-        int port = 0;
-        bool reconnect = false; // TCP_RECONNECT
+        LinkEndpoint endpoint;
         int firstReconnectDelayMs = 1000;
         QLineEdit* statusLine = nullptr;
-        std::function<void()> clearLog;      // a new session starts with an empty log
-        std::string serialDevice;            // SERIAL_PORT: used instead of TCP; empty: none
-        int serialBaud = kDefaultSerialBaud; // SERIAL_BAUD, bits per second
+        std::function<void()> clearLog; // a new session starts with an empty log
     };
 
     // Places the box, the lamp and its text on client; owner owns this panel.
@@ -76,10 +73,8 @@ public:
     int captureFailures() const { return m_arrivals ? m_arrivals->captureFailures() : 0; }
 
 private:
-    void showState();    // Label2 := winsockState(), fitted to the label
-    bool serial() const; // SERIAL_PORT is set: the box opens the device, not a TCP server
-    // "host:port", or "/dev/ttyUSB0 at 9600 baud" for a serial link.
-    QString endpoint() const;
+    void showState(); // Label2 := winsockState(), fitted to the label
+    bool serial() const { return m_setup && m_setup->endpoint.serial(); }
     // On the window's thread, in the order the link reported them.
     void stateChanged(LinkState state, const std::string& errorText, int reconnectDelayMs);
     // The UTC time of day now, plus ms ("15:05:55").

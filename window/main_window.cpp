@@ -76,19 +76,15 @@ MainWindow::MainWindow(WindowOptions options)
     readConfiguration();
     readLimits();
     // Live frames are archived and shared under the link's name.
-    m_routes->setLiveSource(m_serialPort.isEmpty()
-                                ? m_tcpServer.toStdString() + ":" + std::to_string(m_tcpPort)
-                                : m_serialPort.toStdString());
+    m_routes->setLiveSource(m_link.sourceName());
 
-    m_live->setUp({m_state, m_routes->liveSink(), *m_options.clock, m_captureDirectory, m_tcpServer,
-                   m_tcpPort, m_reconnect, m_options.firstReconnectDelayMs, m_statusLine,
-                   [this] {
+    m_live->setUp({m_state, m_routes->liveSink(), *m_options.clock, m_captureDirectory, m_link,
+                   m_options.firstReconnectDelayMs, m_statusLine, [this] {
                        m_log->clear();
                        m_limitWatch->startLiveSession(m_state);
-                   },
-                   m_serialPort.toStdString(), m_serialBaud});
+                   }});
     setAcceptDrops(true);
-    if (m_autoconnect) {
+    if (m_link.autoconnect) {
         check5()->setChecked(true);
         m_live->check5Click();
     }
@@ -266,14 +262,14 @@ void MainWindow::readConfiguration() {
     m_routes->openArchive(config.archive);
     if (config.imageDirectory) m_state.imageDirectory = *config.imageDirectory;
     if (config.captureFolder) m_captureDirectory = *config.captureFolder;
-    if (config.tcpServer) m_tcpServer = latin1(*config.tcpServer);
-    if (config.tcpPort) m_tcpPort = *config.tcpPort;
-    if (config.serialPort) m_serialPort = QString::fromStdString(*config.serialPort);
-    if (config.serialBaud) m_serialBaud = *config.serialBaud;
+    if (config.tcpServer) m_link.host = latin1(*config.tcpServer);
+    if (config.tcpPort) m_link.port = *config.tcpPort;
+    if (config.serialPort) m_link.serialDevice = *config.serialPort;
+    if (config.serialBaud) m_link.serialBaud = *config.serialBaud;
     if (config.endpointText) label2()->setText(latin1(*config.endpointText));
     if (config.screenshotButton) m_command1->setVisible(*config.screenshotButton);
-    m_autoconnect = config.tcpAutoconnect.value_or(false);
-    m_reconnect = config.tcpReconnect.value_or(false);
+    m_link.autoconnect = config.tcpAutoconnect.value_or(false);
+    m_link.reconnect = config.tcpReconnect.value_or(false);
     QStringList problems;
     for (const auto& problem : config.problems)
         problems << latin1(problem);

@@ -19,6 +19,7 @@
 #include "sources/source_sink.h"
 #include "sources/utc_clock.h"
 #include "window/file_chooser.h"
+#include "window/link_endpoint.h"
 
 class QCheckBox;
 class QFrame;
@@ -128,8 +129,8 @@ public:
     int scrollMaximum() const;
     // The upper limit of the record browser (may be 0: an empty store).
     void setScrollMaximum(int maximum);
-    QString tcpServer() const { return m_tcpServer; }
-    int tcpPort() const { return m_tcpPort; } // 0: none configured
+    QString tcpServer() const { return m_link.host; }
+    int tcpPort() const { return m_link.port; } // 0: none configured
     // Where decoded frames are archived: a path or postgresql:// URL; empty when off (ARCHIVE=NO).
     QString archiveLocation() const;
     // The feed writing decoded frames to the archive on its own thread (drain() waits for it).
@@ -160,10 +161,7 @@ private:
 
     WindowOptions m_options;
     QString m_applicationDirectory;
-    QString m_tcpServer;
-    int m_tcpPort = 0;
-    QString m_serialPort; // SERIAL_PORT: the TNC's device, used instead of TCP; empty: none
-    int m_serialBaud = kDefaultSerialBaud; // SERIAL_BAUD, bits per second
+    LinkEndpoint m_link; // the live link conf.ini names
     TelemetryState m_state;
     std::unique_ptr<LimitWatch> m_limitWatch;
     // The rooms, and the sinks the readers and the live link report to.
@@ -191,8 +189,6 @@ private:
     QScrollBar* m_hScroll1 = nullptr;
     AboutBox* m_aboutBox = nullptr;
     LiveLinkPanel* m_live = nullptr;
-    bool m_autoconnect = false; // TCP_AUTOCONNECT
-    bool m_reconnect = false;   // TCP_RECONNECT
 };
 
 } // namespace tq3
