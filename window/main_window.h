@@ -1,7 +1,9 @@
 #pragma once
-// The main window: places the connection line, the channel panel and ASCII log, the time
-// labels, the chart frame, the status line and the record browser, and wires the rooms that
-// run them (window/channel_panel, record_browser, input_opening, exports, chart_frame).
+// The main window: lays out its rooms and wires them — the live link (live_link_panel), the
+// tab control (tab_control) with the channel panel (channel_panel) and the ASCII log
+// (ascii_log), the chart frame (chart_frame), the bottom line (bottom_line) with the record
+// browser (record_browser); the commands (input_opening, exports); where frames go
+// (frame_routes); and applies conf.ini (configuration) and limits.ini (limit_watch).
 
 #include <QFile>
 #include <QMainWindow>
