@@ -27,7 +27,6 @@
 #include "mission_history/mission_history_window.h"
 #include "output/chart_view.h"
 #include "places/user_places.h"
-#include "sources/input_files.h"
 #include "window/about_box.h"
 #include "window/ascii_log.h"
 #include "window/bottom_line.h"
