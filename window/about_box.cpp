@@ -67,7 +67,7 @@ AboutBox::AboutBox(QWidget* parent) : QDialog(parent) {
         "This program decodes telemetry received from the TQ-3 satellite for radio amateurs and "
         "ground-station operators. It is provided as it is, without any warranty: the decoded "
         "values are for information and may be incomplete or wrong. It sends nothing: the "
-        "connection to a KISS server only receives.");
+        "connection to a KISS server or serial TNC only receives.");
 }
 
 QString AboutBox::versionText() const {

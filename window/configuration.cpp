@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "places/user_places.h"
+#include "sources/input_files.h"
 #include "sources/link_transport.h"
 
 namespace tq3 {
@@ -160,6 +162,31 @@ Configuration parseConfiguration(std::string_view text) {
         config.endpointText = "[" + *config.serialPort + ", " +
                               std::to_string(config.serialBaud.value_or(9600)) + " baud]";
     return config;
+}
+
+StartConfiguration readStartConfiguration(const std::filesystem::path& executableDir,
+                                          const UserEnvironment& env,
+                                          const std::filesystem::path& samplesDir) {
+    const ConfigurationPlace place = locateConfiguration(executableDir, env, samplesDir);
+    StartConfiguration start{place.file, place.created, {}, {}};
+    const std::string path = place.file.string();
+    if (!place.error.empty()) {
+        start.fault = path + " could not be made from the sample (" + place.error +
+                      "): the defaults are used";
+        return start;
+    }
+    const FileBytes file = readFileBytes(path, StreamInputs::refused);
+    if (!file.ok()) {
+        start.fault = path + " could not be read (" + file.error + "): the defaults are used";
+        return start;
+    }
+    const auto bytes = file.bytes();
+    if (bytes.empty()) {
+        start.fault = path + " is empty: the defaults are used";
+        return start;
+    }
+    start.config = parseConfiguration({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+    return start;
 }
 
 } // namespace tq3

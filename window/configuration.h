@@ -1,12 +1,15 @@
 #pragma once
 // conf.ini: KEY=VALUE lines, beside the executable or in the user's configuration folder.
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace tq3 {
+
+struct UserEnvironment;
 
 struct Configuration {
     std::optional<std::string> imageDirectory; // IMAGE_PATH, letters in their own case
@@ -36,5 +39,19 @@ struct Configuration {
 // key and value are dropped, a repeated key takes its last value. With a SERIAL_PORT the
 // endpoint text names the device and its speed.
 Configuration parseConfiguration(std::string_view text);
+
+// conf.ini as the window starts with it.
+struct StartConfiguration {
+    std::filesystem::path file; // the conf.ini read, or the one that could not be
+    bool created = false;       // made from the sample conf.ini at this start
+    Configuration config;       // what it says; nothing when the defaults are used
+    // Why the defaults are used ("<file> is empty: the defaults are used"); empty: read.
+    std::string fault;
+};
+// Finds conf.ini (beside the executable, else the user's, made from the sample in samplesDir)
+// and reads it. Only a regular file is read: a FIFO must not hold up the start.
+StartConfiguration readStartConfiguration(const std::filesystem::path& executableDir,
+                                          const UserEnvironment& env,
+                                          const std::filesystem::path& samplesDir);
 
 } // namespace tq3

@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QDateTime>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -78,6 +79,14 @@ LiveLinkPanel::~LiveLinkPanel() {
 
 void LiveLinkPanel::setUp(Setup setup) {
     m_setup = std::make_unique<Setup>(std::move(setup));
+    // The box names what it opens: a serial TNC is no TCP client.
+    if (serial()) {
+        m_check5->setText("Serial TNC");
+        m_check5->setToolTip("Receive from the serial KISS TNC " + m_setup->endpoint.text());
+    } else {
+        m_check5->setText("TCP client");
+        m_check5->setToolTip("Receive from the KISS server " + m_setup->endpoint.text());
+    }
     m_arrivals = std::make_unique<LiveArrivals>(m_setup->state, m_setup->sink, m_setup->clock,
                                                 m_setup->captureDirectory);
 }
@@ -122,7 +131,11 @@ QString LiveLinkPanel::winsockState() {
     const auto colour =
         down && m_state == LinkState::PeerClosing ? linkStateColour(0) : linkStateColour(state);
     if (colour) setLampColour(m_shape10, QColor(colour->red, colour->green, colour->blue));
-    if (!down) return QString::fromStdString(linkStateText(state));
+    if (!down) {
+        const QString text = QString::fromStdString(linkStateText(state));
+        // A serial link's state names its device: "Connected" alone would read as a server's.
+        return serial() ? text + ": " + m_setup->endpoint.text() : text;
+    }
     QString text =
         (m_down->wasConnected ? "Disconnected " : "Not connected ") + m_down->since + " UTC";
     if (!m_down->nextTry.isEmpty()) text += ", next try " + m_down->nextTry + " UTC";
@@ -130,7 +143,13 @@ QString LiveLinkPanel::winsockState() {
 }
 
 void LiveLinkPanel::timer1Tick() {
-    m_label2->setText(winsockState());
+    showState();
+}
+
+void LiveLinkPanel::showState() {
+    // A long device name (/dev/serial/by-id/...) gives up its middle, not the end of the line.
+    const QString text = winsockState();
+    m_label2->setText(m_label2->fontMetrics().elidedText(text, Qt::ElideMiddle, m_label2->width()));
 }
 
 void LiveLinkPanel::check5Click() {
@@ -143,24 +162,24 @@ void LiveLinkPanel::check5Click() {
     if (m_check5->isChecked()) {
         m_setup->state.droppedRecordsReported = false; // a new live session
         if (m_setup->clearLog) m_setup->clearLog();
-        const std::string host = m_setup->host.toStdString();
-        const int port = m_setup->port;
-        if (!m_setup->serialDevice.empty()) {
+        const std::string host = m_setup->endpoint.host.toStdString();
+        const int port = m_setup->endpoint.port;
+        if (!m_setup->endpoint.serialDevice.empty()) {
             m_state = LinkState::Connecting;
-            const bool reconnect = m_setup->reconnect;
+            const bool reconnect = m_setup->endpoint.reconnect;
             const std::chrono::milliseconds first(m_setup->firstReconnectDelayMs);
-            toLink([this, device = m_setup->serialDevice, baud = m_setup->serialBaud, reconnect,
-                    first] {
+            toLink([this, device = m_setup->endpoint.serialDevice,
+                    baud = m_setup->endpoint.serialBaud, reconnect, first] {
                 m_link.setReconnect(reconnect, first);
                 m_link.open(serialTransport(device, baud));
             });
         } else if (const std::string reason = tcpEndpointProblem(host, port); !reason.empty()) {
             m_state = LinkState::Closed;
             m_setup->statusLine->setText("TCP client: " + QString::fromStdString(reason));
-            m_label2->setText(winsockState());
+            showState();
         } else {
             m_state = LinkState::Connecting;
-            const bool reconnect = m_setup->reconnect;
+            const bool reconnect = m_setup->endpoint.reconnect;
             const std::chrono::milliseconds first(m_setup->firstReconnectDelayMs);
             toLink([this, host, port, reconnect, first] {
                 m_link.setReconnect(reconnect, first);
@@ -171,7 +190,7 @@ void LiveLinkPanel::check5Click() {
     } else {
         toLink([this] { m_link.close(); });
         m_state = LinkState::Closed;
-        m_label2->setText(winsockState());
+        showState();
         m_timer1->stop();
     }
 }
@@ -195,33 +214,30 @@ void LiveLinkPanel::stateChanged(LinkState state, const std::string& errorText,
         m_down.reset();
         m_label2->setToolTip(QString());
         m_arrivals->restart(); // a frame cut off by the last connection never completes
-        m_label2->setText(winsockState());
+        showState();
         return;
     }
     if (state != LinkState::Error && state != LinkState::PeerClosing) return;
     // The link is down: say when and why, and what happens next, at once.
     const QString now = timeOfDay();
     if (!m_down) m_down = Down{now, wasConnected, {}};
-    m_down->nextTry = m_setup->reconnect ? timeOfDay(reconnectDelayMs) : QString();
+    m_down->nextTry = m_setup->endpoint.reconnect ? timeOfDay(reconnectDelayMs) : QString();
     const QString reason = QString::fromStdString(errorText);
-    const QString endpoint =
-        m_setup->serialDevice.empty()
-            ? QString("TCP client: %1:%2").arg(m_setup->host).arg(m_setup->port)
-            : "Serial TNC " + QString::fromStdString(m_setup->serialDevice);
+    const QString link = (serial() ? "Serial TNC " : "TCP client: ") + m_setup->endpoint.text();
     QString text = wasConnected ? "Disconnected " + now + " UTC: " + reason
-                                : QString("%1: %2 (%3 UTC)").arg(endpoint, reason, now);
-    if (m_setup->reconnect)
+                                : QString("%1: %2 (%3 UTC)").arg(link, reason, now);
+    if (m_setup->endpoint.reconnect)
         text += QString("; next try %1 UTC (in %2 s)")
                     .arg(m_down->nextTry)
                     .arg(reconnectDelayMs / 1000.0);
     m_setup->statusLine->setText(text);
     m_label2->setToolTip(text);
-    if (!m_setup->reconnect) {
+    if (!m_setup->endpoint.reconnect) {
         // Nothing more will happen on this link: the box says so, and the tick stops.
         m_check5->setChecked(false);
         m_timer1->stop();
     }
-    m_label2->setText(winsockState());
+    showState();
 }
 
 } // namespace tq3

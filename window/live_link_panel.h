@@ -1,5 +1,6 @@
 #pragma once
-// The window's live link: the "TCP client" box, the lamp and its text, Timer1 that shows the
+// The window's live link: the "TCP client" box ("Serial TNC" with SERIAL_PORT), the lamp and
+// its text, Timer1 that shows the
 // link's state once a second, and the link itself, which reconnects on its own when asked to.
 
 #include <QObject>
@@ -16,6 +17,7 @@
 
 #include "sources/live_capture.h"
 #include "sources/live_link.h"
+#include "window/link_endpoint.h"
 
 class QCheckBox;
 class QFrame;
@@ -34,14 +36,10 @@ public:
         SourceSink& sink; // gets each arrival's frames on the window's thread
         UtcClock& clock;
         std::string captureDirectory;
-        QString host; // TCP_SERVER and TCP_PORT (0: none configured)
-        int port = 0;
-        bool reconnect = false; // TCP_RECONNECT
+        LinkEndpoint endpoint;
         int firstReconnectDelayMs = 1000;
         QLineEdit* statusLine = nullptr;
-        std::function<void()> clearLog;      // a new session starts with an empty log
-        std::string serialDevice;            // SERIAL_PORT: used instead of TCP; empty: none
-        int serialBaud = kDefaultSerialBaud; // SERIAL_BAUD, bits per second
+        std::function<void()> clearLog; // a new session starts with an empty log
     };
 
     // Places the box, the lamp and its text on client; owner owns this panel.
@@ -49,11 +47,13 @@ public:
     // Closes the link quietly: nothing more reaches the window.
     ~LiveLinkPanel() override;
 
-    // Takes what the sessions need; before it, the box does nothing.
+    // Takes what the sessions need and names the box after the link; before it, the box does
+    // nothing.
     void setUp(Setup setup);
     // The box was switched: connect (a new session), or close.
     void check5Click();
-    // The state's text; colours the lamp. After the link ended or an attempt failed: since when
+    // The state's text, for a serial link with its device and speed ("Connected: /dev/ttyUSB0 at
+    // 9600 baud"); colours the lamp. After the link ended or an attempt failed: since when
     // it is down, and the next try when one is planned ("Disconnected 15:05:55 UTC, next try
     // 15:05:56 UTC").
     QString winsockState();
@@ -73,6 +73,8 @@ public:
     int captureFailures() const { return m_arrivals ? m_arrivals->captureFailures() : 0; }
 
 private:
+    void showState(); // Label2 := winsockState(), fitted to the label
+    bool serial() const { return m_setup && m_setup->endpoint.serial(); }
     // On the window's thread, in the order the link reported them.
     void stateChanged(LinkState state, const std::string& errorText, int reconnectDelayMs);
     // The UTC time of day now, plus ms ("15:05:55").

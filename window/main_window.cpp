@@ -20,7 +20,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
-#include <QStackedWidget>
 #include <QTabBar>
 #include <QTimer>
 
@@ -28,44 +27,27 @@
 #include "mission_history/mission_history_window.h"
 #include "output/chart_view.h"
 #include "places/user_places.h"
-#include "sources/input_files.h"
 #include "window/about_box.h"
 #include "window/ascii_log.h"
+#include "window/bottom_line.h"
 #include "window/channel_panel.h"
 #include "window/chart_frame.h"
 #include "window/configuration.h"
 #include "window/exports.h"
 #include "window/form_helpers.h"
+#include "window/frame_routes.h"
 #include "window/input_opening.h"
 #include "window/key_state.h"
 #include "window/limit_watch.h"
 #include "window/live_link_panel.h"
 #include "window/record_browser.h"
-#include "window/upload_link.h"
+#include "window/tab_control.h"
 #include "window/window_sink.h"
 
 namespace tq3 {
 
 namespace {
 const QColor kWindowGrey(240, 240, 240);
-const QColor kPlainText(32, 32, 32); // reads on the window's grey as black print does
-
-void setPlainText(QWidget* widget, const QColor& background) {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::Text, kPlainText);
-    palette.setColor(QPalette::WindowText, kPlainText);
-    palette.setColor(QPalette::Base, background);
-    widget->setPalette(palette);
-}
-
-QLineEdit* plainLine(QWidget* parent, const QRect& geometry) {
-    auto* line = new QLineEdit(parent);
-    line->setGeometry(geometry);
-    line->setFrame(false);
-    line->setReadOnly(true);
-    setPlainText(line, kWindowGrey);
-    return line;
-}
 } // namespace
 
 MainWindow::MainWindow(WindowOptions options)
@@ -76,6 +58,7 @@ MainWindow::MainWindow(WindowOptions options)
     m_applicationDirectory = m_options.applicationDirectory.isEmpty()
                                  ? QCoreApplication::applicationDirPath()
                                  : m_options.applicationDirectory;
+    m_samples = samplesDirectory(executableDirectory());
     const QString point = QLocale().decimalPoint();
     if (point.size() == 1 && point[0].unicode() < 128)
         m_decimalSeparator = static_cast<char>(point[0].unicode());
@@ -89,19 +72,18 @@ MainWindow::MainWindow(WindowOptions options)
     const UserEnvironment user = UserEnvironment::fromProcess();
     m_state.imageDirectory = (picturesDirectory(user) / "").string();
     m_captureDirectory = defaultCaptureDirectory(user).string();
-    m_samples = samplesDirectory(executableDirectory());
     readConfiguration();
     readLimits();
+    // Live frames are archived and shared under the link's name.
+    m_routes->setLiveSource(m_link.sourceName());
 
-    m_live->setUp({m_state, *m_liveSink, *m_options.clock, m_captureDirectory, m_tcpServer,
-                   m_tcpPort, m_reconnect, m_options.firstReconnectDelayMs, m_statusLine,
-                   [this] {
+    m_live->setUp({m_state, m_routes->liveSink(), *m_options.clock, m_captureDirectory, m_link,
+                   m_options.firstReconnectDelayMs, m_statusLine, [this] {
                        m_log->clear();
                        m_limitWatch->startLiveSession(m_state);
-                   },
-                   m_serialPort.toStdString(), m_serialBaud});
+                   }});
     setAcceptDrops(true);
-    if (m_autoconnect) {
+    if (m_link.autoconnect) {
         check5()->setChecked(true);
         m_live->check5Click();
     }
@@ -120,8 +102,15 @@ QTimer* MainWindow::timer1() const {
     return m_live->timer1();
 }
 
+QString MainWindow::archiveLocation() const {
+    return m_routes->archiveLocation();
+}
+ArchiveFeed* MainWindow::archiveFeed() const {
+    return m_routes->archiveFeed();
+}
+
 SourceSink& MainWindow::sourceSink() {
-    return *m_sink;
+    return m_routes->windowSink();
 }
 
 MainWindow::~MainWindow() {
@@ -157,77 +146,32 @@ void MainWindow::buildWindow() {
     blue.setColor(QPalette::WindowText, QColor(0, 0, 255));
     m_linkLabel->setPalette(blue);
 
-    // The three-tab control: its pages cover the whole control, below the tab strip.
-    auto* ssTab1 = new QWidget(client);
-    ssTab1->setGeometry(px(120), px(480), px(10815), px(4815));
-    m_tabPages = new QStackedWidget(ssTab1);
-    m_tabPages->setGeometry(0, 0, ssTab1->width(), ssTab1->height());
-    m_tabBar = new QTabBar(ssTab1);
-    m_tabBar->addTab("Payload 1");
-    m_tabBar->addTab("Payload 2");
-    m_tabBar->addTab("ASCII");
-    m_tabBar->setExpanding(true);
-    m_tabBar->setGeometry(0, 0, ssTab1->width(), px(360));
-    auto* pageFrame = new QFrame(ssTab1);
-    pageFrame->setFrameShape(QFrame::StyledPanel);
-    pageFrame->setGeometry(0, px(360) - 2, ssTab1->width(), ssTab1->height() - px(360) + 2);
-    pageFrame->lower();
-    m_tabPages->raise();
-    m_tabBar->raise();
-    m_tabPages->setGeometry(1, px(360), ssTab1->width() - 2, ssTab1->height() - px(360) - 1);
-    std::array<QWidget*, 3> pages{};
-    for (auto& page : pages) {
-        page = new QWidget;
-        m_tabPages->addWidget(page);
-    }
-    connect(m_tabBar, &QTabBar::currentChanged, m_tabPages, &QStackedWidget::setCurrentIndex);
+    // The three-tab control: the channel panel's two frames and the ASCII log.
+    m_tabs = std::make_unique<TabControl>(client);
+    m_tabBar = m_tabs->tabBar();
+    m_asciiLog = m_tabs->asciiLog();
     connect(m_tabBar, &QTabBar::currentChanged, this, [this](int index) {
         // The time labels follow the payload tab shown; on the log, the selected channel.
         m_panel->setTimesFrameType(index == 0 ? 1 : index == 1 ? 2 : 0);
         if (m_browser->scrollMaximum() > 0) m_panel->showTimes(m_state, m_browser->position());
     });
-    // Controls inside the tab control are placed from its top-left corner.
-    const QPoint pageOrigin(-1, -px(360));
-    auto* frame2 = new QWidget(pages[0]);
-    frame2->setGeometry(QRect(QPoint(px(120), px(360)) + pageOrigin, QSize(px(10575), px(3855))));
-    auto* frame3 = new QWidget(pages[1]);
-    frame3->setGeometry(QRect(QPoint(px(120), px(360)) + pageOrigin, QSize(px(10575), px(4335))));
-    m_panel = std::make_unique<ChannelPanel>(frame2, frame3, client, bold, m_decimalSeparator);
+    m_panel = std::make_unique<ChannelPanel>(m_tabs->payloadFrame(1), m_tabs->payloadFrame(2),
+                                             client, bold, m_decimalSeparator);
     m_panel->setLimits(&m_limitWatch->limits());
     for (int i = 0; i < kChannelCount; ++i)
         connect(m_panel->option1(i), &QRadioButton::clicked, this, [this, i] { option1Click(i); });
-    m_asciiLog = new QPlainTextEdit(pages[2]);
-    m_asciiLog->setGeometry(
-        QRect(QPoint(px(120), px(360)) + pageOrigin, QSize(px(10575), px(4335))));
-    m_asciiLog->setLineWrapMode(QPlainTextEdit::NoWrap);
-    m_asciiLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    m_asciiLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    QFont consolas("Consolas");
-    consolas.setStyleHint(QFont::Monospace);
-    consolas.setPointSizeF(8.25);
-    m_asciiLog->setFont(consolas);
-
     // Chart frame.
     m_chart = std::make_unique<ChartFrame>(client, panelFont);
     m_chart->setLimits(&m_limitWatch->limits());
     connect(m_chart->check1(), &QCheckBox::clicked, this, [this] { check1Click(); });
 
     // Bottom line.
-    m_command1 = new QPushButton("S", client);
-    m_command1->setGeometry(px(120), px(10800), px(495), px(315));
+    m_bottom = std::make_unique<BottomLine>(client);
+    m_command1 = m_bottom->command1();
+    m_statusLine = m_bottom->statusLine();
+    m_recordCounter = m_bottom->recordCounter();
+    m_hScroll1 = m_bottom->hScroll1();
     connect(m_command1, &QPushButton::clicked, this, [this] { command1Click(); });
-    m_command1->setToolTip("S: save a screenshot of the window in IMAGE_PATH");
-    m_statusLine = plainLine(client, QRect(px(720), px(10800), px(7575), px(285)));
-    m_recordCounter = plainLine(client, QRect(px(8520), px(10800), px(975), px(285)));
-    m_recordCounter->setAlignment(Qt::AlignRight);
-    m_recordCounter->setPalette(client->palette());
-    m_hScroll1 = new QScrollBar(Qt::Horizontal, client);
-    m_hScroll1->setGeometry(px(9600), px(10800), px(1335), px(375));
-    m_hScroll1->setRange(1, 32767);
-    m_hScroll1->setValue(1);
-    m_hScroll1->setSingleStep(1);
-    m_hScroll1->setPageStep(1);
-    m_hScroll1->setTracking(false); // dragging the thumb alone does nothing; its release does
 
     layout()->setSizeConstraint(QLayout::SetFixedSize);
 
@@ -241,36 +185,20 @@ void MainWindow::buildWindow() {
         InputOpening::Options{
             this, m_options.chooser, m_options.settingsFile,
             [this](const QString& text) { showMessage(text); },
-            [this]() -> SourceSink& { return *m_fileSink; },
+            [this]() -> SourceSink& { return m_routes->fileSink(); },
             [this] {
                 refreshAfterFile();
-                if (m_archive) m_archive->flush();
+                if (ArchiveFeed* archive = m_routes->archiveFeed()) archive->flush();
             },
             [this](const QString& text) { m_browser->setCounterText(text.toStdString()); }});
     m_exports = std::make_unique<Exports>(
         m_state, m_inputs->list3(), *m_panel,
         Exports::Controls{client, m_chart->check1(), m_command1, m_statusLine}, m_decimalSeparator,
         [this](const QString& text) { showError(text); });
-    const auto makeSink = [this](WindowSink::Archiving archiving) {
-        return std::make_unique<WindowSink>(
-            m_state, *m_log, m_statusLine, *m_browser, *m_inputs, [this] { refreshAfterArrival(); },
-            std::move(archiving));
-    };
-    const auto feed = [this] { return m_archive.get(); };
-    m_sink = makeSink({});
-    m_fileSink = makeSink({[this] { return archivesCurrentInput() ? m_archive.get() : nullptr; },
-                           [this] { return m_state.currentInputPath; },
-                           {}});
-    m_upload = std::make_unique<UploadLink>(m_statusLine);
-    m_liveSink =
-        makeSink({feed,
-                  [this] {
-                      if (!m_serialPort.isEmpty()) return m_serialPort.toStdString();
-                      return m_tcpServer.toStdString() + ":" + std::to_string(m_tcpPort);
-                  },
-                  [this](std::span<const std::uint8_t> ax25, std::string_view rxTime,
-                         const std::string& source) { m_upload->share(ax25, rxTime, source); }});
-    m_liveSink->watchLimits(m_limitWatch.get());
+    m_routes = std::make_unique<FrameRoutes>(
+        m_state, *m_log, m_statusLine, *m_browser, *m_inputs, [this] { refreshAfterArrival(); },
+        m_samples);
+    m_routes->watchLimits(m_limitWatch.get());
 }
 
 void MainWindow::buildMenus() {
@@ -320,52 +248,35 @@ void MainWindow::setChannelCaptions() {
 }
 
 void MainWindow::readConfiguration() {
-    const ConfigurationPlace place = locateConfiguration(localPath(m_applicationDirectory),
-                                                         UserEnvironment::fromProcess(), m_samples);
-    const QString path = QFile::decodeName(place.file.c_str());
+    const StartConfiguration start = readStartConfiguration(
+        localPath(m_applicationDirectory), UserEnvironment::fromProcess(), m_samples);
+    const QString path = QFile::decodeName(start.file.c_str());
     m_configurationFile = path;
-    if (!place.error.empty()) {
-        m_statusLine->setText(path + " could not be made from the sample (" +
-                              QFile::decodeName(place.error.c_str()) + "): the defaults are used");
-        openMissionArchive({});
+    if (!start.fault.empty()) {
+        m_statusLine->setText(QFile::decodeName(start.fault.c_str()));
+        m_routes->openArchive({});
         return;
     }
-    // Only a regular file is read: a FIFO must not hold up the start.
-    const FileBytes file = readFileBytes(localPath(path), StreamInputs::refused);
-    if (!file.ok()) {
-        m_statusLine->setText(path + " could not be read (" + latin1(file.error) +
-                              "): the defaults are used");
-        openMissionArchive({});
-        return;
-    }
-    const auto bytes = file.bytes();
-    if (bytes.empty()) {
-        m_statusLine->setText(path + " is empty: the defaults are used");
-        openMissionArchive({});
-        return;
-    }
-    const Configuration config =
-        parseConfiguration({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
-    openMissionArchive(config.archive);
+    const Configuration& config = start.config;
+    m_routes->openArchive(config.archive);
     if (config.imageDirectory) m_state.imageDirectory = *config.imageDirectory;
     if (config.captureFolder) m_captureDirectory = *config.captureFolder;
-    if (config.tcpServer) m_tcpServer = latin1(*config.tcpServer);
-    if (config.tcpPort) m_tcpPort = *config.tcpPort;
-    if (config.serialPort) m_serialPort = QString::fromStdString(*config.serialPort);
-    if (config.serialBaud) m_serialBaud = *config.serialBaud;
+    if (config.tcpServer) m_link.host = latin1(*config.tcpServer);
+    if (config.tcpPort) m_link.port = *config.tcpPort;
+    if (config.serialPort) m_link.serialDevice = *config.serialPort;
+    if (config.serialBaud) m_link.serialBaud = *config.serialBaud;
     if (config.endpointText) label2()->setText(latin1(*config.endpointText));
     if (config.screenshotButton) m_command1->setVisible(*config.screenshotButton);
-    m_autoconnect = config.tcpAutoconnect.value_or(false);
-    m_reconnect = config.tcpReconnect.value_or(false);
+    m_link.autoconnect = config.tcpAutoconnect.value_or(false);
+    m_link.reconnect = config.tcpReconnect.value_or(false);
     QStringList problems;
     for (const auto& problem : config.problems)
         problems << latin1(problem);
-    const QString uploads =
-        m_upload->configure(config, QFile::encodeName(m_archiveLocation).toStdString());
+    const QString uploads = m_routes->configureUploads(config);
     if (!uploads.isEmpty()) problems << uploads;
     if (!problems.isEmpty())
         m_statusLine->setText(problems.join("; "));
-    else if (place.created)
+    else if (start.created)
         m_statusLine->setText(path + " was made from the sample conf.ini");
 }
 
@@ -378,35 +289,7 @@ void MainWindow::readLimits() {
     m_log->flush();
     QString text = faults.front();
     if (faults.size() > 1) text += QString(" (%1 more in the ASCII log)").arg(faults.size() - 1);
-    const QString before = m_statusLine->text();
-    m_statusLine->setText(before.isEmpty() ? text : before + "; " + text);
-}
-
-bool MainWindow::archivesCurrentInput() {
-    if (m_state.currentInputPath != m_lastInputChecked) {
-        m_lastInputChecked = m_state.currentInputPath;
-        m_lastInputIsSample = isSampleFile(m_lastInputChecked, m_samples);
-    }
-    return !m_lastInputIsSample;
-}
-
-void MainWindow::openMissionArchive(const std::optional<std::string>& configured) {
-    const std::string location = configured.value_or(defaultArchiveLocation());
-    const bool off = QString::fromStdString(location).compare("NO", Qt::CaseInsensitive) == 0;
-    m_archiveLocation = off ? QString() : QFile::decodeName(location.c_str());
-    // The archive is opened and written on the feed's thread: the window never waits for a
-    // server or another writer's lock. A failing archive is said once, here on the window's
-    // thread; decoding goes on.
-    QLineEdit* statusLine = m_statusLine;
-    m_archive = std::make_unique<ArchiveFeed>(
-        off ? std::string() : location,
-        [statusLine](const std::string& reason) {
-            const QString text = "Archive: " + QFile::decodeName(reason.c_str());
-            QMetaObject::invokeMethod(
-                statusLine, [statusLine, text] { statusLine->setText(text); },
-                Qt::QueuedConnection);
-        },
-        ArchiveUse::shared, FeedThread::worker);
+    m_bottom->addStatus(text);
 }
 
 void MainWindow::showAbout() {

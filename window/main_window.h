@@ -1,7 +1,9 @@
 #pragma once
-// The main window: places the connection line, the channel panel and ASCII log, the time
-// labels, the chart frame, the status line and the record browser, and wires the rooms that
-// run them (window/channel_panel, record_browser, input_opening, exports, chart_frame).
+// The main window: lays out its rooms and wires them — the live link (live_link_panel), the
+// tab control (tab_control) with the channel panel (channel_panel) and the ASCII log
+// (ascii_log), the chart frame (chart_frame), the bottom line (bottom_line) with the record
+// browser (record_browser); the commands (input_opening, exports); where frames go
+// (frame_routes); and applies conf.ini (configuration) and limits.ini (limit_watch).
 
 #include <QFile>
 #include <QMainWindow>
@@ -19,6 +21,7 @@
 #include "sources/source_sink.h"
 #include "sources/utc_clock.h"
 #include "window/file_chooser.h"
+#include "window/link_endpoint.h"
 
 class QCheckBox;
 class QFrame;
@@ -33,14 +36,14 @@ class QTabBar;
 class QTimer;
 class QDragEnterEvent;
 class QDropEvent;
-class QStackedWidget;
 
 namespace tq3 {
 
 class AboutBox;
 class ArchiveFeed;
-class UploadLink;
+class FrameRoutes;
 class AsciiLog;
+class BottomLine;
 class ChannelPanel;
 class ChartFrame;
 class LiveLinkPanel;
@@ -50,7 +53,7 @@ class InputOpening;
 class KeyStateTracker;
 class LimitWatch;
 class RecordBrowser;
-class WindowSink;
+class TabControl;
 
 struct WindowOptions {
     // Where a portable conf.ini is looked for first; empty: the executable's folder.
@@ -121,19 +124,19 @@ public:
     QPushButton* command1() const { return m_command1; }
     QTabBar* tabBar() const { return m_tabBar; }
     QTimer* timer1() const;
-    // The live connection: the "TCP client" box, its lamp and state, and the link.
+    // The live connection: the "TCP client" (or "Serial TNC") box, its lamp and state, the link.
     LiveLinkPanel* liveLink() const { return m_live; }
     const QStringList& list3() const;
     AboutBox* aboutBox() const { return m_aboutBox; }
     int scrollMaximum() const;
     // The upper limit of the record browser (may be 0: an empty store).
     void setScrollMaximum(int maximum);
-    QString tcpServer() const { return m_tcpServer; }
-    int tcpPort() const { return m_tcpPort; } // 0: none configured
+    QString tcpServer() const { return m_link.host; }
+    int tcpPort() const { return m_link.port; } // 0: none configured
     // Where decoded frames are archived: a path or postgresql:// URL; empty when off (ARCHIVE=NO).
-    QString archiveLocation() const { return m_archiveLocation; }
+    QString archiveLocation() const;
     // The feed writing decoded frames to the archive on its own thread (drain() waits for it).
-    ArchiveFeed* archiveFeed() const { return m_archive.get(); }
+    ArchiveFeed* archiveFeed() const;
     // The conf.ini read at start (beside the executable, or the user's).
     QString configurationFile() const { return m_configurationFile; }
     // Where the day's live capture files go: CAPTURE_PATH, else the user's data folder.
@@ -157,41 +160,29 @@ private:
     void refreshAfterFile();
     // Keeps the position on the newest record, or on the same record, after a live arrival.
     void refreshAfterArrival();
-    // Opens the mission archive that the file and live sinks feed.
-    void openMissionArchive(const std::optional<std::string>& configured);
-    // The file being read goes to the archive: the program's own samples are made-up frames.
-    bool archivesCurrentInput();
 
     WindowOptions m_options;
     QString m_applicationDirectory;
-    QString m_tcpServer;
-    int m_tcpPort = 0;
-    QString m_serialPort; // SERIAL_PORT: the TNC's device, used instead of TCP; empty: none
-    int m_serialBaud = kDefaultSerialBaud; // SERIAL_BAUD, bits per second
+    LinkEndpoint m_link; // the live link conf.ini names
     TelemetryState m_state;
     std::unique_ptr<LimitWatch> m_limitWatch;
     // The rooms, and the sinks the readers and the live link report to.
+    std::unique_ptr<TabControl> m_tabs;
+    std::unique_ptr<BottomLine> m_bottom;
     std::unique_ptr<ChannelPanel> m_panel;
     std::unique_ptr<AsciiLog> m_log;
     std::unique_ptr<ChartFrame> m_chart;
     std::unique_ptr<RecordBrowser> m_browser;
     std::unique_ptr<InputOpening> m_inputs;
     std::unique_ptr<Exports> m_exports;
-    std::unique_ptr<WindowSink> m_sink;                 // the window alone
-    std::unique_ptr<WindowSink> m_fileSink, m_liveSink; // the window, and frames to the archive
-    QString m_archiveLocation;
-    std::unique_ptr<ArchiveFeed> m_archive;
-    std::unique_ptr<UploadLink> m_upload; // live frames shared over SiDS when conf.ini says so
+    std::unique_ptr<FrameRoutes> m_routes; // the sinks, the archive and the uploads
     QString m_configurationFile;
     std::string m_captureDirectory;  // local path, ends without "/"
     std::filesystem::path m_samples; // the program's samples folder; empty: none found
-    std::string m_lastInputChecked;  // the input archivesCurrentInput last looked at
-    bool m_lastInputIsSample = false;
     char m_decimalSeparator = '.';
 
     QLabel* m_linkLabel = nullptr;
     QTabBar* m_tabBar = nullptr;
-    QStackedWidget* m_tabPages = nullptr;
     QPlainTextEdit* m_asciiLog = nullptr;
     KeyStateTracker* m_keys = nullptr;
     QPushButton* m_command1 = nullptr;
@@ -200,8 +191,6 @@ private:
     QScrollBar* m_hScroll1 = nullptr;
     AboutBox* m_aboutBox = nullptr;
     LiveLinkPanel* m_live = nullptr;
-    bool m_autoconnect = false; // TCP_AUTOCONNECT
-    bool m_reconnect = false;   // TCP_RECONNECT
 };
 
 } // namespace tq3

@@ -145,8 +145,10 @@ TEST_F(WindowTest, serialTncOfConfIniIsNamedReceivedAndReopenedWhenItReturns) {
     makeWindow("TCP_SERVER=127.0.0.1\r\nTCP_PORT=1\r\nSERIAL_PORT=" + tnc.path() +
                "\r\nSERIAL_BAUD=19200\r\nTCP_RECONNECT=YES\r\n");
     EXPECT_EQ(window->label2()->text(), QString::fromStdString("[" + tnc.path() + ", 19200 baud]"));
+    const QString named = QString::fromStdString(tnc.path() + " at 19200 baud");
     window->check5()->click();
     ASSERT_TRUE(waitUntil([&] { return window->liveLink()->state() == LinkState::Connected; }));
+    EXPECT_EQ(window->label2()->text(), "Connected: " + named);
     synth::Bytes frame;
     synth::appendKissFrame(frame, 0x00, synth::type1Frame(1644064400, 5));
     ASSERT_TRUE(tnc.send(frame));
@@ -163,9 +165,9 @@ TEST_F(WindowTest, serialTncOfConfIniIsNamedReceivedAndReopenedWhenItReturns) {
     ASSERT_TRUE(tnc.send(frame));
     ASSERT_TRUE(waitUntil([&] { return window->state().type1Store.count() == 2; }));
     window->check5()->click();
-    EXPECT_EQ(window->label2()->text(), "Closed");
+    EXPECT_EQ(window->label2()->text(), "Closed: " + named);
 
-    // A device that is not there is named in the status line.
+    // A device that is not there is named, with its speed, in the status line.
     TempDir other;
     other.write("conf.ini", "SERIAL_PORT=" + devices.file("ttyNone") + "\n");
     WindowOptions options;
@@ -176,7 +178,78 @@ TEST_F(WindowTest, serialTncOfConfIniIsNamedReceivedAndReopenedWhenItReturns) {
     ASSERT_TRUE(waitUntil([&] { return missing.liveLink()->state() == LinkState::Error; }));
     EXPECT_EQ(missing.statusLine()->text(),
               QString::fromStdString("Serial TNC " + devices.file("ttyNone") +
-                                     ": No such file or directory (15:05:55 UTC)"));
+                                     " at 9600 baud: No such file or directory (15:05:55 UTC)"));
+}
+
+// Every text of the connection names the serial TNC and its speed; none speaks of TCP, though
+// conf.ini names a server too.
+TEST_F(WindowTest, connectionTextsOfASerialTncNameTheDeviceNotTcp) {
+    TempDir devices;
+    PseudoTerminal tnc(devices.file("ttyTNC"));
+    ASSERT_TRUE(tnc.isOpen());
+    makeWindow("TCP_SERVER=127.0.0.1\r\nTCP_PORT=8001\r\nSERIAL_PORT=" + tnc.path() +
+               "\r\nSERIAL_BAUD=4800\r\n");
+    const QString named = QString::fromStdString(tnc.path() + " at 4800 baud");
+    const auto texts = [&] {
+        return QStringList{window->check5()->text(),     window->check5()->toolTip(),
+                           window->label2()->text(),     window->label2()->toolTip(),
+                           window->statusLine()->text(), window->windowTitle()};
+    };
+    EXPECT_EQ(window->check5()->text(), "Serial TNC");
+    EXPECT_EQ(window->check5()->toolTip(), "Receive from the serial KISS TNC " + named);
+    EXPECT_EQ(window->label2()->text(), QString::fromStdString("[" + tnc.path() + ", 4800 baud]"));
+    window->liveLink()->timer1Tick(); // the state replaces the endpoint a second after start
+    EXPECT_EQ(window->label2()->text(), "Closed: " + named);
+    EXPECT_FALSE(texts().join('\n').contains("TCP", Qt::CaseInsensitive))
+        << texts().join('|').toStdString();
+
+    window->check5()->click();
+    ASSERT_TRUE(waitUntil([&] { return window->liveLink()->state() == LinkState::Connected; }));
+    EXPECT_EQ(window->label2()->text(), "Connected: " + named);
+    EXPECT_FALSE(texts().join('\n').contains("TCP", Qt::CaseInsensitive))
+        << texts().join('|').toStdString();
+
+    // The device goes away without a reconnect: the status line and the tooltip say which.
+    tnc.unplug();
+    ASSERT_TRUE(waitUntil([&] { return window->liveLink()->state() == LinkState::PeerClosing; }));
+    EXPECT_FALSE(window->check5()->isChecked());
+    EXPECT_FALSE(texts().join('\n').contains("TCP", Qt::CaseInsensitive))
+        << texts().join('|').toStdString();
+
+    // A long device name keeps the end of the line, its speed, in view.
+    TempDir longer;
+    longer.write("conf.ini",
+                 std::string("SERIAL_PORT=/dev/serial/by-id/"
+                             "usb-FTDI_FT232R_USB_UART_A9KX3QZP-if00-port0\nSERIAL_BAUD=115200\n"));
+    WindowOptions longOptions;
+    longOptions.applicationDirectory = QString::fromStdString(longer.path().string());
+    longOptions.clock = clock;
+    MainWindow byId(longOptions);
+    byId.liveLink()->timer1Tick();
+    const QString shown = byId.label2()->text();
+    EXPECT_TRUE(shown.startsWith("Closed: /dev/")) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith("115200 baud")) << shown.toStdString();
+    EXPECT_LE(byId.label2()->fontMetrics().horizontalAdvance(shown), byId.label2()->width());
+    // Nothing answers there: the status line shows where its long text starts, the device.
+    byId.check5()->click();
+    ASSERT_TRUE(waitUntil([&] { return byId.liveLink()->state() == LinkState::Error; }));
+    const QLineEdit* status = byId.statusLine();
+    EXPECT_TRUE(status->text().startsWith("Serial TNC /dev/serial/by-id/usb-FTDI"));
+    EXPECT_TRUE(status->text().contains(" at 115200 baud: "));
+    EXPECT_EQ(status->cursorPosition(), 0);
+    EXPECT_EQ(status->toolTip(), status->text());
+
+    // With a TCP server alone the box stays the TCP client it is.
+    TempDir other;
+    other.write("conf.ini", std::string("TCP_SERVER=127.0.0.1\r\nTCP_PORT=8001\r\n"));
+    WindowOptions options;
+    options.applicationDirectory = QString::fromStdString(other.path().string());
+    options.clock = clock;
+    MainWindow tcp(options);
+    EXPECT_EQ(tcp.check5()->text(), "TCP client");
+    EXPECT_EQ(tcp.check5()->toolTip(), "Receive from the KISS server 127.0.0.1:8001");
+    tcp.liveLink()->timer1Tick();
+    EXPECT_EQ(tcp.label2()->text(), "Closed");
 }
 
 TEST_F(WindowTest, autoconnectAndReconnectFollowAServerThatRestarts) {

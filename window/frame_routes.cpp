@@ -1,0 +1,68 @@
+#include "window/frame_routes.h"
+
+#include <QFile>
+#include <QLineEdit>
+
+#include "archive/archive_feed.h"
+#include "places/user_places.h"
+#include "window/upload_link.h"
+#include "window/window_sink.h"
+
+namespace tq3 {
+
+FrameRoutes::FrameRoutes(TelemetryState& state, AsciiLog& log, QLineEdit* statusLine,
+                         RecordBrowser& browser, InputOpening& inputs,
+                         std::function<void()> afterArrival, std::filesystem::path samples)
+    : m_state(state), m_statusLine(statusLine), m_samples(std::move(samples)),
+      m_upload(std::make_unique<UploadLink>(statusLine)) {
+    const auto makeSink = [&](WindowSink::Archiving archiving) {
+        return std::make_unique<WindowSink>(state, log, statusLine, browser, inputs, afterArrival,
+                                            std::move(archiving));
+    };
+    m_window = makeSink({});
+    m_files = makeSink({[this] { return archivesCurrentInput() ? m_archive.get() : nullptr; },
+                        [this] { return m_state.currentInputPath; },
+                        {}});
+    m_live =
+        makeSink({[this] { return m_archive.get(); }, [this] { return m_liveSource; },
+                  [this](std::span<const std::uint8_t> ax25, std::string_view rxTime,
+                         const std::string& source) { m_upload->share(ax25, rxTime, source); }});
+}
+
+FrameRoutes::~FrameRoutes() = default; // the sinks, then the uploads, then the archive
+
+void FrameRoutes::watchLimits(LimitWatch* watch) {
+    m_live->watchLimits(watch);
+}
+
+bool FrameRoutes::archivesCurrentInput() {
+    if (m_state.currentInputPath != m_lastInputChecked) {
+        m_lastInputChecked = m_state.currentInputPath;
+        m_lastInputIsSample = isSampleFile(m_lastInputChecked, m_samples);
+    }
+    return !m_lastInputIsSample;
+}
+
+void FrameRoutes::openArchive(const std::optional<std::string>& configured) {
+    const std::string location = configured.value_or(defaultArchiveLocation());
+    const bool off = QString::fromStdString(location).compare("NO", Qt::CaseInsensitive) == 0;
+    m_archiveLocation = off ? QString() : QFile::decodeName(location.c_str());
+    // The window never waits for a server or another writer's lock; the fault is said here,
+    // on the window's thread.
+    QLineEdit* statusLine = m_statusLine;
+    m_archive = std::make_unique<ArchiveFeed>(
+        off ? std::string() : location,
+        [statusLine](const std::string& reason) {
+            const QString text = "Archive: " + QFile::decodeName(reason.c_str());
+            QMetaObject::invokeMethod(
+                statusLine, [statusLine, text] { statusLine->setText(text); },
+                Qt::QueuedConnection);
+        },
+        ArchiveUse::shared, FeedThread::worker);
+}
+
+QString FrameRoutes::configureUploads(const Configuration& config) {
+    return m_upload->configure(config, QFile::encodeName(m_archiveLocation).toStdString());
+}
+
+} // namespace tq3

@@ -1,0 +1,31 @@
+#pragma once
+// The three-tab control (SSTab1): "Payload 1" and "Payload 2" hold the channel panel's frames
+// of each frame type, "ASCII" the log of what was read and received.
+
+class QPlainTextEdit;
+class QStackedWidget;
+class QTabBar;
+class QWidget;
+
+namespace tq3 {
+
+class TabControl {
+public:
+    // Places the control, its tab strip and its pages on the window's client area.
+    explicit TabControl(QWidget* client);
+
+    QTabBar* tabBar() const { return m_tabBar; }
+    // The frame that holds the channels of frame type 1 (Frame2) or 2 (Frame3).
+    QWidget* payloadFrame(int frameType) const { return frameType == 1 ? m_frame2 : m_frame3; }
+    // The ASCII log's text box (Text5), on the third page.
+    QPlainTextEdit* asciiLog() const { return m_asciiLog; }
+
+private:
+    QTabBar* m_tabBar = nullptr;
+    QStackedWidget* m_pages = nullptr;
+    QWidget* m_frame2 = nullptr;
+    QWidget* m_frame3 = nullptr;
+    QPlainTextEdit* m_asciiLog = nullptr;
+};
+
+} // namespace tq3
