@@ -542,15 +542,8 @@ public:
                           std::vector<OwnReception>& out, std::string& error) override {
         out.clear();
         if (!usable(error)) return false;
-        bool exists = m_outboxReady;
-        if (!exists) {
-            const std::string found = queryText(
-                "SELECT count(*) FROM information_schema.tables WHERE table_schema = $1 AND"
-                " table_name IN ('own_reception', 'upload_answer')",
-                {m_schema.c_str()});
-            if (found.empty()) return fail(error);
-            exists = found == "2";
-        }
+        bool exists = false;
+        if (!outboxExists(exists, error)) return false;
         if (!exists) return true; // nothing recorded: nothing to send
         const std::string after = std::to_string(afterId), most = std::to_string(limit);
         const char* values[] = {after.c_str(), server.data(), most.c_str()};
@@ -580,15 +573,8 @@ public:
                                std::string& error) override {
         count = 0;
         if (!usable(error)) return false;
-        bool exists = m_outboxReady;
-        if (!exists) {
-            const std::string found = queryText(
-                "SELECT count(*) FROM information_schema.tables WHERE table_schema = $1 AND"
-                " table_name IN ('own_reception', 'upload_answer')",
-                {m_schema.c_str()});
-            if (found.empty()) return fail(error);
-            exists = found == "2";
-        }
+        bool exists = false;
+        if (!outboxExists(exists, error)) return false;
         if (!exists) return true; // nothing recorded: nothing to send
         const std::string after = std::to_string(afterId);
         const char* values[] = {after.c_str(), server.data()};
@@ -645,6 +631,19 @@ private:
         if (!connect(error)) return false;
         const std::string path = "SET search_path = " + m_schema;
         return exec(path.c_str(), error) && prepareStatements(error);
+    }
+
+    // Whether the outbox's tables exist: a reader never makes them. False and error on failure.
+    bool outboxExists(bool& exists, std::string& error) {
+        exists = m_outboxReady;
+        if (exists) return true;
+        const std::string found =
+            queryText("SELECT count(*) FROM information_schema.tables WHERE table_schema = $1 AND"
+                      " table_name IN ('own_reception', 'upload_answer')",
+                      {m_schema.c_str()});
+        if (found.empty()) return fail(error);
+        exists = found == "2";
+        return true;
     }
 
     // Makes the outbox's tables when missing; stations that start together make them once.
