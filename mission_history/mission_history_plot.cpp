@@ -292,6 +292,20 @@ void MissionHistoryPlot::applyPasses() {
         graph->data()->set(points, true);
         m_passShading.push_back(graph);
     }
+    showPassesWhenApart();
+}
+
+void MissionHistoryPlot::showPassesWhenApart() {
+    // Zoomed out over weeks, the passes' edges would stand closer than a few pixels and wash
+    // the records over; they show once the passes in view have room of their own.
+    constexpr int kColumnsPerPass = 16;
+    std::size_t inView = 0;
+    if (m_passes)
+        for (const Pass& pass : *m_passes)
+            if (pass.endMs >= m_range.fromMs && pass.startMs <= m_range.toMs) ++inView;
+    const bool apart = inView * kColumnsPerPass <= static_cast<std::size_t>(columns());
+    for (QCPGraph* graph : m_passShading)
+        graph->setVisible(apart);
 }
 
 void MissionHistoryPlot::setRange(TimeRange range) {
@@ -345,6 +359,7 @@ int MissionHistoryPlot::columns() const {
 }
 
 void MissionHistoryPlot::redraw() {
+    showPassesWhenApart();
     const int columnCount = columns();
     m_drawnColumns = columnCount;
     const std::size_t count = m_histories ? m_histories->size() : 0;

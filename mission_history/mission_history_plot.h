@@ -98,6 +98,8 @@ private:
     void rebuildPanes();
     void rebuildGraphs();
     void applyPasses();
+    // Shows the passes' shading only while those in view are at least a few pixels apart.
+    void showPassesWhenApart();
     void redraw();
     void onRangeChanged(QCPAxis* source);
     int columns() const;

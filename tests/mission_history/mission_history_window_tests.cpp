@@ -745,6 +745,10 @@ TEST_F(MissionHistoryWindowTest, choosingAPassInTheListShowsItWholeAndItsBoundar
     EXPECT_EQ(start->value, 1);
     EXPECT_EQ((start + 1)->key, static_cast<double>(pass.endMs));
     EXPECT_EQ((start + 1)->value, 0);
+    EXPECT_TRUE(window->plot()->passShading(0)->visible());
+    // Over the whole mission the passes stand too close: their edges would wash the records.
+    window->plot()->setRange({mission.instants.front(), mission.instants.back()});
+    EXPECT_FALSE(window->plot()->passShading(0)->visible());
 }
 
 // The start of a pass as its list line begins: "2026-03-01 02:00:00".
