@@ -28,6 +28,7 @@
 #include "archive/archive_feed.h"
 #include "exchange/sids_uploader.h"
 #include "limits/limit_alarms.h"
+#include "network/url_text.h"
 #include "places/user_places.h"
 
 #include "output/atomic_file.h"
@@ -520,7 +521,7 @@ int runLive(const CliOptions& options, CsvOutput& output, CsvOutput* type2Output
         err << "tq3-cli: " << SidsUploader::countsText(counts) << '\n';
         if (counts.queued > 0)
             err << "tq3-cli: the receptions queued wait in the outbox "
-                << redactedLocation(options.archiveLocation)
+                << shownUrl(options.archiveLocation)
                 << "; the next session or tq3-cli archive upload sends them\n";
         if (counts.unkept > 0) {
             err << "tq3-cli: " << counts.unkept

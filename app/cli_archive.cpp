@@ -16,6 +16,7 @@
 #include "limits/channel_limits.h"
 #include "monitoring/limit_check.h"
 #include "monitoring/passes.h"
+#include "network/url_text.h"
 #include "output/atomic_file.h"
 #include "output/csv_export.h"
 #include "places/user_places.h"
@@ -191,7 +192,7 @@ int runSources(const ArchiveOptions& options, std::ostream& out, std::ostream& e
     }
     std::vector<SourceReceptions> sources;
     if (!archive->listSources(sources, error)) {
-        err << "tq3-cli: " << redactedLocation(options.db) << ": " << error << '\n';
+        err << "tq3-cli: " << shownUrl(options.db) << ": " << error << '\n';
         return 1;
     }
     std::string text = "source;receptions;first_reception;last_reception\r\n";

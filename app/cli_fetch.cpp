@@ -11,6 +11,8 @@
 #include "archive/archive.h"
 #include "decoding/date_time.h"
 #include "network/http_client.h"
+#include "network/url_text.h"
+#include "pacing/backoff.h"
 #include "sources/input_files.h"
 #include "sources/satnogs_json.h"
 
@@ -22,9 +24,7 @@ class Reporter {
 public:
     Reporter(std::ostream& err, const std::string& token) : m_err(err), m_token(token) {}
     void say(std::string text) const {
-        if (m_token.size() >= 4)
-            for (auto at = text.find(m_token); at != std::string::npos; at = text.find(m_token))
-                text.replace(at, m_token.size(), "***");
+        if (m_token.size() >= 4) text = blottedOut(std::move(text), m_token);
         m_err << "tq3-cli: " << text << '\n';
     }
 
@@ -33,44 +33,12 @@ private:
     const std::string& m_token;
 };
 
-// "scheme://host[:port]" of a URL in lower case, without user information; empty when it has
-// no scheme and host.
-std::string originOf(const std::string& url) {
-    const auto scheme = url.find("://");
-    if (scheme == std::string::npos) return {};
-    const auto hostStart = scheme + 3;
-    auto hostEnd = url.find_first_of("/?#", hostStart);
-    if (hostEnd == std::string::npos) hostEnd = url.size();
-    std::string authority = url.substr(hostStart, hostEnd - hostStart);
-    if (const auto at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
-    std::string origin = url.substr(0, hostStart) + authority;
-    for (char& c : origin)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (authority.empty()) return {};
-    // The default port spelled out is the same server.
-    if (origin.starts_with("https://") && origin.ends_with(":443"))
-        origin.resize(origin.size() - 4);
-    if (origin.starts_with("http://") && origin.ends_with(":80")) origin.resize(origin.size() - 3);
-    return origin;
-}
-
-// The URL for messages: without user information (a password may stand there).
-std::string shownUrl(const std::string& url) {
-    const auto scheme = url.find("://");
-    if (scheme == std::string::npos) return url;
-    auto hostEnd = url.find_first_of("/?#", scheme + 3);
-    if (hostEnd == std::string::npos) hostEnd = url.size();
-    const auto at = url.rfind('@', hostEnd);
-    if (at == std::string::npos || at < scheme) return url;
-    return url.substr(0, scheme + 3) + url.substr(at + 1);
-}
-
 // The next page's URL: a link on the API's own server (or the same host over https), resolved
 // when it is a path; empty and why otherwise. The token goes with every request, so it never
 // follows a link to another server or from https down to http.
 std::string nextPageUrl(const std::string& link, const std::string& apiOrigin, std::string& why) {
     if (link.starts_with("/")) return apiOrigin + link;
-    const std::string origin = originOf(link);
+    const std::string origin = urlOrigin(link);
     if (origin == apiOrigin) return link;
     if (apiOrigin.starts_with("http://") && origin == "https://" + apiOrigin.substr(7)) return link;
     why = "links to another server (" + (origin.empty() ? shownUrl(link) : origin) +
@@ -160,16 +128,18 @@ std::string waitText(std::chrono::milliseconds wait) {
 // waits.
 HttpResponse getPage(const std::string& url, const HttpOptions& options, int page,
                      const FetchPacing& pacing, const Reporter& reporter, bool quiet) {
+    // The same wait each time (the DB's throttle is per minute, doubling gains nothing); an
+    // asked wait of 0 or in the past still waits the floor.
+    const auto floor = std::min<std::chrono::milliseconds>(std::chrono::seconds(1),
+                                                           pacing.waitWithoutRetryAfter);
+    Backoff retry({pacing.waitWithoutRetryAfter, pacing.waitWithoutRetryAfter, floor,
+                   pacing.longestWait});
     for (int waits = 0;; ++waits) {
         HttpResponse response = httpGet(url, options);
         const bool away = response.failure == HttpFailure::noAnswer;
         const bool busy = response.answered() && (response.status == 429 || response.status == 503);
         if ((!away && !busy) || waits == pacing.waitsPerPage) return response;
-        std::chrono::milliseconds wait = pacing.waitWithoutRetryAfter;
-        if (const long asked = busy ? retryAfterSeconds(response) : -1; asked >= 0)
-            wait = asked > pacing.longestWait.count() / 1000 ? pacing.longestWait
-                                                             : std::chrono::seconds(asked);
-        wait = std::min(wait, pacing.longestWait);
+        const auto wait = retry.next(askedWait(busy ? retryAfterSeconds(response) : -1));
         if (!quiet)
             reporter.say(
                 "page " + std::to_string(page) + ": " +
@@ -201,7 +171,7 @@ int runFetchCommand(const CliOptions& options, std::ostream& err, const FetchPac
     }
     const bool quiet = options.verbosity < 0;
     const std::string api = options.apiUrl.empty() ? kSatnogsDbTelemetryApi : options.apiUrl;
-    const std::string apiOrigin = originOf(api);
+    const std::string apiOrigin = urlOrigin(api);
     if (apiOrigin.empty()) {
         reporter.say("--api " + shownUrl(api) + " names no server (try 'tq3-cli fetch --help')");
         return 2;
@@ -219,7 +189,7 @@ int runFetchCommand(const CliOptions& options, std::ostream& err, const FetchPac
         // archived already are never archived twice.
         since = newestFetched(*archive, error);
         if (!error.empty()) {
-            reporter.say(redactedLocation(options.archiveLocation) + ": " + error);
+            reporter.say(shownUrl(options.archiveLocation) + ": " + error);
             return 1;
         }
         if (since != kNoInstant && !quiet)
@@ -279,7 +249,7 @@ int runFetchCommand(const CliOptions& options, std::ostream& err, const FetchPac
         }
         const AddResult added = sink.frames.empty() ? AddResult{} : archive->add(sink.frames);
         if (!added.error.empty()) {
-            reporter.say(redactedLocation(options.archiveLocation) + ": " + added.error);
+            reporter.say(shownUrl(options.archiveLocation) + ": " + added.error);
             failed = true;
             break;
         }
@@ -310,7 +280,7 @@ int runFetchCommand(const CliOptions& options, std::ostream& err, const FetchPac
     }
     const AddResult finished = archive->finishWrites(totals);
     if (!finished.error.empty()) {
-        reporter.say(redactedLocation(options.archiveLocation) + ": " + finished.error);
+        reporter.say(shownUrl(options.archiveLocation) + ": " + finished.error);
         failed = true;
     }
     reporter.say(std::to_string(pages) + (pages == 1 ? " page, " : " pages, ") +

@@ -139,6 +139,21 @@ public:
         error = "this archive keeps no outbox";
         return false;
     }
+    // Every server name the outbox holds answers under, in any order; none without an outbox.
+    // False and error on failure.
+    virtual bool uploadServers(std::vector<std::string>& out, std::string& error) {
+        out.clear();
+        (void)error;
+        return true;
+    }
+    // Files every answer recorded under server name from under name to instead, in one
+    // transaction (an answer to already holds is kept); false and error on failure.
+    virtual bool renameUploadServer(const std::string& from, const std::string& to,
+                                    std::string& error) {
+        (void)from, (void)to;
+        error = "this archive keeps no outbox";
+        return false;
+    }
 };
 
 // Opens the archive at a file path (SQLite) or a postgresql:// URL. Writers create it when
@@ -153,10 +168,5 @@ bool isPostgresLocation(const std::string& location);
 // Removes the scratch files of this process's unfinished SQLite imports (and their logs), so
 // that a stop signal leaves none behind; the process ends right after.
 void removeOwnScratchFiles();
-// The location for messages: a URL shows only its user, host, port and database (read by the
-// PostgreSQL engine's own parser when its module loads), never a password.
-std::string redactedLocation(const std::string& location);
-// The same without the engine: whatever cannot be read for sure shows as "***".
-std::string conservativeRedactedLocation(const std::string& location);
 
 } // namespace tq3

@@ -6,6 +6,9 @@
 #include <filesystem>
 #include <iterator>
 
+#include "network/url_text.h"
+#include "pacing/backoff.h"
+
 namespace tq3 {
 
 // What the caller's thread and the feed's worker share.
@@ -24,7 +27,7 @@ struct ArchiveFeed::Worker {
 ArchiveFeed::ArchiveFeed(const std::string& location,
                          std::function<void(const std::string&)> onFault, ArchiveUse use,
                          FeedThread thread)
-    : m_onFault(std::move(onFault)), m_use(use), m_name(redactedLocation(location)) {
+    : m_onFault(std::move(onFault)), m_use(use), m_name(shownUrl(location)) {
     if (location.empty()) return;
     if (thread == FeedThread::worker) {
         m_worker = std::make_unique<Worker>();
@@ -155,13 +158,13 @@ void ArchiveFeed::handToWorker() {
 
 void ArchiveFeed::work(const std::string& location, ArchiveUse use) {
     using Clock = std::chrono::steady_clock;
-    constexpr std::chrono::milliseconds kFirstDelay(500), kLongestDelay(30'000);
     Worker& w = *m_worker;
     // A server comes back after a restart; a file that cannot be opened does not.
     const bool server = isPostgresLocation(location);
     // Frames not yet written, in order of arrival; while the server is away they wait here.
     std::vector<ArchiveFrame> kept;
-    auto delay = kFirstDelay;
+    Backoff retry({std::chrono::milliseconds(500), std::chrono::seconds(30),
+                   std::chrono::milliseconds(500)});
     Clock::time_point nextTry;    // while the server is away: when to try again
     std::size_t keptInOutage = 0; // frames that arrived or waited since the outage began
     std::size_t droppedInOutage = 0;
@@ -182,7 +185,7 @@ void ArchiveFeed::work(const std::string& location, ArchiveUse use) {
         fault(error);
     } else if (!archive) {
         serverAway(error);
-        nextTry = Clock::now() + delay;
+        nextTry = Clock::now() + retry.next();
     }
     std::unique_lock lock(w.mutex);
     for (;;) {
@@ -213,7 +216,7 @@ void ArchiveFeed::work(const std::string& location, ArchiveUse use) {
             }
             if (kept.size() > kKeptAtMost) { // the oldest stay: the capture files hold the rest
                 if (droppedInOutage == 0)
-                    say(redactedLocation(location) +
+                    say(shownUrl(location) +
                         ": the server is away for long: frames beyond " +
                         std::to_string(kKeptAtMost) +
                         " are not kept for it (the daily capture files hold them)");
@@ -228,7 +231,7 @@ void ArchiveFeed::work(const std::string& location, ArchiveUse use) {
         if (!kept.empty() && (!away || stopping || Clock::now() >= nextTry)) {
             if (writeKept(archive, location, use, kept, error)) {
                 if (away) {
-                    say(redactedLocation(location) +
+                    say(shownUrl(location) +
                         ": the server is back: " + std::to_string(keptInOutage - droppedInOutage) +
                         (keptInOutage - droppedInOutage == 1
                              ? " frame kept during the outage is archived"
@@ -236,14 +239,11 @@ void ArchiveFeed::work(const std::string& location, ArchiveUse use) {
                     const std::lock_guard outcome(m_outcome);
                     m_away = false;
                 }
-                delay = kFirstDelay;
+                retry.reset();
                 droppedInOutage = 0;
             } else {
-                if (away)
-                    delay = std::min(delay * 2, kLongestDelay);
-                else
-                    serverAway(error);
-                nextTry = Clock::now() + delay;
+                if (!away) serverAway(error);
+                nextTry = Clock::now() + retry.next();
             }
         }
         lock.lock();
@@ -258,7 +258,7 @@ void ArchiveFeed::work(const std::string& location, ArchiveUse use) {
             m_unarchived += kept.size();
             m_failed = true;
         }
-        say(redactedLocation(location) + ": " + std::to_string(kept.size()) +
+        say(shownUrl(location) + ": " + std::to_string(kept.size()) +
             (kept.size() == 1 ? " frame was" : " frames were") +
             " not archived: the server did not come back before the end");
     }

@@ -12,7 +12,6 @@ namespace tq3 {
 
 namespace {
 using OpenEntry = Archive* (*)(const std::string& url, std::string* error);
-using RedactEntry = void (*)(const std::string& url, std::string* shown);
 
 // Where the module may be: beside the program's own tree (build tree or a portable copy),
 // in the library folder of the prefix the program was installed to (wherever that prefix
@@ -35,7 +34,6 @@ std::vector<std::filesystem::path> moduleCandidates() {
 // until exit); null entries and the reason when no candidate loads.
 struct Entries {
     OpenEntry open = nullptr;
-    RedactEntry redact = nullptr;
 };
 const Entries& loadEntries(std::string& reason) {
     static std::once_flag once;
@@ -49,8 +47,6 @@ const Entries& loadEntries(std::string& reason) {
                 continue;
             }
             entries.open = reinterpret_cast<OpenEntry>(dlsym(module, "tq3OpenPostgresArchive"));
-            entries.redact =
-                reinterpret_cast<RedactEntry>(dlsym(module, "tq3RedactPostgresLocation"));
             if (entries.open) return;
             failure = path.string() + " has no PostgreSQL engine";
         }
@@ -64,16 +60,6 @@ std::unique_ptr<Archive> openPostgresArchive(const std::string& url, std::string
     const OpenEntry entry = loadEntries(error).open;
     if (!entry) return nullptr;
     return std::unique_ptr<Archive>(entry(url, &error));
-}
-
-std::string redactedLocation(const std::string& location) {
-    if (!isPostgresLocation(location)) return location;
-    std::string ignored;
-    const RedactEntry redact = loadEntries(ignored).redact;
-    if (!redact) return conservativeRedactedLocation(location);
-    std::string shown;
-    redact(location, &shown);
-    return shown;
 }
 
 } // namespace tq3

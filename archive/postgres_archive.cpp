@@ -13,6 +13,7 @@
 #include <libpq-fe.h>
 
 #include "archive/archive_schema.h"
+#include "network/url_text.h"
 
 namespace tq3 {
 
@@ -114,77 +115,33 @@ std::string serverText(const std::string& text) {
     return out;
 }
 
-// Letters, digits, "._-" and the given extra characters only: a value that can be shown
-// without doubt about where it begins and ends.
-bool plainValue(std::string_view value, std::string_view extra) {
-    return !value.empty() && std::all_of(value.begin(), value.end(), [&](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-' ||
-               extra.find(c) != std::string_view::npos;
-    });
-}
-// Digits and commas only: a port or a list of ports.
-bool portValue(std::string_view value) {
-    return !value.empty() && std::all_of(value.begin(), value.end(), [](char c) {
-        return std::isdigit(static_cast<unsigned char>(c)) || c == ',';
-    });
-}
-
-// A connection URL as messages may show it: user, host, port and database only, each shown
-// only when the URL says it plainly; every value kept back is listed in `hidden`.
+// A connection URL as messages show it (shownUrl), and every value of it that messages never
+// show: the password and whatever the shown text leaves out, so libpq's own words are cleaned
+// of them too.
 struct ShownLocation {
     std::string text;
-    std::vector<std::string> hidden; // the password and every value not shown
-    bool readable = true;            // libpq could read the URL
+    std::vector<std::string> hidden;
+    bool readable = true; // libpq could read the URL
 };
 
 ShownLocation showLocation(const std::string& url) {
     ShownLocation shown;
-    const auto schemeEnd = url.find("://");
-    const std::string scheme =
-        schemeEnd == std::string::npos ? "postgresql://" : url.substr(0, schemeEnd + 3);
+    shown.text = shownUrl(url);
     char* message = nullptr;
     PQconninfoOption* options = PQconninfoParse(url.c_str(), &message);
     if (!options) {
         PQfreemem(message); // it may quote the URL
-        shown.text = scheme + "***";
         shown.readable = false;
         return shown;
     }
-    std::map<std::string, std::string, std::less<>> values;
-    for (const PQconninfoOption* option = options; option->keyword; ++option)
-        if (option->val && *option->val) values.emplace(option->keyword, option->val);
-    PQconninfoFree(options);
-    // A raw '@' or '/' in a password leaves the URL ambiguous: libpq reads part of it as host,
-    // port or database. Then nothing is shown.
-    const std::string_view path = std::string_view(url).substr(0, url.find('?'));
-    const auto ats = std::count(path.begin(), path.end(), '@');
-    const bool ambiguous = ats > 1 || (ats == 1 && !values.contains("user"));
-    if (const auto password = values.find("password"); password != values.end())
-        shown.hidden.push_back(password->second);
-    const auto show = [&](std::string_view key, std::string_view extra) -> std::string {
-        const auto value = values.find(key);
-        if (value == values.end()) return {};
-        const bool plain =
-            key == "port" ? portValue(value->second) : plainValue(value->second, extra);
-        if (!ambiguous && plain) return value->second;
-        shown.hidden.push_back(value->second);
-        return "***";
-    };
-    const std::string user = show("user", "");
-    std::string host = show("host", ":,/");
-    if (host.empty()) host = show("hostaddr", ":,");
-    const std::string port = show("port", ",");
-    const std::string database = show("dbname", "");
-    std::string socketDir;
-    if (host.starts_with('/')) {
-        socketDir = host;
-        host.clear();
-    } else if (host.find(':') != std::string::npos && host.find(',') == std::string::npos) {
-        host = "[" + host + "]";
+    for (const PQconninfoOption* option = options; option->keyword; ++option) {
+        if (!option->val || !*option->val) continue;
+        const std::string value = option->val;
+        if (std::string_view(option->keyword) == "password" ||
+            shown.text.find(value) == std::string::npos)
+            shown.hidden.push_back(value);
     }
-    shown.text = scheme + (user.empty() ? "" : user + "@") + host +
-                 (port.empty() ? "" : ":" + port) + "/" + database +
-                 (socketDir.empty() ? "" : "?host=" + socketDir);
+    PQconninfoFree(options);
     return shown;
 }
 
@@ -606,6 +563,42 @@ public:
         return inserted.ok() || fail(error, inserted.get());
     }
 
+    bool uploadServers(std::vector<std::string>& out, std::string& error) override {
+        out.clear();
+        if (!usable(error)) return false;
+        bool exists = false;
+        if (!outboxExists(exists, error)) return false;
+        if (!exists) return true;
+        Result rows(PQexecParams(m_db, "SELECT DISTINCT server FROM upload_answer", 0, nullptr,
+                                 nullptr, nullptr, nullptr, 1));
+        if (!rows.ok()) return fail(error, rows.get());
+        for (int row = 0; row < PQntuples(rows.get()); ++row)
+            out.emplace_back(rows.bytes(row, 0));
+        return true;
+    }
+
+    bool renameUploadServer(const std::string& from, const std::string& to,
+                            std::string& error) override {
+        if (!usable(error) || !prepareOutbox(error)) return false;
+        const char* values[] = {from.data(), to.data()};
+        const int lengths[] = {static_cast<int>(from.size()), static_cast<int>(to.size())};
+        const int formats[] = {1, 1};
+        Transaction renaming(m_db);
+        if (!renaming.began()) return fail(error, renaming.begin().get());
+        Result copied(PQexecParams(
+            m_db,
+            "INSERT INTO upload_answer (server, reception_id, answered_ms, status)"
+            " SELECT $2::bytea, reception_id, answered_ms, status FROM upload_answer"
+            " WHERE server = $1::bytea ON CONFLICT DO NOTHING",
+            2, nullptr, values, lengths, formats, 0));
+        if (!copied.ok()) return fail(error, copied.get());
+        Result removed(PQexecParams(m_db, "DELETE FROM upload_answer WHERE server = $1::bytea", 1,
+                                    nullptr, values, lengths, formats, 0));
+        if (!removed.ok()) return fail(error, removed.get());
+        Result commit = renaming.commit();
+        return commit.ok() || fail(error, commit.get());
+    }
+
 private:
     enum Statement { newFrame, newReception, countReceptions };
     static const char* statementName(int frameType, Statement statement) {
@@ -988,8 +981,4 @@ extern "C" tq3::Archive* tq3OpenPostgresArchive(const std::string& url, std::str
     auto archive = std::make_unique<tq3::PostgresArchive>();
     if (!archive->open(url, *error)) return nullptr;
     return archive.release();
-}
-
-extern "C" void tq3RedactPostgresLocation(const std::string& url, std::string* shown) {
-    *shown = tq3::showLocation(url).text;
 }

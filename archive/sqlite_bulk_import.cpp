@@ -216,6 +216,18 @@ bool SqliteBulkImport::recordAnswer(std::int64_t id, const std::string& server,
     return engineReady(error) && m_engine->recordAnswer(id, server, answeredMs, httpStatus, error);
 }
 
+bool SqliteBulkImport::uploadServers(std::vector<std::string>& out, std::string& error) {
+    out.clear();
+    if (m_building) return true; // a new archive has no outbox yet
+    return engineReady(error) && m_engine->uploadServers(out, error);
+}
+
+bool SqliteBulkImport::renameUploadServer(const std::string& from, const std::string& to,
+                                          std::string& error) {
+    if (m_building) return true; // nothing is filed under either name yet
+    return engineReady(error) && m_engine->renameUploadServer(from, to, error);
+}
+
 AddResult SqliteBulkImport::finishWrites(const AddResult& totals) {
     if (!m_building) return totals;
     AddResult result = totals;

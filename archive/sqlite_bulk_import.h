@@ -41,6 +41,9 @@ public:
                                std::string& error) override;
     bool recordAnswer(std::int64_t id, const std::string& server, std::int64_t answeredMs,
                       int httpStatus, std::string& error) override;
+    bool uploadServers(std::vector<std::string>& out, std::string& error) override;
+    bool renameUploadServer(const std::string& from, const std::string& to,
+                            std::string& error) override;
     bool buildsAside() const override { return m_building; }
 
 private:

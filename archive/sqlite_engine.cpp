@@ -813,4 +813,41 @@ bool SqliteEngine::recordAnswer(std::int64_t id, const std::string& server, std:
     return step(insert, error);
 }
 
+bool SqliteEngine::uploadServers(std::vector<std::string>& out, std::string& error) {
+    out.clear();
+    bool exists = false;
+    if (!hasOutbox(exists, error)) return false;
+    if (!exists) return true;
+    SqliteStatement read;
+    if (!read.prepare(m_connection.get(), "SELECT DISTINCT server FROM upload_answer"))
+        return fail(error);
+    int rc;
+    while ((rc = sqlite3_step(read.get())) == SQLITE_ROW)
+        out.push_back(columnText(read.get(), 0));
+    if (rc != SQLITE_DONE) {
+        out.clear();
+        return fail(error);
+    }
+    return true;
+}
+
+bool SqliteEngine::renameUploadServer(const std::string& from, const std::string& to,
+                                      std::string& error) {
+    if (!prepareOutbox(error)) return false;
+    SqliteTransaction renaming(m_connection);
+    if (!renaming.began()) return fail(error);
+    SqliteStatement copy, remove;
+    if (!copy.prepare(m_connection.get(),
+                      "INSERT OR IGNORE INTO upload_answer (server, reception_id, answered_ms,"
+                      " status) SELECT ?2, reception_id, answered_ms, status FROM upload_answer"
+                      " WHERE server = ?1") ||
+        !remove.prepare(m_connection.get(), "DELETE FROM upload_answer WHERE server = ?1"))
+        return fail(error);
+    bindText(copy.get(), 1, from);
+    bindText(copy.get(), 2, to);
+    bindText(remove.get(), 1, from);
+    if (!step(copy, error) || !step(remove, error)) return false; // rolled back as renaming goes
+    return renaming.commit() || fail(error);
+}
+
 } // namespace tq3

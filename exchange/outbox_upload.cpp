@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "network/url_text.h"
+
 namespace tq3 {
 
 namespace {
@@ -22,6 +24,17 @@ std::int64_t countUnsent(Archive& archive, const std::string& server, std::int64
 }
 } // namespace
 
+bool adoptServerKey(Archive& archive, const std::string& url, std::string& error) {
+    const std::string key = serverKey(url);
+    std::vector<std::string> servers;
+    if (!archive.uploadServers(servers, error)) return false;
+    for (const std::string& server : servers)
+        if (server != key && serverKey(server) == key &&
+            !archive.renameUploadServer(server, key, error))
+            return false;
+    return true;
+}
+
 OutboxUploadTotals uploadOutbox(Archive& archive, const UploadTarget& target,
                                 const OutboxUploadPolicy& policy,
                                 const std::function<void(const OutboxUploadTotals&)>& progress,
@@ -30,10 +43,12 @@ OutboxUploadTotals uploadOutbox(Archive& archive, const UploadTarget& target,
     const auto say = [&](const std::string& text) {
         if (notice) notice(text);
     };
+    const std::string server = serverKey(target.url);
+    if (!adoptServerKey(archive, target.url, totals.failure)) return totals;
     std::vector<Archive::OwnReception> batch;
     std::int64_t cursor = 0;
     for (;;) {
-        if (!archive.unsentReceptions(target.url, cursor, kBatch, batch, totals.failure))
+        if (!archive.unsentReceptions(server, cursor, kBatch, batch, totals.failure))
             return totals;
         if (batch.empty()) return totals;
         for (const Archive::OwnReception& reception : batch) {
@@ -44,25 +59,20 @@ OutboxUploadTotals uploadOutbox(Archive& archive, const UploadTarget& target,
                 continue;
             }
             UploadOutcome outcome;
-            auto wait = policy.firstRetry;
+            Backoff retry(policy.retries);
             for (int attempt = 1;; ++attempt) {
                 outcome = postReception(target, reception.ax25, *timestamp);
                 if (outcome.verdict != UploadVerdict::retryLater) break;
-                const auto asked = std::chrono::seconds(outcome.retryAfterSeconds);
-                if (attempt >= policy.attempts ||
-                    (outcome.retryAfterSeconds >= 0 && asked > policy.longestAskedWait)) {
+                const auto asked = askedWait(outcome.retryAfterSeconds);
+                if (attempt >= policy.attempts || (asked && *asked > policy.retries.longestAsked)) {
                     totals.away = outcome.reason;
-                    totals.unsent = countUnsent(archive, target.url, reception.id - 1);
+                    totals.unsent = countUnsent(archive, server, reception.id - 1);
                     return totals;
                 }
-                const auto pause =
-                    outcome.retryAfterSeconds >= 0
-                        ? std::chrono::duration_cast<std::chrono::milliseconds>(asked)
-                        : wait;
+                const auto pause = retry.next(asked);
                 say(outcome.reason + "; trying again in " +
                     std::to_string((pause.count() + 999) / 1000) + " s");
                 std::this_thread::sleep_for(pause);
-                wait *= 2;
             }
             if (outcome.verdict == UploadVerdict::accepted) {
                 ++totals.sent;
@@ -72,7 +82,7 @@ OutboxUploadTotals uploadOutbox(Archive& archive, const UploadTarget& target,
                 say("the reception at " + *timestamp + " was refused: " + outcome.reason);
             }
             // Final either way: the server has it, or will not take it.
-            if (!archive.recordAnswer(reception.id, target.url, nowMs(),
+            if (!archive.recordAnswer(reception.id, server, nowMs(),
                                       static_cast<int>(outcome.status), totals.failure))
                 return totals;
             cursor = reception.id;

@@ -9,6 +9,7 @@
 
 #include "archive/archive.h"
 #include "exchange/sids.h"
+#include "pacing/backoff.h"
 
 namespace tq3 {
 
@@ -24,9 +25,15 @@ struct OutboxUploadTotals {
 
 struct OutboxUploadPolicy {
     int attempts = 5; // posts of one reception before the server is given up on
-    std::chrono::milliseconds firstRetry{2000}; // doubling between attempts
-    std::chrono::seconds longestAskedWait{120}; // a Retry-After beyond this gives up at once
+    // Waits between attempts: from 2 s doubling; a Retry-After beyond 120 s gives up at once.
+    BackoffPolicy retries{std::chrono::seconds(2), std::chrono::seconds(120),
+                          std::chrono::seconds(1), std::chrono::seconds(120)};
 };
+
+// Files the answers the outbox holds under another name of the server at url (the URL with a
+// password, in other letter case, with a trailing '/') under its key, so they count for it;
+// false and error on failure.
+bool adoptServerKey(Archive& archive, const std::string& url, std::string& error);
 
 // Posts archive's unsent own receptions to target. progress gets the totals after each post
 // and notice one line per refusal or retry; both may be empty.

@@ -6,12 +6,13 @@
 #include <unistd.h>
 
 #include "archive/archive_schema.h"
+#include "exchange/outbox_upload.h"
+#include "network/url_text.h"
 
 namespace tq3 {
 
 namespace {
 constexpr std::size_t kBatch = 256;       // own receptions read from the outbox at once
-constexpr long kLongestAskedWaitS = 3600; // a Retry-After beyond an hour is taken as an hour
 
 std::int64_t nowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -22,8 +23,10 @@ std::int64_t nowMs() {
 
 SidsUploader::SidsUploader(std::string location, UploadTarget target,
                            std::function<void(const std::string&)> onNotice, Timing timing)
-    : m_location(std::move(location)), m_shownLocation(redactedLocation(m_location)),
-      m_target(std::move(target)), m_onNotice(std::move(onNotice)), m_timing(timing) {
+    : m_location(std::move(location)), m_shownLocation(shownUrl(m_location)),
+      m_target(std::move(target)), m_server(serverKey(m_target.url)),
+      m_shownServer(shownUrl(m_target.url)), m_onNotice(std::move(onNotice)), m_timing(timing),
+      m_retry(timing.retries) {
     m_worker = std::thread([this] { run(); });
 }
 
@@ -87,12 +90,6 @@ std::string SidsUploader::countsText(const Counts& counts, bool withReason) {
 
 void SidsUploader::say(const std::string& text) {
     if (m_onNotice) m_onNotice(text);
-}
-
-std::chrono::milliseconds SidsUploader::nextBackoff() {
-    m_backoff = m_backoff.count() == 0 ? m_timing.firstRetry
-                                       : std::min(m_backoff * 2, m_timing.longestRetry);
-    return m_backoff;
 }
 
 bool SidsUploader::ensureOpen(std::unique_ptr<Archive>& archive) {
@@ -175,7 +172,7 @@ void SidsUploader::run() {
         m_unsentInBatch = static_cast<std::int64_t>(batch.size() - next);
     };
     const auto backOff = [&] {
-        return pauseUntil(std::chrono::steady_clock::now() + nextBackoff(), archive);
+        return pauseUntil(std::chrono::steady_clock::now() + m_retry.next(), archive);
     };
     for (;;) {
         bool stopping;
@@ -200,7 +197,8 @@ void SidsUploader::run() {
                 // Once: what earlier sessions left. From here on the figure is kept by
                 // arithmetic, without a query per reception.
                 std::int64_t unsent = 0;
-                if (!archive->countUnsentReceptions(m_target.url, cursor, unsent, error)) {
+                if (!adoptServerKey(*archive, m_target.url, error) ||
+                    !archive->countUnsentReceptions(m_server, cursor, unsent, error)) {
                     say("upload: the outbox cannot be read: " + error + "; trying again");
                     archive.reset();
                     if (!backOff()) break;
@@ -210,7 +208,7 @@ void SidsUploader::run() {
                 std::lock_guard lock(m_mutex);
                 m_unsentBeyondBatch = unsent;
             }
-            if (!archive->unsentReceptions(m_target.url, cursor, kBatch, batch, error)) {
+            if (!archive->unsentReceptions(m_server, cursor, kBatch, batch, error)) {
                 batch.clear();
                 setBatchLeft();
                 say("upload: the outbox cannot be read: " + error + "; trying again");
@@ -257,14 +255,13 @@ void SidsUploader::run() {
         }
         const UploadOutcome outcome = postReception(m_target, reception.ax25, *timestamp);
         if (outcome.verdict == UploadVerdict::retryLater) {
-            const long asked = std::min(outcome.retryAfterSeconds, kLongestAskedWaitS);
-            const auto wait = asked >= 0 ? std::chrono::milliseconds(asked * 1000) : nextBackoff();
+            const auto wait = m_retry.next(askedWait(outcome.retryAfterSeconds));
             {
                 std::lock_guard lock(m_mutex);
                 m_counts.waiting = true;
             }
             if (m_outage.empty())
-                say("upload to " + m_target.url + ": " + outcome.reason + "; " +
+                say("upload to " + m_shownServer + ": " + outcome.reason + "; " +
                     std::to_string(counts().queued) + " queued, trying again");
             m_outage = outcome.reason;
             {
@@ -275,10 +272,10 @@ void SidsUploader::run() {
             if (!pauseUntil(std::chrono::steady_clock::now() + wait, archive)) break;
             continue;
         }
-        m_backoff = std::chrono::milliseconds(0);
+        m_retry.reset();
         // Accepted or refused, the answer is final for this server: never posted again.
         std::string error;
-        const bool recorded = archive->recordAnswer(reception.id, m_target.url, nowMs(),
+        const bool recorded = archive->recordAnswer(reception.id, m_server, nowMs(),
                                                     static_cast<int>(outcome.status), error);
         cursor = reception.id;
         ++next;
@@ -295,11 +292,11 @@ void SidsUploader::run() {
             m_unsentInBatch = static_cast<std::int64_t>(batch.size() - next);
         }
         if (!m_outage.empty()) {
-            say("upload to " + m_target.url + ": the server answers again");
+            say("upload to " + m_shownServer + ": the server answers again");
             m_outage.clear();
         }
         if (outcome.verdict == UploadVerdict::refused)
-            say("upload to " + m_target.url + ": the reception at " + *timestamp +
+            say("upload to " + m_shownServer + ": the reception at " + *timestamp +
                 " was refused: " + outcome.reason);
         if (!recorded)
             say("upload: the server's answer could not be recorded in the outbox: " + error);

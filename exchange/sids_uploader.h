@@ -16,6 +16,7 @@
 
 #include "archive/archive.h"
 #include "exchange/sids.h"
+#include "pacing/backoff.h"
 
 namespace tq3 {
 
@@ -35,8 +36,10 @@ public:
         bool waiting = false;    // the server is away or asked to wait
     };
     struct Timing {
-        std::chrono::milliseconds firstRetry{1000};      // wait after the first failed post
-        std::chrono::milliseconds longestRetry{300'000}; // the doubling stops here
+        // Waits after failed posts: from 1 s doubling to 5 min; a server's Retry-After is
+        // honoured between 1 s and an hour.
+        BackoffPolicy retries{std::chrono::seconds(1), std::chrono::minutes(5),
+                              std::chrono::seconds(1), std::chrono::hours(1)};
         std::chrono::milliseconds recheck{30'000};       // an idle worker looks at the outbox again
         std::chrono::milliseconds gathering{100}; // a burst's frames gathered into one record
     };
@@ -79,14 +82,15 @@ private:
     bool pauseUntil(std::chrono::steady_clock::time_point deadline,
                     std::unique_ptr<Archive>& archive);
     void say(const std::string& text);
-    std::chrono::milliseconds nextBackoff();
 
     const std::string m_location;
     const std::string m_shownLocation;
     const UploadTarget m_target;
+    const std::string m_server;      // the outbox's name for the server: its key, no password
+    const std::string m_shownServer; // the server as messages show it
     const std::function<void(const std::string&)> m_onNotice;
     const Timing m_timing;
-    std::chrono::milliseconds m_backoff{0};
+    Backoff m_retry;
     std::string m_outage;        // the reason of the outage said, empty while the server answers
     bool m_saidTimeless = false; // a reception without a usable time was said
 

@@ -27,10 +27,6 @@ std::optional<LampColour> linkStateColour(int state) {
     return std::nullopt;
 }
 
-std::chrono::milliseconds nextReconnectDelay(std::chrono::milliseconds delay) {
-    return std::min(2 * delay, LiveLink::kLongestReconnectDelay);
-}
-
 LiveLink::LiveLink(asio::io_context& io) : m_io(io), m_retry(io) {}
 
 LiveLink::~LiveLink() {
@@ -50,7 +46,7 @@ template <typename Handler> auto LiveLink::current(Handler handler) {
 
 void LiveLink::setReconnect(bool on, std::chrono::milliseconds firstDelay) {
     m_reconnect = on;
-    m_firstDelay = firstDelay;
+    m_backoff = Backoff({firstDelay, kLongestReconnectDelay, firstDelay});
 }
 
 bool LiveLink::connectTcp(const std::string& host, int port, std::string* reason) {
@@ -66,14 +62,14 @@ void LiveLink::open(TransportMaker make) {
     m_retry.cancel();
     dropTransport();
     m_make = std::move(make);
-    m_delay = std::chrono::milliseconds{0};
+    m_backoff.reset();
     attempt();
 }
 
 void LiveLink::close() {
     m_retry.cancel();
     dropTransport();
-    m_delay = std::chrono::milliseconds{0};
+    m_backoff.reset();
     setState(LinkState::Closed);
 }
 
@@ -88,7 +84,7 @@ void LiveLink::opened(const std::error_code& error) {
         lost(LinkState::Error, error);
         return;
     }
-    m_delay = std::chrono::milliseconds{0};
+    m_backoff.reset();
     const std::uint64_t connection = m_connection;
     setState(LinkState::Connected);
     if (connection == m_connection) readNext(); // unless the report closed the link
@@ -114,8 +110,7 @@ void LiveLink::lost(LinkState state, const std::error_code& error) {
         error == asio::error::eof && m_transport ? m_transport->endText() : error.message();
     dropTransport();
     if (m_reconnect) {
-        m_delay = m_delay.count() == 0 ? m_firstDelay : nextReconnectDelay(m_delay);
-        m_retry.expires_after(m_delay);
+        m_retry.expires_after(m_backoff.next());
         m_retry.async_wait([this, alive = std::weak_ptr<bool>(m_alive),
                             connection = m_connection](const std::error_code& cancelled) {
             if (cancelled || alive.expired() || connection != m_connection) return;

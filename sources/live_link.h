@@ -13,13 +13,11 @@
 #include <span>
 #include <string>
 
+#include "pacing/backoff.h"
 #include "sources/link_state.h"
 #include "sources/link_transport.h"
 
 namespace tq3 {
-
-// The wait after delay before the next connection attempt: doubled, at most 30 s.
-std::chrono::milliseconds nextReconnectDelay(std::chrono::milliseconds delay);
 
 class LiveLink {
 public:
@@ -48,7 +46,7 @@ public:
     const std::string& errorText() const { return m_errorText; }
     // The wait before the planned attempt, or since the last loss while that attempt runs;
     // zero while connected, closed, or with reconnect off.
-    std::chrono::milliseconds reconnectDelay() const { return m_delay; }
+    std::chrono::milliseconds reconnectDelay() const { return m_backoff.current(); }
     // Bytes received since the link was made.
     std::size_t bytesReceived() const { return m_bytesReceived; }
 
@@ -77,8 +75,7 @@ private:
     LinkState m_state = LinkState::Closed;
     std::string m_errorText;
     bool m_reconnect = false;
-    std::chrono::milliseconds m_firstDelay = kFirstReconnectDelay;
-    std::chrono::milliseconds m_delay{0};
+    Backoff m_backoff{{kFirstReconnectDelay, kLongestReconnectDelay, kFirstReconnectDelay}};
     std::size_t m_bytesReceived = 0;
     std::uint64_t m_connection = 0; // counts attempts and closes: older handlers are stale
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true); // expires with the link

@@ -6,6 +6,7 @@
 
 #include "archive/archive_feed.h"
 #include "archive/archive_schema.h"
+#include "network/url_text.h"
 #include "tests/archive/archive_test_support.h"
 #include "tests/kiss_server.h"
 #include "tests/qt_wait.h"
@@ -239,45 +240,14 @@ TEST_F(ServerOutage, workerFeedStartedWhileTheServerIsAwaySaysItIsBackOnlyOnceIt
     EXPECT_EQ(feed.unarchived(), 0u);
 }
 
-TEST(PostgresLocation, messagesShowOnlyUserHostPortAndDatabaseForEveryUrlForm) {
-    struct Case {
-        const char* url;
-        const char* shown;        // by the engine's own URL reader
-        const char* conservative; // without the engine
-        const char* secret;
-    };
-    const Case cases[] = {
-        {"postgresql://tq3:s3cr3t@db.club.example/tq3", "postgresql://tq3@db.club.example/tq3",
-         "postgresql://tq3@db.club.example/tq3", "s3cr3t"},
-        {"postgresql://tq3@db.club.example:5433/tq3?password=s3cr3t&sslmode=require",
-         "postgresql://tq3@db.club.example:5433/tq3", "postgresql://tq3@db.club.example:5433/tq3",
-         "s3cr3t"},
-        {"postgresql://tq3:s3c@r3t@host/tq3", "postgresql://***@***/***", "postgresql://***",
-         "r3t"},
-        {"postgresql://tq3:s3c/r3t@host/tq3", "postgresql://***:***/***", "postgresql://***",
-         "r3t"},
-        {"postgresql://tq3:12/34@host/tq3", "postgresql://***:***/***", "postgresql://***", "34"},
-        {"postgresql://tq3:s3c%40r3t@host/tq3", "postgresql://tq3@host/tq3",
-         "postgresql://tq3@host/tq3", "r3t"},
-        {"postgres://[::1]:5432/tq3", "postgres://[::1]:5432/tq3", "postgres://[::1]:5432/tq3",
-         nullptr},
-        {"postgresql:///tq3?host=/var/run/postgresql&password=s3cr3t",
-         "postgresql:///tq3?host=/var/run/postgresql", "postgresql:///tq3", "s3cr3t"},
-        {"postgresql://h1:5432,h2:5433/tq3", "postgresql://h1,h2:5432,5433/tq3",
-         "postgresql://***:5433/tq3", nullptr},
-        {"postgresql://tq3:s3c?r3t@host/tq3", "postgresql://tq3@host/tq3", "postgresql://tq3:***/",
-         "r3t"},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(redactedLocation(c.url), c.shown) << c.url;
-        EXPECT_EQ(conservativeRedactedLocation(c.url), c.conservative) << c.url;
-        if (c.secret) {
-            EXPECT_EQ(redactedLocation(c.url).find(c.secret), std::string::npos) << c.url;
-            EXPECT_EQ(conservativeRedactedLocation(c.url).find(c.secret), std::string::npos)
-                << c.url;
-        }
+TEST(PostgresLocation, theEnginesOwnMessagesNameTheArchiveAsShownWithoutThePassword) {
+    for (const char* url : {"postgresql://tq3:s3cr3t@127.0.0.1:1/tq3",
+                            "postgresql://tq3@127.0.0.1:1/tq3?password=s3cr3t&sslmode=disable"}) {
+        std::string error;
+        EXPECT_FALSE(openArchive(url, error, ArchiveUse::read)) << url;
+        EXPECT_TRUE(error.starts_with(shownUrl(url) + ": ")) << error;
+        EXPECT_EQ(error.find("s3cr3t"), std::string::npos) << error;
     }
-    EXPECT_EQ(redactedLocation("/data/archive.sqlite"), "/data/archive.sqlite");
 }
 
 TEST(PostgresLocation, cliMessagesNeverShowThePassword) {

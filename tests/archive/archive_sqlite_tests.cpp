@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "archive/archive_schema.h"
+#include "network/url_text.h"
 #include "archive/frame_key_set.h"
 #include "archive/postgres_archive.h"
 #include "tests/archive/archive_test_support.h"
@@ -269,8 +270,8 @@ TEST(ArchiveFaults, anArchiveThatCannotBeOpenedFailsTheImportSaidOnce) {
         EXPECT_EQ(exported.exitCode, 1);
     }
     EXPECT_EQ(TempDir::read(notADatabase), std::string(4096, 'x'));
-    EXPECT_EQ(redactedLocation("postgresql://tq3:secret@host/db"), "postgresql://tq3@host/db");
-    EXPECT_EQ(redactedLocation("postgresql://host:5432/db"), "postgresql://host:5432/db");
+    EXPECT_EQ(shownUrl("postgresql://tq3:secret@host/db"), "postgresql://tq3@host/db");
+    EXPECT_EQ(shownUrl("postgresql://host:5432/db"), "postgresql://host:5432/db");
 }
 
 TEST(ArchiveFaults, anUnreadableInputIsSaidAndTheOthersAreStillImported) {

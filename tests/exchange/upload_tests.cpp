@@ -20,8 +20,8 @@ UploadTarget targetAt(const std::string& url) {
 
 SidsUploader::Timing quickRetries() {
     SidsUploader::Timing timing;
-    timing.firstRetry = std::chrono::milliseconds(50);
-    timing.longestRetry = std::chrono::milliseconds(200);
+    timing.retries = {std::chrono::milliseconds(50), std::chrono::milliseconds(200),
+                      std::chrono::milliseconds(50), std::chrono::hours(1)};
     timing.recheck = std::chrono::milliseconds(200);
     return timing;
 }
@@ -292,4 +292,81 @@ TEST_P(UploadOutbox, readersOfAnArchiveWithoutOutboxFindNothingToSend) {
     std::string reopenError;
     EXPECT_TRUE(openArchive(db, reopenError, ArchiveUse::read)) << reopenError;
     EXPECT_TRUE(openArchive(db, reopenError, ArchiveUse::shared)) << reopenError;
+}
+
+TEST_P(UploadOutbox, aRetryAfterOfZeroNeverMakesTheUploaderSpin) {
+    const std::string db = engine->freshLocation();
+    std::mutex mutex;
+    std::vector<std::chrono::steady_clock::time_point> asked; // when each 503 was answered
+    HttpServer server([&](const HttpRequest&) {
+        std::lock_guard lock(mutex);
+        if (asked.size() < 4) {
+            asked.push_back(std::chrono::steady_clock::now());
+            return HttpReply{503, "busy", "text/plain", {{"Retry-After", "0"}}};
+        }
+        return HttpReply{201, "{}"};
+    });
+    Notices notices;
+    SidsUploader uploader(db, targetAt(server.url("/sids")), notices.sink(), quickRetries());
+    uploader.enqueue(someFrames(1)[0], rxTextOf(0), "live");
+    ASSERT_TRUE(waitUntil([&] { return uploader.counts().sent == 1; }, 20'000)) << notices.all();
+    EXPECT_EQ(server.requestCount(), 5u);
+    std::lock_guard lock(mutex);
+    for (std::size_t i = 1; i < asked.size(); ++i)
+        EXPECT_GE(asked[i] - asked[i - 1], std::chrono::milliseconds(50)) << i;
+}
+
+TEST_P(UploadOutbox, aPasswordInTheUploadUrlIsNeverShownNorStoredAndChangingItSendsNothingAgain) {
+    const std::string db = engine->freshLocation();
+    AcceptedFrames accepted;
+    HttpServer server([&](const HttpRequest& request) {
+        accepted.add(request);
+        return HttpReply{201, "{}"};
+    });
+    const std::uint16_t port = server.port();
+    const std::string withSecret =
+        "http://tq3:secret@127.0.0.1:" + std::to_string(port) + "/api/telemetry/";
+    const auto frames = someFrames(3);
+    // An outbox of an earlier version keyed its answers by the URL as given, password and all.
+    {
+        const auto archive = openOrFail(db);
+        ASSERT_TRUE(archive);
+        std::string error;
+        std::vector<ArchiveFrame> earlier{{frames[0], rxTextOf(0), "live"}};
+        ASSERT_TRUE(archive->addOwnReceptions(earlier, error)) << error;
+        ASSERT_TRUE(archive->recordAnswer(1, withSecret, 1, 201, error)) << error;
+    }
+    server.stop(); // an outage is said, with the server's URL
+    Notices notices;
+    {
+        SidsUploader uploader(db, targetAt(withSecret), notices.sink(), quickRetries());
+        uploader.enqueue(frames[1], rxTextOf(1), "live");
+        ASSERT_TRUE(waitUntil([&] { return uploader.counts().waiting; }));
+        ASSERT_TRUE(waitUntil([&] { return notices.all().find("trying again") != std::string::npos; }));
+        server.start(port);
+        ASSERT_TRUE(waitUntil([&] { return uploader.counts().sent == 1; }, 20'000))
+            << notices.all();
+    }
+    EXPECT_EQ(accepted.size(), 1u); // frame 0 was accepted under the old key already
+    // Another password, no trailing '/', the host's default spelling: the same server.
+    {
+        SidsUploader again(db,
+                           targetAt("http://tq3:changed@127.0.0.1:" + std::to_string(port) +
+                                    "/api/telemetry"),
+                           notices.sink(), quickRetries());
+        again.enqueue(frames[2], rxTextOf(2), "live");
+        ASSERT_TRUE(waitUntil([&] { return again.counts().sent == 1; }, 20'000)) << notices.all();
+        ASSERT_TRUE(again.waitUntilSettled(std::chrono::seconds(10)));
+    }
+    EXPECT_EQ(accepted.size(), 2u);
+    EXPECT_EQ(notices.all().find("secret"), std::string::npos) << notices.all();
+    EXPECT_NE(notices.all().find("upload to http://tq3@127.0.0.1:"), std::string::npos)
+        << notices.all();
+    const auto archive = openOrFail(db);
+    ASSERT_TRUE(archive);
+    std::vector<std::string> servers;
+    std::string error;
+    ASSERT_TRUE(archive->uploadServers(servers, error)) << error;
+    EXPECT_EQ(servers, std::vector<std::string>{"http://127.0.0.1:" + std::to_string(port) +
+                                                "/api/telemetry"});
 }

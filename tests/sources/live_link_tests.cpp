@@ -297,10 +297,8 @@ TEST(LinkState, textsAndLampColours) {
 }
 
 TEST(LinkState, reconnectWaitsDoubleUpToThirtySeconds) {
-    struct Step {
-        std::chrono::milliseconds from, to;
-    };
-    for (const Step s : {Step{1000ms, 2000ms}, Step{2000ms, 4000ms}, Step{16000ms, 30000ms},
-                         Step{30000ms, 30000ms}})
-        EXPECT_EQ(nextReconnectDelay(s.from), s.to) << s.from.count();
+    Backoff waits({LiveLink::kFirstReconnectDelay, LiveLink::kLongestReconnectDelay,
+                   LiveLink::kFirstReconnectDelay});
+    for (const auto expected : {1000ms, 2000ms, 4000ms, 8000ms, 16000ms, 30000ms, 30000ms})
+        EXPECT_EQ(waits.next(), expected);
 }
