@@ -45,16 +45,6 @@ void StoreTally::fill(InputSummary& summary) const {
         m_state.type1Store.droppedCount() + m_state.type2Store.droppedCount() - m_dropped;
 }
 
-InputKind inputKindOfPath(std::string_view path) {
-    constexpr std::string_view kSuffix = ".csv";
-    if (path.size() < kSuffix.size()) return InputKind::kissCapture;
-    const std::string_view tail = path.substr(path.size() - kSuffix.size());
-    for (std::size_t i = 0; i < kSuffix.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(tail[i])) != kSuffix[i])
-            return InputKind::kissCapture;
-    return InputKind::satnogsExport;
-}
-
 std::optional<InputKind> inputKindOfName(std::string_view path) {
     const auto endsWith = [path](std::string_view suffix) {
         if (path.size() < suffix.size()) return false;
@@ -78,15 +68,19 @@ InputKind inputKindOfContent(std::span<const std::uint8_t> head) {
     return InputKind::kissCapture;
 }
 
+InputKind inputKindOf(std::string_view path, std::span<const std::uint8_t> head) {
+    return inputKindOfName(path).value_or(inputKindOfContent(head));
+}
+
 InputSummary readInput(const std::string& path, std::optional<InputKind> kind, StreamInputs streams,
                        TelemetryState& state, SourceSink& sink, const ReadProgress& progress) {
     const StoreTally tally(state);
     InputSummary summary;
-    if (!kind) kind = inputKindOfName(path);
     InputFile file(path, streams);
-    // Enough of the start to tell text from KISS frames.
+    // Enough of the start to tell text from KISS frames; a name that tells needs none.
     constexpr std::size_t kHeadBytes = 4096;
-    if (file.ok() && !kind) kind = inputKindOfContent(file.peek(kHeadBytes));
+    if (!kind) kind = inputKindOfName(path);
+    if (file.ok() && !kind) kind = inputKindOf(path, file.peek(kHeadBytes));
     summary.kind = kind.value_or(InputKind::kissCapture);
     const InputKind read = summary.kind;
     // An export is read last line first: a stream is held in a temporary file meanwhile.

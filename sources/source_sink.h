@@ -88,10 +88,6 @@ void noteDroppedRecords(TelemetryState& state, SourceSink& sink);
 // line. The window lets its events run there; nobody else needs it.
 using ReadProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
-// The reader a path gets by its name: a name ending in ".csv" (any case) is a SatNOGS export,
-// anything else a KISS capture.
-InputKind inputKindOfPath(std::string_view path);
-
 // The reader a name calls for: ".csv" a SatNOGS export, ".json" the SatNOGS DB's JSON, ".kss" a
 // KISS capture (any case); none when the name does not tell (a pipe, /dev/stdin, "-", another
 // name).
@@ -101,6 +97,10 @@ std::optional<InputKind> inputKindOfName(std::string_view path);
 // JSON, other text (no NUL and no FEND byte, or a UTF-16 byte order mark) a SatNOGS export,
 // anything else a KISS capture.
 InputKind inputKindOfContent(std::span<const std::uint8_t> head);
+
+// The one rule for what an input is, for the window and tq3-cli alike: by its name when the
+// name tells, else by its first bytes.
+InputKind inputKindOf(std::string_view path, std::span<const std::uint8_t> head);
 
 // Reads the input at path as kind; without a kind, as its name calls for, else as its first
 // bytes do. An input that cannot be opened or read is reported and counts as empty. Reports

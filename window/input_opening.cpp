@@ -117,14 +117,16 @@ void InputOpening::readInputs(OpenMode mode) {
         m_state.currentInputPath = localPath(path);
         m_statusLine->setText(path);
         letEventsRun();
-        const InputKind kind = mode == OpenMode::KissFiles      ? InputKind::kissCapture
-                               : mode == OpenMode::SatnogsFiles ? InputKind::satnogsExport
-                                                                : inputKindOfPath(localPath(path));
+        // Files dropped or named at start are told apart as tq3-cli tells them.
+        const std::optional<InputKind> kind =
+            mode == OpenMode::KissFiles      ? std::optional(InputKind::kissCapture)
+            : mode == OpenMode::SatnogsFiles ? std::optional(InputKind::satnogsExport)
+                                             : std::nullopt;
         // The reader takes LF, CR LF and CR line ends as they come; only the files chosen in
         // the SatNOGS dialog get LF-only line ends repaired on disk.
         if (mode == OpenMode::SatnogsFiles && !repairLineEndsOnDisk(path, notes)) break;
         setBusy(true);
-        if (kind == InputKind::satnogsExport) letEventsRun(); // the busy cursor shows at once
+        if (kind != InputKind::kissCapture) letEventsRun(); // the busy cursor shows at once
         SourceSink& sink = m_options.sink();
         readInput(m_state.currentInputPath, kind, StreamInputs::refused, m_state, sink, progress);
         noteDroppedRecords(m_state, sink);

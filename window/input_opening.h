@@ -67,7 +67,7 @@ private:
     enum class OpenMode {
         KissFiles,    // KISS captures
         SatnogsFiles, // SatNOGS exports whose LF-only line ends are repaired in the file
-        ByName,       // by inputKindOfPath; never rewritten (files dropped or named at start)
+        ByName,       // by inputKindOf; never rewritten (files dropped or named at start)
     };
     // Shows the pending log and lets pending window events run.
     void letEventsRun();

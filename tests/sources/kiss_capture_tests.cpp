@@ -331,17 +331,28 @@ TEST(KissCapture, aFileThatShrinksWhileOpenEndsTheReadingQuietly) {
     EXPECT_EQ(readKissCaptureFrom(again, state, sink).framesRead, 0);
 }
 
-TEST(InputKind, aNameEndingInCsvInAnyCaseIsAnExport) {
+TEST(InputKind, theNameDecidesWhenItTellsElseTheFirstBytes) {
+    // The window (files dropped or named at start) and tq3-cli both read by this rule.
+    const std::string kiss = "\xC0\x00\x82\xA0\xC0", csv = "2022-02-05 10:00:01|C0FF\n",
+                      json = "[{\"frame\": \"C0\"}]";
     struct Case {
         const char* path;
+        const std::string& head;
         InputKind kind;
     };
-    for (const Case c :
-         {Case{"/in/a.csv", InputKind::satnogsExport}, Case{"/in/A.CSV", InputKind::satnogsExport},
-          Case{"b.Csv", InputKind::satnogsExport}, Case{"/in/a.kss", InputKind::kissCapture},
-          Case{"/in/a.csv.kss", InputKind::kissCapture}, Case{"/in.csv/a", InputKind::kissCapture},
-          Case{"csv", InputKind::kissCapture}, Case{"", InputKind::kissCapture}})
-        EXPECT_EQ(inputKindOfPath(c.path), c.kind) << c.path;
+    const Case cases[] = {
+        {"/in/a.kss", csv, InputKind::kissCapture},    {"/in/A.KSS", json, InputKind::kissCapture},
+        {"/in/a.csv", kiss, InputKind::satnogsExport}, {"b.Csv", json, InputKind::satnogsExport},
+        {"/in/a.json", kiss, InputKind::satnogsDbJson}, {"P.JSON", csv, InputKind::satnogsDbJson},
+        {"-", kiss, InputKind::kissCapture},           {"-", csv, InputKind::satnogsExport},
+        {"-", json, InputKind::satnogsDbJson},         {"/in/capture", kiss, InputKind::kissCapture},
+        {"/in/pass", csv, InputKind::satnogsExport},   {"/in/page", json, InputKind::satnogsDbJson},
+        {"/in.csv/a", kiss, InputKind::kissCapture},   {"/in/a.csv.kss", csv, InputKind::kissCapture},
+    };
+    for (const Case& c : cases) {
+        const std::span head(reinterpret_cast<const std::uint8_t*>(c.head.data()), c.head.size());
+        EXPECT_EQ(inputKindOf(c.path, head), c.kind) << c.path << " " << c.head;
+    }
 }
 
 TEST(InputKind, aNameThatDoesNotTellLeavesItToTheFirstBytes) {

@@ -110,6 +110,18 @@ TEST_F(WindowTest, namedAndDroppedFilesAreReadByTheirNamesAndNeverRewritten) {
     const std::string exportText = lfOnly(synth::satnogsExport(4, 1644064496000));
     const std::string exportFile = dir.write("pass.CSV", exportText);
     const std::string capture = writeCapture("b.kss", {7, 8});
+    // Named by neither suffix: the first bytes tell, as they do for tq3-cli.
+    const std::string unnamedExport = dir.write("pass2", synth::satnogsExport(3, 1644064596000));
+    auto pageFrame = synth::type1Frame(1644064700, 9);
+    pageFrame[21] = 9;
+    const std::string page = dir.write(
+        "page.json", R"([{"frame": ")" +
+                         QByteArray(reinterpret_cast<const char*>(pageFrame.data()),
+                                    static_cast<qsizetype>(pageFrame.size()))
+                             .toHex()
+                             .toUpper()
+                             .toStdString() +
+                         R"(", "timestamp": "2022-02-05T12:38:20Z", "observer": "Q1AAA"}])");
     struct Case {
         const char* how;
         std::function<void(const QStringList&)> open;
@@ -133,16 +145,19 @@ TEST_F(WindowTest, namedAndDroppedFilesAreReadByTheirNamesAndNeverRewritten) {
          }},
     };
     for (const Case& c : cases) {
-        c.open({QString::fromStdString(capture), QString::fromStdString(exportFile)});
-        EXPECT_EQ(window->list3(), (QStringList{QString::fromStdString(capture),
-                                                QString::fromStdString(exportFile)}))
-            << c.how;
-        // Two type-1 records of the capture, then the export's four frames.
-        EXPECT_EQ(window->state().type1Store.count() + window->state().type2Store.count(), 2 + 4)
+        const QStringList inputs{QString::fromStdString(capture), QString::fromStdString(page),
+                                 QString::fromStdString(exportFile),
+                                 QString::fromStdString(unnamedExport)};
+        c.open(inputs);
+        EXPECT_EQ(window->list3(), inputs) << c.how;
+        // Two type-1 records of the capture, the page's one, then the exports' four and three.
+        EXPECT_EQ(window->state().type1Store.count() + window->state().type2Store.count(),
+                  2 + 1 + 4 + 3)
             << c.how;
         EXPECT_EQ(type1Marker(1), 7) << c.how;
+        EXPECT_EQ(type1Marker(3), 9) << c.how; // the JSON page's frame, not KISS bytes
         EXPECT_EQ(TempDir::read(exportFile), exportText) << c.how; // byte for byte
-        EXPECT_EQ(window->state().currentInputPath, exportFile) << c.how;
+        EXPECT_EQ(window->state().currentInputPath, unnamedExport) << c.how;
     }
 }
 
