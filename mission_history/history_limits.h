@@ -3,29 +3,16 @@
 // follow the satellite's thresholds as they changed) and the ranges of passes. No widgets.
 
 #include <cstdint>
-#include <stop_token>
 #include <string>
 #include <vector>
 
 #include "archive/archive.h"
 #include "limits/channel_limits.h"
 #include "mission_history/mission_history_model.h"
+#include "monitoring/battery_thresholds.h"
 #include "monitoring/passes.h"
 
 namespace tq3 {
-
-// The satellite's battery thresholds over the mission: a step at each type-1 record that
-// changed them, in time order.
-struct ThresholdSteps {
-    std::vector<std::int64_t> instants; // UTC ms of the record that set them
-    std::vector<BatteryThresholds> thresholds;
-    // Those in force at instantMs (kNoBatteryThresholds before the first step).
-    BatteryThresholds at(std::int64_t instantMs) const;
-};
-// Reads the thresholds of every type-1 record; false and error on failure, or when stop was
-// requested (seen between the channels read).
-bool loadThresholdSteps(Archive& archive, ThresholdSteps& steps, std::string& error,
-                        std::stop_token stop = {});
 
 // One limit of a channel as a step line: each value holds from its key to the next key.
 struct LimitLine {

@@ -6,6 +6,7 @@
 
 #include "decoding/channel_table.h"
 #include "decoding/date_time.h"
+#include "monitoring/battery_thresholds.h"
 #include "monitoring/passes.h"
 
 namespace tq3 {
@@ -14,9 +15,6 @@ namespace {
 // Windows looking back from an instant start this wide and double until they find a record
 // or reach back before any reception could be: a few index probes, never the whole mission.
 constexpr std::int64_t kFirstLookBackMs = 60 * 60 * 1000;
-
-constexpr std::array<int, 4> kThresholdChannels{kBatteryCritVoltChannel, kBatterySafeVoltChannel,
-                                                kBatteryNormVoltChannel, kEpsVbattCriticalChannel};
 
 int severity(LimitLevel level) {
     return level == LimitLevel::red ? 2 : level == LimitLevel::yellow ? 1 : 0;
@@ -69,39 +67,6 @@ std::string recordText(const JudgedRecord& record) {
            (record.verdict.description.empty() ? "within limits" : record.verdict.description);
 }
 
-// The thresholds of each type-1 record of samples (the four threshold channels read alike).
-struct ThresholdTimeline {
-    std::vector<std::int64_t> instants;
-    std::vector<BatteryThresholds> thresholds;
-    // Those of the newest record at or before instantMs, moving on from index at.
-    BatteryThresholds at(std::int64_t instantMs, std::size_t& index) const {
-        while (index < instants.size() && instants[index] <= instantMs)
-            ++index;
-        return index == 0 ? kNoBatteryThresholds : thresholds[index - 1];
-    }
-};
-
-bool readThresholdTimeline(Archive& archive, std::int64_t fromMs, std::int64_t toMs,
-                           ThresholdTimeline& timeline, std::string& error) {
-    std::optional<ChannelSample> before;
-    if (fromMs > kNoInstant + 1 &&
-        !newestRecordAtOrBefore(archive, kBatteryCritVoltChannel, fromMs, before, error))
-        return false;
-    const std::int64_t start = before ? before->instantMs : std::max(fromMs, kNoInstant + 1);
-    std::array<std::vector<ChannelSample>, kThresholdChannels.size()> samples;
-    for (std::size_t i = 0; i < kThresholdChannels.size(); ++i)
-        if (!archive.readChannel(kThresholdChannels[i], start, toMs, samples[i], error))
-            return false;
-    std::array<double, kChannelCount> values{};
-    for (std::size_t row = 0; row < samples[0].size(); ++row) {
-        for (std::size_t i = 0; i < kThresholdChannels.size(); ++i)
-            values[static_cast<std::size_t>(kThresholdChannels[i])] =
-                row < samples[i].size() ? samples[i][row].value : kNoLimit;
-        timeline.instants.push_back(samples[0][row].instantMs);
-        timeline.thresholds.push_back(batteryThresholdsOf(values));
-    }
-    return true;
-}
 } // namespace
 
 bool newestRecordAtOrBefore(Archive& archive, int channel, std::int64_t instantMs,
@@ -123,21 +88,12 @@ bool newestRecordAtOrBefore(Archive& archive, int channel, std::int64_t instantM
 
 bool batteryThresholdsAt(Archive& archive, std::int64_t instantMs, BatteryThresholds& thresholds,
                          std::string& error) {
-    thresholds = kNoBatteryThresholds;
-    std::optional<ChannelSample> record;
-    if (!newestRecordAtOrBefore(archive, kBatteryCritVoltChannel, instantMs, record, error))
+    ThresholdSteps steps;
+    if (!readThresholdSteps(archive, instantMs, instantMs, steps, error)) {
+        thresholds = kNoBatteryThresholds;
         return false;
-    if (!record) return true;
-    // The other thresholds of that same record: its instant, the last record read there.
-    std::array<double, kChannelCount> values{};
-    std::vector<ChannelSample> samples;
-    for (const int channel : kThresholdChannels) {
-        if (!archive.readChannel(channel, record->instantMs, record->instantMs, samples, error))
-            return false;
-        values[static_cast<std::size_t>(channel)] =
-            samples.empty() ? kNoLimit : samples.back().value;
     }
-    thresholds = batteryThresholdsOf(values);
+    thresholds = steps.at(instantMs);
     return true;
 }
 
@@ -174,20 +130,19 @@ bool findExcursions(Archive& archive, const ChannelLimits& limits, std::int64_t 
     excursions.clear();
     judged = 0;
     fromMs = std::max(fromMs, kNoInstant + 1);
-    std::optional<ThresholdTimeline> timeline; // read once a channel needs it
+    std::optional<ThresholdSteps> timeline; // read once a channel needs it
     std::vector<ChannelSample> samples;
     for (const int channel : limits.limitedChannels()) {
         const bool battery = limits.usesBatteryThresholds(channel);
         if (battery && !timeline) {
             timeline.emplace();
-            if (!readThresholdTimeline(archive, fromMs, toMs, *timeline, error)) return false;
+            if (!readThresholdSteps(archive, fromMs, toMs, *timeline, error)) return false;
         }
         if (!archive.readChannel(channel, fromMs, toMs, samples, error)) return false;
         std::optional<Excursion> open;
-        std::size_t thresholdIndex = 0;
         for (const ChannelSample& sample : samples) {
             const BatteryThresholds thresholds =
-                battery ? timeline->at(sample.instantMs, thresholdIndex) : kNoBatteryThresholds;
+                battery ? timeline->at(sample.instantMs) : kNoBatteryThresholds;
             const LimitLevel level = limits.level(channel, sample.value, thresholds);
             if (level == LimitLevel::unlimited) continue;
             ++judged;
