@@ -223,6 +223,19 @@ TEST_P(Monitoring, checkSaysEachStateWithItsExitStatus) {
          {},
          CheckStatus::warning,
          "TQ3 WARNING - Battery Voltage 3100 mV below Battery Safe Volt 3200 mV"},
+        // Thresholds heard at the record's own instant are in force for it.
+        {"thresholds heard at the record's instant",
+         {{t, thresholdsFrame(1, 3300, 3500)}, {t, batteryFrame(2, 3400)}},
+         {},
+         CheckStatus::warning,
+         "TQ3 WARNING - Battery Voltage 3400 mV below Battery Safe Volt 3500 mV at "
+         "2026-03-01T00:00:00Z"},
+        {"thresholds heard at the record's instant, over a range",
+         {{t, thresholdsFrame(1, 3300, 3500)}, {t, batteryFrame(2, 3400)}},
+         {"--from", "2026-03-01"},
+         CheckStatus::warning,
+         "TQ3 WARNING - Battery Voltage 3400 mV below Battery Safe Volt 3500 mV at "
+         "2026-03-01T00:00:00Z"},
         {"a limits file replacing the battery rule",
          {{t, thresholdsFrame(1, 3300, 3500)}, {t + 1000, batteryFrame(2, 3700)}},
          {"--limits", "LIMITS"},
