@@ -479,3 +479,57 @@ TEST(CliFetch, aPageLargerThanTheLimitIsSaidNotReadAndNotTriedAgain) {
     ASSERT_EQ(sources.size(), 2u);
     EXPECT_EQ(sources[0].receptions + sources[1].receptions, 3);
 }
+
+TEST(CliFetch, aPasswordInTheApiAddressNeverShows) {
+    test::TempDir dir;
+    test::ScopedEnvironment environment;
+    environment.set("TQ3_SATNOGS_TOKEN", kToken);
+    const std::string password = "pw-Secret-4711";
+    HttpServer server([&](const HttpRequest& request) -> HttpReply {
+        const std::string& target = request.target;
+        if (target.starts_with("/moved/")) return {302, "", "text/plain", {{"Location", "/down/"}}};
+        if (target.starts_with("/down/")) return {500, "{}"};
+        if (target.starts_with("/next/"))
+            return {200, page({reception(1, "10:01:00", "Q1AAA-JO51", "1234")},
+                              "http://tq3:" + password +
+                                  "@127.0.0.1:" + std::to_string(server.port()) + "/gone/")};
+        if (target.starts_with("/elsewhere/"))
+            return {200, page({reception(2, "10:02:00", "Q1AAA-JO51", "1234")},
+                              "http://tq3:" + password +
+                                  "@localhost:" + std::to_string(server.port()) + "/x/")};
+        return {404, R"({"detail": "Not found."})"};
+    });
+    const std::string port = std::to_string(server.port());
+    const std::string user = "http://tq3:" + password + "@";
+    std::uint16_t closedPort = 0; // a port nobody listens on any more
+    {
+        HttpServer gone([](const HttpRequest&) { return HttpReply{}; });
+        closedPort = gone.port();
+    }
+    struct Case {
+        std::string api;
+        std::string says; // where the address is said, without the user's part
+    };
+    const std::vector<Case> cases = {
+        {user + "127.0.0.1:" + port + "/down/", "page 1 (http://127.0.0.1:" + port + "/down/?"},
+        {user + "127.0.0.1:" + port + "/moved/", "page 1 (http://127.0.0.1:" + port + "/moved/?"},
+        {user + "127.0.0.1:" + port + "/next/", "page 2 (http://127.0.0.1:" + port + "/gone/)"},
+        {user + "127.0.0.1:" + port + "/elsewhere/",
+         "links to another server (http://localhost:" + port + ")"},
+        {user + "127.0.0.1:" + std::to_string(closedPort) + "/t/",
+         "page 1 (http://127.0.0.1:" + std::to_string(closedPort) + "/t/?"},
+        {user + "/t/", "--api http:///t/ names no server"},
+    };
+    FetchPacing pacing;
+    pacing.waitWithoutRetryAfter = std::chrono::milliseconds(10);
+    pacing.waitsPerPage = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.api);
+        const CliRun run = fetchWatched(
+            {"fetch", "--norad", "99999", "--db", dir.file("archive.sqlite"), "--api", c.api, "-v"},
+            pacing, [](const std::string&) {});
+        EXPECT_NE(run.status, 0);
+        EXPECT_TRUE(has(run.err, c.says)) << run.err;
+        EXPECT_FALSE(has(run.err, password)) << run.err;
+    }
+}
