@@ -589,7 +589,8 @@ std::variant<CliOptions, int> parseCliArgs(const std::vector<std::string>& args,
         ->check(instantCheck());
     passes
         ->add_option("--gap", o.gapMinutes,
-                     "more than MIN minutes without a reception starts a new pass (default 10)")
+                     "more than MIN minutes without a reception starts a new pass (default " +
+                         std::to_string(kDefaultPassGapMs / 60'000) + ")")
         ->option_text("MIN")
         ->check(gapCheck());
     passes

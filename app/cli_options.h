@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "monitoring/passes.h"
 #include "sources/source_sink.h"
 
 namespace tq3 {
@@ -49,8 +50,9 @@ struct CliOptions {
     std::string tokenFile;              // fetch --token-file; empty: the environment's token
     std::int64_t sinceMs = INT64_MIN;   // fetch --since, UTC ms; INT64_MIN: resume from the archive
     bool toGiven = false;               // --to was given
-    double gapMinutes = 10;             // archive passes --gap: more between receptions: a new pass
-    std::string limitsPath;             // --limits FILE; empty: limits.ini beside conf.ini
+    // archive passes --gap, minutes: more between receptions starts a new pass
+    double gapMinutes = kDefaultPassGapMs / 60'000.0;
+    std::string limitsPath; // --limits FILE; empty: limits.ini beside conf.ini
     // Uploading own receptions over SiDS (--live ... --upload, archive upload).
     std::string uploadUrl;                  // --upload; empty: no uploads
     std::string callsign;                   // --callsign, the station's

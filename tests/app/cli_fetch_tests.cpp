@@ -298,38 +298,6 @@ TEST(CliFetch, aRefusedTokenIsSaidAndTheTokenNeverShows) {
     EXPECT_EQ(server.requests().back().headers.count("authorization"), 0u);
 }
 
-TEST(CliFetch, aMalformedPageIsSaidAndThePagesBeforeItStayArchived) {
-    test::TempDir dir;
-    test::ScopedEnvironment environment;
-    environment.set("TQ3_SATNOGS_TOKEN", kToken);
-    TwoPageApi api;
-    api.throttle = false;
-    // Page 1 holds a malformed reception; page 2 breaks off.
-    api.page1.insert(api.page1.find("\"results\": [") + 12, R"({"frame": "C0FFEE"}, )");
-    api.page2 = api.page2.substr(0, api.page2.size() / 2);
-    const std::string db = dir.file("archive.sqlite");
-
-    const CliRun run = cli(api.fetchArgs(db));
-    EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("tq3-cli: page 1: reception 1 has no UTC timestamp"), std::string::npos)
-        << run.err;
-    EXPECT_NE(run.err.find("page 1: 3 receptions, 3 telemetry frames: 3 new, 0 repeats, 1 "
-                           "malformed skipped"),
-              std::string::npos)
-        << run.err;
-    EXPECT_NE(run.err.find("page 2 (" + api.server.url("/api/telemetry/?cursor=p2") +
-                           "): not JSON: parse error at line 1"),
-              std::string::npos)
-        << run.err;
-    EXPECT_NE(run.err.find("1 page, 3 receptions: 3 new transmissions, 0 repeats, 1 malformed "
-                           "receptions skipped; stopped at a failed page"),
-              std::string::npos)
-        << run.err;
-    const auto sources = sourcesOf(db);
-    ASSERT_EQ(sources.size(), 2u);
-    EXPECT_EQ(sources[0].receptions + sources[1].receptions, 3);
-}
-
 TEST(CliFetch, theTokenNeverFollowsALinkToAnotherServer) {
     test::TempDir dir;
     test::ScopedEnvironment environment;
@@ -427,55 +395,132 @@ TEST(CliFetch, aServerAwayBetweenPagesIsWaitedForLikeA503AndTheFetchGoesOn) {
     EXPECT_EQ(requests[2].target, "/api/telemetry/?cursor=p2");
 }
 
-TEST(CliFetch, aPageWithoutAnswerAfterEveryWaitEndsTheFetchAndThePagesBeforeStayArchived) {
+TEST(CliFetch, aFailedPageEndsTheFetchWithItsReasonAndThePagesBeforeItStayArchived) {
     test::TempDir dir;
     test::ScopedEnvironment environment;
     environment.set("TQ3_SATNOGS_TOKEN", kToken);
-    TwoPageApi api;
-    api.throttle = false;
-    const std::string db = dir.file("archive.sqlite");
+    enum class Page2 { notJson, noAnswer, tooLarge };
+    struct Case {
+        const char* what;
+        Page2 page2;
+        std::vector<std::string> says; // PAGE2 stands for page 2's address
+        std::size_t waits;             // "no answer" lines of page 2
+        std::size_t requests;          // that reached the server
+    };
+    const std::string before = "1 page, 3 receptions: 3 new transmissions, 0 repeats";
+    const std::vector<Case> cases = {
+        // Page 1 holds a malformed reception too; page 2 breaks off.
+        {"page 2 not JSON",
+         Page2::notJson,
+         {"tq3-cli: page 1: reception 1 has no UTC timestamp",
+          "page 1: 3 receptions, 3 telemetry frames: 3 new, 0 repeats, 1 malformed skipped",
+          "page 2 (PAGE2): not JSON: parse error at line 1",
+          before + ", 1 malformed receptions skipped; stopped at a failed page"},
+         0,
+         2},
+        // The server is gone after page 1, through every wait.
+        {"page 2 without answer",
+         Page2::noAnswer,
+         {"page 2 (PAGE2): ",
+          before + "; stopped at a failed page (the pages before it are archived)"},
+         2,
+         1},
+        // Page 2 never ends: the start of a valid page, then results without end. It is not
+        // tried again.
+        {"page 2 larger than the limit",
+         Page2::tooLarge,
+         {"tq3-cli: page 2 (PAGE2): answer larger than 64 MiB; not read\n",
+          before + "; stopped at a failed page"},
+         0,
+         2},
+    };
     FetchPacing pacing;
     pacing.waitWithoutRetryAfter = std::chrono::milliseconds(20);
     pacing.waitsPerPage = 2;
-    const CliRun run = fetchWatched(api.fetchArgs(db), pacing, [&](const std::string& line) {
-        if (has(line, "page 1: 3 receptions")) api.server.stop();
-    });
-    EXPECT_EQ(run.status, 1) << run.err;
-    EXPECT_EQ(occurrences(run.err, "page 2: no answer ("), 2u) << run.err;
-    EXPECT_TRUE(has(run.err, "page 2 (" + api.server.url("/api/telemetry/?cursor=p2") + "): "))
-        << run.err;
-    EXPECT_TRUE(has(run.err, "1 page, 3 receptions: 3 new transmissions, 0 repeats; stopped at a "
-                             "failed page (the pages before it are archived)"))
-        << run.err;
-    const auto sources = sourcesOf(db);
-    ASSERT_EQ(sources.size(), 2u);
-    EXPECT_EQ(sources[0].receptions + sources[1].receptions, 3);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TwoPageApi api;
+        api.throttle = false;
+        if (c.page2 == Page2::notJson) {
+            api.page1.insert(api.page1.find("\"results\": [") + 12, R"({"frame": "C0FFEE"}, )");
+            api.page2 = api.page2.substr(0, api.page2.size() / 2);
+        }
+        if (c.page2 == Page2::tooLarge)
+            api.server.setHandler([&](const HttpRequest& request) {
+                if (request.target != "/api/telemetry/?cursor=p2") return api.answer(request);
+                HttpReply reply{200, reception(4, "10:00:00", "Q2BBB-EM10", "null") + ", "};
+                reply.endless = true;
+                return reply;
+            });
+        const std::string db =
+            dir.file("archive" + std::to_string(static_cast<int>(c.page2)) + ".sqlite");
+        const CliRun run = fetchWatched(api.fetchArgs(db), pacing, [&](const std::string& line) {
+            if (c.page2 == Page2::noAnswer && has(line, "page 1: 3 receptions")) api.server.stop();
+        });
+        EXPECT_EQ(run.status, 1) << run.err;
+        for (std::string said : c.says) {
+            if (const auto at = said.find("PAGE2"); at != std::string::npos)
+                said.replace(at, 5, api.server.url("/api/telemetry/?cursor=p2"));
+            EXPECT_TRUE(has(run.err, said)) << said << "\n" << run.err;
+        }
+        EXPECT_EQ(occurrences(run.err, "page 2: no answer ("), c.waits) << run.err;
+        EXPECT_EQ(api.server.requestCount(), c.requests);
+        const auto sources = sourcesOf(db);
+        ASSERT_EQ(sources.size(), 2u);
+        EXPECT_EQ(sources[0].receptions + sources[1].receptions, 3);
+    }
 }
 
-TEST(CliFetch, aPageLargerThanTheLimitIsSaidNotReadAndNotTriedAgain) {
+TEST(CliFetch, aPasswordInTheApiAddressNeverShows) {
     test::TempDir dir;
     test::ScopedEnvironment environment;
     environment.set("TQ3_SATNOGS_TOKEN", kToken);
-    TwoPageApi api;
-    api.throttle = false;
-    // Page 2 never ends: the start of a valid page, then results without end.
-    api.server.setHandler([&](const HttpRequest& request) {
-        if (request.target != "/api/telemetry/?cursor=p2") return api.answer(request);
-        HttpReply reply{200, reception(4, "10:00:00", "Q2BBB-EM10", "null") + ", "};
-        reply.endless = true;
-        return reply;
+    const std::string password = "pw-Secret-4711";
+    HttpServer server([&](const HttpRequest& request) -> HttpReply {
+        const std::string& target = request.target;
+        if (target.starts_with("/moved/")) return {302, "", "text/plain", {{"Location", "/down/"}}};
+        if (target.starts_with("/down/")) return {500, "{}"};
+        if (target.starts_with("/next/"))
+            return {200, page({reception(1, "10:01:00", "Q1AAA-JO51", "1234")},
+                              "http://tq3:" + password +
+                                  "@127.0.0.1:" + std::to_string(server.port()) + "/gone/")};
+        if (target.starts_with("/elsewhere/"))
+            return {200, page({reception(2, "10:02:00", "Q1AAA-JO51", "1234")},
+                              "http://tq3:" + password +
+                                  "@localhost:" + std::to_string(server.port()) + "/x/")};
+        return {404, R"({"detail": "Not found."})"};
     });
-    const std::string db = dir.file("archive.sqlite");
-    const CliRun run = cli(api.fetchArgs(db));
-    EXPECT_EQ(run.status, 1) << run.err;
-    EXPECT_TRUE(has(run.err, "tq3-cli: page 2 (" + api.server.url("/api/telemetry/?cursor=p2") +
-                                 "): answer larger than 64 MiB; not read\n"))
-        << run.err;
-    EXPECT_TRUE(has(run.err, "1 page, 3 receptions: 3 new transmissions, 0 repeats; stopped at a "
-                             "failed page"))
-        << run.err;
-    EXPECT_EQ(api.server.requestCount(), 2u);
-    const auto sources = sourcesOf(db);
-    ASSERT_EQ(sources.size(), 2u);
-    EXPECT_EQ(sources[0].receptions + sources[1].receptions, 3);
+    const std::string port = std::to_string(server.port());
+    const std::string user = "http://tq3:" + password + "@";
+    std::uint16_t closedPort = 0; // a port nobody listens on any more
+    {
+        HttpServer gone([](const HttpRequest&) { return HttpReply{}; });
+        closedPort = gone.port();
+    }
+    struct Case {
+        std::string api;
+        std::string says; // where the address is said, without the user's part
+    };
+    const std::vector<Case> cases = {
+        {user + "127.0.0.1:" + port + "/down/", "page 1 (http://127.0.0.1:" + port + "/down/?"},
+        {user + "127.0.0.1:" + port + "/moved/", "page 1 (http://127.0.0.1:" + port + "/moved/?"},
+        {user + "127.0.0.1:" + port + "/next/", "page 2 (http://127.0.0.1:" + port + "/gone/)"},
+        {user + "127.0.0.1:" + port + "/elsewhere/",
+         "links to another server (http://localhost:" + port + ")"},
+        {user + "127.0.0.1:" + std::to_string(closedPort) + "/t/",
+         "page 1 (http://127.0.0.1:" + std::to_string(closedPort) + "/t/?"},
+        {user + "/t/", "--api http:///t/ names no server"},
+    };
+    FetchPacing pacing;
+    pacing.waitWithoutRetryAfter = std::chrono::milliseconds(10);
+    pacing.waitsPerPage = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.api);
+        const CliRun run = fetchWatched(
+            {"fetch", "--norad", "99999", "--db", dir.file("archive.sqlite"), "--api", c.api, "-v"},
+            pacing, [](const std::string&) {});
+        EXPECT_NE(run.status, 0);
+        EXPECT_TRUE(has(run.err, c.says)) << run.err;
+        EXPECT_FALSE(has(run.err, password)) << run.err;
+    }
 }

@@ -382,6 +382,44 @@ TEST_P(ArchiveEngine, aWriterSeesRepeatsInItsOwnBatchAndFramesAnotherWriterAdded
     EXPECT_EQ(type2[1].receptions, 1);
 }
 
+TEST_P(ArchiveEngine, oneBatchKeepsTheEarliestOfItsReceptionsOfAFrameWhateverTheirOrder) {
+    struct Heard {
+        std::string rxText, source;
+    };
+    struct Case {
+        std::vector<Heard> batch; // receptions of one frame, in batch order
+        std::size_t kept;         // the one archived as its reception
+    };
+    const std::vector<Case> cases = {
+        {{{"2022-02-05 10:00:10", "a"}, {"2022-02-05 10:00:05", "b"}}, 1},
+        {{{"2022-02-05 10:00:20", "a"}, {"2022-02-05 10:00:30", "b"}, {"2022-02-05 10:00:10", "c"}},
+         2},
+        {{{"2022-02-05 10:00:30", "a"}, {"2022-02-05 10:00:10", "b"}, {"2022-02-05 10:00:20", "c"}},
+         1},
+        {{{"2022-02-05 10:00:10", "a"}, {"2022-02-05 10:00:10", "b"}}, 0}, // the first of equals
+        {{{"", "a"}, {"2022-02-05 10:00:40", "b"}, {"2022-02-05 10:00:50", "c"}}, 1},
+    };
+    const Bytes frame = frameOfType(2, 7);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(i);
+        std::vector<ArchiveFrame> batch;
+        for (const Heard& heard : cases[i].batch)
+            batch.push_back({frame, heard.rxText, heard.source});
+        const auto archive = openOrFail(engine->freshLocation());
+        ASSERT_TRUE(archive);
+        const AddResult added = archive->add(batch);
+        ASSERT_EQ(added.error, "");
+        EXPECT_EQ(added.added, 1);
+        const auto stored = storedFrames(*archive, 2);
+        ASSERT_EQ(stored.size(), 1u);
+        const Heard& kept = cases[i].batch[cases[i].kept];
+        EXPECT_EQ(stored[0].rxText, kept.rxText);
+        EXPECT_EQ(stored[0].source, kept.source);
+        EXPECT_EQ(stored[0].instantMs, parseReceptionInstant(kept.rxText));
+        EXPECT_EQ(stored[0].receptions, static_cast<int>(cases[i].batch.size()));
+    }
+}
+
 TEST_P(ArchiveEngine, sourcesListEachStationWithItsReceptionsAndFirstAndLastTimes) {
     const Bytes f1 = frameOfType(1, 1), f2 = frameOfType(2, 2), f3 = frameOfType(1, 3);
     const std::string capture =

@@ -245,6 +245,125 @@ TEST(ChannelLayout, lastFieldOfEachTypeEndsWithinItsFrame) {
     EXPECT_EQ(state.type2Store.record(1).values[88], -2);
 }
 
+TEST(ChannelLayout, everyChannelReadsItsKnownBytesAsItsKnownValue) {
+    // Every byte of a field has its high bit set and differs from its neighbours', so a wrong
+    // position, width, sign, byte order or scale gives another value. Channel 7 reads the
+    // third byte of channel 5's field.
+    struct Case {
+        std::string_view name;
+        int position;
+        std::string_view hex; // the field's bytes, first position first
+        double value;
+    };
+    const Case cases[] = {
+        {"Switch Status", 22, "96", 150},                       // 0
+        {"Current State", 23, "97 98 99 9A", 2593757335},       // 1
+        {"Starting State", 27, "9B 9C 9D 9E", 2661129371},      // 2
+        {"invalid KISS Down", 31, "9F A0 A1 A2", 2728501407},   // 3
+        {"invalid KISS Up", 35, "A3 A4 A5 A6", 2795873443},     // 4
+        {"Cmd dispatched", 39, "A7 A8 A9 AA", 2863245479},      // 5
+        {"Cmd Errors", 43, "AB AC AD AE", 2930617515},          // 6
+        {"Raw Atmega", 41, "A9", 169},                          // 7
+        {"Raw SP1", 47, "AF B0", 45231},                        // 8
+        {"Raw SP2", 51, "B3 B4", 46259},                        // 9
+        {"Raw SP3", 53, "B5 B6", 46773},                        // 10
+        {"Raw SP4", 55, "B7 B8", 47287},                        // 11
+        {"Time remain 0", 57, "B9 BA BB BC", 3166419641},       // 12
+        {"Time remain 1", 61, "BD BE BF C0", 3233791677},       // 13
+        {"Timer len 0", 65, "C1 C2 C3 C4", 3301163713},         // 14
+        {"Timer len 1", 69, "C5 C6 C7 C8", 3368535749},         // 15
+        {"Atmega Robot", 73, "C9 CA", 51913},                   // 16
+        {"Beacon Interval", 77, "CD CE", 52941},                // 17
+        {"Beacon Seperation", 79, "CF D0", 53455},              // 18
+        {"Burn wire duration", 81, "D1", 209},                  // 19
+        {"Burn wire attemps", 82, "D2", 210},                   // 20
+        {"saved Params", 83, "D3 D4", 54483},                   // 21
+        {"Magfield X", 85, "00 00 40 B6", -2.86102294921875},   // 22
+        {"Magfield Y", 89, "00 00 A0 36", 4.76837158203125},    // 23
+        {"Magfield Z", 93, "00 00 E0 B6", -6.67572021484375},   // 24
+        {"Scale Factor", 97, "00 50 9A C4", -1234.5},           // 25
+        {"Ref Voltage", 101, "00 00 53 40", 3.296875},          // 26
+        {"RG Maxtime 1Hz", 105, "E9 EA EB EC", 3974884073},     // 27
+        {"RG Cycleslips 1Hz", 109, "ED EE EF F0", 4042256109},  // 28
+        {"RG Maxtime 2Hz", 113, "F1 F2 F3 F4", 4109628145},     // 29
+        {"RG Cycleslips 2Hz", 117, "F5 F6 F7 F8", 4177000181},  // 30
+        {"10Hz RG Maxtime", 121, "F9 FA FB FC", 4244372217},    // 31
+        {"10Hz RG Cycleslips", 125, "FD FE FF 80", 2164260605}, // 32
+        {"UART0 bytes TX", 129, "81 82 83 84", 2223211137},     // 33
+        {"UART0 bytes RX", 133, "85 86 87 88", 2290583173},     // 34
+        {"Shift Reg Data", 137, "89 8A 8B 8C", 2357955209},     // 35
+        {"I2C Errors", 141, "8D 8E", 36493},                    // 36
+        {"EPS Vbatt critical", 143, "8F 90", 37007},            // 37
+        {"max Battery Volt", 145, "91 92", 37521},              // 38
+        {"Battery Safe Volt", 147, "93 94", 38035},             // 39
+        {"Battery Crit Volt", 149, "95 96", 38549},             // 40
+        {"Battery Norm Volt", 151, "97 98", 39063},             // 41
+        {"Vboost 1", 22, "96 97", 38806},                       // 42
+        {"Vboost 2", 24, "98 99", 39320},                       // 43
+        {"Vboost 3", 26, "9A 9B", 39834},                       // 44
+        {"Battery Voltage", 28, "9C 9D", 40348},                // 45
+        {"Current In 1", 30, "9E 9F", 40862},                   // 46
+        {"Current In 2", 32, "A0 A1", 41376},                   // 47
+        {"Current In 3", 34, "A2 A3", 41890},                   // 48
+        {"Current Sun", 36, "A4 A5", 42404},                    // 49
+        {"Current System", 38, "A6 A7", 42918},                 // 50
+        {"Current Out 1", 40, "A8 A9", 43432},                  // 51
+        {"Current Out 2", 42, "AA AB", 43946},                  // 52
+        {"Current Out 3", 44, "AC AD", 44460},                  // 53
+        {"Current Out 4", 46, "AE AF", 44974},                  // 54
+        {"Current Out 5", 48, "B0 B1", 45488},                  // 55
+        {"Current Out 6", 50, "B2 B3", 46002},                  // 56
+        {"Output 1", 52, "B4", 180},                            // 57
+        {"Output 2", 53, "B5", 181},                            // 58
+        {"Output 3", 54, "B6", 182},                            // 59
+        {"Output 4", 55, "B7", 183},                            // 60
+        {"Output 5", 56, "B8", 184},                            // 61
+        {"Output 6", 57, "B9", 185},                            // 62
+        {"Output 7", 58, "BA", 186},                            // 63
+        {"Output 8", 59, "BB", 187},                            // 64
+        {"Latchup 1", 60, "BC BD", 48572},                      // 65
+        {"Latchup 2", 62, "BE BF", 49086},                      // 66
+        {"Latchup 3", 64, "C0 C1", 49600},                      // 67
+        {"Latchup 4", 66, "C2 C3", 50114},                      // 68
+        {"Latchup 5", 68, "C4 C5", 50628},                      // 69
+        {"Latchup 6", 70, "C6 C7", 51142},                      // 70
+        {"Time left WD I2C", 72, "C8 C9 CA CB", 3419064776},    // 71
+        {"Time left WD Gnd", 76, "CC CD CE CF", 3486436812},    // 72
+        {"Count left WD I2C", 80, "D0 D1 D2 D3", 3553808848},   // 73
+        {"Count left WD Gnd", 84, "D4 D5 D6 D7", 3621180884},   // 74
+        {"Boot Counter", 88, "D8 D9 DA DB", 3688552920},        // 75
+        {"Temperature 1", 92, "DC DD", -8740},                  // 76
+        {"Temperature 2", 94, "DE DF", -8226},                  // 77
+        {"Temperature 3", 96, "E0 E1", -7712},                  // 78
+        {"Temperature 4", 98, "E2 E3", -7198},                  // 79
+        {"Temperature 5", 100, "E4 E5", -6684},                 // 80
+        {"Temperature 6", 102, "E6 E7", -6170},                 // 81
+        {"Boot Cause", 104, "E8", 232},                         // 82
+        {"Battery Mode", 105, "E9", 233},                       // 83
+        {"PPT Mode", 106, "EA", 234},                           // 84
+        {"Conf PPT Mode", 107, "EB", 235},                      // 85
+        {"Conf Batt Heat Mode", 108, "EC", 236},                // 86
+        {"Conf Batt Heat Low", 109, "ED", -19},                 // 87
+        {"Conf Batt Heat High", 110, "EE", -18},                // 88
+    };
+    static_assert(std::size(cases) == kChannelCount);
+    Frame type1(1), type2(2);
+    // Positions of no channel carry bytes too.
+    std::fill(type1.bytes.begin() + 21, type1.bytes.end(), 0x5A);
+    std::fill(type2.bytes.begin() + 21, type2.bytes.end(), 0x5A);
+    for (int channel = 0; channel < kChannelCount; ++channel)
+        (channel < 42 ? type1 : type2).put(cases[channel].position, cases[channel].hex);
+    TelemetryState state;
+    type1.decodeInto(state);
+    type2.decodeInto(state);
+    for (int channel = 0; channel < kChannelCount; ++channel) {
+        const Case& c = cases[channel];
+        EXPECT_EQ(channelInfo(channel).name, c.name) << channel;
+        const RecordStore& store = channel < 42 ? state.type1Store : state.type2Store;
+        EXPECT_EQ(store.record(1).values[channel], c.value) << channel << " " << c.name;
+    }
+}
+
 TEST(Decoder, callsignsAndSsids) {
     struct Case {
         std::string destination;

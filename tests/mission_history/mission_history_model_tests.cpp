@@ -242,19 +242,19 @@ TEST_F(MissionHistoryModel, csvExportReadsBackAsTheVisibleRecords) {
     const TimeRange day{plan.startMs + 3 * kDayMs, plan.startMs + 4 * kDayMs};
     const std::string text = visibleCsvText(histories, day);
 
-    std::map<double, std::vector<std::string>> expected; // instant -> the three fields
+    const test::CsvReadBack back = test::readCsvBack(text, 3);
+    EXPECT_EQ(back.header, "time;Raw SP1;Battery Voltage;Raw SP2;");
+    EXPECT_EQ(text.substr(back.header.size() + 2, 28), "2026-03-04 02:00:00.000 UTC;");
+    std::set<double> instants; // records of one instant share a line
     const int channels[] = {kRawSp1, kBatteryVoltage, kRawSp2};
-    for (std::size_t k = 0; k < 3; ++k)
-        for (const auto& [instant, value] : mission.expected(channels[k], day.fromMs, day.toMs)) {
-            auto& fields = expected.try_emplace(instant, 3).first->second;
-            fields[k] = generalNumberText(value);
-        }
-    std::string wanted = "time;Raw SP1;Battery Voltage;Raw SP2;\r\n";
-    for (const auto& [instant, fields] : expected)
-        wanted += numericTimestampText(static_cast<std::uint64_t>(instant)) + ";" + fields[0] +
-                  ";" + fields[1] + ";" + fields[2] + ";\r\n";
-    EXPECT_EQ(text, wanted);
-    EXPECT_GT(expected.size(), 100u);
+    for (std::size_t k = 0; k < 3; ++k) {
+        const test::Records expected = mission.expected(channels[k], day.fromMs, day.toMs);
+        EXPECT_EQ(back.columns[k], expected) << channelInfo(channels[k]).name;
+        for (const auto& record : expected)
+            instants.insert(record.first);
+    }
+    EXPECT_EQ(back.lines, instants.size());
+    EXPECT_GT(instants.size(), 100u);
 }
 
 TEST_F(MissionHistoryModel, recordsWithoutReceptionTimeAreCountedNotCharted) {
@@ -299,9 +299,8 @@ TEST(HistoryExport, csvNumbersAreTheShortestTextThatReadsBack) {
         history.channel = c.channel;
         history.samples.push_back({at, c.value, 1});
         EXPECT_EQ(visibleCsvText({&history, 1}, {at, at}),
-                  std::string("time;") + std::string(channelInfo(c.channel).name) + ";\r\n" +
-                      numericTimestampText(static_cast<std::uint64_t>(at)) + ";" + c.text +
-                      ";\r\n");
+                  std::string("time;") + std::string(channelInfo(c.channel).name) +
+                      ";\r\n2026-03-01 00:00:00.000 UTC;" + c.text + ";\r\n");
     }
 }
 

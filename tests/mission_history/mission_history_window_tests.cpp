@@ -548,20 +548,13 @@ TEST_F(MissionHistoryWindowTest, exportsDecodeBack) {
     for (QPushButton* b : window->findChildren<QPushButton*>())
         if (b->text().startsWith("Export CSV")) QTest::mouseClick(b, Qt::LeftButton);
     const std::string csv = test::TempDir::read(savePath.toStdString());
-    std::map<double, std::array<std::string, 2>> expected;
-    for (int k = 0; k < 2; ++k)
-        for (const auto& [instant, value] : shownRecords(k == 0 ? kRawSp1 : kBatteryVoltage))
-            expected[instant][static_cast<std::size_t>(k)] = generalNumberText(value);
-    std::vector<std::string> lines;
-    for (std::size_t from = 0, end; (end = csv.find("\r\n", from)) != std::string::npos;
-         from = end + 2)
-        lines.push_back(csv.substr(from, end - from));
-    ASSERT_EQ(lines.size(), expected.size() + 1);
-    EXPECT_EQ(lines[0], "time;Raw SP1;Battery Voltage;");
-    std::size_t n = 1;
-    for (const auto& [instant, fields] : expected)
-        EXPECT_EQ(lines[n++], numericTimestampText(static_cast<std::uint64_t>(instant)) + ";" +
-                                  fields[0] + ";" + fields[1] + ";");
+    const test::CsvReadBack back = test::readCsvBack(csv, 2);
+    EXPECT_EQ(back.header, "time;Raw SP1;Battery Voltage;");
+    EXPECT_EQ(back.columns[0], shownRecords(kRawSp1));
+    EXPECT_EQ(back.columns[1], shownRecords(kBatteryVoltage));
+    // The two channels are never in one frame: a line each.
+    EXPECT_EQ(back.lines, back.columns[0].size() + back.columns[1].size());
+    EXPECT_GT(back.lines, 10u);
     EXPECT_TRUE(window->statusLine()->text().endsWith("day.csv written"));
     // The dialog proposed the channels and the time range as the name.
     const QString name =

@@ -1,12 +1,16 @@
 #pragma once
-// Checks of a drawn series (keys and values, NaN breaking the line) against the records.
+// Checks of a drawn series (keys and values, NaN breaking the line) against the records, and
+// an exported CSV read back into records.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <set>
+#include <string>
 #include <vector>
 
 namespace tq3::test {
@@ -70,6 +74,51 @@ inline std::size_t expectEnvelopeHolds(const std::vector<double>& keys,
         EXPECT_GE(it->second.second, value) << "record at " << instant << " above its column";
     }
     return columns.size();
+}
+
+// UTC ms of a time text "yyyy-MM-dd HH:mm:ss.zzz UTC"; NaN when it does not read so.
+inline double utcMsOfTimeText(const std::string& text) {
+    int y, mo, d, h, mi, s, ms, end = 0;
+    if (std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d.%3d UTC%n", &y, &mo, &d, &h, &mi, &s,
+                    &ms, &end) != 7 ||
+        end != static_cast<int>(text.size()))
+        return std::nan("");
+    const std::chrono::sys_days day{std::chrono::year{y} / mo / d};
+    return static_cast<double>(day.time_since_epoch().count()) * 86'400'000.0 +
+           ((h * 60 + mi) * 60 + s) * 1000.0 + ms;
+}
+
+// A CSV export of histories read back: its header, its lines, and per channel column the
+// records (instant, value) of its non-empty fields.
+struct CsvReadBack {
+    std::string header;
+    std::size_t lines = 0; // after the header
+    std::vector<Records> columns;
+};
+inline CsvReadBack readCsvBack(const std::string& csv, std::size_t channels) {
+    CsvReadBack back;
+    back.columns.resize(channels);
+    for (std::size_t from = 0, end; (end = csv.find("\r\n", from)) != std::string::npos;
+         from = end + 2) {
+        const std::string line = csv.substr(from, end - from);
+        if (from == 0) {
+            back.header = line;
+            continue;
+        }
+        ++back.lines;
+        std::vector<std::string> fields;
+        for (std::size_t at = 0, semicolon; (semicolon = line.find(';', at)) != std::string::npos;
+             at = semicolon + 1)
+            fields.push_back(line.substr(at, semicolon - at));
+        EXPECT_EQ(fields.size(), channels + 1) << line;
+        if (fields.size() != channels + 1) continue;
+        const double instant = utcMsOfTimeText(fields[0]);
+        EXPECT_FALSE(std::isnan(instant)) << line;
+        for (std::size_t k = 0; k < channels; ++k)
+            if (!fields[k + 1].empty())
+                back.columns[k].emplace_back(instant, std::stod(fields[k + 1]));
+    }
+    return back;
 }
 
 } // namespace tq3::test

@@ -184,6 +184,29 @@ TEST_P(Monitoring, receptionsFormPassesByTheirGapsWhoeverHeardThem) {
     }
 }
 
+// Ten minutes without a reception still belong to the pass; a millisecond more starts a new
+// one. The default gap of findPasses and of tq3-cli archive passes alike.
+TEST_P(Monitoring, aPassEndsAfterMoreThanTenMinutesWithoutAReception) {
+    // The time between two receptions, and the passes they make.
+    const std::pair<std::int64_t, std::size_t> cases[] = {{10 * kMinute, 1}, {10 * kMinute + 1, 2}};
+    for (const auto& [gapMs, count] : cases) {
+        SCOPED_TRACE(gapMs);
+        db = engine->freshLocation();
+        archive = openOrFail(db);
+        add({heard(batteryFrame(1, 3700), kMarch1, "north:8001"),
+             heard(batteryFrame(2, 3710), kMarch1 + gapMs, "north:8001")});
+        std::vector<Pass> passes;
+        std::string error;
+        ASSERT_TRUE(
+            findPasses(*archive, kNoInstant, INT64_MAX, kDefaultPassGapMs, {}, passes, error))
+            << error;
+        EXPECT_EQ(passes.size(), count);
+        const CliResult run = cli({"archive", "passes", "--db", db});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(lines(run.out).size(), 1 + count) << run.out; // the header, a line per pass
+    }
+}
+
 // The newest battery record against the newest thresholds received at or before it.
 TEST_P(Monitoring, checkSaysEachStateWithItsExitStatus) {
     const std::int64_t t = kMarch1;
@@ -223,6 +246,19 @@ TEST_P(Monitoring, checkSaysEachStateWithItsExitStatus) {
          {},
          CheckStatus::warning,
          "TQ3 WARNING - Battery Voltage 3100 mV below Battery Safe Volt 3200 mV"},
+        // Thresholds heard at the record's own instant are in force for it.
+        {"thresholds heard at the record's instant",
+         {{t, thresholdsFrame(1, 3300, 3500)}, {t, batteryFrame(2, 3400)}},
+         {},
+         CheckStatus::warning,
+         "TQ3 WARNING - Battery Voltage 3400 mV below Battery Safe Volt 3500 mV at "
+         "2026-03-01T00:00:00Z"},
+        {"thresholds heard at the record's instant, over a range",
+         {{t, thresholdsFrame(1, 3300, 3500)}, {t, batteryFrame(2, 3400)}},
+         {"--from", "2026-03-01"},
+         CheckStatus::warning,
+         "TQ3 WARNING - Battery Voltage 3400 mV below Battery Safe Volt 3500 mV at "
+         "2026-03-01T00:00:00Z"},
         {"a limits file replacing the battery rule",
          {{t, thresholdsFrame(1, 3300, 3500)}, {t + 1000, batteryFrame(2, 3700)}},
          {"--limits", "LIMITS"},

@@ -99,7 +99,8 @@ TEST(KissCapture, decodesOnlyTelemetryLengthsWithMatchingTypeByte) {
         int type2;
     };
     for (const Case c : {Case{152, 1, 1, 0}, Case{164, 2, 0, 1}, Case{152, 2, 0, 0},
-                         Case{164, 1, 0, 0}, Case{151, 1, 0, 0}, Case{153, 1, 0, 0}}) {
+                         Case{164, 1, 0, 0}, Case{151, 1, 0, 0}, Case{153, 1, 0, 0},
+                         Case{399, 0x11, 0, 0}}) { // an overlong data frame is dropped
         Read read(framed(dataFrame(c.length, c.type)));
         EXPECT_EQ(read.state.type1Store.count(), c.type1) << c.length;
         EXPECT_EQ(read.state.type2Store.count(), c.type2) << c.length;
@@ -180,13 +181,6 @@ TEST(KissCapture, beaconTextsGoToTheLog) {
         Read read(c.bytes);
         EXPECT_EQ(read.sink.log, c.log) << c.name;
     }
-}
-
-TEST(KissCapture, overlongDataFrameIsDropped) {
-    Bytes frame(400, 0x11);
-    frame[0] = 0x00;
-    Read read(framed(frame));
-    EXPECT_EQ(read.state.type1Store.count() + read.state.type2Store.count(), 0);
 }
 
 TEST(KissCapture, synthesizedCaptureDecodesEveryFrame) {
