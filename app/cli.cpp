@@ -210,18 +210,6 @@ public:
             start = end + 1;
         }
     }
-    // With an archive, every telemetry frame is kept there too, a batch per live arrival.
-    void feedArchive(ArchiveFeed& archive) { m_archive = &archive; }
-    // With uploads, every telemetry frame is handed to the uploader too, as heard at source.
-    void feedUploader(SidsUploader& uploader, std::string source) {
-        m_uploader = &uploader;
-        m_uploadSource = std::move(source);
-    }
-    void telemetryFrameDispatched(std::span<const std::uint8_t> ax25,
-                                  std::string_view rxTime) override {
-        if (m_archive) m_archive->push(ax25, rxTime);
-        if (m_uploader) m_uploader->enqueue(ax25, rxTime, m_uploadSource);
-    }
     // Live records are judged against limits: a channel entering red is one ALARM line on
     // stderr, said even when quiet.
     void watchLimits(LimitAlarms& alarms) { m_alarms = &alarms; }
@@ -252,7 +240,6 @@ public:
         flush();
         for (auto& target : m_outputs)
             target.output->flush();
-        if (m_archive) m_archive->flush();
         if (m_verbosity > 0)
             m_err << "tq3-cli: arrival: " << m_arrival.type1Records << " type-1 and "
                   << m_arrival.type2Records << " type-2 records\n";
@@ -360,11 +347,8 @@ private:
     std::vector<Target> m_outputs;
     int m_verbosity;
     std::ostream& m_err;
-    ArchiveFeed* m_archive = nullptr; // where telemetry frames are kept too, or none
     LimitAlarms* m_alarms = nullptr;  // live records judged against limits, or none
     std::vector<std::string> m_alarmLines;
-    SidsUploader* m_uploader = nullptr; // where telemetry frames are shared, or none
-    std::string m_uploadSource;         // the live endpoint, for the outbox
     bool m_failed = false;
     bool m_anyReadable = false;
     bool m_statusToStderr = false;
@@ -455,8 +439,9 @@ int runLive(const CliOptions& options, CsvOutput& output, CsvOutput* type2Output
             asio::post(io, [&err, reason] { err << "tq3-cli: " << reason << '\n'; });
         },
         ArchiveUse::shared, FeedThread::worker);
-    archive.setSource(endpoint);
-    sink.feedArchive(archive);
+    // Every reception is kept in the archive too, a batch per arrival.
+    sink.receptions().add([&archive](const Reception& reception) { archive.push(reception); },
+                          [&archive] { archive.flush(); });
     LimitAlarms alarms(readLiveLimits(options, err));
     sink.watchLimits(alarms);
     // Uploads run on a thread of their own with the archive as the outbox: the link only
@@ -470,9 +455,12 @@ int runLive(const CliOptions& options, CsvOutput& output, CsvOutput* type2Output
             options.archiveLocation, std::move(target), [&io, &err](const std::string& notice) {
                 asio::post(io, [&err, notice] { err << "tq3-cli: " << notice << '\n'; });
             });
-        sink.feedUploader(*uploader, endpoint);
+        sink.receptions().add(
+            [&uploader](const Reception& reception) { uploader->enqueue(reception); });
     }
-    LiveArrivals arrivals(state, sink, clock, options.captureDirectory);
+    LiveArrivals arrivals(
+        state, sink, clock, options.captureDirectory,
+        linkSourceName(options.livePort ? options.liveHost : endpoint, options.livePort));
 
     // A stop signal ends the session as a close by the server would.
     asio::signal_set stopSignals(io, SIGINT, SIGTERM, SIGHUP);

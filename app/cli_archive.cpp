@@ -43,14 +43,8 @@ struct ArchiveOptions {
 class ImportSink : public SourceSink {
 public:
     ImportSink(ArchiveFeed& feed, bool verbose, std::ostream& err)
-        : m_feed(feed), m_verbose(verbose), m_err(err) {}
-    void telemetryFrameDispatched(std::span<const std::uint8_t> ax25,
-                                  std::string_view rxTime) override {
-        m_feed.push(ax25, rxTime);
-    }
-    // Receptions that name their station (the SatNOGS DB's JSON) are archived as heard there.
-    void receptionSource(std::string_view source) override {
-        m_feed.setSource(std::string(source));
+        : m_feed(feed), m_verbose(verbose), m_err(err) {
+        receptions().add([&feed](const Reception& reception) { feed.push(reception); });
     }
     void inputWarning(std::string_view text) override {
         m_err << "tq3-cli: " << shownName(m_input) << ": " << text << '\n';
@@ -133,7 +127,6 @@ int runImport(ArchiveOptions options, std::ostream& out, std::ostream& err) {
         if (feed.failed()) break;
         TelemetryState state(1); // each file starts without a reception time
         state.currentInputPath = input;
-        feed.setSource(input == kStandardInputPath ? "standard input" : input);
         sink.setInput(input);
         // Streamed as batch mode reads it: a large input is never held whole in memory, and
         // an export's line ends are taken as they stand.
@@ -334,13 +327,11 @@ int runCheck(const CliOptions& options, std::ostream& out, std::ostream& err) {
 // as own receptions, a batch at a time.
 class OwnRecordingSink : public SourceSink {
 public:
-    OwnRecordingSink(Archive& archive, std::ostream& err) : m_archive(archive), m_err(err) {}
-    void setSource(std::string source) { m_source = std::move(source); }
-    void telemetryFrameDispatched(std::span<const std::uint8_t> ax25,
-                                  std::string_view rxTime) override {
-        m_frames.push_back(
-            {std::vector<std::uint8_t>(ax25.begin(), ax25.end()), std::string(rxTime), m_source});
-        if (m_frames.size() >= kBatch) flush();
+    OwnRecordingSink(Archive& archive, std::ostream& err) : m_archive(archive), m_err(err) {
+        receptions().add([this](const Reception& reception) {
+            m_frames.push_back(archiveFrameOf(reception));
+            if (m_frames.size() >= kBatch) flush();
+        });
     }
     void inputUnreadable(const std::string& path, const std::string& reason) override {
         m_err << "tq3-cli: " << path << ": " << reason << '\n';
@@ -353,7 +344,7 @@ public:
         const AddResult added = m_archive.add(m_frames);
         std::string error = added.error;
         const auto timeless = std::remove_if(m_frames.begin(), m_frames.end(), [](const auto& f) {
-            return !sidsTimestamp(parseReceptionInstant(f.rxText));
+            return !sidsTimestamp(f.instantMs);
         });
         m_withoutTime += m_frames.end() - timeless;
         m_frames.erase(timeless, m_frames.end());
@@ -375,7 +366,6 @@ private:
     static constexpr std::size_t kBatch = 4096;
     Archive& m_archive;
     std::ostream& m_err;
-    std::string m_source;
     std::vector<ArchiveFrame> m_frames;
     std::int64_t m_recorded = 0;
     std::int64_t m_withoutTime = 0;
@@ -396,7 +386,6 @@ int runUpload(const CliOptions& cli, std::ostream& out, std::ostream& err) {
         for (const auto& input : distinctInputs(cli.ownRecordings)) {
             TelemetryState state(1);
             state.currentInputPath = input;
-            sink.setSource(input == kStandardInputPath ? "standard input" : input);
             readInput(input, cli.format, StreamInputs::waited, state, sink);
             if (!sink.flush()) break;
         }

@@ -98,11 +98,9 @@ std::string reasonOf(const HttpResponse& response) {
 // Collects a page's telemetry frames for the archive, each with its reception's source.
 class PageSink : public SourceSink {
 public:
-    PageSink(const Reporter& reporter, int page) : m_reporter(reporter), m_page(page) {}
-    void receptionSource(std::string_view source) override { m_source.assign(source); }
-    void telemetryFrameDispatched(std::span<const std::uint8_t> ax25,
-                                  std::string_view rxTime) override {
-        frames.push_back({{ax25.begin(), ax25.end()}, std::string(rxTime), m_source});
+    PageSink(const Reporter& reporter, int page) : m_reporter(reporter), m_page(page) {
+        receptions().add(
+            [this](const Reception& reception) { frames.push_back(archiveFrameOf(reception)); });
     }
     void inputWarning(std::string_view text) override {
         m_reporter.say("page " + std::to_string(m_page) + ": " + std::string(text));
@@ -112,7 +110,6 @@ public:
 private:
     const Reporter& m_reporter;
     int m_page;
-    std::string m_source;
 };
 
 // "10 s", "1.5 s", "250 ms": a wait for messages.

@@ -55,7 +55,7 @@ bool ArchiveFeed::accepting() const {
     return m_worker ? !m_worker->closed.load(std::memory_order_relaxed) : m_archive != nullptr;
 }
 
-void ArchiveFeed::push(std::span<const std::uint8_t> ax25, std::string_view rxTime) {
+void ArchiveFeed::push(const Reception& reception) {
     if (!accepting()) {
         if (m_worker && !m_finished) { // the archive could not be opened
             const std::lock_guard lock(m_outcome);
@@ -69,9 +69,12 @@ void ArchiveFeed::push(std::span<const std::uint8_t> ax25, std::string_view rxTi
         m_pending.emplace_back();
     }
     ArchiveFrame& frame = m_pending[m_pendingCount++]; // reused: its buffers keep their storage
-    frame.ax25.assign(ax25.begin(), ax25.end());
-    frame.rxText.assign(rxTime);
+    frame.ax25.assign(reception.ax25.begin(), reception.ax25.end());
+    frame.rxText.assign(reception.timeText);
+    // A file is named by its real path once, not looked up again for each of its frames.
+    if (reception.source != m_givenSource) setSource(std::string(reception.source));
     frame.source = m_source;
+    frame.instantMs = instantMs(reception.instant);
     if (m_pendingCount >= kBatchSize) flush();
 }
 
@@ -360,6 +363,7 @@ void ArchiveFeed::fault(const std::string& reason) {
 }
 
 void ArchiveFeed::setSource(std::string source) {
+    m_givenSource = source;
     // A file is named by its real path: the same file under another name is one source.
     std::error_code error;
     if (std::filesystem::is_regular_file(source, error)) {

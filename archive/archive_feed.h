@@ -35,7 +35,7 @@ enum class FeedThread {
 // never dropped; they wait in memory for the archive: kWaitingAtMost frames waiting, as many being
 // written and a batch being collected, about 350 bytes a frame, so some 28 MB at most. Beyond that,
 // flush waits until the archive has taken what waits (only a large file read does). push, flush,
-// setSource, drain and finish belong to one thread, the caller's.
+// drain and finish belong to one thread, the caller's.
 class ArchiveFeed {
 public:
     static constexpr std::size_t kBatchSize =
@@ -57,11 +57,9 @@ public:
     // Writes what is queued, ends the archive's writes and, on a worker, joins it.
     ~ArchiveFeed();
 
-    // Where the following frames were heard: a file path (kept as the file's real path) or
-    // "host:port".
-    void setSource(std::string source);
-    // Queues one frame; a full batch is added (or handed to the worker) at once.
-    void push(std::span<const std::uint8_t> ax25, std::string_view rxTime);
+    // Queues one reception (a file's source kept as the file's real path); a full batch is
+    // added (or handed to the worker) at once.
+    void push(const Reception& reception);
     // Adds the queued frames in one transaction, or hands them to the worker; false when the
     // archive failed (on a worker: failed so far).
     bool flush();
@@ -111,6 +109,9 @@ private:
     std::function<void(const std::string&)> m_onFault;
     ArchiveUse m_use;
     std::string m_name; // the archive's location in messages (no password)
+    // Where the frames were heard: the source as given, and as archived.
+    void setSource(std::string source);
+    std::string m_givenSource;
     std::string m_source;
     std::vector<ArchiveFrame> m_pending;
     std::size_t m_pendingCount = 0;      // the first m_pendingCount of m_pending are queued

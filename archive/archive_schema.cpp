@@ -24,18 +24,6 @@ std::string snakeCase(std::string_view name) {
     if (out.empty() || std::isdigit(static_cast<unsigned char>(out.front()))) out = "ch_" + out;
     return out;
 }
-
-// Reads exactly `digits` decimal digits at text[at]; -1 when they are not there.
-int readNumber(std::string_view text, std::size_t at, std::size_t digits) {
-    if (at + digits > text.size()) return -1;
-    int value = 0;
-    for (std::size_t i = at; i < at + digits; ++i) {
-        if (!std::isdigit(static_cast<unsigned char>(text[i]))) return -1;
-        value = value * 10 + (text[i] - '0');
-    }
-    return value;
-}
-
 } // namespace
 
 const std::array<std::string, kChannelCount>& archiveColumnNames() {
@@ -73,31 +61,7 @@ int endChannelOfType(int frameType) {
 }
 
 std::int64_t parseReceptionInstant(std::string_view text) {
-    if (text.size() < 19 || text[4] != '-' || text[7] != '-' || text[10] != ' ' ||
-        text[13] != ':' || text[16] != ':')
-        return kNoInstant;
-    const int year = readNumber(text, 0, 4), month = readNumber(text, 5, 2),
-              day = readNumber(text, 8, 2), hour = readNumber(text, 11, 2),
-              minute = readNumber(text, 14, 2), second = readNumber(text, 17, 2);
-    const std::optional<std::int64_t> days = daysSinceEpoch(year, month, day);
-    if (year < 1 || !days || hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 ||
-        second > 59)
-        return kNoInstant;
-    std::size_t at = 19;
-    int millis = 0;
-    if (at < text.size() && text[at] == '.') {
-        int scale = 100, digits = 0;
-        for (++at; at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])); ++at) {
-            if (++digits > 3) return kNoInstant;
-            millis += (text[at] - '0') * scale;
-            scale /= 10;
-        }
-        if (digits == 0) return kNoInstant;
-    }
-    const std::string_view rest = text.substr(at);
-    if (!rest.empty() && rest != " UTC") return kNoInstant;
-    const std::int64_t seconds = *days * 86400 + hour * 3600 + minute * 60 + second;
-    return seconds * 1000 + millis;
+    return instantMs(receivedTimeInstant(text));
 }
 
 int telemetryFrameType(std::span<const std::uint8_t> ax25) {

@@ -10,6 +10,7 @@
 
 #include "archive/archive.h"
 #include "decoding/channel_table.h"
+#include "decoding/reception.h"
 
 namespace tq3 {
 

@@ -474,7 +474,7 @@ public:
         Transaction batch(m_db);
         if (!batch.began()) return fail(error, batch.begin().get());
         for (const ArchiveFrame& frame : frames) {
-            const std::string instant = std::to_string(parseReceptionInstant(frame.rxText));
+            const std::string instant = std::to_string(frame.instantMs);
             const char* values[] = {instant.c_str(), frame.rxText.data(), frame.source.data(),
                                     reinterpret_cast<const char*>(frame.ax25.data())};
             const int lengths[] = {0, static_cast<int>(frame.rxText.size()),
@@ -814,7 +814,7 @@ private:
         std::map<std::int64_t, Gain> gains;
         for (const Answer& answer : answers) {
             if (answer.id < 0) continue;
-            const std::int64_t instant = parseReceptionInstant(frames[answer.index].rxText);
+            const std::int64_t instant = frames[answer.index].instantMs;
             auto [gain, fresh] = gains.try_emplace(answer.id, Gain{answer.index, 0, instant});
             ++gain->second.count;
             if (!fresh && isEarlierReception(instant, gain->second.instant)) {
@@ -945,7 +945,7 @@ private:
             return PQsendQueryPrepared(m_db, statementName(type, newReception), 3, values, lengths,
                                        formats, 0) == 1;
         }
-        const std::string instant = std::to_string(parseReceptionInstant(frame.rxText));
+        const std::string instant = std::to_string(frame.instantMs);
         decodeFrameValues(frame.ax25, type, m_values);
         const std::string typeText = std::to_string(type);
         std::array<std::array<char, 32>, kChannelCount> numbers{};

@@ -1,5 +1,6 @@
 #include "archive/sqlite_bulk_import.h"
 
+#include "archive/archive_schema.h"
 #include "archive/sqlite_archive.h"
 
 #include <cerrno>
@@ -307,8 +308,8 @@ int SqliteBulkImport::mergeScratch(std::string& error) {
         bool firstReceptions; // its new transmissions count
     };
     for (const auto& [sql, firstReceptions] :
-         {Pass{"SELECT ax25, rx_text, source FROM frame ORDER BY id", true},
-          Pass{"SELECT f.ax25, r.rx_text, r.source FROM reception r"
+         {Pass{"SELECT ax25, rx_text, source, instant_ms FROM frame ORDER BY id", true},
+          Pass{"SELECT f.ax25, r.rx_text, r.source, NULL FROM reception r"
                " JOIN frame f ON f.id = r.frame_id ORDER BY r.frame_id",
                false}}) {
         SqliteStatement read;
@@ -324,6 +325,10 @@ int SqliteBulkImport::mergeScratch(std::string& error) {
             frame.ax25.assign(bytes, bytes + sqlite3_column_bytes(read.get(), 0));
             frame.rxText = columnText(read.get(), 1);
             frame.source = columnText(read.get(), 2);
+            // A further reception's row keeps its time as text only.
+            frame.instantMs = sqlite3_column_type(read.get(), 3) == SQLITE_NULL
+                                  ? parseReceptionInstant(frame.rxText)
+                                  : sqlite3_column_int64(read.get(), 3);
             if (batch.size() == kMergeBatch && !addBatch(firstReceptions)) return -1;
         }
         if (rc != SQLITE_DONE) {

@@ -522,7 +522,7 @@ void SqliteEngine::forgetKnownKeys() {
 bool SqliteEngine::addOne(const ArchiveFrame& frame, AddResult& result) {
     const int type = telemetryFrameType(frame.ax25);
     if (type == 0) return true; // not a telemetry frame: nothing to keep
-    const std::int64_t instant = parseReceptionInstant(frame.rxText);
+    const std::int64_t instant = frame.instantMs;
     const std::int64_t key = frameKey(frame.ax25);
     if (m_keysComplete) {
         if (m_knownKeys.size() < kMaxKnownKeys && m_knownKeys.insert(key))
@@ -733,7 +733,7 @@ bool SqliteEngine::addOwnReceptions(std::span<const ArchiveFrame> frames, std::s
     std::int64_t added = 0;
     for (const ArchiveFrame& frame : frames) {
         sqlite3_stmt* s = insert.reset();
-        sqlite3_bind_int64(s, 1, parseReceptionInstant(frame.rxText));
+        sqlite3_bind_int64(s, 1, frame.instantMs);
         bindText(s, 2, frame.rxText);
         bindText(s, 3, frame.source);
         sqlite3_bind_blob(s, 4, frame.ax25.data(), static_cast<int>(frame.ax25.size()),

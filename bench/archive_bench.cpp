@@ -36,22 +36,17 @@ void removeArchive(const std::string& path) {
 // Hands each telemetry frame to the archive, as tq3-cli archive import does.
 class FeedingSink : public tq3::SourceSink {
 public:
-    explicit FeedingSink(tq3::ArchiveFeed& feed) : m_feed(feed) {}
-    void telemetryFrameDispatched(std::span<const std::uint8_t> ax25,
-                                  std::string_view rxTime) override {
-        m_feed.push(ax25, rxTime);
+    explicit FeedingSink(tq3::ArchiveFeed& feed) {
+        receptions().add([&feed](const tq3::Reception& reception) { feed.push(reception); });
     }
-
-private:
-    tq3::ArchiveFeed& m_feed;
 };
 
 // What tq3-cli archive import does with one capture.
 tq3::AddResult importCapture(const std::string& db, const tq3::synth::Bytes& bytes) {
     tq3::ArchiveFeed feed(db, {}, tq3::ArchiveUse::bulkImport);
-    feed.setSource("/captures/2022-02-05_tq3.kss");
     FeedingSink sink(feed);
     tq3::TelemetryState state(1);
+    state.currentSource = "/captures/2022-02-05_tq3.kss";
     tq3::readKissCapture(bytes, state, sink);
     feed.finish();
     return feed.totals();
@@ -79,13 +74,14 @@ BENCHMARK(archiveImportFresh)->Unit(benchmark::kMillisecond)->UseRealTime();
 void archiveAddOnlyFresh(benchmark::State& loop) {
     struct Collect : tq3::SourceSink {
         std::vector<tq3::ArchiveFrame> frames;
-        void telemetryFrameDispatched(std::span<const std::uint8_t> ax25,
-                                      std::string_view rxTime) override {
-            frames.push_back(
-                {{ax25.begin(), ax25.end()}, std::string(rxTime), "/captures/2022-02-05_tq3.kss"});
+        Collect() {
+            receptions().add([this](const tq3::Reception& reception) {
+                frames.push_back(tq3::archiveFrameOf(reception));
+            });
         }
     } collect;
     tq3::TelemetryState state(1);
+    state.currentSource = "/captures/2022-02-05_tq3.kss";
     tq3::readKissCapture(capture12Mb(), state, collect);
     const std::string db = scratch("addonly.sqlite");
     for (auto _ : loop) {

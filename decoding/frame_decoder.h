@@ -10,6 +10,7 @@
 
 #include "decoding/channel_table.h"
 #include "decoding/frame_buffer.h"
+#include "decoding/reception.h"
 
 namespace tq3 {
 
@@ -63,7 +64,10 @@ struct TelemetryState {
 
     RecordStore type1Store;       // channels 0..41
     RecordStore type2Store;       // channels 42..88
-    std::string currentRxTime;    // reception time of the frame being decoded
+    std::string currentRxTime;    // reception time of the frame being decoded, as shown
+    std::optional<UtcInstant> currentRxInstant; // its instant; none when it names no time
+    std::string currentSource; // where it was heard: the input, a live endpoint, a station
+    ReceptionOrigin currentOrigin = ReceptionOrigin::importedFile;
     std::string currentInputPath; // input file read last; empty before any
     std::string imageDirectory;   // prefix of screenshot files
     int selectedChannel = 0;

@@ -34,12 +34,10 @@ SidsUploader::~SidsUploader() {
     stop();
 }
 
-void SidsUploader::enqueue(std::span<const std::uint8_t> ax25, std::string_view rxText,
-                           std::string_view source) {
+void SidsUploader::enqueue(const Reception& reception) {
     // Copied before the lock; the worker is woken only when the queue was empty (it takes
     // all that waits at once), so a burst costs the link no wake-up per frame.
-    ArchiveFrame frame{std::vector<std::uint8_t>(ax25.begin(), ax25.end()), std::string(rxText),
-                       std::string(source)};
+    ArchiveFrame frame = archiveFrameOf(reception);
     bool wake;
     {
         std::lock_guard lock(m_mutex);
@@ -112,7 +110,7 @@ bool SidsUploader::recordIncoming(Archive& archive) {
     }
     // A reception without a usable time cannot be shared: counted, said once, not kept.
     const auto timeless = std::remove_if(taken.begin(), taken.end(), [](const ArchiveFrame& f) {
-        return !sidsTimestamp(parseReceptionInstant(f.rxText));
+        return !sidsTimestamp(f.instantMs);
     });
     if (timeless != taken.end()) {
         const auto count = static_cast<std::int64_t>(taken.end() - timeless);

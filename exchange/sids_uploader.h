@@ -59,8 +59,7 @@ public:
 
     // Hands one own reception to the worker: a copy under a lock, never a wait on the network
     // or the archive.
-    void enqueue(std::span<const std::uint8_t> ax25, std::string_view rxText,
-                 std::string_view source);
+    void enqueue(const Reception& reception);
     // Records what was handed over in the outbox (a later session or archive upload sends it)
     // and ends the worker; a post under way finishes first (20 s at most).
     void stop();

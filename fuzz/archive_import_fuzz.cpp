@@ -9,14 +9,9 @@ namespace {
 // Hands each telemetry frame to the archive, as tq3-cli archive import does.
 class FeedingSink : public tq3::SourceSink {
 public:
-    explicit FeedingSink(tq3::ArchiveFeed& feed) : m_feed(feed) {}
-    void telemetryFrameDispatched(std::span<const std::uint8_t> ax25,
-                                  std::string_view rxTime) override {
-        m_feed.push(ax25, rxTime);
+    explicit FeedingSink(tq3::ArchiveFeed& feed) {
+        receptions().add([&feed](const tq3::Reception& reception) { feed.push(reception); });
     }
-
-private:
-    tq3::ArchiveFeed& m_feed;
 };
 } // namespace
 

@@ -11,7 +11,7 @@
 namespace {
 class FixedClock : public tq3::UtcClock {
 public:
-    std::string utcClockText() override { return "2022-02-05 12:34:56.045"; }
+    tq3::UtcInstant now() override { return tq3::utcInstantOfMs(1644064496045); }
 };
 
 // A directory of this process for the capture files, removed when the fuzzer exits. Kept on

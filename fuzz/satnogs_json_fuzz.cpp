@@ -7,11 +7,11 @@
 namespace {
 class CountingSink : public tq3::SourceSink {
 public:
-    void telemetryFrameDispatched(std::span<const std::uint8_t>, std::string_view) override {
-        ++frames;
-    }
-    void receptionSource(std::string_view source) override {
-        if (!source.starts_with(tq3::kSatnogsDbSourcePrefix)) std::abort();
+    CountingSink() {
+        receptions().add([this](const tq3::Reception& reception) {
+            if (!reception.source.starts_with(tq3::kSatnogsDbSourcePrefix)) std::abort();
+            ++frames;
+        });
     }
     long frames = 0;
 };

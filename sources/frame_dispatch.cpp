@@ -26,7 +26,8 @@ bool decodeTelemetryFrame(std::span<const std::uint8_t> ax25, TelemetryState& st
     const DecodeOutcome outcome = decodeIntoStore(FrameBuffer(ax25), state);
     if (outcome.frameType == 0) return false;
     sink.frameDecoded(outcome);
-    sink.telemetryFrameDispatched(ax25, state.currentRxTime);
+    sink.receptions().take({ax25, state.currentRxInstant, state.currentRxTime, state.currentSource,
+                            state.currentOrigin});
     return true;
 }
 

@@ -14,7 +14,8 @@ namespace tq3 {
 inline constexpr std::size_t kMaxFrameBytes = 64 * 1024;
 
 // Decodes the frame into its type's store when it is a telemetry frame, and tells the sink
-// (the decode, then the frame with state.currentRxTime); false when it is none.
+// (the decode), then hands the reception the state describes to the sink's pipeline; false
+// when it is none.
 bool decodeTelemetryFrame(std::span<const std::uint8_t> ax25, TelemetryState& state,
                           SourceSink& sink);
 

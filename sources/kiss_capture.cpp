@@ -22,12 +22,17 @@ void handleTimestamp(std::span<const std::uint8_t> frame, TelemetryState& state)
         for (std::size_t i = 1; i < kNumericTimestampLength; ++i)
             ms = (ms << 8) | frame[i];
         state.currentRxTime = numericTimestampText(ms);
+        // A time past the calendar reads as its fraction alone, and names no instant.
+        state.currentRxInstant = state.currentRxTime.size() > 8
+                                     ? std::optional(utcInstantOfMs(static_cast<std::int64_t>(ms)))
+                                     : std::nullopt;
         return;
     }
     const std::size_t found = asText(frame).find("UTC");
     // The text is the 24 characters before "UTC" and "UTC" itself.
     if (found == std::string_view::npos || found < 24) return;
     state.currentRxTime.assign(asText(frame.subspan(found - 24, 27)));
+    state.currentRxInstant = receivedTimeInstant(state.currentRxTime);
 }
 } // namespace
 

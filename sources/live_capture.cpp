@@ -69,7 +69,10 @@ ArrivalResult handleLiveArrival(const std::vector<RawFrame>& frames, TelemetrySt
                                 SourceSink& sink, UtcClock& clock,
                                 const std::string& captureDirectory) {
     ArrivalResult result;
-    const std::string rxTime = clock.utcClockText();
+    // One reading of the clock for the whole arrival: its receptions, its capture block and
+    // the file it goes to name the same instant.
+    const UtcInstant now = clock.now();
+    const std::string rxTime = UtcClock::utcClockTextOf(now);
     std::vector<std::uint8_t> block; // the frames as received, each between its own FENDs
     std::vector<std::uint8_t> frame;
     std::string line;
@@ -78,6 +81,7 @@ ArrivalResult handleLiveArrival(const std::vector<RawFrame>& frames, TelemetrySt
         if (frame.size() < kMinLiveFrameLength + 1) continue; // command byte + 46
         const std::span<const std::uint8_t> ax25 = std::span<const std::uint8_t>(frame).subspan(1);
         state.currentRxTime = rxTime;
+        state.currentRxInstant = now;
         line.assign(rxTime);
         line += " | ";
         for (const std::uint8_t b : ax25)
@@ -94,9 +98,10 @@ ArrivalResult handleLiveArrival(const std::vector<RawFrame>& frames, TelemetrySt
 
     noteDroppedRecords(state, sink);
     sink.refreshAfterArrival();
+    sink.receptions().arrivalEnded();
 
-    result.capturePath = dailyCapturePath(captureDirectory, clock.utcClockText());
-    const std::string stampText = clock.utcClockText();
+    result.capturePath = dailyCapturePath(captureDirectory, rxTime);
+    const std::string& stampText = rxTime;
     state.currentRxTime = stampText + " UTC";
     std::vector<std::uint8_t> bytes = timestampFrame(stampText);
     bytes.insert(bytes.end(), block.begin(), block.end());
@@ -111,14 +116,16 @@ ArrivalResult handleLiveArrival(const std::vector<RawFrame>& frames, TelemetrySt
 }
 
 LiveArrivals::LiveArrivals(TelemetryState& state, SourceSink& sink, UtcClock& clock,
-                           std::string captureDirectory)
-    : m_state(state), m_sink(sink), m_clock(clock),
-      m_captureDirectory(std::move(captureDirectory)) {}
+                           std::string captureDirectory, std::string source)
+    : m_state(state), m_sink(sink), m_clock(clock), m_captureDirectory(std::move(captureDirectory)),
+      m_source(std::move(source)) {}
 
 void LiveArrivals::take(std::span<const std::uint8_t> bytes) {
     m_bytesReceived += bytes.size();
     const std::vector<RawFrame> frames = m_framer.push(bytes);
     if (frames.empty()) return;
+    m_state.currentSource = m_source;
+    m_state.currentOrigin = ReceptionOrigin::ownLive;
     const ArrivalResult result =
         handleLiveArrival(frames, m_state, m_sink, m_clock, m_captureDirectory);
     m_framesLogged += result.framesLogged;

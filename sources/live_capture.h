@@ -30,10 +30,11 @@ std::string dailyCapturePath(const std::string& directory, const std::string& cl
 // The 30 bytes of a text timestamp frame: FEND, 0x09, the clock text, " UTC", FEND.
 std::vector<std::uint8_t> timestampFrame(const std::string& clockText);
 
-// Handles the complete frames of one arrival. For each frame of at least 46 bytes after its
-// command byte: its hex line in the log and, at 152/164 bytes with type byte 1/2, a record.
-// Then, once: the refresh, and one capture block (a timestamp frame and the frames' bytes as
-// received) appended to the day's file in captureDirectory.
+// Handles the complete frames of one arrival, all stamped with one reading of clock. For each
+// frame of at least 46 bytes after its command byte: its hex line in the log and, at 152/164
+// bytes with type byte 1/2, a record and a reception for the sink's pipeline. Then, once: the
+// refresh, the end of the arrival for the pipeline, and one capture block (a timestamp frame
+// and the frames' bytes as received) appended to the day's file in captureDirectory.
 ArrivalResult handleLiveArrival(const std::vector<RawFrame>& frames, TelemetryState& state,
                                 SourceSink& sink, UtcClock& clock,
                                 const std::string& captureDirectory);
@@ -42,8 +43,9 @@ ArrivalResult handleLiveArrival(const std::vector<RawFrame>& frames, TelemetrySt
 // across arrivals waits for its end), then handled as handleLiveArrival says.
 class LiveArrivals {
 public:
+    // source names the link in every reception: the serial device, or "host:port".
     LiveArrivals(TelemetryState& state, SourceSink& sink, UtcClock& clock,
-                 std::string captureDirectory);
+                 std::string captureDirectory, std::string source);
 
     // Takes the bytes of one arrival.
     void take(std::span<const std::uint8_t> bytes);
@@ -61,6 +63,7 @@ private:
     SourceSink& m_sink;
     UtcClock& m_clock;
     std::string m_captureDirectory;
+    std::string m_source;
     KissStreamFramer m_framer;
     std::size_t m_bytesReceived = 0;
     int m_captureFailures = 0;

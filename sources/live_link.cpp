@@ -27,6 +27,12 @@ std::optional<LampColour> linkStateColour(int state) {
     return std::nullopt;
 }
 
+std::string linkSourceName(const std::string& hostOrDevice, int port) {
+    if (port == 0) return hostOrDevice;
+    const bool ipv6 = hostOrDevice.find(':') != std::string::npos;
+    return (ipv6 ? "[" + hostOrDevice + "]" : hostOrDevice) + ":" + std::to_string(port);
+}
+
 LiveLink::LiveLink(asio::io_context& io) : m_io(io), m_retry(io) {}
 
 LiveLink::~LiveLink() {

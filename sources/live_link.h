@@ -19,6 +19,10 @@
 
 namespace tq3 {
 
+// The name a link's receptions are archived and shared under, the same for the window and
+// tq3-cli: the serial device (port 0), or "host:port" ("[::1]:8001" for an IPv6 address).
+std::string linkSourceName(const std::string& hostOrDevice, int port);
+
 class LiveLink {
 public:
     static constexpr std::chrono::milliseconds kFirstReconnectDelay{1000};

@@ -82,6 +82,7 @@ void readFrameLine(const Line& line, std::vector<std::uint8_t>& frame, Telemetry
     const std::string_view text = line.text;
     if (text.empty()) return;
     state.currentRxTime.assign(text.substr(0, kTimeLength));
+    state.currentRxInstant = receivedTimeInstant(state.currentRxTime);
     const std::string_view hex = text.size() > kHexStart ? text.substr(kHexStart) : "";
     // Digits are checked as they are turned into bytes: a negative digit marks a non-digit.
     frame.resize((hex.size() + 1) / 2);

@@ -16,9 +16,10 @@ namespace {
 using Json = nlohmann::json;
 
 // One well-formed reception, kept until the document has been read.
-struct Reception {
+struct ListedReception {
     std::vector<std::uint8_t> ax25;
-    std::string rxText;
+    UtcInstant instant;
+    std::string rxText; // formatted from instant
     std::size_t source; // index into the document's sources
 };
 
@@ -97,7 +98,7 @@ public:
         return m_shape == Shape::list || (m_shape == Shape::page && m_hasResults);
     }
     const std::string& next() const { return m_next; }
-    std::vector<Reception>& receptions() { return m_receptions; }
+    std::vector<ListedReception>& receptions() { return m_receptions; }
     const std::vector<std::string>& sources() const { return m_sources; }
     std::int64_t skipped() const { return m_skipped; }
 
@@ -117,7 +118,7 @@ private:
         if (hex.empty() || hex.size() % 2 != 0 || hex.size() > 2 * kMaxFrameBytes)
             return skip("has a frame of " + std::to_string(hex.size()) +
                         " characters, not whole bytes of a frame");
-        Reception reception;
+        ListedReception reception;
         reception.ax25.resize(hex.size() / 2);
         for (std::size_t i = 0; i < hex.size(); i += 2) {
             const int high = hexValue(hex[i]), low = hexValue(hex[i + 1]);
@@ -125,11 +126,12 @@ private:
             reception.ax25[i / 2] = static_cast<std::uint8_t>(high * 16 + low);
         }
         const auto timestamp = entry.find("timestamp");
-        std::optional<std::string> rxText;
+        std::optional<UtcInstant> instant;
         if (timestamp != entry.end() && timestamp->is_string())
-            rxText = receptionTextOfTimestamp(timestamp->get_ref<const std::string&>());
-        if (!rxText) return skip("has no UTC timestamp such as 2023-01-20T10:49:12Z");
-        reception.rxText = std::move(*rxText);
+            instant = apiTimestampInstant(timestamp->get_ref<const std::string&>());
+        if (!instant) return skip("has no UTC timestamp such as 2023-01-20T10:49:12Z");
+        reception.instant = *instant;
+        reception.rxText = receptionTextOf(*instant);
 
         std::string observer;
         if (const auto o = entry.find("observer"); o != entry.end() && o->is_string())
@@ -157,7 +159,7 @@ private:
     std::string m_next; // the page's "next" link
     std::int64_t m_entries = 0;
     std::int64_t m_skipped = 0;
-    std::vector<Reception> m_receptions;
+    std::vector<ListedReception> m_receptions;
     std::vector<std::string> m_sources;
 };
 
@@ -200,14 +202,12 @@ SatnogsJsonPage readDocument(Iterator begin, Iterator end, TelemetryState& state
     }
     page.next = collector.next();
     // Oldest first, as the API lists the newest first.
-    std::size_t lastSource = SIZE_MAX;
     auto& receptions = collector.receptions();
+    state.currentOrigin = ReceptionOrigin::fetchedDb;
     for (auto it = receptions.rbegin(); it != receptions.rend(); ++it) {
-        if (it->source != lastSource) {
-            sink.receptionSource(collector.sources()[it->source]);
-            lastSource = it->source;
-        }
+        state.currentSource = collector.sources()[it->source];
         state.currentRxTime = it->rxText;
+        state.currentRxInstant = it->instant;
         ++page.summary.framesRead;
         dispatchFileFrame(it->ax25, it->ax25, state, sink);
     }
@@ -276,7 +276,7 @@ std::string satnogsDbSource(std::string_view observer, std::optional<std::int64_
     return source;
 }
 
-std::optional<std::string> receptionTextOfTimestamp(std::string_view text) {
+std::optional<UtcInstant> apiTimestampInstant(std::string_view text) {
     // yyyy-MM-ddTHH:mm:ss
     if (text.size() < 19 || text[4] != '-' || text[7] != '-' ||
         (text[10] != 'T' && text[10] != 't' && text[10] != ' ') || text[13] != ':' ||
@@ -320,10 +320,20 @@ std::optional<std::string> receptionTextOfTimestamp(std::string_view text) {
     }
     const std::int64_t ms = (*days * 86400 + hour * 3600 + minute * 60 + second) * 1000 + millis -
                             offsetMinutes * 60'000;
-    std::string result = millisecondTimeText(ms);
-    if (result.empty()) return std::nullopt;
-    if (result.ends_with(".000")) result.resize(result.size() - 4);
-    return result;
+    if (millisecondTimeText(ms).empty()) return std::nullopt; // outside the years 1 .. 9999
+    return utcInstantOfMs(ms);
+}
+
+std::string receptionTextOf(UtcInstant instant) {
+    std::string text = millisecondTimeText(instant.time_since_epoch().count());
+    if (text.ends_with(".000")) text.resize(text.size() - 4);
+    return text;
+}
+
+std::optional<std::string> receptionTextOfTimestamp(std::string_view timestamp) {
+    const std::optional<UtcInstant> instant = apiTimestampInstant(timestamp);
+    if (!instant) return std::nullopt;
+    return receptionTextOf(*instant);
 }
 
 bool looksLikeJson(std::span<const std::uint8_t> head) {

@@ -29,6 +29,11 @@ std::string satnogsDbSource(std::string_view observer, std::optional<std::int64_
 // offset too): "yyyy-MM-dd HH:mm:ss" in UTC, ".mmm" after it when the milliseconds are not
 // zero; none when it is no such time.
 std::optional<std::string> receptionTextOfTimestamp(std::string_view timestamp);
+// The instant of an API timestamp; none when it is no such time or lies outside the years
+// 1 .. 9999.
+std::optional<UtcInstant> apiTimestampInstant(std::string_view timestamp);
+// The reception text of an instant: "yyyy-MM-dd HH:mm:ss", ".mmm" after it unless zero.
+std::string receptionTextOf(UtcInstant instant);
 
 // What one JSON document gave.
 struct SatnogsJsonPage {
@@ -42,7 +47,7 @@ struct SatnogsJsonPage {
 // Reads a list or a page of receptions. A malformed reception (no object, no hexadecimal
 // frame, no time) is said through sink.inputWarning with its place ("reception 3") and
 // skipped. Receptions are handed on oldest first (the API lists the newest first): each sets
-// state.currentRxTime and, when it differs from the one before, sink.receptionSource.
+// the state's reception time, instant and source (its station), as fetched from the DB.
 // Holds the frames of one document (not its text) in memory.
 SatnogsJsonPage readSatnogsJson(std::span<const std::uint8_t> bytes, TelemetryState& state,
                                 SourceSink& sink);

@@ -76,6 +76,9 @@ InputSummary readInput(const std::string& path, std::optional<InputKind> kind, S
                        TelemetryState& state, SourceSink& sink, const ReadProgress& progress) {
     const StoreTally tally(state);
     InputSummary summary;
+    // The input's frames were heard there, unless it names each reception's station.
+    state.currentSource = path == kStandardInputPath ? "standard input" : path;
+    state.currentOrigin = ReceptionOrigin::importedFile;
     InputFile file(path, streams);
     // Enough of the start to tell text from KISS frames; a name that tells needs none.
     constexpr std::size_t kHeadBytes = 4096;

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "decoding/frame_decoder.h"
+#include "pipeline/reception_pipeline.h"
 #include "sources/input_files.h"
 
 namespace tq3 {
@@ -32,25 +33,18 @@ struct InputSummary {
 
 // The data a source reports, and nothing else: cursors, pending events, refreshes and counters
 // are the caller's business. Every call has a do-nothing default, so a user overrides only
-// what it shows.
+// what it shows. Each decoded telemetry reception goes to receptions(), whose consumers the
+// front end registers.
 class SourceSink {
 public:
     virtual ~SourceSink() = default;
+    ReceptionPipeline& receptions() { return m_receptions; }
     // Appends text (lines end in CR LF) to the ASCII log.
     virtual void appendLog(std::string_view text) { (void)text; }
     // What became of a live arrival's capture block.
     virtual void setStatusLine(std::string_view text) { (void)text; }
     // A frame was decoded: the callsigns and the new upper limit of the record browser.
     virtual void frameDecoded(const DecodeOutcome& outcome) { (void)outcome; }
-    // A telemetry frame was decoded: its AX.25 bytes and reception time text (for the archive).
-    virtual void telemetryFrameDispatched(std::span<const std::uint8_t> ax25,
-                                          std::string_view rxTime) {
-        (void)ax25;
-        (void)rxTime;
-    }
-    // The following frames were heard by source (an input that names the station of each
-    // reception, such as the SatNOGS DB's JSON); until then they are the input's own.
-    virtual void receptionSource(std::string_view source) { (void)source; }
     // A part of the input being read was malformed and skipped: where it is and why.
     virtual void inputWarning(std::string_view text) { (void)text; }
     // A live arrival brought frames: select the selected channel again.
@@ -65,6 +59,9 @@ public:
         (void)path;
         (void)summary;
     }
+
+private:
+    ReceptionPipeline m_receptions;
 };
 
 // Counts the records the stores gain (and drop) from the moment it is made.

@@ -11,9 +11,13 @@ std::string utcClockTextOf(long long milliseconds) {
     return text.empty() ? "1970-01-01 00:00:00.000" : text; // a clock past the calendar
 }
 
-std::string SystemUtcClock::utcClockText() {
-    const auto now = std::chrono::system_clock::now().time_since_epoch();
-    return utcClockTextOf(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+std::string UtcClock::utcClockTextOf(UtcInstant instant) {
+    return tq3::utcClockTextOf(instant.time_since_epoch().count());
+}
+
+UtcInstant SystemUtcClock::now() {
+    return std::chrono::time_point_cast<std::chrono::milliseconds>(
+        std::chrono::system_clock::now());
 }
 
 } // namespace tq3

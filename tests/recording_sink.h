@@ -10,14 +10,15 @@ namespace tq3::test {
 
 class RecordingSink : public SourceSink {
 public:
+    RecordingSink() {
+        receptions().add([this](const Reception& reception) {
+            telemetryFrames.emplace_back(reception.ax25.begin(), reception.ax25.end());
+            receptionInstants.push_back(reception.instant);
+        });
+    }
     void appendLog(std::string_view text) override { log += text; }
     void setStatusLine(std::string_view text) override { statusLines.emplace_back(text); }
     void frameDecoded(const DecodeOutcome& outcome) override { decoded.push_back(outcome); }
-    void telemetryFrameDispatched(std::span<const std::uint8_t> ax25,
-                                  std::string_view rxTime) override {
-        telemetryFrames.emplace_back(ax25.begin(), ax25.end());
-        (void)rxTime;
-    }
     void refreshAfterArrival() override { ++arrivalRefreshes; }
     void inputUnreadable(const std::string& path, const std::string& reason) override {
         unreadable.push_back(path + ": " + reason);
@@ -30,6 +31,7 @@ public:
     std::vector<std::string> statusLines;
     std::vector<DecodeOutcome> decoded;
     std::vector<std::vector<std::uint8_t>> telemetryFrames; // AX.25 bytes, as dispatched
+    std::vector<std::optional<UtcInstant>> receptionInstants; // of each, as dispatched
     std::vector<std::string> unreadable;
     std::vector<std::pair<std::string, InputSummary>> summaries;
     int arrivalRefreshes = 0;

@@ -15,18 +15,25 @@ FrameRoutes::FrameRoutes(TelemetryState& state, AsciiLog& log, QLineEdit* status
                          std::function<void()> afterArrival, std::filesystem::path samples)
     : m_state(state), m_statusLine(statusLine), m_samples(std::move(samples)),
       m_upload(std::make_unique<UploadLink>(statusLine)) {
-    const auto makeSink = [&](WindowSink::Archiving archiving) {
-        return std::make_unique<WindowSink>(state, log, statusLine, browser, inputs, afterArrival,
-                                            std::move(archiving));
+    const auto makeSink = [&] {
+        return std::make_unique<WindowSink>(state, log, statusLine, browser, inputs, afterArrival);
     };
-    m_window = makeSink({});
-    m_files = makeSink({[this] { return archivesCurrentInput() ? m_archive.get() : nullptr; },
-                        [this] { return m_state.currentInputPath; },
-                        {}});
-    m_live =
-        makeSink({[this] { return m_archive.get(); }, [this] { return m_liveSource; },
-                  [this](std::span<const std::uint8_t> ax25, std::string_view rxTime,
-                         const std::string& source) { m_upload->share(ax25, rxTime, source); }});
+    m_window = makeSink();
+    m_files = makeSink();
+    m_live = makeSink();
+    // Files feed the archive, the program's own samples excepted; live receptions feed the
+    // archive (a batch per arrival) and are shared.
+    m_files->receptions().add([this](const Reception& reception) {
+        if (m_archive && archivesCurrentInput()) m_archive->push(reception);
+    });
+    m_live->receptions().add(
+        [this](const Reception& reception) {
+            if (m_archive) m_archive->push(reception);
+        },
+        [this] {
+            if (m_archive) m_archive->flush();
+        });
+    m_live->receptions().add([this](const Reception& reception) { m_upload->share(reception); });
 }
 
 FrameRoutes::~FrameRoutes() = default; // the sinks, then the uploads, then the archive

@@ -42,14 +42,12 @@ public:
     // Starts the uploads conf.ini asks for, with the archive as their outbox; why none run
     // although asked, or empty.
     QString configureUploads(const Configuration& config);
-    // The name live frames are archived and shared under: the serial device, or "host:port".
-    void setLiveSource(std::string name) { m_liveSource = std::move(name); }
     // Live records are judged against watch's limits.
     void watchLimits(LimitWatch* watch);
 
     WindowSink& windowSink() { return *m_window; } // the window alone
-    WindowSink& fileSink() { return *m_files; }    // the window, and frames to the archive
-    WindowSink& liveSink() { return *m_live; }     // and frames shared over SiDS
+    WindowSink& fileSink() { return *m_files; }    // the window, and receptions to the archive
+    WindowSink& liveSink() { return *m_live; }     // and receptions shared over SiDS
     // A path or postgresql:// URL; empty when off (ARCHIVE=NO).
     const QString& archiveLocation() const { return m_archiveLocation; }
     ArchiveFeed* archiveFeed() const { return m_archive.get(); }
@@ -61,7 +59,6 @@ private:
     TelemetryState& m_state;
     QLineEdit* m_statusLine;
     std::filesystem::path m_samples;
-    std::string m_liveSource;
     QString m_archiveLocation;
     std::unique_ptr<ArchiveFeed> m_archive;
     std::unique_ptr<UploadLink> m_upload;

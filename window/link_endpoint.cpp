@@ -1,5 +1,7 @@
 #include "window/link_endpoint.h"
 
+#include "sources/live_link.h"
+
 namespace tq3 {
 
 QString LinkEndpoint::text() const {
@@ -9,7 +11,7 @@ QString LinkEndpoint::text() const {
 }
 
 std::string LinkEndpoint::sourceName() const {
-    return serial() ? serialDevice : host.toStdString() + ":" + std::to_string(port);
+    return serial() ? linkSourceName(serialDevice, 0) : linkSourceName(host.toStdString(), port);
 }
 
 } // namespace tq3

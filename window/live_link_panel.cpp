@@ -87,8 +87,9 @@ void LiveLinkPanel::setUp(Setup setup) {
         m_check5->setText("TCP client");
         m_check5->setToolTip("Receive from the KISS server " + m_setup->endpoint.text());
     }
-    m_arrivals = std::make_unique<LiveArrivals>(m_setup->state, m_setup->sink, m_setup->clock,
-                                                m_setup->captureDirectory);
+    m_arrivals =
+        std::make_unique<LiveArrivals>(m_setup->state, m_setup->sink, m_setup->clock,
+                                       m_setup->captureDirectory, m_setup->endpoint.sourceName());
 }
 
 std::size_t LiveLinkPanel::bytesReceived() const {

@@ -74,9 +74,7 @@ MainWindow::MainWindow(WindowOptions options)
     m_captureDirectory = defaultCaptureDirectory(user).string();
     readConfiguration();
     readLimits();
-    // Live frames are archived and shared under the link's name.
-    m_routes->setLiveSource(m_link.sourceName());
-
+    // Live receptions are archived and shared under the link's name.
     m_live->setUp({m_state, m_routes->liveSink(), *m_options.clock, m_captureDirectory, m_link,
                    m_options.firstReconnectDelayMs, m_statusLine, [this] {
                        m_log->clear();

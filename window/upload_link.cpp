@@ -54,9 +54,8 @@ QString UploadLink::configure(const Configuration& config, const std::string& ar
     return {};
 }
 
-void UploadLink::share(std::span<const std::uint8_t> ax25, std::string_view rxTime,
-                       const std::string& source) {
-    if (m_uploader) m_uploader->enqueue(ax25, rxTime, source);
+void UploadLink::share(const Reception& reception) {
+    if (m_uploader) m_uploader->enqueue(reception);
 }
 
 QString UploadLink::countsText(bool withReason) const {

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "decoding/reception.h"
+
 class QLineEdit;
 class QObject;
 
@@ -31,8 +33,7 @@ public:
     QString configure(const Configuration& config, const std::string& archiveLocation);
     bool active() const { return m_uploader != nullptr; }
     // Hands one telemetry frame of the live link over; never waits.
-    void share(std::span<const std::uint8_t> ax25, std::string_view rxTime,
-               const std::string& source);
+    void share(const Reception& reception);
     // "uploads: 3 sent, 0 queued, 1 refused (HTTP 400: ...)" (the words with withReason), or
     // empty without uploads.
     QString countsText(bool withReason = true) const;

@@ -2,7 +2,6 @@
 
 #include <QLineEdit>
 
-#include "archive/archive_feed.h"
 #include "decoding/channel_table.h"
 #include "window/ascii_log.h"
 #include "window/form_helpers.h"
@@ -14,9 +13,9 @@ namespace tq3 {
 
 WindowSink::WindowSink(const TelemetryState& state, AsciiLog& log, QLineEdit* statusLine,
                        RecordBrowser& browser, InputOpening& inputs,
-                       std::function<void()> afterArrival, Archiving archiving)
+                       std::function<void()> afterArrival)
     : m_state(state), m_log(log), m_statusLine(statusLine), m_browser(browser), m_inputs(inputs),
-      m_afterArrival(std::move(afterArrival)), m_archiving(std::move(archiving)) {}
+      m_afterArrival(std::move(afterArrival)) {}
 
 void WindowSink::appendLog(std::string_view text) {
     m_log.append(text);
@@ -48,18 +47,8 @@ void WindowSink::frameDecoded(const DecodeOutcome& outcome) {
     }
 }
 
-void WindowSink::telemetryFrameDispatched(std::span<const std::uint8_t> ax25,
-                                          std::string_view rxTime) {
-    if (m_archiving.share) m_archiving.share(ax25, rxTime, m_archiving.source());
-    ArchiveFeed* feed = m_archiving.feed ? m_archiving.feed() : nullptr;
-    if (!feed) return;
-    feed->setSource(m_receptionSource.empty() ? m_archiving.source() : m_receptionSource);
-    feed->push(ax25, rxTime);
-}
-
 void WindowSink::refreshAfterArrival() {
     m_afterArrival();
-    if (ArchiveFeed* feed = m_archiving.feed ? m_archiving.feed() : nullptr) feed->flush();
 }
 
 void WindowSink::inputWarning(std::string_view text) {
@@ -73,7 +62,6 @@ void WindowSink::inputUnreadable(const std::string& path, const std::string& rea
 }
 
 void WindowSink::inputSummary(const std::string& path, const InputSummary& summary) {
-    m_receptionSource.clear();
     m_inputs.noteSummary(path, summary);
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // Where the file readers and the live link report to the window: log text, callsigns and
-// the browser's upper limit, and what each input gave; with an archive, each telemetry frame
-// also goes to the mission archive.
+// the browser's upper limit, and what each input gave. Where receptions go besides (the
+// archive, uploads) is the consumers registered on its receptions().
 
 #include <functional>
 
@@ -11,7 +11,6 @@ class QLineEdit;
 
 namespace tq3 {
 
-class ArchiveFeed;
 class AsciiLog;
 class InputOpening;
 class LimitWatch;
@@ -19,27 +18,14 @@ class RecordBrowser;
 
 class WindowSink : public SourceSink {
 public:
-    // Where telemetry frames are archived: the feed (null: none) and where they were heard.
-    struct Archiving {
-        std::function<ArchiveFeed*()> feed;
-        std::function<std::string()> source;
-        // Where the live link's frames are shared too (uploads), or nothing.
-        std::function<void(std::span<const std::uint8_t>, std::string_view, const std::string&)>
-            share;
-    };
     WindowSink(const TelemetryState& state, AsciiLog& log, QLineEdit* statusLine,
-               RecordBrowser& browser, InputOpening& inputs, std::function<void()> afterArrival,
-               Archiving archiving = {});
+               RecordBrowser& browser, InputOpening& inputs, std::function<void()> afterArrival);
 
     void appendLog(std::string_view text) override;
     void setStatusLine(std::string_view text) override;
     void frameDecoded(const DecodeOutcome& outcome) override;
-    void telemetryFrameDispatched(std::span<const std::uint8_t> ax25,
-                                  std::string_view rxTime) override;
-    // A live arrival has been handled: the window follows it, and its frames go to the archive.
+    // A live arrival has been handled: the window follows it.
     void refreshAfterArrival() override;
-    // The SatNOGS DB's JSON names each reception's station: the archive keeps it as the source.
-    void receptionSource(std::string_view source) override { m_receptionSource.assign(source); }
     // A malformed part of an input goes to the ASCII log.
     void inputWarning(std::string_view text) override;
     void inputUnreadable(const std::string& path, const std::string& reason) override;
@@ -55,8 +41,6 @@ private:
     RecordBrowser& m_browser;
     InputOpening& m_inputs;
     std::function<void()> m_afterArrival;
-    Archiving m_archiving;
-    std::string m_receptionSource; // the station of the input's receptions; empty: the input's own
     LimitWatch* m_limits = nullptr;
     std::string m_alarmStatus; // the newest alarm, kept ahead of reports while a channel is red
 };

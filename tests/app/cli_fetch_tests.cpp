@@ -499,17 +499,18 @@ TEST(CliFetch, aPasswordInTheApiAddressNeverShows) {
     }
     struct Case {
         std::string api;
-        std::string says; // where the address is said, without the user's part
+        std::string says; // where the address is said, with its user but no password
     };
     const std::vector<Case> cases = {
-        {user + "127.0.0.1:" + port + "/down/", "page 1 (http://127.0.0.1:" + port + "/down/?"},
-        {user + "127.0.0.1:" + port + "/moved/", "page 1 (http://127.0.0.1:" + port + "/moved/?"},
-        {user + "127.0.0.1:" + port + "/next/", "page 2 (http://127.0.0.1:" + port + "/gone/)"},
+        {user + "127.0.0.1:" + port + "/down/", "page 1 (http://tq3@127.0.0.1:" + port + "/down/?"},
+        {user + "127.0.0.1:" + port + "/moved/",
+         "page 1 (http://tq3@127.0.0.1:" + port + "/moved/?"},
+        {user + "127.0.0.1:" + port + "/next/", "page 2 (http://tq3@127.0.0.1:" + port + "/gone/)"},
         {user + "127.0.0.1:" + port + "/elsewhere/",
          "links to another server (http://localhost:" + port + ")"},
         {user + "127.0.0.1:" + std::to_string(closedPort) + "/t/",
-         "page 1 (http://127.0.0.1:" + std::to_string(closedPort) + "/t/?"},
-        {user + "/t/", "--api http:///t/ names no server"},
+         "page 1 (http://tq3@127.0.0.1:" + std::to_string(closedPort) + "/t/?"},
+        {user + "/t/", "--api http://*** names no server"},
     };
     FetchPacing pacing;
     pacing.waitWithoutRetryAfter = std::chrono::milliseconds(10);

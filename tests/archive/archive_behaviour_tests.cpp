@@ -28,9 +28,10 @@ std::string csvTime(const std::string& text) {
 std::set<std::string> distinctFrames(const Bytes& capture) {
     struct Collect : SourceSink {
         std::set<std::string> frames;
-        void telemetryFrameDispatched(std::span<const std::uint8_t> ax25,
-                                      std::string_view) override {
-            frames.emplace(ax25.begin(), ax25.end());
+        Collect() {
+            receptions().add([this](const Reception& reception) {
+                frames.emplace(reception.ax25.begin(), reception.ax25.end());
+            });
         }
     } sink;
     TelemetryState state(1);
@@ -342,7 +343,7 @@ TEST_P(ArchiveEngine, aWriterSeesRepeatsInItsOwnBatchAndFramesAnotherWriterAdded
     const Bytes f1 = frameOfType(1, 1), f2 = frameOfType(2, 2), f3 = frameOfType(1, 3),
                 f4 = frameOfType(2, 4);
     const auto heard = [](const Bytes& ax25, std::string rxText, std::string source) {
-        return ArchiveFrame{ax25, std::move(rxText), std::move(source)};
+        return heardFrame(ax25, std::move(rxText), std::move(source));
     };
     const std::string db = engine->freshLocation();
     const auto first = openOrFail(db);
@@ -404,7 +405,7 @@ TEST_P(ArchiveEngine, oneBatchKeepsTheEarliestOfItsReceptionsOfAFrameWhateverThe
         SCOPED_TRACE(i);
         std::vector<ArchiveFrame> batch;
         for (const Heard& heard : cases[i].batch)
-            batch.push_back({frame, heard.rxText, heard.source});
+            batch.push_back(heardFrame(frame, heard.rxText, heard.source));
         const auto archive = openOrFail(engine->freshLocation());
         ASSERT_TRUE(archive);
         const AddResult added = archive->add(batch);

@@ -77,14 +77,13 @@ TEST_P(ArchiveEngine, workerFeedWritesEveryPushedFrameWhetherDrainedOrDestroyed)
         {
             ArchiveFeed feed(
                 db, [&](const std::string&) { ++faults; }, ArchiveUse::shared, FeedThread::worker);
-            feed.setSource("127.0.0.1:8001");
             for (int i = 0; i < c.frames; ++i) {
                 const Bytes frame = distinctFrame(i);
-                feed.push(frame, rxText(i));
+                feed.push(heardReception(frame, rxText(i), "127.0.0.1:8001"));
                 if (c.flushEvery > 0 && (i + 1) % c.flushEvery == 0) feed.flush();
             }
-            feed.setSource("127.0.0.1:8002");
-            feed.push(distinctFrame(0), rxText(0)); // heard by another station too
+            // heard by another station too
+            feed.push(heardReception(distinctFrame(0), rxText(0), "127.0.0.1:8002"));
             if (c.drain) {
                 EXPECT_TRUE(feed.drain());
                 const auto archive = openOrFail(db);
@@ -126,7 +125,7 @@ TEST_P(ArchiveEngine, workerFeedSaysAnArchiveThatCannotBeOpenedOnceFromTheWorker
             },
             ArchiveUse::shared, FeedThread::worker);
         for (int i = 0; i < 30; ++i) {
-            feed.push(distinctFrame(i), rxText(i));
+            feed.push(heardReception(distinctFrame(i), rxText(i), ""));
             feed.flush();
         }
         EXPECT_FALSE(feed.drain());
@@ -163,7 +162,7 @@ TEST_P(ArchiveEngine, workerFeedIsNeverHeldUpByAnotherWritersLockAndWritesOnceIt
         db, [&](const std::string&) { ++faults; }, ArchiveUse::shared, FeedThread::worker);
     // Each flush would wait for the lock here (SQLite: up to its 60 s busy timeout).
     for (int arrival = 0; arrival < 5; ++arrival) {
-        feed.push(distinctFrame(arrival), rxText(arrival));
+        feed.push(heardReception(distinctFrame(arrival), rxText(arrival), ""));
         EXPECT_TRUE(feed.flush());
     }
     EXPECT_EQ(archivedCount(*reader), 0u);
@@ -214,10 +213,11 @@ TEST_P(ArchiveEngine, aFeedStopsAtItsFirstFailedBatchAndFeedingAgainCompletesThe
         {
             ArchiveFeed feed(
                 db, [&](const std::string& reason) { said.push_back(reason); }, c.use, c.thread);
-            feed.setSource("127.0.0.1:8001");
             for (int batch = 0; batch < kBatches; ++batch) {
                 for (int i = batch * kPerBatch; i < (batch + 1) * kPerBatch; ++i)
-                    feed.push(distinctFrame(i), i == kPoisoned * kPerBatch ? "poison" : rxText(i));
+                    feed.push(heardReception(distinctFrame(i),
+                                             i == kPoisoned * kPerBatch ? "poison" : rxText(i),
+                                             "127.0.0.1:8001"));
                 feed.flush();
                 if (c.thread == FeedThread::worker) feed.drain(); // one arrival at a time
             }
@@ -235,9 +235,8 @@ TEST_P(ArchiveEngine, aFeedStopsAtItsFirstFailedBatchAndFeedingAgainCompletesThe
         ASSERT_TRUE(engine->execute(
             db, "DROP TRIGGER poison" + std::string(GetParam() == "sqlite" ? "" : " ON frame")));
         ArchiveFeed again(db, {}, c.use, c.thread);
-        again.setSource("127.0.0.1:8001");
         for (int i = 0; i < kBatches * kPerBatch; ++i)
-            again.push(distinctFrame(i), rxText(i));
+            again.push(heardReception(distinctFrame(i), rxText(i), "127.0.0.1:8001"));
         EXPECT_TRUE(again.finish());
         EXPECT_EQ(again.totals().added, (kBatches - kPoisoned) * kPerBatch);
         EXPECT_EQ(archivedCount(*archive), static_cast<std::size_t>(kBatches * kPerBatch));

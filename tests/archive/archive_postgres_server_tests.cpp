@@ -182,10 +182,9 @@ TEST_F(ServerOutage, workerFeedKeepsFramesThroughARestartAndSaysTheOutageAndTheC
             said.push_back(text);
         },
         ArchiveUse::shared, FeedThread::worker);
-    feed.setSource("127.0.0.1:8001");
     const auto arrive = [&](int from, int to) {
         for (int i = from; i < to; ++i) {
-            feed.push(distinctFrame(i), timeOf(i));
+            feed.push(heardReception(distinctFrame(i), timeOf(i), "127.0.0.1:8001"));
             feed.flush();
         }
     };
@@ -227,7 +226,7 @@ TEST_F(ServerOutage, workerFeedStartedWhileTheServerIsAwaySaysItIsBackOnlyOnceIt
     ASSERT_TRUE(waitUntil([&] { return saidSoFar().size() == 1; }, 15'000));
     QThread::msleep(1500); // tries that are due find nothing kept: nothing is said
     EXPECT_EQ(saidSoFar().size(), 1u) << saidSoFar().back();
-    feed.push(distinctFrame(1), timeOf(1));
+    feed.push(heardReception(distinctFrame(1), timeOf(1), ""));
     feed.flush();
     ASSERT_TRUE(server->resume());
     EXPECT_TRUE(waitUntil([&] { return countArchived(db) == 1; }, 60'000));
@@ -274,7 +273,7 @@ TEST(PostgresSchema, newArchiveLivesInItsOwnSchemaAndLeavesOtherTablesAlone) {
     {
         const auto archive = openOrFail(db);
         ASSERT_TRUE(archive);
-        const ArchiveFrame frame{distinctFrame(1), timeOf(1), "here"};
+        const ArchiveFrame frame = heardFrame(distinctFrame(1), timeOf(1), "here");
         EXPECT_EQ(archive->add({&frame, 1}).added, 1);
     }
     EXPECT_EQ(queryValue(db, "SELECT string_agg(tablename, ',' ORDER BY tablename) FROM pg_tables"
@@ -305,9 +304,9 @@ TEST(PostgresSchema, archiveOfEarlierVersionsInPublicKeepsBeingWrittenThere) {
     ASSERT_TRUE(engine.execute(db, layout));
     const auto archive = openOrFail(db);
     ASSERT_TRUE(archive);
-    const ArchiveFrame frames[] = {{distinctFrame(2), timeOf(5), "a"},
-                                   {distinctFrame(2), timeOf(2), "b"},
-                                   {distinctFrame(1), std::string("12:00\xff", 6), "c"}};
+    const ArchiveFrame frames[] = {heardFrame(distinctFrame(2), timeOf(5), "a"),
+                                   heardFrame(distinctFrame(2), timeOf(2), "b"),
+                                   heardFrame(distinctFrame(1), std::string("12:00\xff", 6), "c")};
     const AddResult result = archive->add(frames);
     EXPECT_EQ(result.error, "");
     EXPECT_EQ(result.added, 2);
@@ -337,10 +336,9 @@ TEST(PostgresTexts, timeTextsAndSourcesThatAreNotUtf8OrHoldNulComeBackByteExact)
     ASSERT_TRUE(archive);
     const std::string late("2022-02-05 12:00:09\xff\x00z", 22), early("2022-02-05 12:00:01");
     const std::string north("north\x00\xe9", 7), south("s\xfe\xffouth", 8);
-    const ArchiveFrame frames[] = {{distinctFrame(2), late, north},
-                                   {distinctFrame(2), early, south},
-                                   {distinctFrame(2), late, south},
-                                   {distinctFrame(1), late, north}};
+    const ArchiveFrame frames[] = {
+        heardFrame(distinctFrame(2), late, north), heardFrame(distinctFrame(2), early, south),
+        heardFrame(distinctFrame(2), late, south), heardFrame(distinctFrame(1), late, north)};
     const AddResult result = archive->add(frames);
     ASSERT_EQ(result.error, "");
     EXPECT_EQ(result.added, 2);
@@ -385,8 +383,9 @@ TEST(PostgresExport, anExportStoppedEarlyLeavesTheArchiveReadyForTheNext) {
     ASSERT_TRUE(archive);
     std::vector<ArchiveFrame> frames;
     for (int i = 0; i < 9000; ++i)
-        frames.push_back({synth::type1Frame(1644070000u + static_cast<std::uint32_t>(i), i),
-                          timeOf(i % 3600), "here"});
+        frames.push_back(
+            heardFrame(synth::type1Frame(1644070000u + static_cast<std::uint32_t>(i), i),
+                       timeOf(i % 3600), "here"));
     ASSERT_EQ(archive->add(frames).added, 9000);
     int seen = 0;
     std::string error;
@@ -394,6 +393,6 @@ TEST(PostgresExport, anExportStoppedEarlyLeavesTheArchiveReadyForTheNext) {
         1, kNoInstant, INT64_MAX, [&](const Archive::StoredFrame&) { return ++seen < 5; }, error));
     EXPECT_EQ(seen, 5);
     EXPECT_EQ(storedFrames(*archive, 1).size(), 9000u) << "every slice of the export comes";
-    const ArchiveFrame more{distinctFrame(2), timeOf(1), "here"};
+    const ArchiveFrame more = heardFrame(distinctFrame(2), timeOf(1), "here");
     EXPECT_EQ(archive->add({&more, 1}).error, "");
 }

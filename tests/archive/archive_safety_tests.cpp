@@ -209,8 +209,9 @@ TEST(ArchiveReaders, neverCreateConvertOrChangeTheArchive) {
         const auto reader = openArchive(db, error, ArchiveUse::read);
         ASSERT_TRUE(reader) << error;
         EXPECT_EQ(storedFrames(*reader, 2).size(), 20u);
-        EXPECT_FALSE(reader->add(std::vector<ArchiveFrame>{{synth::type1Frame(1, 1), "", "x"}})
-                         .error.empty());
+        EXPECT_FALSE(
+            reader->add(std::vector<ArchiveFrame>{heardFrame(synth::type1Frame(1, 1), "", "x")})
+                .error.empty());
     }
     EXPECT_TRUE(TempDir::read(db) == before) << "a reader changed the archive";
     EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"archive.sqlite", "capture.kss"}));
@@ -405,10 +406,9 @@ TEST(ArchiveInputs, theArchiveItselfIsNoInputAndOneFileIsOneSourceByAnyName) {
         ArchiveFeed feed(fresh);
         const std::string relative =
             std::filesystem::relative(capture, std::filesystem::current_path()).string();
-        feed.setSource(relative);
-        feed.push(synth::type1Frame(1644050000u, 0), "2022-02-05 09:00:00");
-        feed.setSource(capture);
-        feed.push(synth::type1Frame(1644050000u, 0), "2022-02-05 09:00:00");
+        const Bytes frame = synth::type1Frame(1644050000u, 0);
+        feed.push(heardReception(frame, "2022-02-05 09:00:00", relative));
+        feed.push(heardReception(frame, "2022-02-05 09:00:00", capture));
         EXPECT_TRUE(feed.finish());
     }
     const auto again = openArchive(fresh, error, ArchiveUse::read);

@@ -130,9 +130,9 @@ TEST(SqliteBulkImport, aNewArchiveAppearsWholeWhenTheImportEnds) {
     std::string error;
     const auto archive = openArchive(db, error, ArchiveUse::bulkImport);
     ASSERT_TRUE(archive) << error;
-    const std::vector<ArchiveFrame> batch = {{f0, "2022-02-05 10:01:00", "a.csv"},
-                                             {f1, "2022-02-05 10:02:00", "a.csv"},
-                                             {f0, "2022-02-05 10:00:00", "b.csv"}};
+    const std::vector<ArchiveFrame> batch = {heardFrame(f0, "2022-02-05 10:01:00", "a.csv"),
+                                             heardFrame(f1, "2022-02-05 10:02:00", "a.csv"),
+                                             heardFrame(f0, "2022-02-05 10:00:00", "b.csv")};
     const AddResult added = archive->add(batch);
     ASSERT_EQ(added.error, "");
     EXPECT_EQ(added.added, 2);
@@ -149,7 +149,9 @@ TEST(SqliteBulkImport, aNewArchiveAppearsWholeWhenTheImportEnds) {
     EXPECT_EQ(header, std::string("\2\2")) << "other writers expect the archive in WAL mode";
 
     // Still this writer's archive: it adds, and another connection sees everything.
-    EXPECT_EQ(archive->add(std::vector<ArchiveFrame>{{telemetryFrame(2), "", "c.csv"}}).added, 1);
+    EXPECT_EQ(
+        archive->add(std::vector<ArchiveFrame>{heardFrame(telemetryFrame(2), "", "c.csv")}).added,
+        1);
     const auto other = openOrFail(db);
     ASSERT_TRUE(other);
     EXPECT_EQ(receptionsOf(*other),
@@ -166,19 +168,20 @@ TEST(SqliteBulkImport, anArchiveAnotherWriterMadeMeanwhileGetsTheImportMergedIn)
     const auto import = openArchive(db, error, ArchiveUse::bulkImport);
     ASSERT_TRUE(import) << error;
     const AddResult imported =
-        import->add(std::vector<ArchiveFrame>{{f0, "2022-02-05 10:00:00", "a.csv"},
-                                              {f1, "2022-02-05 10:01:00", "a.csv"},
-                                              {f2, "2022-02-05 10:05:00", "a.csv"},
-                                              {f2, "2022-02-05 10:02:00", "b.csv"}});
+        import->add(std::vector<ArchiveFrame>{heardFrame(f0, "2022-02-05 10:00:00", "a.csv"),
+                                              heardFrame(f1, "2022-02-05 10:01:00", "a.csv"),
+                                              heardFrame(f2, "2022-02-05 10:05:00", "a.csv"),
+                                              heardFrame(f2, "2022-02-05 10:02:00", "b.csv")});
     ASSERT_EQ(imported.error, "");
 
     // A live station starts the archive before the import ends; it heard f1 first.
     const auto live = openOrFail(db);
     ASSERT_TRUE(live);
-    ASSERT_EQ(live->add(std::vector<ArchiveFrame>{{f1, "2022-02-05 09:59:00", "host:8100"},
-                                                  {f3, "2022-02-05 10:03:00", "host:8100"}})
-                  .error,
-              "");
+    ASSERT_EQ(
+        live->add(std::vector<ArchiveFrame>{heardFrame(f1, "2022-02-05 09:59:00", "host:8100"),
+                                            heardFrame(f3, "2022-02-05 10:03:00", "host:8100")})
+            .error,
+        "");
 
     const AddResult finished = import->finishWrites(imported);
     ASSERT_EQ(finished.error, "");

@@ -104,6 +104,18 @@ private:
     std::vector<std::string> m_databases;
 };
 
+// A frame as a reader hands it on: heard at the time text the test gives, with its instant.
+inline ArchiveFrame heardFrame(Bytes ax25, std::string rxText, std::string source) {
+    const std::int64_t instant = instantMs(receivedTimeInstant(rxText));
+    return {std::move(ax25), std::move(rxText), std::move(source), instant};
+}
+// The same as a reception for a feed or an uploader; it refers to the arguments.
+inline Reception heardReception(const Bytes& ax25, const std::string& rxText,
+                                const std::string& source,
+                                ReceptionOrigin origin = ReceptionOrigin::importedFile) {
+    return {ax25, receivedTimeInstant(rxText), rxText, source, origin};
+}
+
 inline std::unique_ptr<Archive> openOrFail(const std::string& location) {
     std::string error;
     auto archive = openArchive(location, error);

@@ -118,9 +118,9 @@ TEST(CliUpload, aSessionWithTheServerAwaySaysTheWholeBacklogQueued) {
         for (const Bytes& frame : framesFrom(100, 300)) {
             const std::size_t n = left.size();
             const std::string second = (n % 60 < 10 ? "0" : "") + std::to_string(n % 60);
-            left.push_back({frame,
-                            "2022-02-05 11:" + std::to_string(10 + n / 60) + ":" + second + ".500",
-                            "127.0.0.1:8001"});
+            left.push_back(heardFrame(
+                frame, "2022-02-05 11:" + std::to_string(10 + n / 60) + ":" + second + ".500",
+                "127.0.0.1:8001"));
         }
         const auto archive = openOrFail(db);
         ASSERT_TRUE(archive);

@@ -80,7 +80,8 @@ TEST_P(UploadOutbox, eachFrameArrivesOnceThroughRefusedConnectionsAnd503s) {
         SidsUploader uploader(db, targetAt(server.url("/api/telemetry/")), notices.sink(),
                               quickRetries());
         for (int i = 0; i < 5; ++i)
-            uploader.enqueue(frames[static_cast<std::size_t>(i)], rxTextOf(i), "127.0.0.1:8001");
+            uploader.enqueue(heardReception(frames[static_cast<std::size_t>(i)], rxTextOf(i),
+                                            "127.0.0.1:8001", ReceptionOrigin::ownLive));
         ASSERT_TRUE(waitUntil([&] { return uploader.counts().waiting; }));
         EXPECT_EQ(uploader.counts().queued, 5);
         EXPECT_NE(notices.all().find("Couldn't connect to server"), std::string::npos)
@@ -111,7 +112,8 @@ TEST_P(UploadOutbox, eachFrameArrivesOnceThroughRefusedConnectionsAnd503s) {
     {
         SidsUploader again(db, targetAt(server.url("/api/telemetry/")), notices.sink(),
                            quickRetries());
-        again.enqueue(frames[0], rxTextOf(0), "127.0.0.1:8001");
+        again.enqueue(
+            heardReception(frames[0], rxTextOf(0), "127.0.0.1:8001", ReceptionOrigin::ownLive));
         ASSERT_TRUE(again.waitUntilSettled(std::chrono::seconds(10)));
         EXPECT_EQ(again.counts().sent, 0);
     }
@@ -125,11 +127,11 @@ TEST_P(UploadOutbox, theQueuedCountIsTheWholeBacklogAnEarlierSessionLeft) {
     {
         std::vector<ArchiveFrame> left;
         for (int i = 0; i < kLeft; ++i)
-            left.push_back({frames[static_cast<std::size_t>(i)],
-                            "2022-02-05 12:" + std::to_string(10 + i / 60) + ":" +
-                                std::string(i % 60 < 10 ? "0" : "") + std::to_string(i % 60) +
-                                ".250",
-                            "live"});
+            left.push_back(heardFrame(frames[static_cast<std::size_t>(i)],
+                                      "2022-02-05 12:" + std::to_string(10 + i / 60) + ":" +
+                                          std::string(i % 60 < 10 ? "0" : "") +
+                                          std::to_string(i % 60) + ".250",
+                                      "live"));
         const auto archive = openOrFail(db);
         ASSERT_TRUE(archive);
         std::string error;
@@ -161,8 +163,9 @@ TEST_P(UploadOutbox, theQueuedCountIsTheWholeBacklogAnEarlierSessionLeft) {
     EXPECT_EQ(uploader.counts().queued, kLeft);
     EXPECT_NE(notices.all().find("; 600 queued, trying again"), std::string::npos) << notices.all();
     // One new reception and one the outbox holds already: one more waits, not two.
-    uploader.enqueue(frames[kLeft], rxTextOf(1), "live");
-    uploader.enqueue(frames[0], "2022-02-05 12:10:00.250", "live");
+    uploader.enqueue(heardReception(frames[kLeft], rxTextOf(1), "live", ReceptionOrigin::ownLive));
+    uploader.enqueue(
+        heardReception(frames[0], "2022-02-05 12:10:00.250", "live", ReceptionOrigin::ownLive));
     ASSERT_TRUE(waitUntil([&] { return uploader.counts().queued == kLeft + 1; }));
     QThread::msleep(300); // recorded meanwhile: the figure stays
     EXPECT_EQ(SidsUploader::countsText(uploader.counts()),
@@ -189,7 +192,8 @@ TEST_P(UploadOutbox, receptionsHandedOverAtStopWaitInTheOutboxForTheNextPass) {
     {
         SidsUploader uploader(db, targetAt(server.url("/sids")), {}, quickRetries());
         for (int i = 0; i < 3; ++i)
-            uploader.enqueue(frames[static_cast<std::size_t>(i)], rxTextOf(i), "live");
+            uploader.enqueue(heardReception(frames[static_cast<std::size_t>(i)], rxTextOf(i),
+                                            "live", ReceptionOrigin::ownLive));
         uploader.stop(); // at once: whatever the worker had not yet recorded is recorded now
         EXPECT_EQ(uploader.counts().unkept, 0);
         EXPECT_EQ(uploader.counts().sent, 0);
@@ -223,7 +227,8 @@ TEST_P(UploadOutbox, aRefusalIsSaidAndNotRetried) {
     const auto frames = someFrames(2);
     SidsUploader uploader(db, targetAt(server.url("/sids")), notices.sink(), quickRetries());
     for (int i = 0; i < 2; ++i)
-        uploader.enqueue(frames[static_cast<std::size_t>(i)], rxTextOf(i), "live");
+        uploader.enqueue(heardReception(frames[static_cast<std::size_t>(i)], rxTextOf(i), "live",
+                                        ReceptionOrigin::ownLive));
     ASSERT_TRUE(waitUntil([&] { return uploader.counts().refused == 2; }, 10'000));
     ASSERT_TRUE(uploader.waitUntilSettled(std::chrono::seconds(5)));
     QThread::msleep(500); // several rechecks of the outbox
@@ -255,8 +260,9 @@ TEST_P(UploadOutbox, onlyOwnReceptionsWithATimeAreSent) {
         // Another station's export, archived: not ours to share.
         const auto archive = openOrFail(db);
         ASSERT_TRUE(archive);
-        const std::vector<ArchiveFrame> imported{{frames[0], rxTextOf(0), "/data/other.csv"},
-                                                 {frames[1], rxTextOf(1), "/data/other.csv"}};
+        const std::vector<ArchiveFrame> imported{
+            heardFrame(frames[0], rxTextOf(0), "/data/other.csv"),
+            heardFrame(frames[1], rxTextOf(1), "/data/other.csv")};
         ASSERT_TRUE(archive->add(imported).error.empty());
         const OutboxUploadTotals none =
             uploadOutbox(*archive, targetAt(server.url("/sids")), {}, {}, {});
@@ -265,9 +271,11 @@ TEST_P(UploadOutbox, onlyOwnReceptionsWithATimeAreSent) {
     }
     Notices notices;
     SidsUploader uploader(db, targetAt(server.url("/sids")), notices.sink(), quickRetries());
-    uploader.enqueue(frames[2], "", "live");          // no reception time
-    uploader.enqueue(frames[1], "yesterday", "live"); // none that can be read
-    uploader.enqueue(frames[0], rxTextOf(7), "live");
+    uploader.enqueue(
+        heardReception(frames[2], "", "live", ReceptionOrigin::ownLive)); // no reception time
+    uploader.enqueue(heardReception(frames[1], "yesterday", "live",
+                                    ReceptionOrigin::ownLive)); // none that can be read
+    uploader.enqueue(heardReception(frames[0], rxTextOf(7), "live", ReceptionOrigin::ownLive));
     ASSERT_TRUE(waitUntil([&] { return uploader.counts().sent == 1; }, 10'000));
     ASSERT_TRUE(uploader.waitUntilSettled(std::chrono::seconds(5)));
     EXPECT_EQ(uploader.counts().refusedLocally, 2);
@@ -287,7 +295,7 @@ TEST_P(UploadOutbox, readersOfAnArchiveWithoutOutboxFindNothingToSend) {
     // The outbox's tables leave the archive an archive of this version.
     const auto frames = someFrames(1);
     ASSERT_TRUE(archive->addOwnReceptions(
-        std::vector<ArchiveFrame>{{frames[0], rxTextOf(1), "live"}}, error))
+        std::vector<ArchiveFrame>{heardFrame(frames[0], rxTextOf(1), "live")}, error))
         << error;
     std::string reopenError;
     EXPECT_TRUE(openArchive(db, reopenError, ArchiveUse::read)) << reopenError;
@@ -308,7 +316,8 @@ TEST_P(UploadOutbox, aRetryAfterOfZeroNeverMakesTheUploaderSpin) {
     });
     Notices notices;
     SidsUploader uploader(db, targetAt(server.url("/sids")), notices.sink(), quickRetries());
-    uploader.enqueue(someFrames(1)[0], rxTextOf(0), "live");
+    uploader.enqueue(
+        heardReception(someFrames(1)[0], rxTextOf(0), "live", ReceptionOrigin::ownLive));
     ASSERT_TRUE(waitUntil([&] { return uploader.counts().sent == 1; }, 20'000)) << notices.all();
     EXPECT_EQ(server.requestCount(), 5u);
     std::lock_guard lock(mutex);
@@ -332,7 +341,7 @@ TEST_P(UploadOutbox, aPasswordInTheUploadUrlIsNeverShownNorStoredAndChangingItSe
         const auto archive = openOrFail(db);
         ASSERT_TRUE(archive);
         std::string error;
-        std::vector<ArchiveFrame> earlier{{frames[0], rxTextOf(0), "live"}};
+        std::vector<ArchiveFrame> earlier{heardFrame(frames[0], rxTextOf(0), "live")};
         ASSERT_TRUE(archive->addOwnReceptions(earlier, error)) << error;
         ASSERT_TRUE(archive->recordAnswer(1, withSecret, 1, 201, error)) << error;
     }
@@ -340,7 +349,7 @@ TEST_P(UploadOutbox, aPasswordInTheUploadUrlIsNeverShownNorStoredAndChangingItSe
     Notices notices;
     {
         SidsUploader uploader(db, targetAt(withSecret), notices.sink(), quickRetries());
-        uploader.enqueue(frames[1], rxTextOf(1), "live");
+        uploader.enqueue(heardReception(frames[1], rxTextOf(1), "live", ReceptionOrigin::ownLive));
         ASSERT_TRUE(waitUntil([&] { return uploader.counts().waiting; }));
         ASSERT_TRUE(waitUntil([&] { return notices.all().find("trying again") != std::string::npos; }));
         server.start(port);
@@ -354,7 +363,7 @@ TEST_P(UploadOutbox, aPasswordInTheUploadUrlIsNeverShownNorStoredAndChangingItSe
                            targetAt("http://tq3:changed@127.0.0.1:" + std::to_string(port) +
                                     "/api/telemetry"),
                            notices.sink(), quickRetries());
-        again.enqueue(frames[2], rxTextOf(2), "live");
+        again.enqueue(heardReception(frames[2], rxTextOf(2), "live", ReceptionOrigin::ownLive));
         ASSERT_TRUE(waitUntil([&] { return again.counts().sent == 1; }, 20'000)) << notices.all();
         ASSERT_TRUE(again.waitUntilSettled(std::chrono::seconds(10)));
     }

@@ -64,6 +64,7 @@ inline void appendMissionDay(const MissionPlan& plan, int day, Mission& mission)
                                                           : synth::type1Frame(obc, index);
             frame.rxText = numericTimestampText(static_cast<std::uint64_t>(ms));
             frame.source = "mission.kss";
+            frame.instantMs = ms;
             mission.instants.push_back(ms);
         }
 }

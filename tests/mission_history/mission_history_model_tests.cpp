@@ -129,6 +129,7 @@ TEST_F(MissionHistoryModel, envelopeHoldsEveryRecordAndNothingElse) {
     spike.ax25[28] = 0xFF;
     const std::int64_t spikeMs = test::frameInstant(plan, 17, 1, 20) + 7000;
     spike.rxText = numericTimestampText(static_cast<std::uint64_t>(spikeMs));
+    spike.instantMs = spikeMs;
     archive.add({&spike, 1});
     mission.frames.push_back(spike);
     mission.instants.push_back(spikeMs);
@@ -454,7 +455,8 @@ TEST_F(MissionHistoryModel, thresholdsAddedWhileTheyAreReadStayWithTheirOwnRecor
         synth::Bytes frame = synth::type1Frame(8888880 + i, 8888880 + i);
         put(frame, 148, 6100 + i); // Battery Crit Volt
         put(frame, 146, 6500 + i); // Battery Safe Volt
-        older.push_back({frame, millisecondTimeText(plan.startMs - kDayMs + i * 1000), "old.kss"});
+        const std::int64_t at = plan.startMs - kDayMs + i * 1000;
+        older.push_back({frame, millisecondTimeText(at), "old.kss", at});
     }
     WriterBetweenReads racing(archive, store.open(), older);
     ThresholdSteps steps;

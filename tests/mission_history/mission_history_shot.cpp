@@ -93,6 +93,7 @@ int main(int argc, char** argv) {
         frame.ax25[27] = 6100 & 0xFF; // battery voltage, little-endian mV
         frame.ax25[28] = 6100 >> 8;
         frame.rxText = tq3::numericTimestampText(static_cast<std::uint64_t>(spikeMs));
+        frame.instantMs = spikeMs;
         frame.source = "mission.kss";
     }
     if (!archive || !archive->add(mission.frames).error.empty()) return 1;

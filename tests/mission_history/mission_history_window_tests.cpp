@@ -398,6 +398,7 @@ TEST_F(MissionHistoryWindowTest, readoutOfAZoomedOutSpikeGivesItsColumnsExtremes
     spike.ax25[28] = 0xFF;
     const std::int64_t spikeMs = test::frameInstant(plan, 17, 1, 20) + 7000;
     spike.rxText = numericTimestampText(static_cast<std::uint64_t>(spikeMs));
+    spike.instantMs = spikeMs;
     archive->add({&spike, 1});
     ASSERT_TRUE(window->followArchive());
     window->setChannels({kBatteryVoltage});
@@ -877,9 +878,10 @@ TEST_F(MissionHistoryWindowTest,
     synth::Bytes red = synth::type2Frame(7777778, 7777778), yellow = synth::type2Frame(7777779, 7);
     put(red, 27, 7300); // Battery Voltage
     put(yellow, 27, 7500);
-    const std::vector<ArchiveFrame> late{{thresholds, millisecondTimeText(changed), "late.kss"},
-                                         {red, millisecondTimeText(changed + 1000), "late.kss"},
-                                         {yellow, millisecondTimeText(changed + 2000), "late.kss"}};
+    const std::vector<ArchiveFrame> late{
+        {thresholds, millisecondTimeText(changed), "late.kss", changed},
+        {red, millisecondTimeText(changed + 1000), "late.kss", changed + 1000},
+        {yellow, millisecondTimeText(changed + 2000), "late.kss", changed + 2000}};
     ASSERT_EQ(archive->add(late).error, "");
     window->setChannels({kBatteryVoltage});
     // The thresholds are read with the passes: the late frames close the last pass.

@@ -37,8 +37,8 @@ Bytes batteryFrame(int index, int millivolts) {
 }
 
 ArchiveFrame heard(const Bytes& frame, std::int64_t instantMs, const std::string& source) {
-    return {frame, instantMs == kNoInstant ? std::string() : millisecondTimeText(instantMs),
-            source};
+    return {frame, instantMs == kNoInstant ? std::string() : millisecondTimeText(instantMs), source,
+            instantMs};
 }
 
 struct CliResult {

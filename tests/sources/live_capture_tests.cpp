@@ -28,8 +28,8 @@ using synth::kissFrame;
 // A clock that shows a set time.
 class SetClock : public UtcClock {
 public:
-    std::string utcClockText() override { return now; }
-    std::string now = "2022-02-05 12:34:56.045";
+    UtcInstant now() override { return receivedTimeInstant(text).value(); }
+    std::string text = "2022-02-05 12:34:56.045";
 };
 
 Bytes join(std::initializer_list<Bytes> parts) {
@@ -93,7 +93,7 @@ TEST(LiveArrival, oneTelemetryFrameIsLoggedDecodedAndCaptured) {
     EXPECT_EQ(sink.log, "2022-02-05 12:34:56.045 | " + hex + "\r\n");
     const std::string path = dir.file("2022-02-05_tq3.kss");
     EXPECT_EQ(TempDir::read(path),
-              test::asString(join({synth::Bytes(timestampFrame(clock.now)), kiss})));
+              test::asString(join({synth::Bytes(timestampFrame(clock.text)), kiss})));
     EXPECT_EQ(sink.statusLines, std::vector<std::string>{"155 bytes has been added to " + path});
     EXPECT_EQ(state.currentRxTime, "2022-02-05 12:34:56.045 UTC");
 
@@ -143,7 +143,7 @@ TEST(LiveArrival, twoFramesOneBlockAndEscapesKeptInTheFile) {
     EXPECT_EQ(sink.telemetryFrames[0], synth::type1Frame(0x0000C000, 1));
     EXPECT_NE(sink.log.find("00C00000"), std::string::npos); // unescaped in the hex line
     const std::string file = TempDir::read(dir.file("2022-02-05_tq3.kss"));
-    EXPECT_EQ(file, test::asString(join({timestampFrame(clock.now), a, b})));
+    EXPECT_EQ(file, test::asString(join({timestampFrame(clock.text), a, b})));
     EXPECT_EQ(std::count(sink.log.begin(), sink.log.end(), '\n'), 2);
 }
 
@@ -153,9 +153,9 @@ TEST(LiveArrival, utcMidnightStartsANewFile) {
     RecordingSink sink;
     SetClock clock;
     const RawFrame frame = rawOf(kissFrame(synth::type1Frame(1, 1)));
-    clock.now = "2022-02-05 23:59:59.900";
+    clock.text = "2022-02-05 23:59:59.900";
     handleLiveArrival({frame}, state, sink, clock, dir.path().string());
-    clock.now = "2022-02-06 00:00:00.100";
+    clock.text = "2022-02-06 00:00:00.100";
     handleLiveArrival({frame}, state, sink, clock, dir.path().string());
     EXPECT_EQ(std::filesystem::file_size(dir.file("2022-02-05_tq3.kss")), 30u + frame.size() + 2);
     EXPECT_EQ(std::filesystem::file_size(dir.file("2022-02-06_tq3.kss")), 30u + frame.size() + 2);
@@ -182,7 +182,7 @@ TEST(LiveArrival, unwritableCaptureDirectoryIsSaidAndNothingIsUndone) {
 TEST(LiveCapture, aFailedAppendLeavesNoTornFrameInTheCapture) {
     TempDir dir;
     SetClock clock;
-    const std::string path = dailyCapturePath(dir.path().string(), clock.now);
+    const std::string path = dailyCapturePath(dir.path().string(), clock.text);
     const std::string earlier(100, 'x');
     dir.write(std::filesystem::path(path).filename().string(), earlier);
     // The file may grow by 50 bytes only: the append of a 200-byte block fails part way.

@@ -32,7 +32,7 @@ struct LiveFixture : ::testing::Test {
     TelemetryState state{RecordStore::kUnbounded};
     RecordingSink sink;
     SystemUtcClock clock;
-    LiveArrivals arrivals{state, sink, clock, dir.path().string()};
+    LiveArrivals arrivals{state, sink, clock, dir.path().string(), "127.0.0.1:8001"};
     asio::io_context io;
     LiveLink link{io};
     KissServer server;

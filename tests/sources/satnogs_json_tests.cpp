@@ -42,17 +42,16 @@ std::string reception(int marker, const std::string& timestamp, const std::strin
 // What a reader reported: the markers, reception texts and sources of the frames, in order.
 class Reading : public test::RecordingSink {
 public:
-    void receptionSource(std::string_view source) override { m_source.assign(source); }
-    void inputWarning(std::string_view text) override { warnings.emplace_back(text); }
-    void telemetryFrameDispatched(std::span<const std::uint8_t> ax25,
-                                  std::string_view rxTime) override {
-        frames.push_back(std::to_string(ax25[21]) + " " + std::string(rxTime) + " " + m_source);
+    Reading() {
+        receptions().add([this](const Reception& reception) {
+            frames.push_back(std::to_string(reception.ax25[21]) + " " +
+                             std::string(reception.timeText) + " " + std::string(reception.source));
+            EXPECT_EQ(reception.origin, ReceptionOrigin::fetchedDb);
+        });
     }
+    void inputWarning(std::string_view text) override { warnings.emplace_back(text); }
     std::vector<std::string> frames;
     std::vector<std::string> warnings;
-
-private:
-    std::string m_source = "the input";
 };
 
 struct Read {

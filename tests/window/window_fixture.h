@@ -44,7 +44,7 @@ public:
 // A UTC clock that shows the time a test sets.
 class SetClock : public UtcClock {
 public:
-    std::string utcClockText() override { return text; }
+    UtcInstant now() override { return receivedTimeInstant(text).value(); }
     std::string text = "2026-12-13 15:05:55.250";
 };
 
