@@ -266,10 +266,11 @@ TEST(SqliteArchive, secondWriterWaitsForTheFirstInsteadOfFailing) {
     importer.start(TQ3_CLI_PATH, {"archive", "import", "--db", q(db), q(capture)});
     ASSERT_TRUE(importer.waitForStarted());
     // It reaches the archive and sleeps there: it waits for the lock held here, and keeps
-    // waiting.
+    // waiting. (It sleeps between tries: once seen asleep is enough.)
+    bool seenWaiting = false;
     ASSERT_TRUE(waitUntil([&] {
-        return importer.state() != QProcess::Running ||
-               sleepsWithFileOpen(importer.processId(), db);
+        seenWaiting = seenWaiting || sleepsWithFileOpen(importer.processId(), db);
+        return seenWaiting || importer.state() != QProcess::Running;
     }));
     ASSERT_EQ(importer.state(), QProcess::Running)
         << "the second writer did not wait: " << importer.readAllStandardError().toStdString();
