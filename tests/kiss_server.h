@@ -32,7 +32,7 @@ public:
     }
     std::uint16_t port() const { return m_port; }
     // Waits for the client and takes its connection.
-    bool accept(int timeoutMs = 5000) {
+    bool accept(int timeoutMs = 30000) {
         if (m_listener < 0) return false;
         pollfd waiting{m_listener, POLLIN, 0};
         if (::poll(&waiting, 1, timeoutMs) != 1) return false;

@@ -8,8 +8,9 @@
 
 namespace tq3::test {
 
-// Runs events until done() holds or the time is up; returns done().
-inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
+// Runs events until done() holds or the time is up; returns done(). The bound is generous:
+// a busy machine may take long, and a wait that holds returns at once.
+inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = 30000) {
     QElapsedTimer timer;
     timer.start();
     while (!done() && timer.elapsed() < timeoutMs) {

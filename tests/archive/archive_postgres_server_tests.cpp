@@ -103,17 +103,32 @@ OwnServer* ServerOutage::server = nullptr;
 struct Station {
     KissServer kiss;
     QProcess cli;
+    const TempDir* captures = nullptr;
+    std::string err; // stderr so far
     bool start(const std::string& db, const TempDir& dir) {
+        captures = &dir;
         cli.start(TQ3_CLI_PATH,
                   {"--live", QString("127.0.0.1:%1").arg(kiss.port()), "--capture-dir",
                    q(dir.path().string()), "-o", q(dir.file("live.csv")), "--db", q(db)});
         return cli.waitForStarted() && kiss.accept(10'000);
     }
-    void send(int from, int to) {
+    // Each frame its own arrival: the next is sent once the station captured this one.
+    bool send(int from, int to) {
         for (int i = from; i < to; ++i) {
+            const std::uintmax_t before = capturedBytes(*captures);
             kiss.send(synth::kissFrame(distinctFrame(i)));
-            QThread::msleep(20);
+            if (!waitUntil([&] { return capturedBytes(*captures) > before; }, 60'000)) return false;
         }
+        return true;
+    }
+    // Waits until the station has said text on stderr.
+    bool said(const std::string& text) {
+        return waitUntil(
+            [&] {
+                err += cli.readAllStandardError().toStdString();
+                return err.find(text) != std::string::npos;
+            },
+            60'000);
     }
     // Ends the session as the KISS server closing does; its exit code and stderr.
     std::pair<int, std::string> end() {
@@ -123,9 +138,11 @@ struct Station {
             cli.waitForFinished();
             return {-1, "did not end"};
         }
-        return {cli.exitCode(), cli.readAllStandardError().toStdString()};
+        return {cli.exitCode(), err + cli.readAllStandardError().toStdString()};
     }
 };
+
+constexpr const char* kKeptNotice = "frames are kept and archived when the server is back";
 } // namespace
 
 TEST_F(ServerOutage, liveSessionArchivesEveryFrameThroughAServerRestartAndSaysSo) {
@@ -133,22 +150,21 @@ TEST_F(ServerOutage, liveSessionArchivesEveryFrameThroughAServerRestartAndSaysSo
     ASSERT_EQ(countArchived(db), 0);
     Station station;
     ASSERT_TRUE(station.start(db, dir));
-    station.send(0, 20);
+    ASSERT_TRUE(station.send(0, 20));
     ASSERT_TRUE(waitUntil([&] { return countArchived(db) == 20; }, 30'000));
 
     ASSERT_TRUE(server->pause());
-    station.send(20, 40); // heard while the server is away
-    QThread::msleep(1500);
+    ASSERT_TRUE(station.send(20, 40)); // heard while the server is away
+    ASSERT_TRUE(station.said(kKeptNotice)) << station.err;
     ASSERT_TRUE(server->resume());
-    station.send(40, 60);
+    ASSERT_TRUE(station.send(40, 60));
 
     EXPECT_TRUE(waitUntil([&] { return countArchived(db) == 60; }, 60'000))
         << countArchived(db) << " of 60 archived";
     const auto [code, err] = station.end();
     EXPECT_EQ(code, 0) << err;
-    EXPECT_NE(err.find("frames are kept and archived when the server is back"), std::string::npos)
-        << err;
-    EXPECT_NE(err.find("the server is back"), std::string::npos) << err;
+    EXPECT_NE(err.find(kKeptNotice), std::string::npos) << err;
+    EXPECT_NE(err.find("the server is back: "), std::string::npos) << err;
     EXPECT_EQ(err.find("s3cr3t"), std::string::npos) << err;
 }
 
@@ -157,11 +173,11 @@ TEST_F(ServerOutage, liveSessionEndingWhileTheServerIsAwaySaysHowManyFramesAreMi
     ASSERT_EQ(countArchived(db), 0);
     Station station;
     ASSERT_TRUE(station.start(db, dir));
-    station.send(0, 3);
+    ASSERT_TRUE(station.send(0, 3));
     ASSERT_TRUE(waitUntil([&] { return countArchived(db) == 3; }, 30'000));
     ASSERT_TRUE(server->pause());
-    station.send(3, 8);
-    QThread::msleep(500);
+    ASSERT_TRUE(station.send(3, 8));
+    ASSERT_TRUE(station.said(kKeptNotice)) << station.err; // the outage is seen, then the end
     const auto [code, err] = station.end();
     ASSERT_TRUE(server->resume());
     EXPECT_EQ(code, 1) << err;

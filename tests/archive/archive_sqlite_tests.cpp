@@ -7,6 +7,7 @@
 #include <random>
 #include <regex>
 #include <sys/file.h>
+#include <sys/syscall.h>
 #include <unordered_set>
 
 #include "archive/archive_schema.h"
@@ -28,6 +29,29 @@ std::size_t countOf(const std::string& text, const std::string& part) {
     for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
         ++n;
     return n;
+}
+
+// Whether process pid holds file open while one of its threads sleeps: a SQLite writer that
+// waits for another writer's lock sleeps between its tries.
+bool sleepsWithFileOpen(qint64 pid, const std::string& file) {
+    namespace fs = std::filesystem;
+    const fs::path process = "/proc/" + std::to_string(pid);
+    std::error_code error;
+    const fs::path target = fs::canonical(file, error);
+    bool open = false;
+    for (fs::directory_iterator fd(process / "fd", error), end; !error && fd != end;
+         fd.increment(error)) {
+        std::error_code unreadable;
+        open = open || fs::read_symlink(fd->path(), unreadable) == target;
+    }
+    if (!open) return false;
+    for (fs::directory_iterator task(process / "task", error), end; !error && task != end;
+         task.increment(error)) {
+        std::ifstream in(task->path() / "syscall");
+        long call = -1;
+        if (in >> call && (call == SYS_nanosleep || call == SYS_clock_nanosleep)) return true;
+    }
+    return false;
 }
 } // namespace
 
@@ -245,7 +269,16 @@ TEST(SqliteArchive, secondWriterWaitsForTheFirstInsteadOfFailing) {
     QProcess importer;
     importer.start(TQ3_CLI_PATH, {"archive", "import", "--db", q(db), q(capture)});
     ASSERT_TRUE(importer.waitForStarted());
-    EXPECT_FALSE(importer.waitForFinished(1500)) << "the second writer did not wait";
+    // It reaches the archive and sleeps there: it waits for the lock held here, and keeps
+    // waiting. (It sleeps between tries: once seen asleep is enough.)
+    bool seenWaiting = false;
+    ASSERT_TRUE(waitUntil([&] {
+        seenWaiting = seenWaiting || sleepsWithFileOpen(importer.processId(), db);
+        return seenWaiting || importer.state() != QProcess::Running;
+    }));
+    ASSERT_EQ(importer.state(), QProcess::Running)
+        << "the second writer did not wait: " << importer.readAllStandardError().toStdString();
+    EXPECT_FALSE(importer.waitForFinished(1500)) << "the second writer gave up waiting";
     ASSERT_EQ(sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(holder);
     ASSERT_TRUE(importer.waitForFinished(30'000));
@@ -301,9 +334,10 @@ TEST(ArchiveFaults, liveDecodingGoesOnWhenTheArchiveFailsAndSaysItOnce) {
                q(dir.path().string()), "-o", out, "--db", q(notADirectory + "/archive.sqlite")});
     ASSERT_TRUE(cli.waitForStarted());
     ASSERT_TRUE(server.accept());
-    for (int arrival = 0; arrival < 3; ++arrival) {
+    for (int arrival = 0; arrival < 3; ++arrival) { // the next once this one is captured
+        const std::uintmax_t before = capturedBytes(dir);
         server.send(synth::kissFrame(synth::type1Frame(1644064400u + arrival, arrival)));
-        QThread::msleep(100);
+        ASSERT_TRUE(waitUntil([&] { return capturedBytes(dir) > before; }));
     }
     server.closeClient();
     ASSERT_TRUE(waitUntil([&] { return cli.state() == QProcess::NotRunning; }, 10'000));

@@ -3,6 +3,7 @@
 
 #include <QProcess>
 #include <QStringList>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -149,6 +150,15 @@ inline CliRun runCli(const QStringList& args, int timeoutMs = 120'000) {
 
 inline QString q(const std::string& text) {
     return QString::fromStdString(text);
+}
+
+// Bytes of the daily capture files a live session wrote in dir: each arrival adds a block.
+inline std::uintmax_t capturedBytes(const TempDir& dir) {
+    std::uintmax_t total = 0;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path(), ignored))
+        if (entry.path().string().ends_with("_tq3.kss")) total += entry.file_size(ignored);
+    return total;
 }
 
 // A SatNOGS export line: time, "|", the frame in hexadecimal.

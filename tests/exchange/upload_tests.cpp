@@ -43,6 +43,7 @@ struct Notices {
             text += line + "\n";
         return text;
     }
+    bool said(const std::string& part) { return all().find(part) != std::string::npos; }
 };
 
 std::vector<Bytes> someFrames(int count, int from = 0) {
@@ -82,10 +83,11 @@ TEST_P(UploadOutbox, eachFrameArrivesOnceThroughRefusedConnectionsAnd503s) {
         for (int i = 0; i < 5; ++i)
             uploader.enqueue(heardReception(frames[static_cast<std::size_t>(i)], rxTextOf(i),
                                             "127.0.0.1:8001", ReceptionOrigin::ownLive));
-        ASSERT_TRUE(waitUntil([&] { return uploader.counts().waiting; }));
-        EXPECT_EQ(uploader.counts().queued, 5);
-        EXPECT_NE(notices.all().find("Couldn't connect to server"), std::string::npos)
+        // The outage is said after the figures are set: the notice is waited for.
+        ASSERT_TRUE(waitUntil([&] { return notices.said("Couldn't connect to server"); }))
             << notices.all();
+        EXPECT_TRUE(uploader.counts().waiting);
+        EXPECT_EQ(uploader.counts().queued, 5);
         server.start(port);
         ASSERT_TRUE(waitUntil([&] { return uploader.counts().sent == 5; }, 20'000))
             << notices.all();
@@ -150,28 +152,32 @@ TEST_P(UploadOutbox, theQueuedCountIsTheWholeBacklogAnEarlierSessionLeft) {
         EXPECT_EQ(unsent, kLeft - 550);
     }
 
+    // Away for maintenance first: each try reaches the server, so the tries can be counted.
     AcceptedFrames accepted;
+    std::atomic<bool> away{true};
     HttpServer server([&](const HttpRequest& request) {
+        if (away) return HttpReply{503, "maintenance", "text/plain"};
         accepted.add(request);
         return HttpReply{201, "{}"};
     });
-    const std::uint16_t port = server.port();
-    server.stop();
     Notices notices;
     SidsUploader uploader(db, targetAt(server.url("/sids")), notices.sink(), quickRetries());
-    ASSERT_TRUE(waitUntil([&] { return uploader.counts().waiting; }));
+    ASSERT_TRUE(waitUntil([&] { return notices.said(", trying again"); })) << notices.all();
+    EXPECT_TRUE(uploader.counts().waiting);
     EXPECT_EQ(uploader.counts().queued, kLeft);
-    EXPECT_NE(notices.all().find("; 600 queued, trying again"), std::string::npos) << notices.all();
+    EXPECT_TRUE(notices.said("; 600 queued, trying again")) << notices.all();
     // One new reception and one the outbox holds already: one more waits, not two.
     uploader.enqueue(heardReception(frames[kLeft], rxTextOf(1), "live", ReceptionOrigin::ownLive));
     uploader.enqueue(
         heardReception(frames[0], "2022-02-05 12:10:00.250", "live", ReceptionOrigin::ownLive));
     ASSERT_TRUE(waitUntil([&] { return uploader.counts().queued == kLeft + 1; }));
-    QThread::msleep(300); // recorded meanwhile: the figure stays
+    // Recorded; the worker tries the server again after that: the figure stays.
+    const std::size_t tries = server.requestCount();
+    ASSERT_TRUE(waitUntil([&] { return server.requestCount() >= tries + 2; }));
     EXPECT_EQ(SidsUploader::countsText(uploader.counts()),
               "uploads: 0 sent, 601 queued (server away), 0 refused");
 
-    server.start(port);
+    away = false;
     ASSERT_TRUE(waitUntil([&] { return uploader.counts().sent == kLeft + 1; }, 60'000))
         << notices.all();
     ASSERT_TRUE(uploader.waitUntilSettled(std::chrono::seconds(10)));
@@ -224,20 +230,34 @@ TEST_P(UploadOutbox, aRefusalIsSaidAndNotRetried) {
         return HttpReply{400, "frame: not a known satellite", "text/plain"};
     });
     Notices notices;
-    const auto frames = someFrames(2);
+    const auto frames = someFrames(3);
     SidsUploader uploader(db, targetAt(server.url("/sids")), notices.sink(), quickRetries());
     for (int i = 0; i < 2; ++i)
         uploader.enqueue(heardReception(frames[static_cast<std::size_t>(i)], rxTextOf(i), "live",
                                         ReceptionOrigin::ownLive));
-    ASSERT_TRUE(waitUntil([&] { return uploader.counts().refused == 2; }, 10'000));
-    ASSERT_TRUE(uploader.waitUntilSettled(std::chrono::seconds(5)));
-    QThread::msleep(500); // several rechecks of the outbox
-    EXPECT_EQ(server.requestCount(), 2u);
+    ASSERT_TRUE(waitUntil([&] { return uploader.counts().refused == 2; }));
+    ASSERT_TRUE(uploader.waitUntilSettled(std::chrono::seconds(30)));
+    // Another program of the station records a reception: the worker's next look at the
+    // outbox finds it and posts it alone; the refused ones are not posted again.
+    {
+        const auto other = openOrFail(db);
+        ASSERT_TRUE(other);
+        std::string error;
+        ASSERT_TRUE(other->addOwnReceptions(
+            std::vector<ArchiveFrame>{heardFrame(frames[2], rxTextOf(2), "127.0.0.1:8001")},
+            error))
+            << error;
+    }
+    ASSERT_TRUE(waitUntil([&] { return uploader.counts().refused == 3; }));
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(formOf(requests[i].body).at("frame"), upperHex(frames[i])) << i;
     const SidsUploader::Counts counts = uploader.counts();
     EXPECT_EQ(counts.sent, 0);
     EXPECT_EQ(counts.lastRefusal, "HTTP 400: frame: not a known satellite");
     EXPECT_EQ(SidsUploader::countsText(counts),
-              "uploads: 0 sent, 0 queued, 2 refused (HTTP 400: frame: not a known satellite)");
+              "uploads: 0 sent, 0 queued, 3 refused (HTTP 400: frame: not a known satellite)");
     EXPECT_NE(notices.all().find("2022-02-05T12:40:00.250Z was refused: HTTP 400: frame: not a "
                                  "known satellite"),
               std::string::npos)
@@ -249,7 +269,7 @@ TEST_P(UploadOutbox, aRefusalIsSaidAndNotRetried) {
     const OutboxUploadTotals later =
         uploadOutbox(*archive, targetAt(server.url("/sids")), {}, {}, {});
     EXPECT_EQ(later.refused + later.sent + later.unsent, 0);
-    EXPECT_EQ(server.requestCount(), 2u);
+    EXPECT_EQ(server.requestCount(), 3u);
 }
 
 TEST_P(UploadOutbox, onlyOwnReceptionsWithATimeAreSent) {

@@ -51,7 +51,7 @@ public:
     ~StandInConverter() { qputenv("PATH", m_oldPath); }
     // The arguments the converter was started with, one per line (waits for it a while).
     std::string arguments() const {
-        for (int i = 0; i < 100 && !std::filesystem::exists(m_record); ++i)
+        for (int i = 0; i < 600 && !std::filesystem::exists(m_record); ++i)
             QThread::msleep(50);
         return TempDir::read(m_record);
     }

@@ -26,6 +26,34 @@ namespace {
 QColor lamp(const MainWindow& window) {
     return window.shape10()->palette().color(QPalette::Window);
 }
+
+// Each text the status line showed, with the link's state as the window had it then. A state
+// that lasts only until the next try (a link down for a second) is kept here, not polled for.
+class StatusTrail {
+public:
+    struct Shown {
+        LinkState state;
+        QString text;
+    };
+    explicit StatusTrail(const MainWindow& window) {
+        QObject::connect(window.statusLine(), &QLineEdit::textChanged, &m_receiver,
+                         [this, &window](const QString& text) {
+                             m_shown.push_back({window.liveLink()->state(), text});
+                         });
+    }
+    const std::vector<Shown>& shown() const { return m_shown; }
+    // All that was shown, one a line, for failure messages.
+    std::string lines() const {
+        std::string all;
+        for (const Shown& s : m_shown)
+            all += std::to_string(static_cast<int>(s.state)) + " " + s.text.toStdString() + "\n";
+        return all;
+    }
+
+private:
+    QObject m_receiver; // the connection ends with the trail
+    std::vector<Shown> m_shown;
+};
 } // namespace
 
 TEST_F(WindowTest, tcpClientReceivesLogsCapturesAndShowsItsState) {
@@ -154,16 +182,30 @@ TEST_F(WindowTest, serialTncOfConfIniIsNamedReceivedAndReopenedWhenItReturns) {
     ASSERT_TRUE(tnc.send(frame));
     ASSERT_TRUE(waitUntil([&] { return window->state().type1Store.count() == 1; }));
 
+    // The hang-up is said at once; the next try comes a second later.
+    const StatusTrail trail(*window);
     tnc.unplug();
-    ASSERT_TRUE(waitUntil([&] { return window->liveLink()->state() == LinkState::PeerClosing; }));
-    EXPECT_TRUE(window->statusLine()->text().startsWith(
+    ASSERT_TRUE(waitUntil([&] { return !trail.shown().empty(); }, 30000));
+    EXPECT_EQ(trail.shown().front().state, LinkState::PeerClosing) << trail.lines();
+    EXPECT_TRUE(trail.shown().front().text.startsWith(
         "Disconnected 15:05:55 UTC: the device hung up; next try"))
-        << window->statusLine()->text().toStdString();
+        << trail.lines();
     tnc.plugIn();
     ASSERT_TRUE(
-        waitUntil([&] { return window->liveLink()->state() == LinkState::Connected; }, 10000));
+        waitUntil([&] { return window->liveLink()->state() == LinkState::Connected; }, 30000));
     ASSERT_TRUE(tnc.send(frame));
-    ASSERT_TRUE(waitUntil([&] { return window->state().type1Store.count() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return window->state().type1Store.count() == 2; }, 30000));
+    // In order: the hang-up, tries that found no device while it was away, the frame received
+    // over the reopened device.
+    ASSERT_GE(trail.shown().size(), 2u) << trail.lines();
+    for (std::size_t i = 1; i + 1 < trail.shown().size(); ++i) {
+        EXPECT_EQ(trail.shown()[i].state, LinkState::Error) << trail.lines();
+        EXPECT_TRUE(trail.shown()[i].text.startsWith("Serial TNC " + named + ": "))
+            << trail.lines();
+    }
+    EXPECT_EQ(trail.shown().back().state, LinkState::Connected) << trail.lines();
+    EXPECT_TRUE(trail.shown().back().text.startsWith("155 bytes has been added to "))
+        << trail.lines();
     window->check5()->click();
     EXPECT_EQ(window->label2()->text(), "Closed: " + named);
 
@@ -270,17 +312,32 @@ TEST_F(WindowTest, autoconnectAndReconnectFollowAServerThatRestarts) {
     ASSERT_TRUE(server->accept());
     ASSERT_TRUE(waitUntil([&] { return station.liveLink()->state() == LinkState::Connected; }));
 
-    // The server goes away: the end and the next try are said; the box stays ticked.
+    // The server goes away: the end and the next try are said; the box stays ticked. The
+    // next try comes 100 ms later, so what was said is recorded as it is shown.
+    const StatusTrail trail(station);
     server->closeClient();
     server.reset();
-    ASSERT_TRUE(waitUntil([&] { return station.liveLink()->state() != LinkState::Connected; }));
-    EXPECT_EQ(station.statusLine()->text(), "Disconnected 15:05:55 UTC: the server closed the "
-                                            "connection; next try 15:05:55 UTC (in 0.1 s)");
+    ASSERT_TRUE(waitUntil([&] { return !trail.shown().empty(); }));
+    EXPECT_EQ(trail.shown().front().state, LinkState::PeerClosing) << trail.lines();
+    EXPECT_EQ(trail.shown().front().text, "Disconnected 15:05:55 UTC: the server closed the "
+                                          "connection; next try 15:05:55 UTC (in 0.1 s)");
     EXPECT_TRUE(station.check5()->isChecked());
-    // Refused, it waits 100 ms, then 200, 400...; the lamp is red while no attempt runs.
+    // Refused, it waits 100 ms, then 200, 400...; the lamp is red while no attempt runs. The
+    // texts looked at are those of a refusal after the clock moved on.
     clock->text = "2026-12-13 15:05:58.000";
-    ASSERT_TRUE(waitUntil([&] { return station.liveLink()->reconnectDelay() >= 400; }));
-    ASSERT_TRUE(waitUntil([&] { return station.liveLink()->state() == LinkState::Error; }));
+    ASSERT_TRUE(waitUntil([&] {
+        return station.liveLink()->state() == LinkState::Error &&
+               station.liveLink()->reconnectDelay() >= 400 &&
+               station.statusLine()->text().contains("(15:05:58 UTC)");
+    }));
+    // Each refusal doubled the wait before the next try.
+    double wait = 0.1;
+    for (const auto& shown : trail.shown()) {
+        const QString said = QString("(in %1 s)").arg(wait);
+        EXPECT_TRUE(shown.text.endsWith(said)) << said.toStdString() << "\n" << trail.lines();
+        wait = std::min(wait * 2, 30.0);
+    }
+    EXPECT_GE(trail.shown().size(), 3u) << trail.lines();
     const int delay = station.liveLink()->reconnectDelay();
     const QString next = QTime(15, 5, 58).addMSecs(delay).toString("HH:mm:ss");
     EXPECT_EQ(station.statusLine()->text(),
@@ -295,7 +352,7 @@ TEST_F(WindowTest, autoconnectAndReconnectFollowAServerThatRestarts) {
 
     // It comes back: the client connects again and receives.
     server = std::make_unique<KissServer>(port);
-    ASSERT_TRUE(server->accept(10000));
+    ASSERT_TRUE(server->accept(60000)); // the next try may be some seconds away by now
     ASSERT_TRUE(waitUntil([&] { return station.liveLink()->state() == LinkState::Connected; }));
     synth::Bytes frame;
     synth::appendKissFrame(frame, 0x00, synth::type1Frame(1644064400, 5));
@@ -305,7 +362,7 @@ TEST_F(WindowTest, autoconnectAndReconnectFollowAServerThatRestarts) {
     // Unticked: no more attempts.
     station.check5()->click();
     server->closeClient();
-    QTest::qWait(300);
+    QTest::qWait(300); // time for a wrong try (100 ms away) to show; under load it shows less
     EXPECT_EQ(station.liveLink()->reconnectDelay(), 0);
     EXPECT_EQ(station.liveLink()->state(), LinkState::Closed);
 }
