@@ -4,14 +4,15 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <ostream>
 #include <regex>
+#include <type_traits>
 
 #include "archive/archive.h"
 #include "archive/archive_schema.h"
+#include "exchange/station_fields.h"
 #include "sources/link_transport.h"
 
 namespace tq3 {
@@ -258,16 +259,18 @@ CLI::Validator gapCheck() {
         "");
 }
 
-// A decimal number of degrees within [-limit, limit].
-CLI::Validator degreesCheck(double limit, const std::string& meaning) {
+// A station field, read by its one rule (the same as conf.ini's); a refusal says what the
+// option takes, with note after it. A callsign or number is kept as read (upper case, no
+// leading zeros): the option is to be transformed by it.
+template <typename T>
+CLI::Validator stationFieldCheck(StationField<T> (*read)(std::string_view),
+                                 const std::string& note = {}) {
     return CLI::Validator(
-        [limit, meaning](std::string& value) {
-            static const std::regex number(R"(^[+-]?(\d+(\.\d*)?|\.\d+)$)");
-            if (std::regex_match(value, number) && std::fabs(std::stod(value)) <= limit)
-                return std::string{};
-            const std::string range = std::to_string(static_cast<int>(limit));
-            return "takes decimal degrees from -" + range + " to " + range + " (" + meaning +
-                   "), not '" + value + "'";
+        [read, note](std::string& value) {
+            const StationField<T> field = read(value);
+            if (!field.value) return "takes " + field.refusal + note + ", not '" + value + "'";
+            if constexpr (std::is_same_v<T, std::string>) value = *field.value;
+            return std::string{};
         },
         "");
 }
@@ -287,32 +290,6 @@ CLI::Validator uploadUrlCheck() {
         "");
 }
 
-CLI::Validator callsignCheck() {
-    return CLI::Validator(
-        [](std::string& value) {
-            const bool fits =
-                !value.empty() && value.size() <= 20 &&
-                std::all_of(value.begin(), value.end(), [](char c) {
-                    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '/';
-                });
-            return fits ? std::string{}
-                        : "takes a callsign (letters, digits, - and /), not '" + value + "'";
-        },
-        "");
-}
-
-CLI::Validator noradCheck() {
-    return CLI::Validator(
-        [](std::string& value) {
-            const bool digits = !value.empty() && value.size() <= 9 &&
-                                std::all_of(value.begin(), value.end(), ::isdigit) &&
-                                value.find_first_not_of('0') != std::string::npos;
-            return digits ? std::string{}
-                          : "takes the satellite's NORAD catalogue number, not '" + value + "'";
-        },
-        "");
-}
-
 // The station fields of an upload: --upload URL --callsign --latitude --longitude --norad.
 struct UploadOptionTexts {
     std::string latitude, longitude;
@@ -327,20 +304,20 @@ void addUploadOptions(CLI::App& app, CliOptions& o, UploadOptionTexts& texts,
     texts.station = {
         app.add_option("--callsign", o.callsign, "with --upload: the station's callsign")
             ->option_text("CALL")
-            ->check(callsignCheck()),
+            ->transform(stationFieldCheck(readCallsign)),
         app.add_option("--latitude", texts.latitude,
                        "with --upload: the station's latitude, decimal degrees, north positive")
             ->option_text("DEG")
-            ->check(degreesCheck(90, "north positive")),
+            ->check(stationFieldCheck(readLatitude, " (north positive)")),
         app.add_option("--longitude", texts.longitude,
                        "with --upload: the station's longitude, decimal degrees, east positive")
             ->option_text("DEG")
-            ->check(degreesCheck(180, "east positive")),
+            ->check(stationFieldCheck(readLongitude, " (east positive)")),
         app.add_option("--norad", o.noradId,
                        "with --upload: the NORAD catalogue number the frames are filed under "
                        "(TQ-3 has no fixed one: no default)")
             ->option_text("ID")
-            ->check(noradCheck())};
+            ->transform(stationFieldCheck(readNoradId))};
 }
 
 // What is missing for an upload, or nothing; fills the station's degrees.
@@ -354,8 +331,8 @@ std::optional<std::string> uploadFault(CliOptions& o, const UploadOptionTexts& t
         if (option->count() == 0)
             return "--upload needs " + option->get_name() +
                    " (each upload names the station's callsign, position and the NORAD number)";
-    o.latitudeDeg = std::stod(texts.latitude);
-    o.longitudeDeg = std::stod(texts.longitude);
+    o.latitudeDeg = *readLatitude(texts.latitude).value;
+    o.longitudeDeg = *readLongitude(texts.longitude).value;
     return std::nullopt;
 }
 
@@ -697,11 +674,12 @@ CLI::App* addFetchCommand(CLI::App& app, CliOptions& o, OptionTexts& texts) {
     fetch->add_option("--norad", o.noradId, "the satellite's NORAD catalogue number (required)")
         ->option_text("ID")
         ->required()
-        ->check(CLI::Validator(
+        ->transform(CLI::Validator(
             [](std::string& value) {
-                const bool digits = !value.empty() && value.size() <= 9 &&
-                                    std::all_of(value.begin(), value.end(), ::isdigit);
-                return digits ? std::string{} : "takes a catalogue number, not '" + value + "'";
+                const StationField<std::string> norad = readNoradId(value);
+                if (!norad.value) return "takes a catalogue number, not '" + value + "'";
+                value = *norad.value;
+                return std::string{};
             },
             ""));
     addArchiveOption(*fetch, o, "the archive (default: as for tq3-cli archive)");
