@@ -13,6 +13,7 @@
 #include "archive/archive.h"
 #include "archive/archive_schema.h"
 #include "exchange/station_fields.h"
+#include "network/url_text.h"
 #include "sources/link_transport.h"
 
 namespace tq3 {
@@ -284,8 +285,8 @@ CLI::Validator uploadUrlCheck() {
             });
             return web && plain && value.size() > 8
                        ? std::string{}
-                       : "takes the http:// or https:// address of a SiDS server, not '" + value +
-                             "'";
+                       : "takes the http:// or https:// address of a SiDS server, not '" +
+                             shownUrl(value) + "'";
         },
         "");
 }
@@ -691,7 +692,7 @@ CLI::App* addFetchCommand(CLI::App& app, CliOptions& o, OptionTexts& texts) {
             [](std::string& value) {
                 return value.starts_with("https://") || value.starts_with("http://")
                            ? std::string{}
-                           : "takes an http:// or https:// URL, not '" + value + "'";
+                           : "takes an http:// or https:// URL, not '" + shownUrl(value) + "'";
             },
             ""));
     const std::string timeText = kTimeHelp;

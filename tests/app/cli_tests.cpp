@@ -202,6 +202,45 @@ TEST(Cli, badUsageIsOneLineNamingTheFaultAndExitsTwo) {
     }
 }
 
+TEST(Cli, aUsageErrorShowsAUrlOptionWithoutItsPassword) {
+    const std::string secret = "pw-Secret-4711";
+    const std::string user = "u:" + secret + "@";
+    const std::vector<std::string> station{"--callsign",  "DL0TQ3", "--latitude", "52.5",
+                                           "--longitude", "13.4",   "--norad",    "99999"};
+    const auto withStation = [&](std::vector<std::string> args) {
+        args.insert(args.end(), station.begin(), station.end());
+        return args;
+    };
+    // Each a usage error with a URL option holding the password, refused or beside the fault.
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"fetch", "--norad", "1", "--api", "ftp://" + user + "h/x"},
+             {"fetch", "--norad", "1", "--api", "ftp://h/x?token=" + secret},
+             {"fetch", "--norad", "1", "--api", "http://" + user + "/t/"},
+             {"fetch", "--norad", "1", "--api", "https://" + user + "h/x", "--since", "soon"},
+             {"fetch", "--norad", "12a", "--db", "postgresql://" + user + "h/db"},
+             withStation({"--live", "127.0.0.1:8001", "--upload", "ftp://" + user + "h/x"}),
+             withStation({"--live", "127.0.0.1:8001", "--upload", "http://" + user + "h/ x"}),
+             withStation({"--live", "127.0.0.1:8001", "--upload", "ftp://h/x?key=" + secret}),
+             {"--live", "127.0.0.1:8001", "--upload", "http://" + user + "h/x"},
+             withStation({"in.kss", "--upload", "http://" + user + "h/x"}),
+             withStation({"archive", "upload", "--upload", "ftp://" + user + "h/x"}),
+             {"archive", "upload", "--upload", "https://" + user + "h/x"},
+             {"--db", "postgresql://" + user + "h/db", "in.kss"},
+             {"--live", "127.0.0.1:8001", "--db", "postgresql://" + user + "h/db", "--baud",
+              "9600"},
+             {"archive", "import", "--db", "postgresql://" + user + "h/db"},
+             {"archive", "export", "--db", "postgresql://" + user + "h/db", "--from", "2022-02-06",
+              "--to", "2022-02-05"},
+         }) {
+        const CliRun result = run(args);
+        const std::string said = result.out + result.err;
+        SCOPED_TRACE(said);
+        EXPECT_EQ(result.status, 2);
+        EXPECT_NE(result.err.find("(try 'tq3-cli"), std::string::npos);
+        EXPECT_EQ(said.find(secret), std::string::npos);
+    }
+}
+
 TEST(Cli, helpListsEveryOptionAndExitStatusAndExitsZero) {
     const CliRun help = run({"--help"});
     EXPECT_EQ(help.status, 0);
