@@ -1,3 +1,4 @@
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "app/cli.h"
+#include "app/stop_signals.h"
 #include "samples/generator/frame_synth.h"
 #include "tests/temp_dir.h"
 
@@ -422,6 +424,39 @@ TEST(Cli, aStopSignalDuringABatchKeepsTheOldFileAndLeavesNoTemporary) {
         ::close(writer);
         EXPECT_EQ(TempDir::read(output), "old export");
         EXPECT_EQ(filesIn(dir.path()), 2u);
+    }
+}
+
+namespace {
+std::atomic<int> formerHandlerGot = 0;
+extern "C" void formerHandler(int signal) {
+    formerHandlerGot = signal;
+}
+} // namespace
+
+TEST(StopSignals, eachStopSignalGoesToTheStopAndTheFormerHandlingComesBackAfter) {
+    const auto waitFor = [](const std::atomic<int>& got, int signal) {
+        for (int i = 0; i < 500 && got != signal; ++i)
+            ::usleep(10'000);
+        return got == signal;
+    };
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        struct sigaction action {};
+        action.sa_handler = formerHandler;
+        struct sigaction former {};
+        ASSERT_EQ(::sigaction(signal, &action, &former), 0);
+        formerHandlerGot = 0;
+        {
+            std::atomic<int> stopped = 0;
+            const StopSignals stopSignals([&stopped](int got) { stopped = got; });
+            ::kill(::getpid(), signal);
+            EXPECT_TRUE(waitFor(stopped, signal));
+            EXPECT_EQ(formerHandlerGot, 0);
+        }
+        ::kill(::getpid(), signal);
+        EXPECT_TRUE(waitFor(formerHandlerGot, signal));
+        ::sigaction(signal, &former, nullptr);
     }
 }
 
