@@ -1,19 +1,17 @@
 #include "app/cli.h"
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <filesystem>
 #include <ostream>
 
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
-#include <asio/signal_set.hpp>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,6 +23,7 @@
 #include "app/cli_archive.h"
 #include "app/cli_fetch.h"
 #include "app/cli_options.h"
+#include "app/stop_signals.h"
 #include "archive/archive_feed.h"
 #include "exchange/sids_uploader.h"
 #include "limits/limit_alarms.h"
@@ -40,22 +39,21 @@
 namespace tq3 {
 
 namespace {
-// The temporary files of a batch export (one per output), removed by a stop signal
-// (async-signal-safe state).
+// The temporary files of a batch export (one per output), removed by a stop signal.
 constexpr int kOutputSlots = 2;
-char temporaryToRemove[kOutputSlots][4096];
-volatile std::sig_atomic_t haveTemporaryToRemove[kOutputSlots] = {};
+std::mutex temporariesLock;
+std::string temporaryToRemove[kOutputSlots];
 
 void setTemporaryToRemove(int slot, const std::string& path) {
-    haveTemporaryToRemove[slot] = 0;
-    if (path.empty() || path.size() >= sizeof temporaryToRemove[slot]) return;
-    std::memcpy(temporaryToRemove[slot], path.c_str(), path.size() + 1);
-    haveTemporaryToRemove[slot] = 1;
+    const std::lock_guard lock(temporariesLock);
+    temporaryToRemove[slot] = path;
 }
 
-extern "C" void endBatchOnSignal(int signal) {
-    for (int slot = 0; slot < kOutputSlots; ++slot)
-        if (haveTemporaryToRemove[slot]) ::unlink(temporaryToRemove[slot]);
+// A batch export's stop: the temporary files removed (FILE stays as it was), status 128+N.
+void endBatch(int signal) {
+    const std::lock_guard lock(temporariesLock);
+    for (const std::string& path : temporaryToRemove)
+        if (!path.empty()) ::unlink(path.c_str());
     ::_exit(128 + signal);
 }
 
@@ -360,31 +358,12 @@ private:
     std::int64_t m_repeats = 0; // how often it came in a row (0: no run)
 };
 
-// Sends SIGINT, SIGTERM and SIGHUP to handler; restores the previous handlers when it goes.
-class StopSignals {
-public:
-    explicit StopSignals(void (*handler)(int)) {
-        for (std::size_t i = 0; i < kSignals.size(); ++i)
-            m_previous[i] = std::signal(kSignals[i], handler);
-    }
-    ~StopSignals() {
-        for (std::size_t i = 0; i < kSignals.size(); ++i)
-            std::signal(kSignals[i], m_previous[i]);
-    }
-    StopSignals(const StopSignals&) = delete;
-    StopSignals& operator=(const StopSignals&) = delete;
-
-private:
-    static constexpr std::array<int, 3> kSignals = {SIGINT, SIGTERM, SIGHUP};
-    std::array<void (*)(int), 3> m_previous{};
-};
-
 // Batch mode: the inputs in the order given, records out as they are decoded. Returns the exit
 // status; *keepOutput tells whether the CSV is to be kept (not when no input could be read).
 int runBatch(const CliOptions& options, CsvOutput& output, CsvOutput* type2Output,
              std::ostream& err, bool* keepOutput) {
     // A stop signal removes the temporary files and leaves FILE as it was.
-    const StopSignals stopSignals(endBatchOnSignal);
+    const StopSignals stopSignals(endBatch);
     // Records leave as CSV lines the moment they are decoded: one slot per store suffices,
     // and a record that leaves the store was never lost.
     TelemetryState state(1);
@@ -431,6 +410,9 @@ int runLive(const CliOptions& options, CsvOutput& output, CsvOutput* type2Output
     sink.startOutputs();
     SystemUtcClock clock;
     asio::io_context io;
+    // A stop signal ends the session as a close by the server would. Taken before the
+    // archive's and the uploads' threads start.
+    const StopSignals stopSignals([&io](int) { io.stop(); });
     // The archive is written on a thread of its own, so a server that is away never holds up
     // the link; what it says (an outage, the catch-up) is written on this thread.
     ArchiveFeed archive(
@@ -462,11 +444,6 @@ int runLive(const CliOptions& options, CsvOutput& output, CsvOutput* type2Output
         state, sink, clock, options.captureDirectory,
         linkSourceName(options.livePort ? options.liveHost : endpoint, options.livePort));
 
-    // A stop signal ends the session as a close by the server would.
-    asio::signal_set stopSignals(io, SIGINT, SIGTERM, SIGHUP);
-    stopSignals.async_wait([&io](const std::error_code& error, int) {
-        if (!error) io.stop();
-    });
     LiveLink link(io);
     link.setReconnect(options.reconnect);
     link.onArrival = [&arrivals](std::span<const std::uint8_t> bytes) { arrivals.take(bytes); };
@@ -496,7 +473,6 @@ int runLive(const CliOptions& options, CsvOutput& output, CsvOutput* type2Output
     io.run();
     link.onStateChanged = nullptr;
     link.close();
-    stopSignals.cancel();
     *keepOutput = status == 0;
     if (status == 0) sink.flush();
     // Frames the archive never took (its server away to the end) fail the session.

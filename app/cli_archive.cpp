@@ -111,7 +111,7 @@ int runImport(ArchiveOptions options, std::ostream& out, std::ostream& err) {
         std::error_code ignored;
         if (!isPostgresLocation(options.db) &&
             std::filesystem::equivalent(options.db, input, ignored)) {
-            err << "tq3-cli: --db " << options.db << " names the input " << input
+            err << "tq3-cli: --db " << shownUrl(options.db) << " names the input " << input
                 << "; the archive is never imported into itself\n";
             return 2;
         }

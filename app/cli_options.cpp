@@ -4,14 +4,16 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <ostream>
 #include <regex>
+#include <type_traits>
 
 #include "archive/archive.h"
 #include "archive/archive_schema.h"
+#include "exchange/station_fields.h"
+#include "network/url_text.h"
 #include "sources/link_transport.h"
 
 namespace tq3 {
@@ -258,16 +260,18 @@ CLI::Validator gapCheck() {
         "");
 }
 
-// A decimal number of degrees within [-limit, limit].
-CLI::Validator degreesCheck(double limit, const std::string& meaning) {
+// A station field, read by its one rule (the same as conf.ini's); a refusal says what the
+// option takes, with note after it. A callsign or number is kept as read (upper case, no
+// leading zeros): the option is to be transformed by it.
+template <typename T>
+CLI::Validator stationFieldCheck(StationField<T> (*read)(std::string_view),
+                                 const std::string& note = {}) {
     return CLI::Validator(
-        [limit, meaning](std::string& value) {
-            static const std::regex number(R"(^[+-]?(\d+(\.\d*)?|\.\d+)$)");
-            if (std::regex_match(value, number) && std::fabs(std::stod(value)) <= limit)
-                return std::string{};
-            const std::string range = std::to_string(static_cast<int>(limit));
-            return "takes decimal degrees from -" + range + " to " + range + " (" + meaning +
-                   "), not '" + value + "'";
+        [read, note](std::string& value) {
+            const StationField<T> field = read(value);
+            if (!field.value) return "takes " + field.refusal + note + ", not '" + value + "'";
+            if constexpr (std::is_same_v<T, std::string>) value = *field.value;
+            return std::string{};
         },
         "");
 }
@@ -281,34 +285,8 @@ CLI::Validator uploadUrlCheck() {
             });
             return web && plain && value.size() > 8
                        ? std::string{}
-                       : "takes the http:// or https:// address of a SiDS server, not '" + value +
-                             "'";
-        },
-        "");
-}
-
-CLI::Validator callsignCheck() {
-    return CLI::Validator(
-        [](std::string& value) {
-            const bool fits =
-                !value.empty() && value.size() <= 20 &&
-                std::all_of(value.begin(), value.end(), [](char c) {
-                    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '/';
-                });
-            return fits ? std::string{}
-                        : "takes a callsign (letters, digits, - and /), not '" + value + "'";
-        },
-        "");
-}
-
-CLI::Validator noradCheck() {
-    return CLI::Validator(
-        [](std::string& value) {
-            const bool digits = !value.empty() && value.size() <= 9 &&
-                                std::all_of(value.begin(), value.end(), ::isdigit) &&
-                                value.find_first_not_of('0') != std::string::npos;
-            return digits ? std::string{}
-                          : "takes the satellite's NORAD catalogue number, not '" + value + "'";
+                       : "takes the http:// or https:// address of a SiDS server, not '" +
+                             shownUrl(value) + "'";
         },
         "");
 }
@@ -327,20 +305,20 @@ void addUploadOptions(CLI::App& app, CliOptions& o, UploadOptionTexts& texts,
     texts.station = {
         app.add_option("--callsign", o.callsign, "with --upload: the station's callsign")
             ->option_text("CALL")
-            ->check(callsignCheck()),
+            ->transform(stationFieldCheck(readCallsign)),
         app.add_option("--latitude", texts.latitude,
                        "with --upload: the station's latitude, decimal degrees, north positive")
             ->option_text("DEG")
-            ->check(degreesCheck(90, "north positive")),
+            ->check(stationFieldCheck(readLatitude, " (north positive)")),
         app.add_option("--longitude", texts.longitude,
                        "with --upload: the station's longitude, decimal degrees, east positive")
             ->option_text("DEG")
-            ->check(degreesCheck(180, "east positive")),
+            ->check(stationFieldCheck(readLongitude, " (east positive)")),
         app.add_option("--norad", o.noradId,
                        "with --upload: the NORAD catalogue number the frames are filed under "
                        "(TQ-3 has no fixed one: no default)")
             ->option_text("ID")
-            ->check(noradCheck())};
+            ->transform(stationFieldCheck(readNoradId))};
 }
 
 // What is missing for an upload, or nothing; fills the station's degrees.
@@ -354,8 +332,8 @@ std::optional<std::string> uploadFault(CliOptions& o, const UploadOptionTexts& t
         if (option->count() == 0)
             return "--upload needs " + option->get_name() +
                    " (each upload names the station's callsign, position and the NORAD number)";
-    o.latitudeDeg = std::stod(texts.latitude);
-    o.longitudeDeg = std::stod(texts.longitude);
+    o.latitudeDeg = *readLatitude(texts.latitude).value;
+    o.longitudeDeg = *readLongitude(texts.longitude).value;
     return std::nullopt;
 }
 
@@ -429,25 +407,133 @@ std::optional<std::int64_t> parseUtcInstant(std::string_view text) {
     return instant - offsetMinutes * 60'000;
 }
 
-std::variant<CliOptions, int> parseCliArgs(const std::vector<std::string>& args, std::ostream& out,
-                                           std::ostream& err) {
-    CliOptions o;
+namespace {
+// Texts the options are read into that become CliOptions only after the parse.
+struct OptionTexts {
     std::string format = "auto";
     bool quiet = false;
     int verbose = 0;
-    std::string from, to;
+    std::string from, to; // archive export, passes, check
+    std::string since;    // fetch
+};
 
-    CLI::App app(kDescription, "tq3-cli");
-    app.formatter(std::make_shared<CliFormatter>());
-    app.get_formatter()->column_width(30);
-    app.footer(kFooter);
-    app.allow_extras(); // unknown options are said below, one line each
-    app.set_help_flag("-h,--help", "show this text and exit");
-    app.set_version_flag("--version", std::string("tq3-cli ") + TQ3_VERSION,
-                         "show the program's version and exit");
-    app.add_option("-t,--type", o.frameType, "frame type whose records are written (default 1)")
-        ->option_text("1|2")
-        ->check(frameTypeCheck());
+// tq3-cli's commands as CLI11 holds them, to tell which one a command line names.
+struct Commands {
+    CLI::App* archive = nullptr;
+    CLI::App* import = nullptr;
+    CLI::App* exporter = nullptr;
+    CLI::App* passes = nullptr;
+    CLI::App* checker = nullptr;
+    CLI::App* sources = nullptr;
+    CLI::App* fetch = nullptr;
+    CLI::App* uploader = nullptr;
+    CLI::Option* baud = nullptr; // tq3-cli --live PATH --baud N
+    UploadOptionTexts liveUpload, archiveUpload;
+
+    // Which help a usage error points at: the innermost command named.
+    std::string helpCommand() const {
+        if (passes->parsed()) return "tq3-cli archive passes --help";
+        if (checker->parsed()) return "tq3-cli archive check --help";
+        if (import->parsed()) return "tq3-cli archive import --help";
+        if (exporter->parsed()) return "tq3-cli archive export --help";
+        if (sources->parsed()) return "tq3-cli archive sources --help";
+        if (fetch->parsed()) return "tq3-cli fetch --help";
+        if (uploader->parsed()) return "tq3-cli archive upload --help";
+        if (archive->parsed()) return "tq3-cli archive --help";
+        return "tq3-cli --help";
+    }
+    // "tq3-cli archive" without one of its commands.
+    bool noArchiveCommand() const {
+        return archive->parsed() && !import->parsed() && !exporter->parsed() &&
+               !sources->parsed() && !passes->parsed() && !checker->parsed() && !uploader->parsed();
+    }
+    // Says a usage fault; returns the exit status. A monitoring system reads any other status
+    // of a check as a state of the satellite: the check's bad usage is UNKNOWN, said on its
+    // status line too.
+    int usage(std::ostream& out, std::ostream& err, const std::string& fault) const {
+        const int status = usageError(err, fault, helpCommand());
+        if (!checker->parsed()) return status;
+        out << "TQ3 UNKNOWN - " << fault << " (try '" << helpCommand() << "')\n";
+        return 3;
+    }
+};
+
+// Options several commands share.
+CLI::Option* addArchiveOption(CLI::App& command, CliOptions& o,
+                              const std::string& help = "the archive (default: see below)") {
+    return command.add_option("--db", o.archiveLocation, help)->option_text("DB");
+}
+
+void addFrameTypeOption(CLI::App& command, CliOptions& o, const std::string& help) {
+    command.add_option("-t,--type", o.frameType, help)->option_text("1|2")->check(frameTypeCheck());
+}
+
+void addFormatOption(CLI::App& command, OptionTexts& texts) {
+    command
+        .add_option("-f,--format", texts.format,
+                    "read every input as a KISS capture, a SatNOGS export, the SatNOGS DB's "
+                    "JSON, or as its name or first bytes tell (default auto)")
+        ->option_text("kiss|satnogs|json|auto")
+        ->check(formatCheck());
+}
+
+void addInputs(CLI::App& command, CliOptions& o) {
+    command.add_option("INPUT", o.inputs, "KISS capture or SatNOGS export; - is standard input")
+        ->option_text("");
+}
+
+// -o of an archive command: what (the CSV, the list) replaces FILE whole at the end.
+void addReplacedOutput(CLI::App& command, CliOptions& o, const std::string& what) {
+    command
+        .add_option("-o,--output", o.outputPath,
+                    "write " + what +
+                        " to FILE instead of standard output (- is standard output), replaced "
+                        "whole at the end")
+        ->option_text("FILE");
+}
+
+// --from and --to: first and last name the receptions they bound ("first reception").
+void addTimeRange(CLI::App& command, OptionTexts& texts, const std::string& first,
+                  const std::string& last) {
+    command.add_option("--from", texts.from, first + ": " + kTimeHelp)
+        ->option_text("TIME")
+        ->check(instantCheck());
+    command.add_option("--to", texts.to, last + ": " + kTimeHelp)
+        ->option_text("TIME")
+        ->check(instantCheck());
+}
+
+CLI::Validator liveEndpointCheck() {
+    return CLI::Validator(
+        [](std::string& value) {
+            if (namesSerialDevice(value)) return std::string{};
+            std::string host;
+            int port = 0;
+            return parseEndpoint(value, host, port)
+                       ? std::string{}
+                       : "takes HOST:PORT or a device path, not '" + value + "'";
+        },
+        "");
+}
+
+CLI::Validator baudCheck() {
+    return CLI::Validator(
+        [](std::string& value) {
+            int baud = 0;
+            const bool number = !value.empty() && value.size() < 9 &&
+                                std::all_of(value.begin(), value.end(), ::isdigit);
+            if (number) baud = std::stoi(value);
+            return isSerialSpeed(baud) ? std::string{}
+                                       : "takes a standard serial speed (1200, 9600, "
+                                         "19200, 38400, 57600, 115200 ...), not '" +
+                                             value + "'";
+        },
+        "");
+}
+
+// tq3-cli itself: the batch export of its inputs, or a live session (--live).
+void addBatchAndLiveOptions(CLI::App& app, CliOptions& o, OptionTexts& texts, Commands& commands) {
+    addFrameTypeOption(app, o, "frame type whose records are written (default 1)");
     app.add_option("-o,--output", o.outputPath,
                    "write the CSV to FILE instead of standard output (- is standard output): "
                    "replaced whole at the end (never an input); with --live, records are "
@@ -457,17 +543,12 @@ std::variant<CliOptions, int> parseCliArgs(const std::vector<std::string>& args,
                    "also write the type-2 records to FILE (- is standard output), with --type "
                    "1; -o then holds the type-1 records")
         ->option_text("FILE");
-    app.add_option(
-           "-f,--format", format,
-           "read every input as a KISS capture, a SatNOGS export, the SatNOGS DB's JSON, or "
-           "as its name or first bytes tell (default auto)")
-        ->option_text("kiss|satnogs|json|auto")
-        ->check(formatCheck());
-    auto* quietFlag = app.add_flag("-q,--quiet", quiet,
+    addFormatOption(app, texts);
+    auto* quietFlag = app.add_flag("-q,--quiet", texts.quiet,
                                    "no per-frame lines: beacon texts, SatNOGS counts, live frame "
                                    "lines and capture reports; warnings, errors and the summary "
                                    "stay");
-    app.add_flag("-v,--verbose", verbose,
+    app.add_flag("-v,--verbose", texts.verbose,
                  "more detail: what each input gave and how it was read; each live arrival")
         ->excludes(quietFlag);
     auto* liveOption =
@@ -477,34 +558,13 @@ std::variant<CliOptions, int> parseCliArgs(const std::vector<std::string>& args,
                        "SIGINT/SIGTERM/SIGHUP arrives; every frame is appended to the day's "
                        "capture file DIR/yyyy-MM-dd_tq3.kss (UTC date)")
             ->option_text("HOST:PORT|PATH")
-            ->check(CLI::Validator(
-                [](std::string& value) {
-                    if (namesSerialDevice(value)) return std::string{};
-                    std::string host;
-                    int port = 0;
-                    return parseEndpoint(value, host, port)
-                               ? std::string{}
-                               : "takes HOST:PORT or a device path, not '" + value + "'";
-                },
-                ""));
-    auto* baudOption =
-        app.add_option("--baud", o.baud,
-                       "with --live PATH: the serial speed (default 9600); raw 8N1, no flow "
-                       "control")
-            ->option_text("N")
-            ->check(CLI::Validator(
-                [](std::string& value) {
-                    int baud = 0;
-                    const bool number = !value.empty() && value.size() < 9 &&
-                                        std::all_of(value.begin(), value.end(), ::isdigit);
-                    if (number) baud = std::stoi(value);
-                    return isSerialSpeed(baud) ? std::string{}
-                                               : "takes a standard serial speed (1200, 9600, "
-                                                 "19200, 38400, 57600, 115200 ...), not '" +
-                                                     value + "'";
-                },
-                ""))
-            ->needs(liveOption);
+            ->check(liveEndpointCheck());
+    commands.baud = app.add_option("--baud", o.baud,
+                                   "with --live PATH: the serial speed (default 9600); raw 8N1, "
+                                   "no flow control")
+                        ->option_text("N")
+                        ->check(baudCheck())
+                        ->needs(liveOption);
     app.add_option("--capture-dir", o.captureDirectory,
                    "where live capture files go (default: the current directory)")
         ->option_text("DIR")
@@ -513,80 +573,59 @@ std::variant<CliOptions, int> parseCliArgs(const std::vector<std::string>& args,
                  "with --live: connect again after a close or an error (1 s, doubling to 30 s) "
                  "and end only on a signal")
         ->needs(liveOption);
-    app.add_option("--db", o.archiveLocation,
-                   "with --live: also keep each telemetry frame in the archive DB (a file or "
-                   "postgresql:// URL)")
-        ->option_text("DB")
+    addArchiveOption(app, o,
+                     "with --live: also keep each telemetry frame in the archive DB (a file or "
+                     "postgresql:// URL)")
         ->needs(liveOption);
     app.add_option("--limits", o.limitsPath,
                    "with --live: the channel limits (default: limits.ini beside conf.ini); a "
                    "record entering red writes one ALARM line to standard error, even with -q")
         ->option_text("FILE")
         ->needs(liveOption);
-    UploadOptionTexts liveUpload;
-    addUploadOptions(app, o, liveUpload,
+    UploadOptionTexts& upload = commands.liveUpload;
+    addUploadOptions(app, o, upload,
                      "with --live: also send each telemetry frame received to the SiDS server "
                      "at URL; the archive (--db, else the default one) is the outbox that "
                      "keeps what was sent and what waits");
-    for (CLI::Option* option : liveUpload.station)
+    for (CLI::Option* option : upload.station)
         option->needs(liveOption);
-    liveUpload.upload->needs(liveOption);
-    app.add_option("INPUT", o.inputs, "KISS capture or SatNOGS export; - is standard input")
-        ->option_text("");
+    upload.upload->needs(liveOption);
+    addInputs(app, o);
+}
 
-    CLI::App* archive = app.add_subcommand("archive", kArchiveDescription);
-    archive->footer(kArchiveFooter);
-    archive->allow_extras(false);
-    CLI::App* import = archive->add_subcommand(
+CLI::App* addImportCommand(CLI::App& archive, CliOptions& o, OptionTexts& texts) {
+    CLI::App* import = archive.add_subcommand(
         "import", "Keeps every telemetry frame of the inputs once in the archive, and prints how\n"
                   "many transmissions were new and how many repeats.");
     import->footer(kArchiveFooter);
-    import->add_option("--db", o.archiveLocation, "the archive (default: see below)")
-        ->option_text("DB");
-    import
-        ->add_option("-f,--format", format,
-                     "read every input as a KISS capture, a SatNOGS export, the SatNOGS DB's "
-                     "JSON, or as its name or first bytes tell (default auto)")
-        ->option_text("kiss|satnogs|json|auto")
-        ->check(formatCheck());
-    import->add_flag("-v,--verbose", verbose, "say what each input gave");
-    import->add_option("INPUT", o.inputs, "KISS capture or SatNOGS export; - is standard input")
-        ->option_text("");
-    CLI::App* exporter = archive->add_subcommand(
+    addArchiveOption(*import, o);
+    addFormatOption(*import, texts);
+    import->add_flag("-v,--verbose", texts.verbose, "say what each input gave");
+    addInputs(*import, o);
+    return import;
+}
+
+CLI::App* addExportCommand(CLI::App& archive, CliOptions& o, OptionTexts& texts) {
+    CLI::App* exporter = archive.add_subcommand(
         "export", "Writes the archived frames of one type received between --from and --to as\n"
                   "CSV in order of reception.");
     exporter->footer(kArchiveFooter);
-    exporter->add_option("--db", o.archiveLocation, "the archive (default: see below)")
-        ->option_text("DB");
-    exporter->add_option("-t,--type", o.frameType, "frame type exported (default 1)")
-        ->option_text("1|2")
-        ->check(frameTypeCheck());
-    exporter->add_option("--from", from, std::string("first reception: ") + kTimeHelp)
-        ->option_text("TIME")
-        ->check(instantCheck());
-    exporter->add_option("--to", to, std::string("last reception: ") + kTimeHelp)
-        ->option_text("TIME")
-        ->check(instantCheck());
-    exporter
-        ->add_option("-o,--output", o.outputPath,
-                     "write the CSV to FILE instead of standard output (- is standard "
-                     "output), replaced whole at the end")
-        ->option_text("FILE");
+    addArchiveOption(*exporter, o);
+    addFrameTypeOption(*exporter, o, "frame type exported (default 1)");
+    addTimeRange(*exporter, texts, "first reception", "last reception");
+    addReplacedOutput(*exporter, o, "the CSV");
+    return exporter;
+}
 
-    CLI::App* passes = archive->add_subcommand(
+CLI::App* addPassesCommand(CLI::App& archive, CliOptions& o, OptionTexts& texts) {
+    CLI::App* passes = archive.add_subcommand(
         "passes", "Writes the passes (receptions grouped by gaps of more than --gap minutes) in\n"
                   "time order as CSV: start and end (UTC, ISO 8601), duration in seconds,\n"
                   "transmissions of type 1 and 2, receptions, the sources that heard the pass\n"
                   "(joined by |), and the lowest and highest value of each limited channel.");
     passes->footer(kArchiveFooter);
-    passes->add_option("--db", o.archiveLocation, "the archive (default: see below)")
-        ->option_text("DB");
-    passes->add_option("--from", from, std::string("first reception: ") + kTimeHelp)
-        ->option_text("TIME")
-        ->check(instantCheck());
-    passes->add_option("--to", to, std::string("last reception: ") + kTimeHelp)
-        ->option_text("TIME")
-        ->check(instantCheck());
+    addArchiveOption(*passes, o);
+    addTimeRange(*passes, texts, "first reception", "last reception");
     passes
         ->add_option("--gap", o.gapMinutes,
                      "more than MIN minutes without a reception starts a new pass (default " +
@@ -598,42 +637,36 @@ std::variant<CliOptions, int> parseCliArgs(const std::vector<std::string>& args,
                      "the limits file naming the limited channels (default: limits.ini beside "
                      "conf.ini; without one, Battery Voltage)")
         ->option_text("FILE");
-    passes
-        ->add_option("-o,--output", o.outputPath,
-                     "write the CSV to FILE instead of standard output (- is standard "
-                     "output), replaced whole at the end")
-        ->option_text("FILE");
-    CLI::App* checker = archive->add_subcommand(
+    addReplacedOutput(*passes, o, "the CSV");
+    return passes;
+}
+
+CLI::App* addCheckCommand(CLI::App& archive, CliOptions& o, OptionTexts& texts) {
+    CLI::App* checker = archive.add_subcommand(
         "check", "Judges the archive against the channels' limits, as a monitoring plugin:\n"
                  "without --from/--to the newest record of each limited channel (the battery\n"
                  "rule with the newest type-1 thresholds at or before it); with them every\n"
                  "excursion into yellow or red in that range, a line each.");
     checker->footer(kCheckFooter);
-    checker->add_option("--db", o.archiveLocation, "the archive (default: see below)")
-        ->option_text("DB");
+    addArchiveOption(*checker, o);
     checker->add_option("--limits", o.limitsPath, "the limits file (default: see below)")
         ->option_text("FILE");
-    checker->add_option("--from", from, std::string("first reception judged: ") + kTimeHelp)
-        ->option_text("TIME")
-        ->check(instantCheck());
-    checker->add_option("--to", to, std::string("last reception judged: ") + kTimeHelp)
-        ->option_text("TIME")
-        ->check(instantCheck());
+    addTimeRange(*checker, texts, "first reception judged", "last reception judged");
+    return checker;
+}
 
-    CLI::App* sources = archive->add_subcommand(
+CLI::App* addSourcesCommand(CLI::App& archive, CliOptions& o) {
+    CLI::App* sources = archive.add_subcommand(
         "sources", "Lists each source of the archived receptions (a file, a live link, a station\n"
                    "of the SatNOGS DB) with its receptions and its first and last reception time\n"
                    "(UTC, ISO 8601), as CSV.");
     sources->footer(kArchiveFooter);
-    sources->add_option("--db", o.archiveLocation, "the archive (default: see below)")
-        ->option_text("DB");
-    sources
-        ->add_option("-o,--output", o.outputPath,
-                     "write the list to FILE instead of standard output (- is standard output), "
-                     "replaced whole at the end")
-        ->option_text("FILE");
+    addArchiveOption(*sources, o);
+    addReplacedOutput(*sources, o, "the list");
+    return sources;
+}
 
-    std::string since;
+CLI::App* addFetchCommand(CLI::App& app, CliOptions& o, OptionTexts& texts) {
     CLI::App* fetch = app.add_subcommand(
         "fetch", "Fetches the frames the SatNOGS DB holds of a satellite into the archive, page "
                  "by page.");
@@ -642,15 +675,15 @@ std::variant<CliOptions, int> parseCliArgs(const std::vector<std::string>& args,
     fetch->add_option("--norad", o.noradId, "the satellite's NORAD catalogue number (required)")
         ->option_text("ID")
         ->required()
-        ->check(CLI::Validator(
+        ->transform(CLI::Validator(
             [](std::string& value) {
-                const bool digits = !value.empty() && value.size() <= 9 &&
-                                    std::all_of(value.begin(), value.end(), ::isdigit);
-                return digits ? std::string{} : "takes a catalogue number, not '" + value + "'";
+                const StationField<std::string> norad = readNoradId(value);
+                if (!norad.value) return "takes a catalogue number, not '" + value + "'";
+                value = *norad.value;
+                return std::string{};
             },
             ""));
-    fetch->add_option("--db", o.archiveLocation, "the archive (default: as for tq3-cli archive)")
-        ->option_text("DB");
+    addArchiveOption(*fetch, o, "the archive (default: as for tq3-cli archive)");
     fetch
         ->add_option("--api", o.apiUrl,
                      "the telemetry endpoint (http:// or https://; default: the public SatNOGS DB)")
@@ -659,12 +692,12 @@ std::variant<CliOptions, int> parseCliArgs(const std::vector<std::string>& args,
             [](std::string& value) {
                 return value.starts_with("https://") || value.starts_with("http://")
                            ? std::string{}
-                           : "takes an http:// or https:// URL, not '" + value + "'";
+                           : "takes an http:// or https:// URL, not '" + shownUrl(value) + "'";
             },
             ""));
     const std::string timeText = kTimeHelp;
     fetch
-        ->add_option("--since", since,
+        ->add_option("--since", texts.since,
                      "fetch the receptions from TIME on (default: from the newest one archived): " +
                          timeText.substr(0, timeText.find("; both ends")))
         ->option_text("TIME")
@@ -674,51 +707,94 @@ std::variant<CliOptions, int> parseCliArgs(const std::vector<std::string>& args,
                      "read the API token from FILE (default: the environment variable "
                      "TQ3_SATNOGS_TOKEN)")
         ->option_text("FILE");
-    auto* fetchQuiet = fetch->add_flag("-q,--quiet", quiet, "no line per page; the summary stays");
-    fetch->add_flag("-v,--verbose", verbose, "say each page's address too")->excludes(fetchQuiet);
-    CLI::App* uploader = archive->add_subcommand(
+    auto* fetchQuiet =
+        fetch->add_flag("-q,--quiet", texts.quiet, "no line per page; the summary stays");
+    fetch->add_flag("-v,--verbose", texts.verbose, "say each page's address too")
+        ->excludes(fetchQuiet);
+    return fetch;
+}
+
+CLI::App* addUploadCommand(CLI::App& archive, CliOptions& o, OptionTexts& texts,
+                           UploadOptionTexts& upload) {
+    CLI::App* uploader = archive.add_subcommand(
         "upload", "Sends the station's own receptions that the archive holds and the SiDS server\n"
                   "at URL has not accepted yet, with a progress line and a summary.");
     uploader->footer(kArchiveFooter);
-    uploader->add_option("--db", o.archiveLocation, "the archive (default: see below)")
-        ->option_text("DB");
-    UploadOptionTexts archiveUpload;
-    addUploadOptions(*uploader, o, archiveUpload, "the SiDS server's address");
-    archiveUpload.upload->required();
+    addArchiveOption(*uploader, o);
+    addUploadOptions(*uploader, o, upload, "the SiDS server's address");
+    upload.upload->required();
     uploader
         ->add_option("--own", o.ownRecordings,
                      "a recording of this station's own (KISS capture or SatNOGS export): its "
                      "telemetry frames are archived and counted among the own receptions first; "
                      "may be given more than once")
         ->option_text("FILE");
-    uploader->add_flag("-v,--verbose", verbose, "a line per reception sent");
+    uploader->add_flag("-v,--verbose", texts.verbose, "a line per reception sent");
+    return uploader;
+}
 
-    // Which help a usage error points at: the innermost command named.
-    const auto helpCommand = [&] {
-        if (passes->parsed()) return std::string("tq3-cli archive passes --help");
-        if (checker->parsed()) return std::string("tq3-cli archive check --help");
-        if (import->parsed()) return std::string("tq3-cli archive import --help");
-        if (exporter->parsed()) return std::string("tq3-cli archive export --help");
-        if (sources->parsed()) return std::string("tq3-cli archive sources --help");
-        if (fetch->parsed()) return std::string("tq3-cli fetch --help");
-        if (uploader->parsed()) return std::string("tq3-cli archive upload --help");
-        if (archive->parsed()) return std::string("tq3-cli archive --help");
-        return std::string("tq3-cli --help");
-    };
+// tq3-cli with every command and option; the commands are in their help's order.
+void addCommands(CLI::App& app, CliOptions& o, OptionTexts& texts, Commands& commands) {
+    app.formatter(std::make_shared<CliFormatter>());
+    app.get_formatter()->column_width(30);
+    app.footer(kFooter);
+    app.allow_extras(); // unknown options are said below, one line each
+    app.set_help_flag("-h,--help", "show this text and exit");
+    app.set_version_flag("--version", std::string("tq3-cli ") + TQ3_VERSION,
+                         "show the program's version and exit");
+    addBatchAndLiveOptions(app, o, texts, commands);
 
-    const auto noArchiveCommand = [&] {
-        return archive->parsed() && !import->parsed() && !exporter->parsed() &&
-               !sources->parsed() && !passes->parsed() && !checker->parsed() && !uploader->parsed();
-    };
-    // A monitoring system reads any other status of a check as a state of the satellite: the
-    // check's bad usage is UNKNOWN, said on its status line too.
-    const auto usage = [&](const std::string& fault) {
-        const int status = usageError(err, fault, helpCommand());
-        if (!checker->parsed()) return status;
-        out << "TQ3 UNKNOWN - " << fault << " (try '" << helpCommand() << "')\n";
-        return 3;
-    };
+    commands.archive = app.add_subcommand("archive", kArchiveDescription);
+    commands.archive->footer(kArchiveFooter);
+    commands.archive->allow_extras(false);
+    commands.import = addImportCommand(*commands.archive, o, texts);
+    commands.exporter = addExportCommand(*commands.archive, o, texts);
+    commands.passes = addPassesCommand(*commands.archive, o, texts);
+    commands.checker = addCheckCommand(*commands.archive, o, texts);
+    commands.sources = addSourcesCommand(*commands.archive, o);
+    commands.fetch = addFetchCommand(app, o, texts);
+    commands.uploader = addUploadCommand(*commands.archive, o, texts, commands.archiveUpload);
+}
 
+// The usage fault of CLI11's error about inputs or options it did not take (extra holds them).
+int extrasFault(const Commands& commands, const std::string& extra, std::ostream& out,
+                std::ostream& err, const CLI::ExtrasError& error) {
+    if (commands.noArchiveCommand())
+        return usageError(err,
+                          "archive takes import, export, sources, passes, check or upload, not '" +
+                              extra + "'",
+                          commands.helpCommand());
+    // An unknown option among the extras is the fault to name (its value follows it).
+    for (std::size_t at = 0; at < extra.size();) {
+        const std::size_t end = std::min(extra.find(' ', at), extra.size());
+        const std::string word = extra.substr(at, end - at);
+        if (word.size() > 1 && word.starts_with("-") && !extra.starts_with("-"))
+            return commands.usage(out, err, "unknown option " + word);
+        at = end + 1;
+    }
+    if (commands.uploader->parsed() && !extra.starts_with("-"))
+        return commands.usage(out, err,
+                              "archive upload reads no input files, not '" + extra +
+                                  "' (a recording of this station's own goes after --own)");
+    if (!extra.starts_with("-")) {
+        const char* reader = commands.exporter->parsed()  ? "archive export"
+                             : commands.sources->parsed() ? "archive sources"
+                             : commands.passes->parsed()  ? "archive passes"
+                             : commands.checker->parsed() ? "archive check"
+                             : commands.fetch->parsed()   ? "fetch"
+                                                          : nullptr;
+        if (reader)
+            return commands.usage(
+                out, err, std::string(reader) + " reads no input files, not '" + extra + "'");
+    }
+    return commands.usage(out, err, faultOf(error));
+}
+
+// Runs CLI11 over the arguments. Returns the exit status when nothing is to be run (help,
+// version, a usage fault), else none.
+std::optional<int> parseArguments(CLI::App& app, const Commands& commands,
+                                  const std::vector<std::string>& args, std::ostream& out,
+                                  std::ostream& err) {
     std::vector<std::string> reversed(args.rbegin(), args.rend()); // CLI11 takes them so
     try {
         app.parse(reversed);
@@ -732,144 +808,121 @@ std::variant<CliOptions, int> parseCliArgs(const std::vector<std::string>& args,
         out << version.what() << '\n';
         return 0;
     } catch (const CLI::RequiredError& error) {
-        if (noArchiveCommand())
+        if (commands.noArchiveCommand())
             return usageError(err, "archive needs import, export, sources, passes, check or upload",
-                              helpCommand());
-        return usage(faultOf(error));
+                              commands.helpCommand());
+        return commands.usage(out, err, faultOf(error));
     } catch (const CLI::ExtrasError& error) {
         const std::string text = error.what();
-        const std::string extra = text.substr(text.find(": ") + 2);
-        if (noArchiveCommand())
-            return usageError(
-                err,
-                "archive takes import, export, sources, passes, check or upload, not '" + extra +
-                    "'",
-                helpCommand());
-        // An unknown option among the extras is the fault to name (its value follows it).
-        for (std::size_t at = 0; at < extra.size();) {
-            const std::size_t end = std::min(extra.find(' ', at), extra.size());
-            const std::string word = extra.substr(at, end - at);
-            if (word.size() > 1 && word.starts_with("-") && !extra.starts_with("-"))
-                return usage("unknown option " + word);
-            at = end + 1;
-        }
-        if (uploader->parsed() && !extra.starts_with("-"))
-            return usage("archive upload reads no input files, not '" + extra +
-                         "' (a recording of this station's own goes after --own)");
-        if (!extra.starts_with("-")) {
-            const char* reader = exporter->parsed()  ? "archive export"
-                                 : sources->parsed() ? "archive sources"
-                                 : passes->parsed()  ? "archive passes"
-                                 : checker->parsed() ? "archive check"
-                                 : fetch->parsed()   ? "fetch"
-                                                     : nullptr;
-            if (reader)
-                return usage(std::string(reader) + " reads no input files, not '" + extra + "'");
-        }
-        return usage(faultOf(error));
+        return extrasFault(commands, text.substr(text.find(": ") + 2), out, err, error);
     } catch (const CLI::ParseError& error) {
-        return usage(faultOf(error));
+        return commands.usage(out, err, faultOf(error));
     }
     // Unknown options of tq3-cli itself (an input may not start with '-': put -- before it).
     // (CLI11 keeps the "--" that ends the options among them.)
     for (const std::string& extra : app.remaining())
-        if (extra != "--") return usage("unknown option " + extra);
-
-    if (noArchiveCommand())
+        if (extra != "--") return commands.usage(out, err, "unknown option " + extra);
+    if (commands.noArchiveCommand())
         return usageError(err, "archive needs import, export, sources, passes, check or upload",
-                          helpCommand());
-    if (format != "auto")
-        o.format = format == "kiss"   ? InputKind::kissCapture
-                   : format == "json" ? InputKind::satnogsDbJson
-                                      : InputKind::satnogsExport;
-    o.verbosity = quiet ? -1 : verbose;
-    if (o.outputPath == "-") o.outputPath.clear();
+                          commands.helpCommand());
+    return std::nullopt;
+}
 
-    if (passes->parsed() || checker->parsed()) {
-        o.command = passes->parsed() ? CliOptions::Command::archivePasses
-                                     : CliOptions::Command::archiveCheck;
-        if (!from.empty()) {
-            o.fromMs = *parseUtcInstant(from);
-            o.fromGiven = true;
-        }
-        if (!to.empty()) {
-            o.toMs = *parseUtcInstant(to);
-            o.toGiven = true;
-        }
-        if (o.fromMs > o.toMs) return usage("--from " + from + " is after --to " + to);
-        if (o.archiveLocation.empty()) o.archiveLocation = defaultArchiveLocation();
-        if (passes->parsed() && outputIsArchive(o))
-            return usage("-o " + o.outputPath + " names the archive; it is never written over");
-        return o;
+// --from and --to into the options; a usage fault when they are the wrong way round.
+std::optional<std::string> readTimeRange(CliOptions& o, const OptionTexts& texts) {
+    if (!texts.from.empty()) {
+        o.fromMs = *parseUtcInstant(texts.from);
+        o.fromGiven = true;
     }
-    if (exporter->parsed()) {
-        o.command = CliOptions::Command::archiveExport;
-        if (!from.empty()) {
-            o.fromMs = *parseUtcInstant(from);
-            o.fromGiven = true;
-        }
-        if (!to.empty()) o.toMs = *parseUtcInstant(to);
-        if (o.fromMs > o.toMs)
-            return usageError(err, "--from " + from + " is after --to " + to, helpCommand());
-        if (o.archiveLocation.empty()) o.archiveLocation = defaultArchiveLocation();
-        if (outputIsArchive(o))
-            return usage("-o " + o.outputPath + " names the archive; it is never written over");
-        return o;
+    if (!texts.to.empty()) {
+        o.toMs = *parseUtcInstant(texts.to);
+        o.toGiven = true;
     }
-    if (sources->parsed()) {
+    if (o.fromMs > o.toMs) return "--from " + texts.from + " is after --to " + texts.to;
+    return std::nullopt;
+}
+
+std::string archiveOverwriteFault(const CliOptions& o) {
+    return "-o " + o.outputPath + " names the archive; it is never written over";
+}
+
+// The options of an archive command or fetch, checked as a whole; the exit status of a fault.
+std::variant<CliOptions, int> archiveCommandOptions(CliOptions o, const OptionTexts& texts,
+                                                    const Commands& commands, std::ostream& out,
+                                                    std::ostream& err) {
+    const auto fault = [&](const std::string& text) { return commands.usage(out, err, text); };
+    if (commands.passes->parsed() || commands.checker->parsed() || commands.exporter->parsed()) {
+        o.command = commands.passes->parsed()    ? CliOptions::Command::archivePasses
+                    : commands.checker->parsed() ? CliOptions::Command::archiveCheck
+                                                 : CliOptions::Command::archiveExport;
+        if (const auto range = readTimeRange(o, texts)) return fault(*range);
+    } else if (commands.sources->parsed()) {
         o.command = CliOptions::Command::archiveSources;
-        if (o.archiveLocation.empty()) o.archiveLocation = defaultArchiveLocation();
-        if (outputIsArchive(o))
-            return usage("-o " + o.outputPath + " names the archive; it is never written over");
-        return o;
-    }
-    if (fetch->parsed()) {
+    } else if (commands.fetch->parsed()) {
         o.command = CliOptions::Command::fetch;
-        if (!since.empty()) o.sinceMs = *parseUtcInstant(since);
-        if (o.archiveLocation.empty()) o.archiveLocation = defaultArchiveLocation();
-        return o;
-    }
-    if (uploader->parsed()) {
+        if (!texts.since.empty()) o.sinceMs = *parseUtcInstant(texts.since);
+    } else if (commands.uploader->parsed()) {
         o.command = CliOptions::Command::archiveUpload;
-        if (const auto fault = uploadFault(o, archiveUpload))
-            return usageError(err, *fault, helpCommand());
-        if (o.archiveLocation.empty()) o.archiveLocation = defaultArchiveLocation();
-        return o;
-    }
-    if (import->parsed()) {
+        if (const auto missing = uploadFault(o, commands.archiveUpload)) return fault(*missing);
+    } else {
         o.command = CliOptions::Command::archiveImport;
-        if (o.inputs.empty())
-            return usageError(err, "no input given (name a file, or - for standard input)",
-                              helpCommand());
-        if (o.archiveLocation.empty()) o.archiveLocation = defaultArchiveLocation();
-        return o;
+        if (o.inputs.empty()) return fault("no input given (name a file, or - for standard input)");
     }
+    if (o.archiveLocation.empty()) o.archiveLocation = defaultArchiveLocation();
+    const bool writesOutput = o.command == CliOptions::Command::archivePasses ||
+                              o.command == CliOptions::Command::archiveExport ||
+                              o.command == CliOptions::Command::archiveSources;
+    if (writesOutput && outputIsArchive(o)) return fault(archiveOverwriteFault(o));
+    return o;
+}
 
+// The options of a batch export or a live session, checked as a whole.
+std::variant<CliOptions, int> batchOrLiveOptions(CliOptions o, const Commands& commands,
+                                                 std::ostream& err) {
+    const auto fault = [&](const std::string& text) {
+        return usageError(err, text, commands.helpCommand());
+    };
     if (!o.liveEndpoint.empty()) {
         o.command = CliOptions::Command::live;
         if (namesSerialDevice(o.liveEndpoint))
             o.liveDevice = o.liveEndpoint;
-        else if (baudOption->count() > 0)
-            return usageError(err, "--baud goes with a serial device, not " + o.liveEndpoint,
-                              helpCommand());
+        else if (commands.baud->count() > 0)
+            return fault("--baud goes with a serial device, not " + o.liveEndpoint);
         else
             parseEndpoint(o.liveEndpoint, o.liveHost, o.livePort);
         if (!o.inputs.empty())
-            return usageError(err, "--live reads no input files, not '" + o.inputs.front() + "'",
-                              helpCommand());
-        if (const auto fault = uploadFault(o, liveUpload))
-            return usageError(err, *fault, helpCommand());
+            return fault("--live reads no input files, not '" + o.inputs.front() + "'");
+        if (const auto missing = uploadFault(o, commands.liveUpload)) return fault(*missing);
         if (!o.uploadUrl.empty() && o.archiveLocation.empty())
             o.archiveLocation = defaultArchiveLocation(); // the outbox
     } else if (o.inputs.empty()) {
-        return usageError(err, "no input given (name a file, or - for standard input)",
-                          helpCommand());
+        return fault("no input given (name a file, or - for standard input)");
     }
     if (!o.type2OutputPath.empty() && o.frameType != 1)
-        return usageError(err, "--type2-out goes with --type 1 (-o holds the type-2 records)",
-                          helpCommand());
-    if (const auto clash = outputClash(o)) return usageError(err, *clash, helpCommand());
+        return fault("--type2-out goes with --type 1 (-o holds the type-2 records)");
+    if (const auto clash = outputClash(o)) return fault(*clash);
     return o;
+}
+} // namespace
+
+std::variant<CliOptions, int> parseCliArgs(const std::vector<std::string>& args, std::ostream& out,
+                                           std::ostream& err) {
+    CliOptions o;
+    OptionTexts texts;
+    Commands commands;
+    CLI::App app(kDescription, "tq3-cli");
+    addCommands(app, o, texts, commands);
+    if (const auto status = parseArguments(app, commands, args, out, err)) return *status;
+
+    if (texts.format != "auto")
+        o.format = texts.format == "kiss"   ? InputKind::kissCapture
+                   : texts.format == "json" ? InputKind::satnogsDbJson
+                                            : InputKind::satnogsExport;
+    o.verbosity = texts.quiet ? -1 : texts.verbose;
+    if (o.outputPath == "-") o.outputPath.clear();
+    if (commands.archive->parsed() || commands.fetch->parsed())
+        return archiveCommandOptions(std::move(o), texts, commands, out, err);
+    return batchOrLiveOptions(std::move(o), commands, err);
 }
 
 } // namespace tq3

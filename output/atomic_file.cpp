@@ -40,16 +40,6 @@ std::string AtomicFile::open() {
     return {};
 }
 
-std::string writeAllBytes(int fd, std::string_view bytes) {
-    for (std::size_t done = 0; done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::strerror(errno);
-        done += static_cast<std::size_t>(n);
-    }
-    return {};
-}
-
 void AtomicFile::write(std::string_view bytes) {
     if (m_error.empty() && m_fd >= 0) m_error = writeAllBytes(m_fd, bytes);
 }

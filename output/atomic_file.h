@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "places/write_all.h"
+
 namespace tq3 {
 
 // A file replaced whole: bytes go to a temporary file beside it, are synced to disk, and the
@@ -37,10 +39,6 @@ private:
     int m_fd = -1;
     std::string m_error; // the first failure of a write
 };
-
-// Writes all of bytes to the open file fd (again after an interruption); returns an empty text
-// or the reason.
-std::string writeAllBytes(int fd, std::string_view bytes);
 
 // Writes bytes whole to path; returns an empty text or the reason (the old file stays).
 std::string writeFileAtomically(const std::string& path, std::string_view bytes);

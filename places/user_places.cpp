@@ -11,6 +11,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "places/write_all.h"
+
 namespace tq3 {
 
 namespace {
@@ -181,15 +183,8 @@ ConfigurationPlace locateConfiguration(const fs::path& executableDir, const User
         place.error = place.file.parent_path().string() + ": " + std::strerror(errno);
         return place;
     }
-    std::size_t done = 0;
-    while (done < text.size() && place.error.empty()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0)
-            place.error = temporary + ": " + std::strerror(errno);
-        else
-            done += static_cast<std::size_t>(n);
-    }
+    if (const std::string reason = writeAllBytes(fd, text); !reason.empty())
+        place.error = temporary + ": " + reason;
     if (::close(fd) != 0 && place.error.empty())
         place.error = temporary + ": " + std::strerror(errno);
     if (place.error.empty()) {

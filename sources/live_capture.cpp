@@ -9,6 +9,7 @@
 
 #include "decoding/frame_buffer.h"
 #include "places/user_places.h"
+#include "places/write_all.h"
 #include "sources/frame_dispatch.h"
 #include "sources/kiss_capture.h"
 
@@ -34,17 +35,9 @@ std::string appendToFile(const std::string& path, const std::vector<std::uint8_t
         ::close(fd);
         return error;
     }
-    std::string error;
     std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            error = std::strerror(errno);
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    std::string error =
+        writeAllBytes(fd, {reinterpret_cast<const char*>(bytes.data()), bytes.size()}, &done);
     if (!error.empty() && done > 0) (void)::ftruncate(fd, before.st_size);
     if (::close(fd) != 0 && error.empty()) error = std::strerror(errno);
     return error;

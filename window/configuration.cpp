@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <cmath>
 
+#include "exchange/station_fields.h"
 #include "places/user_places.h"
 #include "sources/input_files.h"
 #include "sources/link_transport.h"
@@ -52,22 +52,23 @@ std::vector<std::string_view> configurationLines(std::string_view text) {
 } // namespace
 
 namespace {
-// Decimal degrees within [-limit, limit], or none.
-std::optional<double> degreesValue(const std::string& value, double limit) {
-    double degrees = 0;
-    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), degrees);
-    if (value.empty() || error != std::errc() || end != value.data() + value.size() ||
-        !(std::fabs(degrees) <= limit))
-        return std::nullopt;
-    return degrees;
-}
-bool plainText(std::string_view text, bool callsign) {
-    return !text.empty() && text.size() <= (callsign ? 20u : 2000u) &&
-           std::all_of(text.begin(), text.end(), [callsign](char c) {
+bool plainText(std::string_view text) {
+    return !text.empty() && text.size() <= 2000u &&
+           std::all_of(text.begin(), text.end(), [](char c) {
                const auto byte = static_cast<unsigned char>(c);
-               if (callsign) return std::isalnum(byte) != 0 || c == '-' || c == '/';
                return byte > ' ' && byte != 0x7f;
            });
+}
+
+// A station field by its one rule (the same as tq3-cli's): its value, else a problem.
+template <typename T>
+void readStationField(const StationField<T>& field, std::optional<T>& value,
+                      const std::string& where, std::string_view line,
+                      std::vector<std::string>& problems) {
+    if (field.value)
+        value = field.value;
+    else
+        problems.push_back(where + " ignored, not " + field.refusal + ": " + std::string(line));
 }
 } // namespace
 
@@ -119,7 +120,7 @@ Configuration parseConfiguration(std::string_view text) {
         } else if (key == "UPLOAD_URL") {
             const bool web =
                 (rawValue.starts_with("http://") || rawValue.starts_with("https://")) &&
-                plainText(rawValue, false);
+                plainText(rawValue);
             if (rawValue.empty())
                 config.uploadUrl.reset();
             else if (web)
@@ -128,25 +129,14 @@ Configuration parseConfiguration(std::string_view text) {
                 config.problems.push_back(
                     where + " ignored, not an http:// or https:// address: " + std::string(line));
         } else if (key == "CALLSIGN") {
-            if (plainText(value, true))
-                config.callsign = value;
-            else
-                config.problems.push_back(where + " ignored, not a callsign: " + std::string(line));
-        } else if (key == "LATITUDE" || key == "LONGITUDE") {
-            const bool north = key == "LATITUDE";
-            if (const auto degrees = degreesValue(value, north ? 90 : 180))
-                (north ? config.latitude : config.longitude) = degrees;
-            else
-                config.problems.push_back(where + " ignored, not decimal degrees from -" +
-                                          (north ? "90 to 90: " : "180 to 180: ") +
-                                          std::string(line));
+            readStationField(readCallsign(rawValue), config.callsign, where, line, config.problems);
+        } else if (key == "LATITUDE") {
+            readStationField(readLatitude(rawValue), config.latitude, where, line, config.problems);
+        } else if (key == "LONGITUDE") {
+            readStationField(readLongitude(rawValue), config.longitude, where, line,
+                             config.problems);
         } else if (key == "NORAD_ID") {
-            if (!value.empty() && value.size() <= 9 &&
-                std::all_of(value.begin(), value.end(), ::isdigit))
-                config.noradId = value;
-            else
-                config.problems.push_back(
-                    where + " ignored, not a NORAD catalogue number: " + std::string(line));
+            readStationField(readNoradId(rawValue), config.noradId, where, line, config.problems);
         } else if (key == "SERIAL_BAUD") {
             int baud = 0;
             const auto [end, error] =

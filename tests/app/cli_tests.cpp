@@ -1,3 +1,4 @@
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "app/cli.h"
+#include "app/stop_signals.h"
 #include "samples/generator/frame_synth.h"
 #include "tests/temp_dir.h"
 
@@ -202,6 +204,45 @@ TEST(Cli, badUsageIsOneLineNamingTheFaultAndExitsTwo) {
     }
 }
 
+TEST(Cli, aUsageErrorShowsAUrlOptionWithoutItsPassword) {
+    const std::string secret = "pw-Secret-4711";
+    const std::string user = "u:" + secret + "@";
+    const std::vector<std::string> station{"--callsign",  "DL0TQ3", "--latitude", "52.5",
+                                           "--longitude", "13.4",   "--norad",    "99999"};
+    const auto withStation = [&](std::vector<std::string> args) {
+        args.insert(args.end(), station.begin(), station.end());
+        return args;
+    };
+    // Each a usage error with a URL option holding the password, refused or beside the fault.
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"fetch", "--norad", "1", "--api", "ftp://" + user + "h/x"},
+             {"fetch", "--norad", "1", "--api", "ftp://h/x?token=" + secret},
+             {"fetch", "--norad", "1", "--api", "http://" + user + "/t/"},
+             {"fetch", "--norad", "1", "--api", "https://" + user + "h/x", "--since", "soon"},
+             {"fetch", "--norad", "12a", "--db", "postgresql://" + user + "h/db"},
+             withStation({"--live", "127.0.0.1:8001", "--upload", "ftp://" + user + "h/x"}),
+             withStation({"--live", "127.0.0.1:8001", "--upload", "http://" + user + "h/ x"}),
+             withStation({"--live", "127.0.0.1:8001", "--upload", "ftp://h/x?key=" + secret}),
+             {"--live", "127.0.0.1:8001", "--upload", "http://" + user + "h/x"},
+             withStation({"in.kss", "--upload", "http://" + user + "h/x"}),
+             withStation({"archive", "upload", "--upload", "ftp://" + user + "h/x"}),
+             {"archive", "upload", "--upload", "https://" + user + "h/x"},
+             {"--db", "postgresql://" + user + "h/db", "in.kss"},
+             {"--live", "127.0.0.1:8001", "--db", "postgresql://" + user + "h/db", "--baud",
+              "9600"},
+             {"archive", "import", "--db", "postgresql://" + user + "h/db"},
+             {"archive", "export", "--db", "postgresql://" + user + "h/db", "--from", "2022-02-06",
+              "--to", "2022-02-05"},
+         }) {
+        const CliRun result = run(args);
+        const std::string said = result.out + result.err;
+        SCOPED_TRACE(said);
+        EXPECT_EQ(result.status, 2);
+        EXPECT_NE(result.err.find("(try 'tq3-cli"), std::string::npos);
+        EXPECT_EQ(said.find(secret), std::string::npos);
+    }
+}
+
 TEST(Cli, helpListsEveryOptionAndExitStatusAndExitsZero) {
     const CliRun help = run({"--help"});
     EXPECT_EQ(help.status, 0);
@@ -383,6 +424,39 @@ TEST(Cli, aStopSignalDuringABatchKeepsTheOldFileAndLeavesNoTemporary) {
         ::close(writer);
         EXPECT_EQ(TempDir::read(output), "old export");
         EXPECT_EQ(filesIn(dir.path()), 2u);
+    }
+}
+
+namespace {
+std::atomic<int> formerHandlerGot = 0;
+extern "C" void formerHandler(int signal) {
+    formerHandlerGot = signal;
+}
+} // namespace
+
+TEST(StopSignals, eachStopSignalGoesToTheStopAndTheFormerHandlingComesBackAfter) {
+    const auto waitFor = [](const std::atomic<int>& got, int signal) {
+        for (int i = 0; i < 500 && got != signal; ++i)
+            ::usleep(10'000);
+        return got == signal;
+    };
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        struct sigaction action {};
+        action.sa_handler = formerHandler;
+        struct sigaction former {};
+        ASSERT_EQ(::sigaction(signal, &action, &former), 0);
+        formerHandlerGot = 0;
+        {
+            std::atomic<int> stopped = 0;
+            const StopSignals stopSignals([&stopped](int got) { stopped = got; });
+            ::kill(::getpid(), signal);
+            EXPECT_TRUE(waitFor(stopped, signal));
+            EXPECT_EQ(formerHandlerGot, 0);
+        }
+        ::kill(::getpid(), signal);
+        EXPECT_TRUE(waitFor(formerHandlerGot, signal));
+        ::sigaction(signal, &former, nullptr);
     }
 }
 

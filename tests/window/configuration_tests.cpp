@@ -103,11 +103,12 @@ TEST(Configuration, uploadKeysAreReadAndCheckedEachOnItsOwn) {
         "UPLOAD_URL=ftp://x\nCALLSIGN=DL0 TQ3\nLATITUDE=91\nLONGITUDE=east\nNORAD_ID=TQ3\n");
     EXPECT_FALSE(broken.uploadUrl || broken.callsign || broken.latitude || broken.longitude ||
                  broken.noradId);
-    EXPECT_EQ(broken.problems,
-              (std::vector<std::string>{
-                  "conf.ini line 1 ignored, not an http:// or https:// address: UPLOAD_URL=ftp://x",
-                  "conf.ini line 2 ignored, not a callsign: CALLSIGN=DL0 TQ3",
-                  "conf.ini line 3 ignored, not decimal degrees from -90 to 90: LATITUDE=91",
-                  "conf.ini line 4 ignored, not decimal degrees from -180 to 180: LONGITUDE=east",
-                  "conf.ini line 5 ignored, not a NORAD catalogue number: NORAD_ID=TQ3"}));
+    EXPECT_EQ(
+        broken.problems,
+        (std::vector<std::string>{
+            "conf.ini line 1 ignored, not an http:// or https:// address: UPLOAD_URL=ftp://x",
+            "conf.ini line 2 ignored, not a callsign (letters, digits, - and /): CALLSIGN=DL0 TQ3",
+            "conf.ini line 3 ignored, not decimal degrees from -90 to 90: LATITUDE=91",
+            "conf.ini line 4 ignored, not decimal degrees from -180 to 180: LONGITUDE=east",
+            "conf.ini line 5 ignored, not the satellite's NORAD catalogue number: NORAD_ID=TQ3"}));
 }
