@@ -415,13 +415,15 @@ int runUpload(const CliOptions& cli, std::ostream& out, std::ostream& err) {
             }
         },
         [&](const std::string& notice) {
-            err << (terminal ? "\r" : "") << "tq3-cli: " << cli.uploadUrl << ": " << notice << '\n';
+            err << (terminal ? "\r" : "") << "tq3-cli: " << shownUrl(cli.uploadUrl) << ": "
+                << notice << '\n';
         });
     if (terminal && totals.sent + totals.refused > 0) err << '\n';
     totals.refusedLocally += withoutTime;
     if (!totals.failure.empty()) err << "tq3-cli: " << totals.failure << '\n';
     if (!totals.away.empty())
-        err << "tq3-cli: " << cli.uploadUrl << ": given up for now: " << totals.away << '\n';
+        err << "tq3-cli: " << shownUrl(cli.uploadUrl) << ": given up for now: " << totals.away
+            << '\n';
     out << totals.sent << " sent, " << totals.refused << " refused";
     if (!totals.lastRefusal.empty()) out << " (" << totals.lastRefusal << ")";
     out << ", " << totals.refusedLocally << " without a reception time, " << totals.unsent

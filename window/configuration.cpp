@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "exchange/station_fields.h"
+#include "network/url_text.h"
 #include "places/user_places.h"
 #include "sources/input_files.h"
 #include "sources/link_transport.h"
@@ -126,8 +127,9 @@ Configuration parseConfiguration(std::string_view text) {
             else if (web)
                 config.uploadUrl = std::string(rawValue);
             else
-                config.problems.push_back(
-                    where + " ignored, not an http:// or https:// address: " + std::string(line));
+                config.problems.push_back(where + " ignored, not an http:// or https:// address: " +
+                                          std::string(trimBlanks(line.substr(0, equals))) + "=" +
+                                          shownUrl(rawValue));
         } else if (key == "CALLSIGN") {
             readStationField(readCallsign(rawValue), config.callsign, where, line, config.problems);
         } else if (key == "LATITUDE") {

@@ -5,6 +5,7 @@
 #include <QObject>
 
 #include "exchange/sids_uploader.h"
+#include "network/url_text.h"
 #include "window/configuration.h"
 
 namespace tq3 {
@@ -36,7 +37,7 @@ QString UploadLink::configure(const Configuration& config, const std::string& ar
     QObject* context = m_context.get();
     m_uploader = std::make_unique<SidsUploader>(
         archiveLocation, std::move(target),
-        [this, context, url = *config.uploadUrl](const std::string& notice) {
+        [this, context, url = shownUrl(*config.uploadUrl)](const std::string& notice) {
             // The server is the one of conf.ini: the line keeps to what happened.
             std::string_view said = notice;
             for (const std::string& prefix : {"upload to " + url + ": ", std::string("upload: ")})

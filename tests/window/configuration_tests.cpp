@@ -111,4 +111,8 @@ TEST(Configuration, uploadKeysAreReadAndCheckedEachOnItsOwn) {
             "conf.ini line 3 ignored, not decimal degrees from -90 to 90: LATITUDE=91",
             "conf.ini line 4 ignored, not decimal degrees from -180 to 180: LONGITUDE=east",
             "conf.ini line 5 ignored, not the satellite's NORAD catalogue number: NORAD_ID=TQ3"}));
+    // A refused address is said without its password.
+    EXPECT_EQ(parseConfiguration("UPLOAD_URL=ftp://tq3:secret@host/x\n").problems,
+              std::vector<std::string>{"conf.ini line 1 ignored, not an http:// or https:// "
+                                       "address: UPLOAD_URL=ftp://tq3@host/x"});
 }
