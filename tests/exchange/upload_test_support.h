@@ -8,6 +8,7 @@
 #include <curl/curl.h>
 
 #include "tests/http_server.h"
+#include "tests/test_bytes.h"
 
 namespace tq3::test {
 
@@ -54,15 +55,5 @@ struct AcceptedFrames {
         return counts;
     }
 };
-
-inline std::string upperHex(const std::vector<std::uint8_t>& bytes) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string text;
-    for (const std::uint8_t byte : bytes) {
-        text += kDigits[byte >> 4];
-        text += kDigits[byte & 15];
-    }
-    return text;
-}
 
 } // namespace tq3::test

@@ -9,6 +9,7 @@
 #include "sources/satnogs_json.h"
 #include "sources/source_sink.h"
 #include "tests/temp_dir.h"
+#include "tests/test_bytes.h"
 
 using namespace tq3;
 
@@ -42,19 +43,6 @@ private:
     std::int64_t m_ms = 1644064496045; // 2022-02-05 12:34:56.045
 };
 
-std::string textOf(const synth::Bytes& bytes) {
-    return {bytes.begin(), bytes.end()};
-}
-
-std::string hexOf(const synth::Bytes& bytes) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string hex;
-    for (const std::uint8_t b : bytes) {
-        hex += kDigits[b >> 4];
-        hex += kDigits[b & 15];
-    }
-    return hex;
-}
 } // namespace
 
 TEST(Reception, eachReaderHandsOnTheInstantTheTextAndWhereItWasHeard) {
@@ -65,10 +53,10 @@ TEST(Reception, eachReaderHandsOnTheInstantTheTextAndWhereItWasHeard) {
     synth::appendKissFrame(capture, 0x00, synth::type1Frame(1644064400, 1));
     synth::appendTextTimestamp(capture, kMs + 1000);
     synth::appendKissFrame(capture, 0x00, synth::type2Frame(1644064400, 2));
-    const std::string kss = dir.write("pass.kss", textOf(capture));
+    const std::string kss = dir.write("pass.kss", test::asString(capture));
     const std::string csv = dir.write("pass.csv", synth::satnogsExport(1, kMs));
     const std::string json = dir.write(
-        "page.json", R"([{"frame": ")" + hexOf(synth::type1Frame(1644064400, 3)) +
+        "page.json", R"([{"frame": ")" + test::upperHex(synth::type1Frame(1644064400, 3)) +
                          R"(", "timestamp": "2022-02-05T14:34:56.045+02:00", "observer": "Q1AAA",)"
                          R"( "station_id": 7}])");
     struct Case {

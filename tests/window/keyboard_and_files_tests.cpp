@@ -10,6 +10,7 @@
 #include <QTest>
 #include <QUrl>
 
+#include "tests/test_bytes.h"
 #include "tests/window/window_fixture.h"
 
 using namespace tq3;
@@ -115,12 +116,7 @@ TEST_F(WindowTest, namedAndDroppedFilesAreReadByTheirNamesAndNeverRewritten) {
     auto pageFrame = synth::type1Frame(1644064700, 9);
     pageFrame[21] = 9;
     const std::string page = dir.write(
-        "page.json", R"([{"frame": ")" +
-                         QByteArray(reinterpret_cast<const char*>(pageFrame.data()),
-                                    static_cast<qsizetype>(pageFrame.size()))
-                             .toHex()
-                             .toUpper()
-                             .toStdString() +
+        "page.json", R"([{"frame": ")" + test::upperHex(pageFrame) +
                          R"(", "timestamp": "2022-02-05T12:38:20Z", "observer": "Q1AAA"}])");
     struct Case {
         const char* how;
