@@ -87,6 +87,8 @@ private:
     struct Worker;
 
     void fault(const std::string& reason);
+    // Names the source of the frames queued from now on: a file by its real path.
+    void setSource(std::string source);
     // Counts a written batch's outcome, or says its fault.
     void take(const AddResult& result);
     // Waits for the batch being written beside reading, if any, and takes its outcome.
@@ -109,10 +111,8 @@ private:
     std::function<void(const std::string&)> m_onFault;
     ArchiveUse m_use;
     std::string m_name; // the archive's location in messages (no password)
-    // Where the frames were heard: the source as given, and as archived.
-    void setSource(std::string source);
-    std::string m_givenSource;
-    std::string m_source;
+    std::string m_givenSource; // where the frames were heard, as the last reception said
+    std::string m_source;      // the same as archived (a file by its real path)
     std::vector<ArchiveFrame> m_pending;
     std::size_t m_pendingCount = 0;      // the first m_pendingCount of m_pending are queued
     std::vector<ArchiveFrame> m_inWrite; // the batch being written beside reading
