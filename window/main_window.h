@@ -78,13 +78,13 @@ public:
     // Commands of the menus and controls.
     void openKissFiles();
     void openSatnogsFiles();
-    // Reads files named on the command line or dropped on the window, in List3's order: a name
+    // Reads files named on the command line or dropped on the window, in reading order: a name
     // ending in ".csv" (any case) as a SatNOGS export, anything else as a KISS capture. The
     // files are never rewritten.
     void openFiles(const QStringList& paths);
     void showAbout();
-    void option1Click(int index);
-    void hScroll1Change();
+    void selectChannel(int index);
+    void showRecordAtPosition();
     void showRecord(int n);
     void setChannelCaptions();
     // The history of one channel, then the record the counter names (nothing for an empty
@@ -93,40 +93,40 @@ public:
     // The group's channels as series over the selected channel's store, then the record the
     // counter names.
     void drawGroupChart(const std::vector<int>& channels);
-    void check1Click();
+    void barsBoxClicked();
     void writeCsvFile();
     void writeTlmFile();
-    void command1Click();
+    void takeScreenshot();
 
     // The program-wide state and the controls, for the other parts and for tests.
     TelemetryState& state() { return m_state; }
     // Where the frame sources report to this window.
     SourceSink& sourceSink();
-    QRadioButton* option1(int channel) const;
-    QLineEdit* text1(int channel) const;
-    QLabel* label1(int channel) const;
+    QRadioButton* channelButton(int channel) const;
+    QLineEdit* valueBox(int channel) const;
+    QLabel* unitLabel(int channel) const;
     QPlainTextEdit* asciiLog() const { return m_asciiLog; }
     QLineEdit* statusLine() const { return m_statusLine; }
     QLineEdit* recordCounter() const { return m_recordCounter; }
-    QScrollBar* hScroll1() const { return m_hScroll1; }
-    QLabel* label2() const;
-    QLabel* label3() const;
-    QLabel* label4() const;
+    QScrollBar* recordScrollBar() const { return m_recordScrollBar; }
+    QLabel* linkStateLabel() const;
+    QLabel* obcTimeLabel() const;
+    QLabel* rxTimeLabel() const;
     // Which record (frame type, number, count) the time labels describe.
     QLabel* recordLabel() const;
     QLabel* linkLabel() const { return m_linkLabel; }
-    QFrame* shape10() const;
-    QGroupBox* frame1() const;
+    QFrame* linkLamp() const;
+    QGroupBox* chartBox() const;
     ChartView* chartView() const;
     const HistoryChart& historyChart() const;
-    QCheckBox* check1() const;
-    QCheckBox* check5() const;
-    QPushButton* command1() const { return m_command1; }
+    QCheckBox* barsBox() const;
+    QCheckBox* linkBox() const;
+    QPushButton* screenshotButton() const { return m_screenshotButton; }
     QTabBar* tabBar() const { return m_tabBar; }
-    QTimer* timer1() const;
+    QTimer* stateTimer() const;
     // The live connection: the "TCP client" (or "Serial TNC") box, its lamp and state, the link.
     LiveLinkPanel* liveLink() const { return m_live; }
-    const QStringList& list3() const;
+    const QStringList& selectedInputs() const;
     AboutBox* aboutBox() const { return m_aboutBox; }
     int scrollMaximum() const;
     // The upper limit of the record browser (may be 0: an empty store).
@@ -185,10 +185,10 @@ private:
     QTabBar* m_tabBar = nullptr;
     QPlainTextEdit* m_asciiLog = nullptr;
     KeyStateTracker* m_keys = nullptr;
-    QPushButton* m_command1 = nullptr;
+    QPushButton* m_screenshotButton = nullptr;
     QLineEdit* m_statusLine = nullptr;
     QLineEdit* m_recordCounter = nullptr;
-    QScrollBar* m_hScroll1 = nullptr;
+    QScrollBar* m_recordScrollBar = nullptr;
     AboutBox* m_aboutBox = nullptr;
     LiveLinkPanel* m_live = nullptr;
 };
