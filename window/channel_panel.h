@@ -36,9 +36,6 @@ public:
     QLabel* rxTimeLabel() const { return m_rxTimeLabel; }
     // Which record the time labels describe: "Type-2 record 12 of 24".
     QLabel* recordLabel() const { return m_recordLabel; }
-    const std::array<QRadioButton*, kChannelCount>& option1Buttons() const {
-        return m_channelButtons;
-    }
     // True for a value box: while one is edited it keeps the record keys.
     bool isValueBox(const QWidget* widget) const;
 
@@ -63,8 +60,6 @@ public:
     // showRecord. A box beyond a limit turns red or yellow and its tooltip names the limit;
     // within its limits, green.
     void setLimits(const ChannelLimits* limits) { m_limits = limits; }
-    // Where each box's value lies against its limits, as last shown.
-    LimitLevel limitLevel(int channel) const { return m_levels.at(channel); }
 
 private:
     // Judges the values of record n against the limits (boxes, tooltips, m_levels).

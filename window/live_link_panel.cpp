@@ -92,10 +92,6 @@ void LiveLinkPanel::setUp(Setup setup) {
                                        m_setup->captureDirectory, m_setup->endpoint.sourceName());
 }
 
-std::size_t LiveLinkPanel::bytesReceived() const {
-    return m_arrivals ? m_arrivals->bytesReceived() : 0;
-}
-
 void LiveLinkPanel::toLink(std::function<void()> work) {
     asio::post(m_io, [this, session = m_session, work = std::move(work)] {
         m_linkSession = session;

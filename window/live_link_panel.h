@@ -68,10 +68,6 @@ public:
     LinkState state() const { return m_state; }
     // The wait before the next connection attempt, in ms; 0: none planned.
     int reconnectDelay() const { return m_reconnectDelayMs; }
-    // Bytes of the arrivals handled in the window since it was made.
-    std::size_t bytesReceived() const;
-    // Arrivals whose capture block could not be appended to the capture file.
-    int captureFailures() const { return m_arrivals ? m_arrivals->captureFailures() : 0; }
 
 private:
     bool serial() const { return m_setup && m_setup->endpoint.serial(); }

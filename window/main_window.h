@@ -141,8 +141,6 @@ public:
     QString configurationFile() const { return m_configurationFile; }
     // Where the day's live capture files go: CAPTURE_PATH, else the user's data folder.
     QString captureDirectory() const { return QFile::decodeName(m_captureDirectory.c_str()); }
-    // The channel limits (limits.ini beside conf.ini) and the live alarms.
-    LimitWatch* limitWatch() const { return m_limitWatch.get(); }
 
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
