@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFile>
 #include <QFileInfo>
 #include <QFrame>
 #include <QGroupBox>
@@ -323,14 +324,6 @@ void MainWindow::refreshAfterArrival() {
     m_log->flush();
     m_browser->followArrival();
     selectChannel(m_state.selectedChannel);
-}
-
-void MainWindow::setScrollMaximum(int maximum) {
-    m_browser->setScrollMaximum(maximum);
-}
-
-int MainWindow::scrollMaximum() const {
-    return m_browser->scrollMaximum();
 }
 
 void MainWindow::showRecordAtPosition() {

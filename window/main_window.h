@@ -5,7 +5,6 @@
 // browser (record_browser); the commands (input_opening, exports); where frames go
 // (frame_routes); and applies conf.ini (configuration) and limits.ini (limit_watch).
 
-#include <QFile>
 #include <QMainWindow>
 #include <QString>
 #include <QStringList>
@@ -128,19 +127,10 @@ public:
     LiveLinkPanel* liveLink() const { return m_live; }
     const QStringList& selectedInputs() const;
     AboutBox* aboutBox() const { return m_aboutBox; }
-    int scrollMaximum() const;
-    // The upper limit of the record browser (may be 0: an empty store).
-    void setScrollMaximum(int maximum);
-    QString tcpServer() const { return m_link.host; }
-    int tcpPort() const { return m_link.port; } // 0: none configured
     // Where decoded frames are archived: a path or postgresql:// URL; empty when off (ARCHIVE=NO).
     QString archiveLocation() const;
     // The feed writing decoded frames to the archive on its own thread (drain() waits for it).
     ArchiveFeed* archiveFeed() const;
-    // The conf.ini read at start (beside the executable, or the user's).
-    QString configurationFile() const { return m_configurationFile; }
-    // Where the day's live capture files go: CAPTURE_PATH, else the user's data folder.
-    QString captureDirectory() const { return QFile::decodeName(m_captureDirectory.c_str()); }
 
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;

@@ -80,7 +80,6 @@ TEST_F(WindowTest, tcpClientReceivesLogsCapturesAndShowsItsState) {
     EXPECT_EQ(window->asciiLog()->toPlainText().count(" | 86A2"), 1);
     // The day's capture goes to the user's data folder, never beside the program.
     const QString captures = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) + "/tq3/captures";
-    EXPECT_EQ(window->captureDirectory(), captures);
     const QString status = window->statusLine()->text();
     EXPECT_TRUE(status.startsWith("155 bytes has been added to " + captures + "/"))
         << status.toStdString();
@@ -118,8 +117,7 @@ TEST_F(WindowTest, captureFolderOfConfIniIsMadeWithTheFirstFrame) {
     const std::string folder = dir.file("Station Captures/2022");
     makeWindow("TCP_SERVER=127.0.0.1\r\nTCP_PORT=" + std::to_string(server.port()) +
                "\r\nCAPTURE_PATH = " + folder + "\r\n");
-    EXPECT_EQ(window->captureDirectory().toStdString(), folder); // its letters as written
-    EXPECT_FALSE(std::filesystem::exists(folder));               // nothing made before a frame
+    EXPECT_FALSE(std::filesystem::exists(folder)); // nothing made before a frame
     window->linkBox()->click();
     ASSERT_TRUE(server.accept());
     ASSERT_TRUE(waitUntil([&] { return window->liveLink()->state() == LinkState::Connected; }));
@@ -128,6 +126,7 @@ TEST_F(WindowTest, captureFolderOfConfIniIsMadeWithTheFirstFrame) {
     server.send(frame);
     ASSERT_TRUE(waitUntil([&] { return window->state().type1Store.count() == 1; }));
     const QString status = window->statusLine()->text();
+    // The day's capture goes to CAPTURE_PATH, its letters as written.
     EXPECT_TRUE(
         status.startsWith(QString::fromStdString("155 bytes has been added to " + folder + "/")))
         << status.toStdString();

@@ -46,7 +46,7 @@ TEST_F(WindowTest, startUpShowsTheEmptyPanel) {
     EXPECT_TRUE(window->barsBox()->isChecked());
     EXPECT_FALSE(window->linkBox()->isChecked());
     EXPECT_EQ(window->linkStateLabel()->text(), "[LOCALHOST:8001]");
-    EXPECT_EQ(window->scrollMaximum(), 32767);
+    EXPECT_EQ(window->recordScrollBar()->maximum(), 32767);
     // Screenshots go to the user's pictures folder, never beside the program.
     TempDir home;
     test::ScopedEnvironment env;
@@ -61,8 +61,7 @@ TEST_F(WindowTest, configurationSetsImagePathEndpointAndButton) {
                "\r\nSCREENSHOT=no\r\n");
     EXPECT_EQ(window->state().imageDirectory, "/Shots/Here/");
     EXPECT_EQ(window->linkStateLabel()->text(), "[GROUND:8100]");
-    EXPECT_EQ(window->tcpServer(), "GROUND");
-    EXPECT_EQ(window->tcpPort(), 8100);
+    EXPECT_EQ(window->linkBox()->toolTip(), "Receive from the KISS server GROUND:8100");
     EXPECT_TRUE(window->screenshotButton()->isHidden());
 }
 
@@ -88,7 +87,7 @@ TEST_F(WindowTest, brokenOrMissingConfigurationStartsWithDefaultsAndSaysSo) {
             << defaults.statusLine()->text().toStdString();
         EXPECT_TRUE(defaults.linkStateLabel()->text().isEmpty());
         EXPECT_FALSE(defaults.screenshotButton()->isHidden());
-        EXPECT_EQ(defaults.tcpPort(), 0);
+        EXPECT_TRUE(defaults.linkBox()->toolTip().endsWith(":0")); // no port
     }
 }
 
@@ -106,10 +105,9 @@ TEST_F(WindowTest, firstStartMakesTheUsersConfIniFromTheSampleAndAPortableOneWin
     options.applicationDirectory = QString::fromStdString(program.path().string());
     {
         MainWindow first(options);
-        EXPECT_EQ(first.configurationFile().toStdString(), made);
         EXPECT_EQ(first.statusLine()->text().toStdString(),
                   made + " was made from the sample conf.ini");
-        EXPECT_EQ(first.tcpPort(), 8001);
+        EXPECT_TRUE(first.linkBox()->toolTip().endsWith(":8001")); // the sample's, as made
         EXPECT_EQ(TempDir::read(made), sample);
     }
     EXPECT_TRUE(std::filesystem::is_empty(program.path())); // nothing beside the program
@@ -117,14 +115,14 @@ TEST_F(WindowTest, firstStartMakesTheUsersConfIniFromTheSampleAndAPortableOneWin
     config.write("tq3/conf.ini", std::string("TCP_SERVER=ground\nTCP_PORT=8100\n"));
     {
         MainWindow later(options);
-        EXPECT_EQ(later.tcpPort(), 8100); // the user's own, never made again
+        // The user's own, never made again.
+        EXPECT_EQ(later.linkBox()->toolTip(), "Receive from the KISS server GROUND:8100");
         EXPECT_TRUE(later.statusLine()->text().isEmpty());
     }
 
     program.write("conf.ini", std::string("TCP_SERVER=portable\nTCP_PORT=9000\n"));
     MainWindow portable(options);
-    EXPECT_EQ(portable.configurationFile().toStdString(), program.file("conf.ini"));
-    EXPECT_EQ(portable.tcpPort(), 9000);
+    EXPECT_EQ(portable.linkBox()->toolTip(), "Receive from the KISS server PORTABLE:9000");
     EXPECT_EQ(TempDir::read(made), "TCP_SERVER=ground\nTCP_PORT=8100\n");
 }
 
