@@ -33,9 +33,9 @@ std::unique_ptr<tq3::MainWindow> fullWindow(const tq3::test::TempDir& dir, int p
     auto window = std::make_unique<tq3::MainWindow>(options);
     tq3::readKissCapture(tq3::synth::kissCapture(2500, 1644064496045), window->state(),
                          window->sourceSink());
-    window->check1()->setChecked(false);
-    window->option1(9)->setChecked(true);
-    window->option1Click(9);
+    window->barsBox()->setChecked(false);
+    window->channelButton(9)->setChecked(true);
+    window->selectChannel(9);
     return window;
 }
 
@@ -75,7 +75,7 @@ void burstOf10000Frames(benchmark::State& loop) {
     tq3::test::KissServer server;
     auto window =
         fullWindow(dir, server.port(), loop.range(0) ? sidsServer().url("/api/telemetry/") : "");
-    window->check5()->click();
+    window->linkBox()->click();
     server.accept();
     tq3::test::waitUntil([&] { return window->liveLink()->state() == tq3::LinkState::Connected; });
     tq3::synth::Bytes burst;

@@ -177,19 +177,6 @@ VisibleSeries visibleSeries(const ChannelHistory& history, TimeRange range, int 
     return series;
 }
 
-std::optional<std::size_t> nearestRecord(const ChannelHistory& history, std::int64_t instantMs) {
-    const auto& s = history.samples;
-    if (s.empty()) return std::nullopt;
-    const auto after =
-        std::lower_bound(s.begin(), s.end(), instantMs,
-                         [](const ChannelSample& a, std::int64_t t) { return a.instantMs < t; });
-    if (after == s.end()) return s.size() - 1;
-    if (after == s.begin()) return 0;
-    const auto previous = after - 1;
-    const bool earlierNearer = instantMs - previous->instantMs <= after->instantMs - instantMs;
-    return static_cast<std::size_t>((earlierNearer ? previous : after) - s.begin());
-}
-
 std::optional<TimeRange> presetRange(RangePreset preset,
                                      std::span<const ChannelHistory> histories) {
     std::int64_t first = std::numeric_limits<std::int64_t>::max();

@@ -69,9 +69,6 @@ VisibleSeries visibleSeries(const ChannelHistory& history, TimeRange range, int 
 // The records of history inside range: [first, last) indexes into samples.
 std::pair<std::size_t, std::size_t> recordsInRange(const ChannelHistory& history, TimeRange range);
 
-// Index of the record nearest in time to instantMs; empty when history has none.
-std::optional<std::size_t> nearestRecord(const ChannelHistory& history, std::int64_t instantMs);
-
 enum class RangePreset { LastPass, Day, Week, All };
 
 // The range a preset shows over the histories, with a small margin; empty when none has a

@@ -79,7 +79,6 @@ public:
     }
     QLabel* readout() const { return m_readout; }
     QLabel* statusLine() const { return m_status; }
-    QTimer* pollTimer() const { return m_poll; }
 
 private:
     void buildWindow();

@@ -31,7 +31,6 @@ public:
     bool ok() const { return m_error.empty(); }
     const std::string& error() const { return m_error; } // empty, or why reading failed
     std::uint64_t size() const { return m_size; } // bytes of a regular file when it was opened
-    bool isStream() const { return m_stream; }    // a pipe, FIFO or device: read front to back
 
     // The first bytes (up to n, fewer only at the end), without consuming them: read() still
     // begins with them. Call before any read().
@@ -52,7 +51,7 @@ private:
 
     int m_fd = -1;
     std::uint64_t m_size = 0;
-    bool m_stream = false;
+    bool m_stream = false;             // a pipe, FIFO or device: read front to back
     std::vector<std::uint8_t> m_ahead; // peeked bytes that read() hands out first
     std::size_t m_aheadUsed = 0;       // of m_ahead, bytes handed out already
     std::string m_error;

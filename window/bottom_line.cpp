@@ -26,9 +26,9 @@ QLineEdit* plainLine(QWidget* parent, const QRect& geometry) {
 } // namespace
 
 BottomLine::BottomLine(QWidget* client) {
-    m_command1 = new QPushButton("S", client);
-    m_command1->setGeometry(px(120), px(10800), px(495), px(315));
-    m_command1->setToolTip("S: save a screenshot of the window in IMAGE_PATH");
+    m_screenshotButton = new QPushButton("S", client);
+    m_screenshotButton->setGeometry(px(120), px(10800), px(495), px(315));
+    m_screenshotButton->setToolTip("S: save a screenshot of the window in IMAGE_PATH");
     m_statusLine = plainLine(client, QRect(px(720), px(10800), px(7575), px(285)));
     // A text longer than the line shows its beginning, which names what it is about (a
     // device, a file); the whole text is the tooltip.
@@ -40,13 +40,14 @@ BottomLine::BottomLine(QWidget* client) {
     m_recordCounter = plainLine(client, QRect(px(8520), px(10800), px(975), px(285)));
     m_recordCounter->setAlignment(Qt::AlignRight);
     m_recordCounter->setPalette(client->palette());
-    m_hScroll1 = new QScrollBar(Qt::Horizontal, client);
-    m_hScroll1->setGeometry(px(9600), px(10800), px(1335), px(375));
-    m_hScroll1->setRange(1, 32767);
-    m_hScroll1->setValue(1);
-    m_hScroll1->setSingleStep(1);
-    m_hScroll1->setPageStep(1);
-    m_hScroll1->setTracking(false); // dragging the thumb alone does nothing; its release does
+    m_recordScrollBar = new QScrollBar(Qt::Horizontal, client);
+    m_recordScrollBar->setGeometry(px(9600), px(10800), px(1335), px(375));
+    m_recordScrollBar->setRange(1, 32767);
+    m_recordScrollBar->setValue(1);
+    m_recordScrollBar->setSingleStep(1);
+    m_recordScrollBar->setPageStep(1);
+    // Dragging the thumb alone does nothing; its release does.
+    m_recordScrollBar->setTracking(false);
 }
 
 void BottomLine::addStatus(const QString& text) {

@@ -60,23 +60,23 @@ ChannelPanel::ChannelPanel(QWidget* payload1, QWidget* payload2, QWidget* client
         const int k = i < kFirstType2Channel ? i : i - kFirstType2Channel;
         const int x = std::array{120, 3600, 7080}[k % 3];
         const int y = 360 + 240 * (k / 3);
-        m_option1[i] = new QRadioButton(frame);
-        m_option1[i]->setGeometry(px(x), px(y), px(1815), px(255));
-        m_text1[i] = new QLineEdit(frame);
-        m_text1[i]->setGeometry(px(x + 1920), px(y), px(735), px(285));
-        m_text1[i]->setTextMargins(0, -2, 0, -2);
-        m_label1[i] = new QLabel(frame);
-        m_label1[i]->setGeometry(px(x + 2760), px(y), px(495), px(255));
+        m_channelButtons[i] = new QRadioButton(frame);
+        m_channelButtons[i]->setGeometry(px(x), px(y), px(1815), px(255));
+        m_valueBoxes[i] = new QLineEdit(frame);
+        m_valueBoxes[i]->setGeometry(px(x + 1920), px(y), px(735), px(285));
+        m_valueBoxes[i]->setTextMargins(0, -2, 0, -2);
+        m_unitLabels[i] = new QLabel(frame);
+        m_unitLabels[i]->setGeometry(px(x + 2760), px(y), px(495), px(255));
     }
-    m_option1[0]->setChecked(true);
+    m_channelButtons[0]->setChecked(true);
 
-    m_label3 = new QLabel(client);
-    m_label3->setGeometry(px(2520), px(5400), px(3975), px(255));
-    m_label3->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    m_label4 = new QLabel(client);
-    m_label4->setGeometry(px(6600), px(5400), px(4215), px(255));
-    m_label4->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    m_label4->setFont(timeFont);
+    m_obcTimeLabel = new QLabel(client);
+    m_obcTimeLabel->setGeometry(px(2520), px(5400), px(3975), px(255));
+    m_obcTimeLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_rxTimeLabel = new QLabel(client);
+    m_rxTimeLabel->setGeometry(px(6600), px(5400), px(4215), px(255));
+    m_rxTimeLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_rxTimeLabel->setFont(timeFont);
     m_recordLabel = new QLabel(client);
     m_recordLabel->setGeometry(px(120), px(5400), px(2340), px(255));
 }
@@ -84,37 +84,37 @@ ChannelPanel::ChannelPanel(QWidget* payload1, QWidget* payload2, QWidget* client
 ChannelPanel::~ChannelPanel() = default;
 
 bool ChannelPanel::isValueBox(const QWidget* widget) const {
-    for (const QLineEdit* box : m_text1)
+    for (const QLineEdit* box : m_valueBoxes)
         if (box == widget) return true;
     return false;
 }
 
 void ChannelPanel::setChannelCaptions() {
     for (int i = 0; i < kChannelCount; ++i)
-        m_option1[i]->setText(latin1(channelInfo(i).name));
+        m_channelButtons[i]->setText(latin1(channelInfo(i).name));
     for (int i = 0; i < kChannelCount; ++i)
-        if (!channelInfo(i).unit.empty()) m_label1[i]->setText(latin1(channelInfo(i).unit));
+        if (!channelInfo(i).unit.empty()) m_unitLabels[i]->setText(latin1(channelInfo(i).unit));
 }
 
 void ChannelPanel::fitChannelCaptions() {
-    const QFont font = fittingCaptionFont(m_option1);
+    const QFont font = fittingCaptionFont(m_channelButtons);
     for (int i = 0; i < kChannelCount; ++i) {
-        m_option1[i]->setFont(font);
+        m_channelButtons[i]->setFont(font);
         const ChannelInfo& info = channelInfo(i);
         QString tip = latin1(info.name);
         if (!info.unit.empty()) tip += "\nunit: " + latin1(info.unit);
         tip += QString("\nframe type %1").arg(info.frameType);
-        m_option1[i]->setToolTip(tip);
+        m_channelButtons[i]->setToolTip(tip);
     }
 }
 
 void ChannelPanel::clearValues() {
-    for (auto* box : m_text1)
+    for (auto* box : m_valueBoxes)
         box->clear();
     for (int i = 0; i < kChannelCount; ++i) {
         if (m_levels[i] == LimitLevel::unlimited) continue;
         m_levels[i] = LimitLevel::unlimited;
-        m_text1[i]->setToolTip(QString());
+        m_valueBoxes[i]->setToolTip(QString());
         paintBox(i);
     }
 }
@@ -123,11 +123,11 @@ void ChannelPanel::select(int channel) {
     m_selected = channel;
     for (int i = 0; i < kChannelCount; ++i) {
         paintBox(i);
-        if (i != channel && m_option1[i]->isChecked()) {
+        if (i != channel && m_channelButtons[i]->isChecked()) {
             // The two tabs are two button groups: clear the other one by hand.
-            m_option1[i]->setAutoExclusive(false);
-            m_option1[i]->setChecked(false);
-            m_option1[i]->setAutoExclusive(true);
+            m_channelButtons[i]->setAutoExclusive(false);
+            m_channelButtons[i]->setChecked(false);
+            m_channelButtons[i]->setAutoExclusive(true);
         }
     }
 }
@@ -137,7 +137,7 @@ void ChannelPanel::showRecord(const TelemetryState& state, int n) {
     // A store without record n shows empty boxes: never the values of another record.
     for (int i = 0; i < kChannelCount; ++i) {
         const RecordStore& store = storeOfChannel(state, i);
-        m_text1[i]->setText(
+        m_valueBoxes[i]->setText(
             store.hasRecord(n)
                 ? latin1(channelValueText(i, store.record(n).values[i], m_decimalSeparator))
                 : QString());
@@ -175,7 +175,7 @@ void ChannelPanel::judgeRecord(const TelemetryState& state, int n) {
         QString tip;
         if (verdict.level == LimitLevel::green) tip = "within its limits";
         if (!verdict.description.empty()) tip = latin1(verdict.description);
-        if (m_text1[i]->toolTip() != tip) m_text1[i]->setToolTip(tip);
+        if (m_valueBoxes[i]->toolTip() != tip) m_valueBoxes[i]->setToolTip(tip);
         paintBox(i);
     }
 }
@@ -195,7 +195,7 @@ void ChannelPanel::paintBox(int channel) {
     case LimitLevel::unlimited:
         break;
     }
-    setBoxBackground(m_text1[channel], colour);
+    setBoxBackground(m_valueBoxes[channel], colour);
 }
 
 void ChannelPanel::showTimes(const TelemetryState& state, int n) {
@@ -207,19 +207,21 @@ void ChannelPanel::showTimes(const TelemetryState& state, int n) {
     if (store.hasRecord(n)) {
         m_recordLabel->setText(
             QString("Type-%1 record %2 of %3").arg(type).arg(n).arg(store.count()));
-        m_label3->setText("OBC Timestamp: " + latin1(store.record(n).obcTime));
-        m_label4->setText("RX Timestamp: " + latin1(shownReceptionTime(store.record(n).rxTime)));
+        m_obcTimeLabel->setText("OBC Timestamp: " + latin1(store.record(n).obcTime));
+        m_rxTimeLabel->setText("RX Timestamp: " +
+                               latin1(shownReceptionTime(store.record(n).rxTime)));
     } else {
         m_recordLabel->setText(QString("Type-%1 records: %2").arg(type).arg(store.count()));
-        m_label3->clear();
-        m_label4->setText(QString("no type-%1 record %2").arg(type).arg(n));
+        m_obcTimeLabel->clear();
+        m_rxTimeLabel->setText(QString("no type-%1 record %2").arg(type).arg(n));
     }
 }
 
 std::array<PanelLine, kChannelCount> ChannelPanel::lines() const {
     std::array<PanelLine, kChannelCount> panel;
     for (int i = 0; i < kChannelCount; ++i)
-        panel[i] = {std::string(channelInfo(i).name), m_text1[i]->text().toLatin1().toStdString(),
+        panel[i] = {std::string(channelInfo(i).name),
+                    m_valueBoxes[i]->text().toLatin1().toStdString(),
                     std::string(channelInfo(i).unit)};
     return panel;
 }

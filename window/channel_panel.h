@@ -1,7 +1,7 @@
 #pragma once
-// The channel panel: each channel's name (Option1), value box (Text1) and unit (Label1) on the
-// two payload tabs, and the time labels (Label3, Label4) of the record it shows, beside the
-// frame type and number of that record.
+// The channel panel: each channel's name, value box and unit on the two payload tabs, and the
+// time labels (OBC and RX time) of the record it shows, beside the frame type and number of
+// that record.
 
 #include <QString>
 #include <array>
@@ -29,14 +29,13 @@ public:
                  char decimalSeparator);
     ~ChannelPanel();
 
-    QRadioButton* option1(int channel) const { return m_option1.at(channel); }
-    QLineEdit* text1(int channel) const { return m_text1.at(channel); }
-    QLabel* label1(int channel) const { return m_label1.at(channel); }
-    QLabel* label3() const { return m_label3; }
-    QLabel* label4() const { return m_label4; }
+    QRadioButton* channelButton(int channel) const { return m_channelButtons.at(channel); }
+    QLineEdit* valueBox(int channel) const { return m_valueBoxes.at(channel); }
+    QLabel* unitLabel(int channel) const { return m_unitLabels.at(channel); }
+    QLabel* obcTimeLabel() const { return m_obcTimeLabel; }
+    QLabel* rxTimeLabel() const { return m_rxTimeLabel; }
     // Which record the time labels describe: "Type-2 record 12 of 24".
     QLabel* recordLabel() const { return m_recordLabel; }
-    const std::array<QRadioButton*, kChannelCount>& option1Buttons() const { return m_option1; }
     // True for a value box: while one is edited it keeps the record keys.
     bool isValueBox(const QWidget* widget) const;
 
@@ -61,19 +60,17 @@ public:
     // showRecord. A box beyond a limit turns red or yellow and its tooltip names the limit;
     // within its limits, green.
     void setLimits(const ChannelLimits* limits) { m_limits = limits; }
-    // Where each box's value lies against its limits, as last shown.
-    LimitLevel limitLevel(int channel) const { return m_levels.at(channel); }
 
 private:
     // Judges the values of record n against the limits (boxes, tooltips, m_levels).
     void judgeRecord(const TelemetryState& state, int n);
     void paintBox(int channel);
 
-    std::array<QRadioButton*, kChannelCount> m_option1{};
-    std::array<QLineEdit*, kChannelCount> m_text1{};
-    std::array<QLabel*, kChannelCount> m_label1{};
-    QLabel* m_label3;
-    QLabel* m_label4;
+    std::array<QRadioButton*, kChannelCount> m_channelButtons{};
+    std::array<QLineEdit*, kChannelCount> m_valueBoxes{};
+    std::array<QLabel*, kChannelCount> m_unitLabels{};
+    QLabel* m_obcTimeLabel;
+    QLabel* m_rxTimeLabel;
     QLabel* m_recordLabel;
     int m_timesFrameType = 1; // 1 or 2; 0: the selected channel's
     char m_decimalSeparator;

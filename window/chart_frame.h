@@ -1,6 +1,6 @@
 #pragma once
-// The chart frame (Frame1): the history of the selected channel, or of its group, over the
-// records in memory, and Check1 ("B": bars or lines for one channel).
+// The chart frame: the history of the selected channel, or of its group, over the
+// records in memory, and the bars box ("B": bars or lines for one channel).
 
 #include <QFont>
 #include <vector>
@@ -19,18 +19,18 @@ class ChartView;
 
 class ChartFrame {
 public:
-    // Builds Frame1 with its chart and Check1 on the window's client area.
+    // Builds the chart box with its chart and the bars box on the window's client area.
     ChartFrame(QWidget* client, const QFont& panelFont);
 
-    QGroupBox* frame1() const { return m_frame1; }
+    QGroupBox* chartBox() const { return m_chartBox; }
     ChartView* chartView() const { return m_chartView; }
-    QCheckBox* check1() const { return m_check1; }
+    QCheckBox* barsBox() const { return m_barsBox; }
     const HistoryChart& historyChart() const { return m_historyChart; }
 
-    // Frame1's title: the channel's name, and its unit in brackets.
+    // The chart box's title: the channel's name, and its unit in brackets.
     void setTitle(int channel);
-    // The history of one channel, as bars or lines as Check1 says. False, drawing nothing, for
-    // an empty store.
+    // The history of one channel, as bars or lines as the bars box says. False, drawing nothing,
+    // for an empty store.
     bool drawChannelChart(const TelemetryState& state, int channel);
     // The limits drawn as lines on a one-channel chart (null: none); from the next drawing.
     void setLimits(const ChannelLimits* limits) { m_limits = limits; }
@@ -39,9 +39,9 @@ public:
 
 private:
     const ChannelNames m_names = tableChannelNames();
-    QGroupBox* m_frame1;
+    QGroupBox* m_chartBox;
     ChartView* m_chartView;
-    QCheckBox* m_check1;
+    QCheckBox* m_barsBox;
     HistoryChart m_historyChart;
     const ChannelLimits* m_limits = nullptr;
 };

@@ -18,15 +18,15 @@
 
 namespace tq3 {
 
-Exports::Exports(TelemetryState& state, const QStringList& list3, const ChannelPanel& panel,
-                 Controls controls, char decimalSeparator,
+Exports::Exports(TelemetryState& state, const QStringList& selectedInputs,
+                 const ChannelPanel& panel, Controls controls, char decimalSeparator,
                  std::function<void(const QString&)> showError)
-    : m_state(state), m_list3(list3), m_panel(panel), m_controls(controls),
+    : m_state(state), m_selectedInputs(selectedInputs), m_panel(panel), m_controls(controls),
       m_decimalSeparator(decimalSeparator), m_showError(std::move(showError)) {}
 
 ExportGuard Exports::exportGuard() const {
     std::vector<std::string> selection;
-    for (const QString& path : m_list3)
+    for (const QString& path : m_selectedInputs)
         selection.push_back(localPath(path));
     if (m_state.currentInputPath != kDefaultTlmName &&
         m_state.currentInputPath != kDefaultScreenshotName)
@@ -60,13 +60,13 @@ void Exports::writeTlmFile() {
     writeOutput(path, tlmSnapshotText(m_panel.lines()));
 }
 
-void Exports::command1Click() {
+void Exports::takeScreenshot() {
     // Hiding the focused button would hand the focus on, and a line edit taking it by the tab
     // chain selects its text: the button lets the focus go first.
-    const bool buttonFocused = m_controls.command1->hasFocus();
-    if (buttonFocused) m_controls.command1->clearFocus();
-    m_controls.check1->hide();
-    m_controls.command1->hide();
+    const bool buttonFocused = m_controls.screenshotButton->hasFocus();
+    if (buttonFocused) m_controls.screenshotButton->clearFocus();
+    m_controls.barsBox->hide();
+    m_controls.screenshotButton->hide();
     QCoreApplication::processEvents();
     const QImage picture = grabClientArea(m_controls.clientArea);
     // Without an input the default name is no input: an earlier screenshot is replaced.
@@ -83,9 +83,9 @@ void Exports::command1Click() {
     if (!reason.isEmpty() && !folderProblem.empty()) reason = QString::fromStdString(folderProblem);
     m_controls.statusLine->setText(
         reason.isEmpty() ? bitmapName + " saved" : bitmapName + " could not be written: " + reason);
-    m_controls.check1->show();
-    m_controls.command1->show();
-    if (buttonFocused) m_controls.command1->setFocus(Qt::OtherFocusReason);
+    m_controls.barsBox->show();
+    m_controls.screenshotButton->show();
+    if (buttonFocused) m_controls.screenshotButton->setFocus(Qt::OtherFocusReason);
     if (!reason.isEmpty()) return; // nothing to convert
     const QString png = QFile::decodeName(pngName(bitmap).c_str());
     // The configured converter when it is installed; else the program's own PNG writer.

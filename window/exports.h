@@ -25,19 +25,19 @@ class Exports {
 public:
     struct Controls {
         QWidget* clientArea;   // what the screenshot shows
-        QCheckBox* check1;     // hidden while the screenshot is taken
-        QPushButton* command1; // the "S" button, likewise
+        QCheckBox* barsBox;    // hidden while the screenshot is taken
+        QPushButton* screenshotButton; // the "S" button, likewise
         QLineEdit* statusLine;
     };
-    // list3 is the current selection; showError shows a message box.
-    Exports(TelemetryState& state, const QStringList& list3, const ChannelPanel& panel,
+    // selectedInputs is the current selection; showError shows a message box.
+    Exports(TelemetryState& state, const QStringList& selectedInputs, const ChannelPanel& panel,
             Controls controls, char decimalSeparator,
             std::function<void(const QString&)> showError);
 
     void writeCsvFile();
     void writeTlmFile();
     // The "S" button: the client area as a BMP in IMAGE_PATH, converted to PNG when it can be.
-    void command1Click();
+    void takeScreenshot();
 
 private:
     // The names the outputs must not take now.
@@ -46,7 +46,7 @@ private:
     bool writeOutput(const std::string& path, const std::string& bytes);
 
     TelemetryState& m_state;
-    const QStringList& m_list3;
+    const QStringList& m_selectedInputs;
     const ChannelPanel& m_panel;
     Controls m_controls;
     char m_decimalSeparator;

@@ -43,18 +43,18 @@ QStringList InputOpening::localFiles(const QMimeData* data) {
 
 void InputOpening::openFiles(const QStringList& paths) {
     resetView();
-    setList3(paths);
+    setSelectedInputs(paths);
     readInputs(OpenMode::ByName);
 }
 
-void InputOpening::setList3(const QStringList& chosen) {
+void InputOpening::setSelectedInputs(const QStringList& chosen) {
     std::vector<std::string> paths;
     for (const QString& path : chosen)
         paths.push_back(path.toStdString());
     sortInputPaths(paths);
-    m_list3.clear();
+    m_selectedInputs.clear();
     for (const auto& path : paths)
-        m_list3 << QString::fromStdString(path);
+        m_selectedInputs << QString::fromStdString(path);
 }
 
 void InputOpening::resetView() {
@@ -88,7 +88,7 @@ bool InputOpening::chooseInputs(const QString& filter, bool readAgainOnCancel) {
         m_options.showMessage(QString::fromUtf8(kTooManyFiles));
         return false;
     }
-    setList3(choice.paths);
+    setSelectedInputs(choice.paths);
     return true;
 }
 
@@ -105,7 +105,7 @@ void InputOpening::openSatnogsFiles() {
 void InputOpening::readInputs(OpenMode mode) {
     for (QAction* action : m_openActions)
         action->setEnabled(false);
-    const QStringList inputs = m_list3;
+    const QStringList inputs = m_selectedInputs;
     m_open = {};
     QStringList& notes = m_open.notes; // what must still be said once everything is read
     // A long export shows its progress in the record counter, and the window stays alive.

@@ -1,7 +1,7 @@
 #pragma once
-// Opening inputs: the two open dialogs, List3 (the files chosen, in reading order), reading
-// them, the line-end repair of SatNOGS exports, files named on the command line or dropped on
-// the window, and the summary said once everything is read.
+// Opening inputs: the two open dialogs, the selected inputs (the files chosen, in reading
+// order), reading them, the line-end repair of SatNOGS exports, files named on the command line or
+// dropped on the window, and the summary said once everything is read.
 
 #include <QList>
 #include <QString>
@@ -43,13 +43,13 @@ public:
                  Options options);
     ~InputOpening();
 
-    const QStringList& list3() const { return m_list3; }
+    const QStringList& selectedInputs() const { return m_selectedInputs; }
     // A menu command that opens inputs: disabled while inputs are read.
     void addOpenAction(QAction* action) { m_openActions << action; }
 
     void openKissFiles();
     void openSatnogsFiles();
-    // Reads files named on the command line or dropped on the window, in List3's order: a name
+    // Reads files named on the command line or dropped on the window, in reading order: a name
     // ending in ".csv" (any case) as a SatNOGS export, anything else as a KISS capture. The
     // files are never rewritten.
     void openFiles(const QStringList& paths);
@@ -63,7 +63,7 @@ public:
     void noteSummary(const std::string& path, const InputSummary& summary);
 
 private:
-    // How the files of List3 are read: by the open command that chose them, or by their names.
+    // How the selected inputs are read: by the open command that chose them, or by their names.
     enum class OpenMode {
         KissFiles,    // KISS captures
         SatnogsFiles, // SatNOGS exports whose LF-only line ends are repaired in the file
@@ -73,9 +73,9 @@ private:
     void letEventsRun();
     // Empties the panel, the stores and the log for a new selection.
     void resetView();
-    // Runs the open dialog and fills List3; false when nothing is to be read.
+    // Runs the open dialog and fills the selected inputs; false when nothing is to be read.
     bool chooseInputs(const QString& filter, bool readAgainOnCancel);
-    void setList3(const QStringList& paths);
+    void setSelectedInputs(const QStringList& paths);
     void readInputs(OpenMode mode);
     // Rewrites an LF-only export chosen in the SatNOGS dialog with CR LF; a failed rewrite is
     // noted and the file is read as it is. False when the file cannot be read at all.
@@ -88,7 +88,7 @@ private:
     AsciiLog& m_log;
     QLineEdit* m_statusLine;
     Options m_options;
-    QStringList m_list3; // selected inputs, sorted ignoring case
+    QStringList m_selectedInputs; // sorted ignoring case
     QList<QAction*> m_openActions;
     bool m_busy = false;
     // What the files of one open gave, and what must be said about them.

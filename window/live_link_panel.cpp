@@ -26,25 +26,25 @@ void setLampColour(QFrame* lamp, const QColor& colour) {
 
 LiveLinkPanel::LiveLinkPanel(QWidget* client, QObject* owner)
     : QObject(owner), m_work(asio::make_work_guard(m_io)), m_link(m_io) {
-    m_check5 = new QCheckBox("TCP client", client);
-    m_check5->setGeometry(px(120), px(120), px(1215), px(255));
-    connect(m_check5, &QCheckBox::clicked, this, [this] { check5Click(); });
-    m_shape10 = new QFrame(client);
-    m_shape10->setGeometry(px(1560), px(180), px(255), px(135));
-    m_shape10->setFrameShape(QFrame::Box);
-    m_shape10->setAutoFillBackground(true);
-    setLampColour(m_shape10, QColor(192, 192, 192));
-    m_label2 = new QLabel(client);
-    m_label2->setGeometry(px(1920), px(120), px(5175), px(255));
-    QPalette plain = m_label2->palette();
+    m_linkBox = new QCheckBox("TCP client", client);
+    m_linkBox->setGeometry(px(120), px(120), px(1215), px(255));
+    connect(m_linkBox, &QCheckBox::clicked, this, [this] { linkBoxClicked(); });
+    m_linkLamp = new QFrame(client);
+    m_linkLamp->setGeometry(px(1560), px(180), px(255), px(135));
+    m_linkLamp->setFrameShape(QFrame::Box);
+    m_linkLamp->setAutoFillBackground(true);
+    setLampColour(m_linkLamp, QColor(192, 192, 192));
+    m_linkStateLabel = new QLabel(client);
+    m_linkStateLabel->setGeometry(px(1920), px(120), px(5175), px(255));
+    QPalette plain = m_linkStateLabel->palette();
     plain.setColor(QPalette::Text, QColor(32, 32, 32));
     plain.setColor(QPalette::WindowText, QColor(32, 32, 32));
     plain.setColor(QPalette::Base, QColor(240, 240, 240));
-    m_label2->setPalette(plain);
-    m_timer1 = new QTimer(this);
-    m_timer1->setInterval(1000);
-    connect(m_timer1, &QTimer::timeout, this, [this] { timer1Tick(); });
-    m_timer1->start();
+    m_linkStateLabel->setPalette(plain);
+    m_stateTimer = new QTimer(this);
+    m_stateTimer->setInterval(1000);
+    connect(m_stateTimer, &QTimer::timeout, this, [this] { showState(); });
+    m_stateTimer->start();
 
     // Reports leave the link's thread as copies, tagged with the session they belong to.
     m_link.onArrival = [this](std::span<const std::uint8_t> bytes) {
@@ -81,19 +81,15 @@ void LiveLinkPanel::setUp(Setup setup) {
     m_setup = std::make_unique<Setup>(std::move(setup));
     // The box names what it opens: a serial TNC is no TCP client.
     if (serial()) {
-        m_check5->setText("Serial TNC");
-        m_check5->setToolTip("Receive from the serial KISS TNC " + m_setup->endpoint.text());
+        m_linkBox->setText("Serial TNC");
+        m_linkBox->setToolTip("Receive from the serial KISS TNC " + m_setup->endpoint.text());
     } else {
-        m_check5->setText("TCP client");
-        m_check5->setToolTip("Receive from the KISS server " + m_setup->endpoint.text());
+        m_linkBox->setText("TCP client");
+        m_linkBox->setToolTip("Receive from the KISS server " + m_setup->endpoint.text());
     }
     m_arrivals =
         std::make_unique<LiveArrivals>(m_setup->state, m_setup->sink, m_setup->clock,
                                        m_setup->captureDirectory, m_setup->endpoint.sourceName());
-}
-
-std::size_t LiveLinkPanel::bytesReceived() const {
-    return m_arrivals ? m_arrivals->bytesReceived() : 0;
 }
 
 void LiveLinkPanel::toLink(std::function<void()> work) {
@@ -125,13 +121,13 @@ QString LiveLinkPanel::timeOfDay(int ms) const {
     return now.addMSecs(ms).toString("HH:mm:ss");
 }
 
-QString LiveLinkPanel::winsockState() {
+QString LiveLinkPanel::stateText() {
     const int state = static_cast<int>(m_state);
     const bool down = m_down && (m_state == LinkState::PeerClosing || m_state == LinkState::Error);
     // A link the server closed in order is off (grey); one lost to an error is red.
     const auto colour =
         down && m_state == LinkState::PeerClosing ? linkStateColour(0) : linkStateColour(state);
-    if (colour) setLampColour(m_shape10, QColor(colour->red, colour->green, colour->blue));
+    if (colour) setLampColour(m_linkLamp, QColor(colour->red, colour->green, colour->blue));
     if (!down) {
         const QString text = QString::fromStdString(linkStateText(state));
         // A serial link's state names its device: "Connected" alone would read as a server's.
@@ -143,24 +139,21 @@ QString LiveLinkPanel::winsockState() {
     return text;
 }
 
-void LiveLinkPanel::timer1Tick() {
-    showState();
-}
-
 void LiveLinkPanel::showState() {
     // A long device name (/dev/serial/by-id/...) gives up its middle, not the end of the line.
-    const QString text = winsockState();
-    m_label2->setText(m_label2->fontMetrics().elidedText(text, Qt::ElideMiddle, m_label2->width()));
+    const QString text = stateText();
+    m_linkStateLabel->setText(m_linkStateLabel->fontMetrics().elidedText(
+        text, Qt::ElideMiddle, m_linkStateLabel->width()));
 }
 
-void LiveLinkPanel::check5Click() {
+void LiveLinkPanel::linkBoxClicked() {
     if (!m_setup) return;
     ++m_session;
     m_reconnectDelayMs = 0;
     m_down.reset();
-    m_label2->setToolTip(QString());
+    m_linkStateLabel->setToolTip(QString());
     if (m_arrivals) m_arrivals->restart();
-    if (m_check5->isChecked()) {
+    if (m_linkBox->isChecked()) {
         m_setup->state.droppedRecordsReported = false; // a new live session
         if (m_setup->clearLog) m_setup->clearLog();
         const std::string host = m_setup->endpoint.host.toStdString();
@@ -187,12 +180,12 @@ void LiveLinkPanel::check5Click() {
                 m_link.connectTcp(host, port);
             });
         }
-        m_timer1->start();
+        m_stateTimer->start();
     } else {
         toLink([this] { m_link.close(); });
         m_state = LinkState::Closed;
         showState();
-        m_timer1->stop();
+        m_stateTimer->stop();
     }
 }
 
@@ -213,7 +206,7 @@ void LiveLinkPanel::stateChanged(LinkState state, const std::string& errorText,
     m_reconnectDelayMs = reconnectDelayMs;
     if (state == LinkState::Connected) {
         m_down.reset();
-        m_label2->setToolTip(QString());
+        m_linkStateLabel->setToolTip(QString());
         m_arrivals->restart(); // a frame cut off by the last connection never completes
         showState();
         return;
@@ -232,11 +225,11 @@ void LiveLinkPanel::stateChanged(LinkState state, const std::string& errorText,
                     .arg(m_down->nextTry)
                     .arg(reconnectDelayMs / 1000.0);
     m_setup->statusLine->setText(text);
-    m_label2->setToolTip(text);
+    m_linkStateLabel->setToolTip(text);
     if (!m_setup->endpoint.reconnect) {
         // Nothing more will happen on this link: the box says so, and the tick stops.
-        m_check5->setChecked(false);
-        m_timer1->stop();
+        m_linkBox->setChecked(false);
+        m_stateTimer->stop();
     }
     showState();
 }

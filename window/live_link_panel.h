@@ -1,7 +1,7 @@
 #pragma once
 // The window's live link: the "TCP client" box ("Serial TNC" with SERIAL_PORT), the lamp and
-// its text, Timer1 that shows the
-// link's state once a second, and the link itself, which reconnects on its own when asked to.
+// its text, the timer that shows the link's state once a second, and the link itself, which
+// reconnects on its own when asked to.
 
 #include <QObject>
 #include <QString>
@@ -51,29 +51,25 @@ public:
     // nothing.
     void setUp(Setup setup);
     // The box was switched: connect (a new session), or close.
-    void check5Click();
+    void linkBoxClicked();
     // The state's text, for a serial link with its device and speed ("Connected: /dev/ttyUSB0 at
     // 9600 baud"); colours the lamp. After the link ended or an attempt failed: since when
     // it is down, and the next try when one is planned ("Disconnected 15:05:55 UTC, next try
     // 15:05:56 UTC").
-    QString winsockState();
-    void timer1Tick();
+    QString stateText();
+    // The state's text on the state label, fitted to it; the timer does this each second.
+    void showState();
 
-    QCheckBox* check5() const { return m_check5; }
-    QFrame* shape10() const { return m_shape10; }
-    QLabel* label2() const { return m_label2; }
-    QTimer* timer1() const { return m_timer1; }
+    QCheckBox* linkBox() const { return m_linkBox; }
+    QFrame* linkLamp() const { return m_linkLamp; }
+    QLabel* linkStateLabel() const { return m_linkStateLabel; }
+    QTimer* stateTimer() const { return m_stateTimer; }
     // The link's state as last reported to the window.
     LinkState state() const { return m_state; }
     // The wait before the next connection attempt, in ms; 0: none planned.
     int reconnectDelay() const { return m_reconnectDelayMs; }
-    // Bytes of the arrivals handled in the window since it was made.
-    std::size_t bytesReceived() const;
-    // Arrivals whose capture block could not be appended to the capture file.
-    int captureFailures() const { return m_arrivals ? m_arrivals->captureFailures() : 0; }
 
 private:
-    void showState(); // Label2 := winsockState(), fitted to the label
     bool serial() const { return m_setup && m_setup->endpoint.serial(); }
     // On the window's thread, in the order the link reported them.
     void stateChanged(LinkState state, const std::string& errorText, int reconnectDelayMs);
@@ -92,10 +88,10 @@ private:
     // Runs work on the window's thread unless the session is over by then.
     void toWindow(std::function<void()> work);
 
-    QCheckBox* m_check5 = nullptr;
-    QFrame* m_shape10 = nullptr;
-    QLabel* m_label2 = nullptr;
-    QTimer* m_timer1 = nullptr;
+    QCheckBox* m_linkBox = nullptr;
+    QFrame* m_linkLamp = nullptr;
+    QLabel* m_linkStateLabel = nullptr;
+    QTimer* m_stateTimer = nullptr;
     std::unique_ptr<Setup> m_setup;
     std::unique_ptr<LiveArrivals> m_arrivals;
     LinkState m_state = LinkState::Closed;

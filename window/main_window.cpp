@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFile>
 #include <QFileInfo>
 #include <QFrame>
 #include <QGroupBox>
@@ -82,22 +83,22 @@ MainWindow::MainWindow(WindowOptions options)
                    }});
     setAcceptDrops(true);
     if (m_link.autoconnect) {
-        check5()->setChecked(true);
-        m_live->check5Click();
+        linkBox()->setChecked(true);
+        m_live->linkBoxClicked();
     }
 }
 
-QCheckBox* MainWindow::check5() const {
-    return m_live->check5();
+QCheckBox* MainWindow::linkBox() const {
+    return m_live->linkBox();
 }
-QFrame* MainWindow::shape10() const {
-    return m_live->shape10();
+QFrame* MainWindow::linkLamp() const {
+    return m_live->linkLamp();
 }
-QLabel* MainWindow::label2() const {
-    return m_live->label2();
+QLabel* MainWindow::linkStateLabel() const {
+    return m_live->linkStateLabel();
 }
-QTimer* MainWindow::timer1() const {
-    return m_live->timer1();
+QTimer* MainWindow::stateTimer() const {
+    return m_live->stateTimer();
 }
 
 QString MainWindow::archiveLocation() const {
@@ -157,26 +158,27 @@ void MainWindow::buildWindow() {
                                              client, bold, m_decimalSeparator);
     m_panel->setLimits(&m_limitWatch->limits());
     for (int i = 0; i < kChannelCount; ++i)
-        connect(m_panel->option1(i), &QRadioButton::clicked, this, [this, i] { option1Click(i); });
+        connect(m_panel->channelButton(i), &QRadioButton::clicked, this,
+                [this, i] { selectChannel(i); });
     // Chart frame.
     m_chart = std::make_unique<ChartFrame>(client, panelFont);
     m_chart->setLimits(&m_limitWatch->limits());
-    connect(m_chart->check1(), &QCheckBox::clicked, this, [this] { check1Click(); });
+    connect(m_chart->barsBox(), &QCheckBox::clicked, this, [this] { barsBoxClicked(); });
 
     // Bottom line.
     m_bottom = std::make_unique<BottomLine>(client);
-    m_command1 = m_bottom->command1();
+    m_screenshotButton = m_bottom->screenshotButton();
     m_statusLine = m_bottom->statusLine();
     m_recordCounter = m_bottom->recordCounter();
-    m_hScroll1 = m_bottom->hScroll1();
-    connect(m_command1, &QPushButton::clicked, this, [this] { command1Click(); });
+    m_recordScrollBar = m_bottom->recordScrollBar();
+    connect(m_screenshotButton, &QPushButton::clicked, this, [this] { takeScreenshot(); });
 
     layout()->setSizeConstraint(QLayout::SetFixedSize);
 
     // The rooms that run the controls.
     m_log = std::make_unique<AsciiLog>(m_asciiLog, m_linkLabel);
-    m_browser =
-        std::make_unique<RecordBrowser>(this, m_hScroll1, m_recordCounter, *m_panel, m_state);
+    m_browser = std::make_unique<RecordBrowser>(this, m_recordScrollBar, m_recordCounter, *m_panel,
+                                                m_state);
     m_browser->onRecordShown = [this](int n) { m_chart->chartView()->setCursorRow(n); };
     m_inputs = std::make_unique<InputOpening>(
         m_state, *m_panel, *m_log, m_statusLine,
@@ -190,9 +192,9 @@ void MainWindow::buildWindow() {
             },
             [this](const QString& text) { m_browser->setCounterText(text.toStdString()); }});
     m_exports = std::make_unique<Exports>(
-        m_state, m_inputs->list3(), *m_panel,
-        Exports::Controls{client, m_chart->check1(), m_command1, m_statusLine}, m_decimalSeparator,
-        [this](const QString& text) { showError(text); });
+        m_state, m_inputs->selectedInputs(), *m_panel,
+        Exports::Controls{client, m_chart->barsBox(), m_screenshotButton, m_statusLine},
+        m_decimalSeparator, [this](const QString& text) { showError(text); });
     m_routes = std::make_unique<FrameRoutes>(
         m_state, *m_log, m_statusLine, *m_browser, *m_inputs, [this] { refreshAfterArrival(); },
         m_samples);
@@ -263,8 +265,8 @@ void MainWindow::readConfiguration() {
     if (config.tcpPort) m_link.port = *config.tcpPort;
     if (config.serialPort) m_link.serialDevice = *config.serialPort;
     if (config.serialBaud) m_link.serialBaud = *config.serialBaud;
-    if (config.endpointText) label2()->setText(latin1(*config.endpointText));
-    if (config.screenshotButton) m_command1->setVisible(*config.screenshotButton);
+    if (config.endpointText) linkStateLabel()->setText(latin1(*config.endpointText));
+    if (config.screenshotButton) m_screenshotButton->setVisible(*config.screenshotButton);
     m_link.autoconnect = config.tcpAutoconnect.value_or(false);
     m_link.reconnect = config.tcpReconnect.value_or(false);
     QStringList problems;
@@ -313,27 +315,19 @@ void MainWindow::showError(const QString& text) {
 void MainWindow::refreshAfterFile() {
     m_log->flush();
     m_inputs->setBusy(false);
-    m_panel->option1(0)->setChecked(true);
-    option1Click(0);
-    hScroll1Change();
+    m_panel->channelButton(0)->setChecked(true);
+    selectChannel(0);
+    showRecordAtPosition();
 }
 
 void MainWindow::refreshAfterArrival() {
     m_log->flush();
     m_browser->followArrival();
-    option1Click(m_state.selectedChannel);
+    selectChannel(m_state.selectedChannel);
 }
 
-void MainWindow::setScrollMaximum(int maximum) {
-    m_browser->setScrollMaximum(maximum);
-}
-
-int MainWindow::scrollMaximum() const {
-    return m_browser->scrollMaximum();
-}
-
-void MainWindow::hScroll1Change() {
-    m_browser->hScroll1Change();
+void MainWindow::showRecordAtPosition() {
+    m_browser->showRecordAtPosition();
 }
 
 void MainWindow::showRecord(int n) {
@@ -342,12 +336,12 @@ void MainWindow::showRecord(int n) {
 }
 
 // Selecting a channel: the panel marks it, the browser takes its store, the chart shows it.
-void MainWindow::option1Click(int index) {
+void MainWindow::selectChannel(int index) {
     m_state.selectedChannel = index;
     m_chart->setTitle(index);
     m_panel->select(index);
     m_browser->setScrollMaximum(storeOfChannel(m_state, index).count());
-    m_browser->hScroll1Change();
+    m_browser->showRecordAtPosition();
     // Shift or the right button pressed just before: the channel's group; both are read.
     const bool shift = m_keys->readShift();
     const bool rightButton = m_keys->readRightButton();
@@ -376,36 +370,36 @@ void MainWindow::writeTlmFile() {
     m_exports->writeTlmFile();
 }
 
-void MainWindow::command1Click() {
-    m_exports->command1Click();
+void MainWindow::takeScreenshot() {
+    m_exports->takeScreenshot();
 }
 
-QRadioButton* MainWindow::option1(int channel) const {
-    return m_panel->option1(channel);
+QRadioButton* MainWindow::channelButton(int channel) const {
+    return m_panel->channelButton(channel);
 }
 
-QLineEdit* MainWindow::text1(int channel) const {
-    return m_panel->text1(channel);
+QLineEdit* MainWindow::valueBox(int channel) const {
+    return m_panel->valueBox(channel);
 }
 
-QLabel* MainWindow::label1(int channel) const {
-    return m_panel->label1(channel);
+QLabel* MainWindow::unitLabel(int channel) const {
+    return m_panel->unitLabel(channel);
 }
 
-QLabel* MainWindow::label3() const {
-    return m_panel->label3();
+QLabel* MainWindow::obcTimeLabel() const {
+    return m_panel->obcTimeLabel();
 }
 
-QLabel* MainWindow::label4() const {
-    return m_panel->label4();
+QLabel* MainWindow::rxTimeLabel() const {
+    return m_panel->rxTimeLabel();
 }
 
 QLabel* MainWindow::recordLabel() const {
     return m_panel->recordLabel();
 }
 
-QGroupBox* MainWindow::frame1() const {
-    return m_chart->frame1();
+QGroupBox* MainWindow::chartBox() const {
+    return m_chart->chartBox();
 }
 
 ChartView* MainWindow::chartView() const {
@@ -416,15 +410,15 @@ const HistoryChart& MainWindow::historyChart() const {
     return m_chart->historyChart();
 }
 
-QCheckBox* MainWindow::check1() const {
-    return m_chart->check1();
+QCheckBox* MainWindow::barsBox() const {
+    return m_chart->barsBox();
 }
 
-const QStringList& MainWindow::list3() const {
-    return m_inputs->list3();
+const QStringList& MainWindow::selectedInputs() const {
+    return m_inputs->selectedInputs();
 }
 
-void MainWindow::check1Click() {
+void MainWindow::barsBoxClicked() {
     drawChannelChart(static_cast<std::int16_t>(m_state.selectedChannel));
 }
 

@@ -5,7 +5,6 @@
 // browser (record_browser); the commands (input_opening, exports); where frames go
 // (frame_routes); and applies conf.ini (configuration) and limits.ini (limit_watch).
 
-#include <QFile>
 #include <QMainWindow>
 #include <QString>
 #include <QStringList>
@@ -78,13 +77,13 @@ public:
     // Commands of the menus and controls.
     void openKissFiles();
     void openSatnogsFiles();
-    // Reads files named on the command line or dropped on the window, in List3's order: a name
+    // Reads files named on the command line or dropped on the window, in reading order: a name
     // ending in ".csv" (any case) as a SatNOGS export, anything else as a KISS capture. The
     // files are never rewritten.
     void openFiles(const QStringList& paths);
     void showAbout();
-    void option1Click(int index);
-    void hScroll1Change();
+    void selectChannel(int index);
+    void showRecordAtPosition();
     void showRecord(int n);
     void setChannelCaptions();
     // The history of one channel, then the record the counter names (nothing for an empty
@@ -93,56 +92,45 @@ public:
     // The group's channels as series over the selected channel's store, then the record the
     // counter names.
     void drawGroupChart(const std::vector<int>& channels);
-    void check1Click();
+    void barsBoxClicked();
     void writeCsvFile();
     void writeTlmFile();
-    void command1Click();
+    void takeScreenshot();
 
     // The program-wide state and the controls, for the other parts and for tests.
     TelemetryState& state() { return m_state; }
     // Where the frame sources report to this window.
     SourceSink& sourceSink();
-    QRadioButton* option1(int channel) const;
-    QLineEdit* text1(int channel) const;
-    QLabel* label1(int channel) const;
+    QRadioButton* channelButton(int channel) const;
+    QLineEdit* valueBox(int channel) const;
+    QLabel* unitLabel(int channel) const;
     QPlainTextEdit* asciiLog() const { return m_asciiLog; }
     QLineEdit* statusLine() const { return m_statusLine; }
     QLineEdit* recordCounter() const { return m_recordCounter; }
-    QScrollBar* hScroll1() const { return m_hScroll1; }
-    QLabel* label2() const;
-    QLabel* label3() const;
-    QLabel* label4() const;
+    QScrollBar* recordScrollBar() const { return m_recordScrollBar; }
+    QLabel* linkStateLabel() const;
+    QLabel* obcTimeLabel() const;
+    QLabel* rxTimeLabel() const;
     // Which record (frame type, number, count) the time labels describe.
     QLabel* recordLabel() const;
     QLabel* linkLabel() const { return m_linkLabel; }
-    QFrame* shape10() const;
-    QGroupBox* frame1() const;
+    QFrame* linkLamp() const;
+    QGroupBox* chartBox() const;
     ChartView* chartView() const;
     const HistoryChart& historyChart() const;
-    QCheckBox* check1() const;
-    QCheckBox* check5() const;
-    QPushButton* command1() const { return m_command1; }
+    QCheckBox* barsBox() const;
+    QCheckBox* linkBox() const;
+    QPushButton* screenshotButton() const { return m_screenshotButton; }
     QTabBar* tabBar() const { return m_tabBar; }
-    QTimer* timer1() const;
+    QTimer* stateTimer() const;
     // The live connection: the "TCP client" (or "Serial TNC") box, its lamp and state, the link.
     LiveLinkPanel* liveLink() const { return m_live; }
-    const QStringList& list3() const;
+    const QStringList& selectedInputs() const;
     AboutBox* aboutBox() const { return m_aboutBox; }
-    int scrollMaximum() const;
-    // The upper limit of the record browser (may be 0: an empty store).
-    void setScrollMaximum(int maximum);
-    QString tcpServer() const { return m_link.host; }
-    int tcpPort() const { return m_link.port; } // 0: none configured
     // Where decoded frames are archived: a path or postgresql:// URL; empty when off (ARCHIVE=NO).
     QString archiveLocation() const;
     // The feed writing decoded frames to the archive on its own thread (drain() waits for it).
     ArchiveFeed* archiveFeed() const;
-    // The conf.ini read at start (beside the executable, or the user's).
-    QString configurationFile() const { return m_configurationFile; }
-    // Where the day's live capture files go: CAPTURE_PATH, else the user's data folder.
-    QString captureDirectory() const { return QFile::decodeName(m_captureDirectory.c_str()); }
-    // The channel limits (limits.ini beside conf.ini) and the live alarms.
-    LimitWatch* limitWatch() const { return m_limitWatch.get(); }
 
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -185,10 +173,10 @@ private:
     QTabBar* m_tabBar = nullptr;
     QPlainTextEdit* m_asciiLog = nullptr;
     KeyStateTracker* m_keys = nullptr;
-    QPushButton* m_command1 = nullptr;
+    QPushButton* m_screenshotButton = nullptr;
     QLineEdit* m_statusLine = nullptr;
     QLineEdit* m_recordCounter = nullptr;
-    QScrollBar* m_hScroll1 = nullptr;
+    QScrollBar* m_recordScrollBar = nullptr;
     AboutBox* m_aboutBox = nullptr;
     LiveLinkPanel* m_live = nullptr;
 };

@@ -13,10 +13,11 @@
 
 namespace tq3 {
 
-RecordBrowser::RecordBrowser(QMainWindow* window, QScrollBar* hScroll1, QLineEdit* counter,
+RecordBrowser::RecordBrowser(QMainWindow* window, QScrollBar* recordScrollBar, QLineEdit* counter,
                              ChannelPanel& panel, const TelemetryState& state)
-    : m_window(window), m_hScroll1(hScroll1), m_counter(counter), m_panel(panel), m_state(state) {
-    connect(m_hScroll1, &QScrollBar::valueChanged, this, [this] { hScroll1Change(); });
+    : m_window(window), m_recordScrollBar(recordScrollBar), m_counter(counter), m_panel(panel),
+      m_state(state) {
+    connect(m_recordScrollBar, &QScrollBar::valueChanged, this, [this] { showRecordAtPosition(); });
     qApp->installEventFilter(this); // the record keys work wherever the focus is
 }
 
@@ -25,21 +26,21 @@ RecordBrowser::~RecordBrowser() {
 }
 
 int RecordBrowser::position() const {
-    return m_hScroll1->value();
+    return m_recordScrollBar->value();
 }
 
 void RecordBrowser::setScrollMaximum(int maximum) {
     m_scrollMaximum = maximum;
     // An empty store still lets the position go between 0 and 1.
-    m_hScroll1->setRange(std::min(1, maximum), std::max(1, maximum));
+    m_recordScrollBar->setRange(std::min(1, maximum), std::max(1, maximum));
 }
 
 void RecordBrowser::setCounterText(std::string_view text) {
     m_counter->setText(latin1(text));
 }
 
-void RecordBrowser::hScroll1Change() {
-    const int position = m_hScroll1->value();
+void RecordBrowser::showRecordAtPosition() {
+    const int position = m_recordScrollBar->value();
     m_counter->setText(QString("#%1 / %2").arg(position).arg(m_scrollMaximum));
     if (m_scrollMaximum > 0) m_panel.showRecord(m_state, position);
     const RecordStore& store = storeOfChannel(m_state, m_state.selectedChannel);
@@ -56,13 +57,13 @@ void RecordBrowser::followArrival() {
                                   : static_cast<int>(std::max<std::int64_t>(
                                         1, m_shown.position - std::max<std::int64_t>(0, dropped)));
     setScrollMaximum(store.count());
-    const QSignalBlocker quiet(m_hScroll1); // the caller shows the record once
-    m_hScroll1->setValue(position);
+    const QSignalBlocker quiet(m_recordScrollBar); // the caller shows the record once
+    m_recordScrollBar->setValue(position);
 }
 
 bool RecordBrowser::stepRecords(int steps) {
-    const int lowest = m_hScroll1->minimum(), highest = m_hScroll1->maximum();
-    m_hScroll1->setValue(std::clamp(m_hScroll1->value() + steps, lowest, highest));
+    const int lowest = m_recordScrollBar->minimum(), highest = m_recordScrollBar->maximum();
+    m_recordScrollBar->setValue(std::clamp(m_recordScrollBar->value() + steps, lowest, highest));
     return true;
 }
 
@@ -85,9 +86,9 @@ bool RecordBrowser::eventFilter(QObject* watched, QEvent* event) {
     case Qt::Key_PageDown:
         return stepRecords(10);
     case Qt::Key_Home:
-        return stepRecords(-m_hScroll1->maximum());
+        return stepRecords(-m_recordScrollBar->maximum());
     case Qt::Key_End:
-        return stepRecords(m_hScroll1->maximum());
+        return stepRecords(m_recordScrollBar->maximum());
     default:
         return false;
     }

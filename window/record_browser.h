@@ -1,5 +1,5 @@
 #pragma once
-// The record browser: HScroll1 and the counter beside it name the record the panel shows. The
+// The record browser: the scroll bar and the counter beside it name the record the panel shows. The
 // record keys step it from anywhere in the window, and in a live session it follows the newest
 // record unless the user has scrolled back.
 
@@ -21,7 +21,7 @@ class ChannelPanel;
 class RecordBrowser : public QObject {
 public:
     // Takes the keys of window's widgets as an application event filter; shows records in panel.
-    RecordBrowser(QMainWindow* window, QScrollBar* hScroll1, QLineEdit* counter,
+    RecordBrowser(QMainWindow* window, QScrollBar* recordScrollBar, QLineEdit* counter,
                   ChannelPanel& panel, const TelemetryState& state);
     ~RecordBrowser() override;
 
@@ -31,13 +31,13 @@ public:
     void setScrollMaximum(int maximum);
     void setCounterText(std::string_view text);
     // Shows the record at the position and names it in the counter.
-    void hScroll1Change();
+    void showRecordAtPosition();
     // After a live arrival: at the newest record (or over an empty store) the position goes to
     // the new newest one; scrolled back, it stays on the same record. Shows nothing itself.
     void followArrival();
     // Moves by steps, clamped to the first and last record.
     bool stepRecords(int steps);
-    // Told the position each time hScroll1Change shows a record (0: over an empty store).
+    // Told the position each time showRecordAtPosition shows a record (0: over an empty store).
     std::function<void(int position)> onRecordShown;
 
 protected:
@@ -46,7 +46,7 @@ protected:
 
 private:
     QMainWindow* m_window;
-    QScrollBar* m_hScroll1;
+    QScrollBar* m_recordScrollBar;
     QLineEdit* m_counter;
     ChannelPanel& m_panel;
     const TelemetryState& m_state;

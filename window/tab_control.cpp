@@ -12,23 +12,23 @@ namespace tq3 {
 
 TabControl::TabControl(QWidget* client) {
     // The pages cover the whole control, below the tab strip.
-    auto* ssTab1 = new QWidget(client);
-    ssTab1->setGeometry(px(120), px(480), px(10815), px(4815));
-    m_pages = new QStackedWidget(ssTab1);
-    m_pages->setGeometry(0, 0, ssTab1->width(), ssTab1->height());
-    m_tabBar = new QTabBar(ssTab1);
+    auto* tabArea = new QWidget(client);
+    tabArea->setGeometry(px(120), px(480), px(10815), px(4815));
+    m_pages = new QStackedWidget(tabArea);
+    m_pages->setGeometry(0, 0, tabArea->width(), tabArea->height());
+    m_tabBar = new QTabBar(tabArea);
     m_tabBar->addTab("Payload 1");
     m_tabBar->addTab("Payload 2");
     m_tabBar->addTab("ASCII");
     m_tabBar->setExpanding(true);
-    m_tabBar->setGeometry(0, 0, ssTab1->width(), px(360));
-    auto* pageFrame = new QFrame(ssTab1);
+    m_tabBar->setGeometry(0, 0, tabArea->width(), px(360));
+    auto* pageFrame = new QFrame(tabArea);
     pageFrame->setFrameShape(QFrame::StyledPanel);
-    pageFrame->setGeometry(0, px(360) - 2, ssTab1->width(), ssTab1->height() - px(360) + 2);
+    pageFrame->setGeometry(0, px(360) - 2, tabArea->width(), tabArea->height() - px(360) + 2);
     pageFrame->lower();
     m_pages->raise();
     m_tabBar->raise();
-    m_pages->setGeometry(1, px(360), ssTab1->width() - 2, ssTab1->height() - px(360) - 1);
+    m_pages->setGeometry(1, px(360), tabArea->width() - 2, tabArea->height() - px(360) - 1);
     std::array<QWidget*, 3> pages{};
     for (auto& page : pages) {
         page = new QWidget;
@@ -38,10 +38,12 @@ TabControl::TabControl(QWidget* client) {
 
     // Controls inside the tab control are placed from its top-left corner.
     const QPoint pageOrigin(-1, -px(360));
-    m_frame2 = new QWidget(pages[0]);
-    m_frame2->setGeometry(QRect(QPoint(px(120), px(360)) + pageOrigin, QSize(px(10575), px(3855))));
-    m_frame3 = new QWidget(pages[1]);
-    m_frame3->setGeometry(QRect(QPoint(px(120), px(360)) + pageOrigin, QSize(px(10575), px(4335))));
+    m_payload1Frame = new QWidget(pages[0]);
+    m_payload1Frame->setGeometry(
+        QRect(QPoint(px(120), px(360)) + pageOrigin, QSize(px(10575), px(3855))));
+    m_payload2Frame = new QWidget(pages[1]);
+    m_payload2Frame->setGeometry(
+        QRect(QPoint(px(120), px(360)) + pageOrigin, QSize(px(10575), px(4335))));
     m_asciiLog = new QPlainTextEdit(pages[2]);
     m_asciiLog->setGeometry(
         QRect(QPoint(px(120), px(360)) + pageOrigin, QSize(px(10575), px(4335))));

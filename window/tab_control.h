@@ -1,5 +1,5 @@
 #pragma once
-// The three-tab control (SSTab1): "Payload 1" and "Payload 2" hold the channel panel's frames
+// The three-tab control: "Payload 1" and "Payload 2" hold the channel panel's frames
 // of each frame type, "ASCII" the log of what was read and received.
 
 class QPlainTextEdit;
@@ -15,16 +15,18 @@ public:
     explicit TabControl(QWidget* client);
 
     QTabBar* tabBar() const { return m_tabBar; }
-    // The frame that holds the channels of frame type 1 (Frame2) or 2 (Frame3).
-    QWidget* payloadFrame(int frameType) const { return frameType == 1 ? m_frame2 : m_frame3; }
-    // The ASCII log's text box (Text5), on the third page.
+    // The frame that holds the channels of frame type 1 or 2.
+    QWidget* payloadFrame(int frameType) const {
+        return frameType == 1 ? m_payload1Frame : m_payload2Frame;
+    }
+    // The ASCII log's text box, on the third page.
     QPlainTextEdit* asciiLog() const { return m_asciiLog; }
 
 private:
     QTabBar* m_tabBar = nullptr;
     QStackedWidget* m_pages = nullptr;
-    QWidget* m_frame2 = nullptr;
-    QWidget* m_frame3 = nullptr;
+    QWidget* m_payload1Frame = nullptr;
+    QWidget* m_payload2Frame = nullptr;
     QPlainTextEdit* m_asciiLog = nullptr;
 };
 

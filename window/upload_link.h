@@ -31,7 +31,6 @@ public:
     // with the archive at archiveLocation (empty: ARCHIVE=NO) as the outbox. Returns why no
     // uploads run although some of the keys are set; empty otherwise.
     QString configure(const Configuration& config, const std::string& archiveLocation);
-    bool active() const { return m_uploader != nullptr; }
     // Hands one telemetry frame of the live link over; never waits.
     void share(const Reception& reception);
     // "uploads: 3 sent, 0 queued, 1 refused (HTTP 400: ...)" (the words with withReason), or

@@ -148,7 +148,7 @@ TEST_F(WindowArchive, liveClientArchivesEachArrivalAsItComes) {
     KissServer server;
     makeWindow("TCP_SERVER=127.0.0.1\r\nTCP_PORT=" + std::to_string(server.port()) +
                "\r\nARCHIVE=" + db + "\r\n");
-    window->check5()->click();
+    window->linkBox()->click();
     ASSERT_TRUE(server.accept());
     ASSERT_TRUE(waitUntil([&] { return window->liveLink()->state() == LinkState::Connected; }));
     server.send(synth::kissFrame(synth::type1Frame(1644064400, 5)));
@@ -157,7 +157,7 @@ TEST_F(WindowArchive, liveClientArchivesEachArrivalAsItComes) {
     EXPECT_EQ(source, "127.0.0.1:" + std::to_string(server.port()));
     server.send(synth::kissFrame(synth::type2Frame(1644064401, 6)));
     ASSERT_TRUE(waitUntil([&] { return archivedFrames(db, 2) == 1; }));
-    window->check5()->click();
+    window->linkBox()->click();
 }
 
 TEST_F(WindowArchive, aServerThatNeverAnswersLeavesTheWindowUsableWhileTheArchiveOpens) {
@@ -175,7 +175,7 @@ TEST_F(WindowArchive, aServerThatNeverAnswersLeavesTheWindowUsableWhileTheArchiv
     EXPECT_EQ(window->state().type1Store.count(), 3);
     EXPECT_EQ(type1Marker(3), 3);
 
-    window->check5()->click();
+    window->linkBox()->click();
     ASSERT_TRUE(kiss.accept());
     ASSERT_TRUE(waitUntil([&] { return window->liveLink()->state() == LinkState::Connected; }));
     kiss.send(synth::kissFrame(markedType1Frame(9)));
@@ -189,7 +189,7 @@ TEST_F(WindowArchive, aServerThatNeverAnswersLeavesTheWindowUsableWhileTheArchiv
     EXPECT_TRUE(waitUntil([&] {
         return window->statusLine()->text().startsWith("Archive: postgresql://tq3@127.0.0.1:");
     })) << window->statusLine()->text().toStdString();
-    window->check5()->click();
+    window->linkBox()->click();
 }
 
 TEST_F(WindowArchive, anArchiveServerThatIsAwayIsSaidWithFramesKeptAndNoPassword) {
@@ -226,7 +226,7 @@ TEST_F(WindowArchive, anotherWritersLockLeavesThePanelFollowingLiveFramesArchive
     KissServer server;
     makeWindow("TCP_SERVER=127.0.0.1\r\nTCP_PORT=" + std::to_string(server.port()) +
                "\r\nARCHIVE=" + db + "\r\n");
-    window->check5()->click();
+    window->linkBox()->click();
     ASSERT_TRUE(server.accept());
     ASSERT_TRUE(waitUntil([&] { return window->liveLink()->state() == LinkState::Connected; }));
     for (int marker = 1; marker <= 5; ++marker) {
@@ -243,5 +243,5 @@ TEST_F(WindowArchive, anotherWritersLockLeavesThePanelFollowingLiveFramesArchive
     ASSERT_TRUE(window->archiveFeed()->drain());
     EXPECT_EQ(archivedFrames(db, 1), 5u);
     EXPECT_FALSE(window->statusLine()->text().contains("Archive:"));
-    window->check5()->click();
+    window->linkBox()->click();
 }

@@ -39,31 +39,31 @@ TEST_F(SelectionTest, captionsScrollRangeAndSingleSelection) {
         const char* caption;
         const char* counter;
     };
-    window->hScroll1()->setValue(3);
+    window->recordScrollBar()->setValue(3);
     for (const Case c :
          {Case{26, "Ref Voltage (V)", "#3 / 3"}, Case{25, "Scale Factor", "#3 / 3"},
           Case{45, "Battery Voltage (mV)", "#2 / 2"}, Case{0, "Switch Status", "#2 / 3"}}) {
-        window->option1(c.channel)->click();
-        EXPECT_EQ(window->frame1()->title(), c.caption);
+        window->channelButton(c.channel)->click();
+        EXPECT_EQ(window->chartBox()->title(), c.caption);
         EXPECT_EQ(window->recordCounter()->text(), c.counter);
         int checked = 0;
         for (int i = 0; i < kChannelCount; ++i)
-            checked += window->option1(i)->isChecked();
+            checked += window->channelButton(i)->isChecked();
         EXPECT_EQ(checked, 1);
-        EXPECT_TRUE(window->option1(c.channel)->isChecked());
+        EXPECT_TRUE(window->channelButton(c.channel)->isChecked());
         EXPECT_EQ(window->state().selectedChannel, c.channel);
     }
 }
 
 TEST_F(SelectionTest, shiftJustPressedChartsTheGroupOnce) {
     pressShift();
-    window->option1(9)->click();
+    window->channelButton(9)->click();
     EXPECT_EQ(chart().seriesCount, 4);
     EXPECT_EQ(chart().legendTexts[0], "Raw SP1");
     EXPECT_EQ(chart().legendTexts[3], "Raw SP4");
     EXPECT_EQ(window->chartView()->plot()->plottableCount(), 4);
     // Shift still held from the previous selection: the single-channel chart.
-    window->option1(10)->click();
+    window->channelButton(10)->click();
     EXPECT_EQ(chart().seriesCount, 1);
     EXPECT_EQ(chart().legendTexts[0], "Raw SP3");
     releaseShift();
@@ -71,7 +71,7 @@ TEST_F(SelectionTest, shiftJustPressedChartsTheGroupOnce) {
 
 TEST_F(SelectionTest, rightButtonAndChannelsWithoutAGroup) {
     QTest::mousePress(window->centralWidget(), Qt::RightButton);
-    window->option1(77)->click();
+    window->channelButton(77)->click();
     QTest::mouseRelease(window->centralWidget(), Qt::RightButton);
     EXPECT_EQ(chart().seriesCount, 4);
     EXPECT_EQ(chart().rowCount, 2);
@@ -79,32 +79,32 @@ TEST_F(SelectionTest, rightButtonAndChannelsWithoutAGroup) {
 
     const int drawings = chart().drawings;
     pressShift();
-    window->option1(5)->click(); // in no group: caption and browser change, the chart stays
+    window->channelButton(5)->click(); // in no group: caption and browser change, the chart stays
     releaseShift();
     EXPECT_EQ(chart().drawings, drawings);
-    EXPECT_EQ(window->frame1()->title(), "Cmd dispatched");
+    EXPECT_EQ(window->chartBox()->title(), "Cmd dispatched");
     EXPECT_EQ(window->recordCounter()->text(), "#1 / 3");
 }
 
-TEST_F(SelectionTest, check1SwitchesBarsAndLinesAndReplacesAGroup) {
+TEST_F(SelectionTest, barsBoxSwitchesBarsAndLinesAndReplacesAGroup) {
     pressShift();
-    window->option1(22)->click();
+    window->channelButton(22)->click();
     releaseShift();
     EXPECT_EQ(chart().seriesCount, 3);
-    window->check1()->click(); // now unticked: a line chart of the selected channel
+    window->barsBox()->click(); // now unticked: a line chart of the selected channel
     EXPECT_EQ(chart().seriesCount, 1);
     EXPECT_EQ(chart().chartType, ChartType::Line);
     EXPECT_EQ(chart().series1PenWidth, 30.0f);
     EXPECT_NE(qobject_cast<QCPGraph*>(window->chartView()->plot()->plottable(0)), nullptr);
-    window->check1()->click();
+    window->barsBox()->click();
     EXPECT_EQ(chart().chartType, ChartType::Bar);
 }
 
 TEST_F(SelectionTest, chartShowsTheRecordAtThePositionAndTheTooltipNamesTheRow) {
-    window->hScroll1()->setValue(3);
+    window->recordScrollBar()->setValue(3);
     window->showRecord(3);
-    window->option1(1)->click();
-    EXPECT_EQ(window->text1(0)->text(), "3"); // the record the counter names
+    window->channelButton(1)->click();
+    EXPECT_EQ(window->valueBox(0)->text(), "3"); // the record the counter names
     ChartView* view = window->chartView();
     QCustomPlot* plot = view->plot();
     plot->replot(QCustomPlot::rpImmediateRefresh);
@@ -127,27 +127,27 @@ TEST_F(SelectionTest, chartCursorMarksTheCounterRecordAndMovesWithTheKeys) {
         EXPECT_EQ(view->cursorRect().height(), view->dataRect().height()) << step;
     };
     expectCursorAt(1, "after the load");
-    window->hScroll1()->setValue(2);
+    window->recordScrollBar()->setValue(2);
     expectCursorAt(2, "scroll bar");
-    QTest::keyClick(window->hScroll1(), Qt::Key_Right);
+    QTest::keyClick(window->recordScrollBar(), Qt::Key_Right);
     expectCursorAt(3, "Right");
-    QTest::keyClick(window->hScroll1(), Qt::Key_Home);
+    QTest::keyClick(window->recordScrollBar(), Qt::Key_Home);
     expectCursorAt(1, "Home");
-    QTest::keyClick(window->hScroll1(), Qt::Key_End);
+    QTest::keyClick(window->recordScrollBar(), Qt::Key_End);
     expectCursorAt(3, "End");
     // A group chart and another channel keep it on the counter's record.
     pressShift();
-    window->option1(9)->click();
+    window->channelButton(9)->click();
     releaseShift();
     ASSERT_EQ(chart().seriesCount, 4);
     expectCursorAt(3, "group");
-    window->option1(45)->click(); // a type-2 channel: two records
+    window->channelButton(45)->click(); // a type-2 channel: two records
     EXPECT_EQ(window->recordCounter()->text(), "#2 / 2");
     expectCursorAt(2, "type-2 channel");
 }
 
 TEST_F(SelectionTest, readoutGivesTheFullReceptionTimeAndTheUnitOfEveryValue) {
-    window->option1(87)->click(); // "Conf Batt Heat Low", -5 C in every type-2 frame
+    window->channelButton(87)->click(); // "Conf Batt Heat Low", -5 C in every type-2 frame
     ChartView* view = window->chartView();
     QCustomPlot* plot = view->plot();
     plot->replot(QCustomPlot::rpImmediateRefresh);

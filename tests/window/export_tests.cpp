@@ -127,11 +127,11 @@ TEST_F(ExportTest, tlmSnapshotWithoutInputIsFerrixInTheWorkingDirectory) {
     makeWindow();
     const QString oldDirectory = QDir::currentPath();
     QDir::setCurrent(QString::fromStdString(dir.path().string()));
-    window->text1(26)->setText("typed 1");
+    window->valueBox(26)->setText("typed 1");
     window->writeTlmFile();
     EXPECT_EQ(window->statusLine()->text(), "ferrix.tlm has been written");
     EXPECT_EQ(window->state().currentInputPath, "ferrix.tlm");
-    window->text1(26)->setText("typed 2");
+    window->valueBox(26)->setText("typed 2");
     window->writeTlmFile(); // replaces the first
     const auto rows = lines(TempDir::read(dir.file("ferrix.tlm")));
     ASSERT_EQ(rows.size(), 92u);
@@ -159,10 +159,10 @@ TEST_F(ExportTest, tlmSnapshotOfALoadedFile) {
 TEST_F(ExportTest, namesAndUnitsComeFromTheChannelTableNotTheCaptionsOnScreen) {
     makeWindow();
     load(writeCapture("pass.kss", {1}));
-    window->option1(26)->setText("caption on screen");
-    window->label1(26)->setText("unit on screen");
-    window->option1Click(26);
-    EXPECT_EQ(window->frame1()->title(), "Ref Voltage (V)");
+    window->channelButton(26)->setText("caption on screen");
+    window->unitLabel(26)->setText("unit on screen");
+    window->selectChannel(26);
+    EXPECT_EQ(window->chartBox()->title(), "Ref Voltage (V)");
     EXPECT_EQ(window->historyChart().legendTexts[0], "Ref Voltage");
     window->writeTlmFile();
     EXPECT_EQ(lines(TempDir::read(dir.file("pass.tlm")))[3 + 26], "Ref Voltage: 3.300 V");
@@ -179,20 +179,20 @@ TEST_F(ExportTest, screenshotSavesTheClientAreaAndStartsTheConverter) {
     window->show();
     const QImage withControls = window->centralWidget()->grab().toImage();
     StandInConverter converter(dir, true);
-    window->command1()->click();
+    window->screenshotButton()->click();
     const std::string bitmap = dir.file("shots/2022-03-05_tq3.bmp");
     EXPECT_EQ(window->statusLine()->text().toStdString(),
               dir.file("shots/2022-03-05_tq3.png") + " converted and saved");
     EXPECT_EQ(converter.arguments(), "-out\npng\n-colors\n256\n-quiet\n-D\n" + bitmap + "\n");
-    EXPECT_FALSE(window->check1()->isHidden());
-    EXPECT_FALSE(window->command1()->isHidden());
+    EXPECT_FALSE(window->barsBox()->isHidden());
+    EXPECT_FALSE(window->screenshotButton()->isHidden());
     EXPECT_EQ(TempDir::read(bitmap).substr(0, 2), "BM");
     const QImage saved(QString::fromStdString(bitmap));
     ASSERT_EQ(saved.size(), QSize(737, 753));
     const QImage visible = withControls.convertToFormat(QImage::Format_RGB32);
-    const QRect button = window->command1()->geometry();
-    const QRect check(window->check1()->mapTo(window->centralWidget(), QPoint(0, 0)),
-                      window->check1()->size());
+    const QRect button = window->screenshotButton()->geometry();
+    const QRect check(window->barsBox()->mapTo(window->centralWidget(), QPoint(0, 0)),
+                      window->barsBox()->size());
     EXPECT_GT(pixelsThatDiffer(saved, visible, button), 20);
     EXPECT_GT(pixelsThatDiffer(saved, visible, check), 20);
     EXPECT_EQ(QColor(saved.pixel(button.center())), QColor(240, 240, 240));
@@ -209,7 +209,7 @@ TEST_F(ExportTest, screenshotWithoutImagePathGoesToTheUsersPicturesFolderMadeIfM
     makeWindow("SCREENSHOT=YES\r\n");
     EXPECT_EQ(window->state().imageDirectory, home.file("Bilder/"));
     StandInConverter converter(dir, false);
-    window->command1()->click();
+    window->screenshotButton()->click();
     EXPECT_EQ(window->statusLine()->text().toStdString(),
               home.file("Bilder/tq3_screenshot.png") +
                   " saved by the decoder itself (nconvert not found)");
@@ -219,7 +219,7 @@ TEST_F(ExportTest, screenshotWithoutImagePathGoesToTheUsersPicturesFolderMadeIfM
 TEST_F(ExportTest, screenshotWithoutConverterOrInputAndNeverOverTheData) {
     makeWindow("IMAGE_PATH=" + dir.path().string() + "/\r\n");
     StandInConverter converter(dir, false);
-    window->command1()->click();
+    window->screenshotButton()->click();
     // Without the converter the program writes the PNG itself, and says so: no message box.
     EXPECT_TRUE(messages.isEmpty());
     EXPECT_EQ(window->statusLine()->text().toStdString(),
@@ -232,10 +232,10 @@ TEST_F(ExportTest, screenshotWithoutConverterOrInputAndNeverOverTheData) {
 
     const std::string data = dir.write("DATA.KSS", std::string("keep me"));
     window->state().currentInputPath = data;
-    window->command1()->click();
+    window->screenshotButton()->click();
     EXPECT_EQ(TempDir::read(data), "keep me");
     EXPECT_TRUE(std::filesystem::exists(data + ".bmp"));
-    EXPECT_FALSE(window->command1()->isHidden());
+    EXPECT_FALSE(window->screenshotButton()->isHidden());
 }
 
 TEST_F(ExportTest, exportsNeverReplaceASelectedInputOrRawData) {
@@ -285,7 +285,7 @@ TEST_F(ExportTest, screenshotWithoutInputInTheImageDirectoryHasItsPlainName) {
     QDir::setCurrent(QString::fromStdString(dir.path().string()));
     StandInConverter converter(dir, true);
     for (int press = 0; press < 2; ++press) { // the second replaces the first
-        window->command1()->click();
+        window->screenshotButton()->click();
         EXPECT_EQ(window->statusLine()->text().toStdString(),
                   dir.file("tq3_screenshot.png") + " converted and saved");
         EXPECT_TRUE(std::filesystem::exists(dir.file("tq3_screenshot.bmp")));
@@ -302,7 +302,7 @@ TEST_F(ExportTest, screenshotWithoutConverterWhoseImageCannotBeWrittenSaysSoInAB
     makeWindow("IMAGE_PATH=" + dir.path().string() + "/\r\n");
     StandInConverter converter(dir, false);
     std::filesystem::create_directory(dir.file("tq3_screenshot.png")); // no file can go there
-    window->command1()->click();
+    window->screenshotButton()->click();
     EXPECT_EQ(messages, QStringList{"nconvert.exe not found"});
     const QString status = window->statusLine()->text();
     EXPECT_TRUE(status.startsWith(path("tq3_screenshot.bmp") + " saved; " +
@@ -331,14 +331,14 @@ TEST_F(ExportTest, screenshotShowsNoSelectionNorFocusAndPutsThemBack) {
         std::function<void()> prepare;
         QWidget* focusAfter;
     };
-    for (const Case& c :
-         {Case{"selected status text",
-               [&] {
-                   status->setFocus();
-                   status->setSelection(0, 12);
-               },
-               status},
-          Case{"focused button", [&] { window->command1()->setFocus(); }, window->command1()}}) {
+    for (const Case& c : {Case{"selected status text",
+                               [&] {
+                                   status->setFocus();
+                                   status->setSelection(0, 12);
+                               },
+                               status},
+                          Case{"focused button", [&] { window->screenshotButton()->setFocus(); },
+                               window->screenshotButton()}}) {
         const QString text = status->text();
         c.prepare();
         QApplication::processEvents();
@@ -348,7 +348,7 @@ TEST_F(ExportTest, screenshotShowsNoSelectionNorFocusAndPutsThemBack) {
                           inClient(status)),
                       20);
         }
-        window->command1()->click();
+        window->screenshotButton()->click();
         const QImage saved(path("2022-03-05_tq3.bmp"));
         ASSERT_EQ(saved.size(), plain.size()) << c.what;
         EXPECT_EQ(pixelsThatDiffer(plain, saved, inClient(status)), 0) << c.what;

@@ -45,24 +45,24 @@ TEST_F(WindowTest, recordKeysWorkFromAnywhereButAValueBoxBeingEdited) {
         const char* counter;
     };
     QWidget* tabs = window->tabBar();
-    for (const Step s : {Step{window->option1(5), Qt::Key_Right, "#2 / 25"},
-                         Step{window->option1(5), Qt::Key_PageDown, "#12 / 25"},
+    for (const Step s : {Step{window->channelButton(5), Qt::Key_Right, "#2 / 25"},
+                         Step{window->channelButton(5), Qt::Key_PageDown, "#12 / 25"},
                          Step{tabs, Qt::Key_PageDown, "#22 / 25"},
-                         Step{window->hScroll1(), Qt::Key_PageDown, "#25 / 25"},
+                         Step{window->recordScrollBar(), Qt::Key_PageDown, "#25 / 25"},
                          Step{window->asciiLog(), Qt::Key_Left, "#24 / 25"},
                          Step{window->statusLine(), Qt::Key_Home, "#1 / 25"},
-                         Step{window->check1(), Qt::Key_Left, "#1 / 25"},
-                         Step{window->check5(), Qt::Key_End, "#25 / 25"},
-                         Step{window->option1(0), Qt::Key_PageUp, "#15 / 25"}}) {
+                         Step{window->barsBox(), Qt::Key_Left, "#1 / 25"},
+                         Step{window->linkBox(), Qt::Key_End, "#25 / 25"},
+                         Step{window->channelButton(0), Qt::Key_PageUp, "#15 / 25"}}) {
         s.focus->setFocus();
         QTest::keyClick(s.focus, s.key);
         EXPECT_EQ(window->recordCounter()->text(), s.counter)
             << s.focus->metaObject()->className() << " " << s.key;
     }
-    EXPECT_EQ(window->text1(0)->text(), "15");
+    EXPECT_EQ(window->valueBox(0)->text(), "15");
     EXPECT_EQ(window->tabBar()->currentIndex(), 0); // the tab strip did not take the keys
     // In a value box the keys edit the text.
-    QLineEdit* box = window->text1(3);
+    QLineEdit* box = window->valueBox(3);
     box->setFocus();
     box->setCursorPosition(0);
     QTest::keyClick(box, Qt::Key_End);
@@ -88,8 +88,8 @@ TEST_F(WindowTest, menusHaveShortcutsMnemonicsAndTheButtonsTooltips) {
     for (QAction* action : window->menuBar()->actions())
         titles << action->text();
     EXPECT_EQ(titles, (QStringList{"&File", "&TLM File", "&Info", "&History"}));
-    EXPECT_FALSE(window->command1()->toolTip().isEmpty());
-    EXPECT_FALSE(window->check1()->toolTip().isEmpty());
+    EXPECT_FALSE(window->screenshotButton()->toolTip().isEmpty());
+    EXPECT_FALSE(window->barsBox()->toolTip().isEmpty());
 
     // Ctrl+O runs the open command; the dialog opens in the folder used last.
     window->show();
@@ -145,7 +145,7 @@ TEST_F(WindowTest, namedAndDroppedFilesAreReadByTheirNamesAndNeverRewritten) {
                                  QString::fromStdString(exportFile),
                                  QString::fromStdString(unnamedExport)};
         c.open(inputs);
-        EXPECT_EQ(window->list3(), inputs) << c.how;
+        EXPECT_EQ(window->selectedInputs(), inputs) << c.how;
         // Two type-1 records of the capture, the page's one, then the exports' four and three.
         EXPECT_EQ(window->state().type1Store.count() + window->state().type2Store.count(),
                   2 + 1 + 4 + 3)

@@ -47,9 +47,9 @@ protected:
     }
     // Shows type-2 record n with the battery channel selected.
     void showType2(int n) {
-        window->option1(kBattery)->click();
-        window->hScroll1()->setValue(n);
-        window->hScroll1Change();
+        window->channelButton(kBattery)->click();
+        window->recordScrollBar()->setValue(n);
+        window->showRecordAtPosition();
     }
 };
 } // namespace
@@ -60,28 +60,28 @@ TEST_F(LimitsWindowTest, valueBoxesTakeTheColourOfTheirLimitAndNameItInTheirTool
     window->openFiles(
         {writeFrames("pass.kss", {test::thresholdsFrame(7000, 7400), test::batteryFrame(6900, 50),
                                   test::batteryFrame(7500, 61)})});
-    window->option1(46)->click(); // the battery box is not the selected one
-    window->hScroll1()->setValue(1);
-    window->hScroll1Change();
-    EXPECT_EQ(window->text1(kBattery)->text(), "6900");
-    EXPECT_EQ(boxColour(window->text1(kBattery)), kRed);
-    EXPECT_EQ(window->text1(kBattery)->toolTip(), "below Battery Crit Volt 7000 mV");
-    EXPECT_EQ(boxColour(window->text1(kTemperature1)), kYellow);
-    EXPECT_EQ(window->text1(kTemperature1)->toolTip(), "above yellow high 45 C");
-    EXPECT_EQ(boxColour(window->text1(47)), kPlain); // no limits
-    EXPECT_TRUE(window->text1(47)->toolTip().isEmpty());
+    window->channelButton(46)->click(); // the battery box is not the selected one
+    window->recordScrollBar()->setValue(1);
+    window->showRecordAtPosition();
+    EXPECT_EQ(window->valueBox(kBattery)->text(), "6900");
+    EXPECT_EQ(boxColour(window->valueBox(kBattery)), kRed);
+    EXPECT_EQ(window->valueBox(kBattery)->toolTip(), "below Battery Crit Volt 7000 mV");
+    EXPECT_EQ(boxColour(window->valueBox(kTemperature1)), kYellow);
+    EXPECT_EQ(window->valueBox(kTemperature1)->toolTip(), "above yellow high 45 C");
+    EXPECT_EQ(boxColour(window->valueBox(47)), kPlain); // no limits
+    EXPECT_TRUE(window->valueBox(47)->toolTip().isEmpty());
 
-    window->hScroll1()->setValue(2);
-    window->hScroll1Change();
-    EXPECT_EQ(boxColour(window->text1(kBattery)), kGreen);
-    EXPECT_EQ(window->text1(kBattery)->toolTip(), "within its limits");
-    EXPECT_EQ(boxColour(window->text1(kTemperature1)), kRed);
-    EXPECT_EQ(window->text1(kTemperature1)->toolTip(), "above red high 60 C");
+    window->recordScrollBar()->setValue(2);
+    window->showRecordAtPosition();
+    EXPECT_EQ(boxColour(window->valueBox(kBattery)), kGreen);
+    EXPECT_EQ(window->valueBox(kBattery)->toolTip(), "within its limits");
+    EXPECT_EQ(boxColour(window->valueBox(kTemperature1)), kRed);
+    EXPECT_EQ(window->valueBox(kTemperature1)->toolTip(), "above red high 60 C");
     // Selected, a box within its limits shows the selection; beyond one, its colour.
-    window->option1(kBattery)->click();
-    EXPECT_EQ(boxColour(window->text1(kBattery)), QColor(255, 255, 192));
-    window->option1(kTemperature1)->click();
-    EXPECT_EQ(boxColour(window->text1(kTemperature1)), kRed);
+    window->channelButton(kBattery)->click();
+    EXPECT_EQ(boxColour(window->valueBox(kBattery)), QColor(255, 255, 192));
+    window->channelButton(kTemperature1)->click();
+    EXPECT_EQ(boxColour(window->valueBox(kTemperature1)), kRed);
 }
 
 TEST_F(LimitsWindowTest, eachBatteryValueIsJudgedByTheThresholdsSentBeforeIt) {
@@ -100,13 +100,13 @@ TEST_F(LimitsWindowTest, eachBatteryValueIsJudgedByTheThresholdsSentBeforeIt) {
         {3, kRed, "below Battery Crit Volt 7000 mV"},
         {4, kRed, "below Battery Crit Volt 7350 mV"}, // the same 7300 mV, now red
     };
-    window->option1(46)->click();
+    window->channelButton(46)->click();
     for (const auto& e : expected) {
         SCOPED_TRACE(e.n);
-        window->hScroll1()->setValue(e.n);
-        window->hScroll1Change();
-        EXPECT_EQ(boxColour(window->text1(kBattery)), e.colour);
-        EXPECT_EQ(window->text1(kBattery)->toolTip(), e.tip);
+        window->recordScrollBar()->setValue(e.n);
+        window->showRecordAtPosition();
+        EXPECT_EQ(boxColour(window->valueBox(kBattery)), e.colour);
+        EXPECT_EQ(window->valueBox(kBattery)->toolTip(), e.tip);
     }
 
     // The chart of the battery draws the thresholds as they were at each record.
@@ -121,7 +121,7 @@ TEST_F(LimitsWindowTest, eachBatteryValueIsJudgedByTheThresholdsSentBeforeIt) {
     EXPECT_TRUE(std::isnan(chart.limits[3].redHigh));
     // Two limit lines beside the series, and a channel without limits has none.
     EXPECT_EQ(window->chartView()->plot()->graphCount(), 2);
-    window->option1(46)->click();
+    window->channelButton(46)->click();
     EXPECT_TRUE(window->historyChart().limits.empty());
     EXPECT_EQ(window->chartView()->plot()->graphCount(), 0);
 }
@@ -138,7 +138,7 @@ TEST_F(LimitsWindowTest, aLimitsFileReplacesTheBuiltInRuleAndItsFaultsAreSaidByL
                                         "red_high = 60\n"));
     makeWindow("TCP_SERVER=ground\r\nTCP_PORT=8100\r\n");
     // Nothing else is affected: conf.ini is read as before.
-    EXPECT_EQ(window->label2()->text(), "[GROUND:8100]");
+    EXPECT_EQ(window->linkStateLabel()->text(), "[GROUND:8100]");
     const QString file = path("limits.ini");
     EXPECT_EQ(window->statusLine()->text(),
               file + " line 5: unknown key \"orange_low\" (red_low, yellow_low, yellow_high, "
@@ -148,10 +148,10 @@ TEST_F(LimitsWindowTest, aLimitsFileReplacesTheBuiltInRuleAndItsFaultsAreSaidByL
     window->openFiles({writeFrames(
         "pass.kss", {test::thresholdsFrame(7000, 7400), test::batteryFrame(6900, 61)})});
     showType2(1);
-    window->option1(46)->click();
+    window->channelButton(46)->click();
     // 6900 mV is red by the satellite's thresholds, but the file's limits hold.
-    EXPECT_EQ(boxColour(window->text1(kBattery)), kGreen);
-    EXPECT_EQ(boxColour(window->text1(kTemperature1)), kRed);
+    EXPECT_EQ(boxColour(window->valueBox(kBattery)), kGreen);
+    EXPECT_EQ(boxColour(window->valueBox(kTemperature1)), kRed);
     // Its limits are constant lines on the chart.
     showType2(1);
     ASSERT_EQ(window->historyChart().limits.size(), 1u);
@@ -164,7 +164,7 @@ TEST_F(LimitsWindowTest, aLiveRecordEnteringRedIsOneAlarmLinePerEntry) {
     makeWindow("TCP_SERVER=127.0.0.1\r\nTCP_PORT=" + std::to_string(server.port()) + "\r\n");
     // Thresholds held from before the session judge its first records.
     window->openFiles({writeFrames("before.kss", {test::thresholdsFrame(7000, 7400)})});
-    window->check5()->click();
+    window->linkBox()->click();
     ASSERT_TRUE(server.accept());
     ASSERT_TRUE(waitUntil([&] { return window->liveLink()->state() == LinkState::Connected; }));
     const auto alarmLines = [&] {
@@ -197,8 +197,8 @@ TEST_F(LimitsWindowTest, aLiveRecordEnteringRedIsOneAlarmLinePerEntry) {
     EXPECT_FALSE(window->statusLine()->text().startsWith("ALARM"));
 
     // A new session starts with no channel red.
-    window->check5()->click();
-    window->check5()->click();
+    window->linkBox()->click();
+    window->linkBox()->click();
     ASSERT_TRUE(server.accept());
     ASSERT_TRUE(waitUntil([&] { return window->liveLink()->state() == LinkState::Connected; }));
     server.send(synth::kissFrame(test::batteryFrame(6500)));

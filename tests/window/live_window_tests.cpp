@@ -24,7 +24,7 @@ using test::WindowTest;
 
 namespace {
 QColor lamp(const MainWindow& window) {
-    return window.shape10()->palette().color(QPalette::Window);
+    return window.linkLamp()->palette().color(QPalette::Window);
 }
 
 // Each text the status line showed, with the link's state as the window had it then. A state
@@ -59,16 +59,16 @@ private:
 TEST_F(WindowTest, tcpClientReceivesLogsCapturesAndShowsItsState) {
     KissServer server;
     makeWindow("TCP_SERVER=127.0.0.1\r\nTCP_PORT=" + std::to_string(server.port()) + "\r\n");
-    EXPECT_TRUE(window->timer1()->isActive());
-    EXPECT_EQ(window->timer1()->interval(), 1000);
+    EXPECT_TRUE(window->stateTimer()->isActive());
+    EXPECT_EQ(window->stateTimer()->interval(), 1000);
     EXPECT_EQ(lamp(*window), QColor(192, 192, 192));
     window->asciiLog()->setPlainText("old");
-    window->check5()->click();
+    window->linkBox()->click();
     EXPECT_TRUE(window->asciiLog()->toPlainText().isEmpty());
     ASSERT_TRUE(server.accept());
     ASSERT_TRUE(waitUntil([&] { return window->liveLink()->state() == LinkState::Connected; }));
-    window->liveLink()->timer1Tick();
-    EXPECT_EQ(window->label2()->text(), "Connected");
+    window->liveLink()->showState();
+    EXPECT_EQ(window->linkStateLabel()->text(), "Connected");
     EXPECT_EQ(lamp(*window), QColor(0, 255, 0));
 
     synth::Bytes frame;
@@ -80,7 +80,6 @@ TEST_F(WindowTest, tcpClientReceivesLogsCapturesAndShowsItsState) {
     EXPECT_EQ(window->asciiLog()->toPlainText().count(" | 86A2"), 1);
     // The day's capture goes to the user's data folder, never beside the program.
     const QString captures = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) + "/tq3/captures";
-    EXPECT_EQ(window->captureDirectory(), captures);
     const QString status = window->statusLine()->text();
     EXPECT_TRUE(status.startsWith("155 bytes has been added to " + captures + "/"))
         << status.toStdString();
@@ -93,24 +92,24 @@ TEST_F(WindowTest, tcpClientReceivesLogsCapturesAndShowsItsState) {
     ASSERT_TRUE(waitUntil([&] { return window->liveLink()->state() == LinkState::PeerClosing; }));
     EXPECT_EQ(window->statusLine()->text(),
               "Disconnected 15:05:55 UTC: the server closed the connection");
-    EXPECT_EQ(window->label2()->text(), "Disconnected 15:05:55 UTC");
-    EXPECT_FALSE(window->check5()->isChecked());
+    EXPECT_EQ(window->linkStateLabel()->text(), "Disconnected 15:05:55 UTC");
+    EXPECT_FALSE(window->linkBox()->isChecked());
     EXPECT_EQ(lamp(*window), QColor(192, 192, 192));
-    EXPECT_FALSE(window->timer1()->isActive());
+    EXPECT_FALSE(window->stateTimer()->isActive());
     clock->text = "2026-12-13 15:06:30.000";
-    window->liveLink()->timer1Tick();
-    EXPECT_EQ(window->label2()->text(), "Disconnected 15:05:55 UTC");
+    window->liveLink()->showState();
+    EXPECT_EQ(window->linkStateLabel()->text(), "Disconnected 15:05:55 UTC");
 
     // Ticked again, it connects again; unticked, it is closed.
-    window->check5()->click();
+    window->linkBox()->click();
     ASSERT_TRUE(server.accept());
     ASSERT_TRUE(waitUntil([&] { return window->liveLink()->state() == LinkState::Connected; }));
-    EXPECT_EQ(window->label2()->text(), "Connected");
+    EXPECT_EQ(window->linkStateLabel()->text(), "Connected");
     EXPECT_EQ(lamp(*window), QColor(0, 255, 0));
-    window->check5()->click();
-    EXPECT_EQ(window->label2()->text(), "Closed");
+    window->linkBox()->click();
+    EXPECT_EQ(window->linkStateLabel()->text(), "Closed");
     EXPECT_EQ(lamp(*window), QColor(192, 192, 192));
-    EXPECT_FALSE(window->timer1()->isActive());
+    EXPECT_FALSE(window->stateTimer()->isActive());
 }
 
 TEST_F(WindowTest, captureFolderOfConfIniIsMadeWithTheFirstFrame) {
@@ -118,9 +117,8 @@ TEST_F(WindowTest, captureFolderOfConfIniIsMadeWithTheFirstFrame) {
     const std::string folder = dir.file("Station Captures/2022");
     makeWindow("TCP_SERVER=127.0.0.1\r\nTCP_PORT=" + std::to_string(server.port()) +
                "\r\nCAPTURE_PATH = " + folder + "\r\n");
-    EXPECT_EQ(window->captureDirectory().toStdString(), folder); // its letters as written
-    EXPECT_FALSE(std::filesystem::exists(folder));               // nothing made before a frame
-    window->check5()->click();
+    EXPECT_FALSE(std::filesystem::exists(folder)); // nothing made before a frame
+    window->linkBox()->click();
     ASSERT_TRUE(server.accept());
     ASSERT_TRUE(waitUntil([&] { return window->liveLink()->state() == LinkState::Connected; }));
     synth::Bytes frame;
@@ -128,6 +126,7 @@ TEST_F(WindowTest, captureFolderOfConfIniIsMadeWithTheFirstFrame) {
     server.send(frame);
     ASSERT_TRUE(waitUntil([&] { return window->state().type1Store.count() == 1; }));
     const QString status = window->statusLine()->text();
+    // The day's capture goes to CAPTURE_PATH, its letters as written.
     EXPECT_TRUE(
         status.startsWith(QString::fromStdString("155 bytes has been added to " + folder + "/")))
         << status.toStdString();
@@ -136,16 +135,16 @@ TEST_F(WindowTest, captureFolderOfConfIniIsMadeWithTheFirstFrame) {
               1);
     EXPECT_EQ(std::filesystem::file_size(std::filesystem::directory_iterator(folder)->path()),
               30u + 155u);
-    window->check5()->click();
+    window->linkBox()->click();
 }
 
 TEST_F(WindowTest, tcpClientWithoutServerOrRefusedSaysWhy) {
     makeWindow("");
-    window->check5()->click();
+    window->linkBox()->click();
     EXPECT_EQ(window->statusLine()->text(),
               "TCP client: no TCP server configured (TCP_SERVER and TCP_PORT in conf.ini)");
-    EXPECT_EQ(window->label2()->text(), "Closed");
-    window->check5()->click();
+    EXPECT_EQ(window->linkStateLabel()->text(), "Closed");
+    window->linkBox()->click();
 
     KissServer server;
     const quint16 port = server.port();
@@ -156,14 +155,14 @@ TEST_F(WindowTest, tcpClientWithoutServerOrRefusedSaysWhy) {
     options.applicationDirectory = QString::fromStdString(other.path().string());
     options.clock = clock;
     MainWindow refused(options);
-    refused.check5()->click();
+    refused.linkBox()->click();
     ASSERT_TRUE(waitUntil([&] { return refused.liveLink()->state() == LinkState::Error; }));
     EXPECT_EQ(refused.statusLine()->text(),
               QString("TCP client: 127.0.0.1:%1: Connection refused (15:05:55 UTC)").arg(port));
-    refused.liveLink()->timer1Tick();
-    EXPECT_EQ(refused.label2()->text(), "Not connected 15:05:55 UTC");
+    refused.liveLink()->showState();
+    EXPECT_EQ(refused.linkStateLabel()->text(), "Not connected 15:05:55 UTC");
     EXPECT_EQ(lamp(refused), QColor(255, 0, 0));
-    EXPECT_FALSE(refused.check5()->isChecked()); // no further attempt: the box says so
+    EXPECT_FALSE(refused.linkBox()->isChecked()); // no further attempt: the box says so
 }
 
 TEST_F(WindowTest, serialTncOfConfIniIsNamedReceivedAndReopenedWhenItReturns) {
@@ -172,11 +171,12 @@ TEST_F(WindowTest, serialTncOfConfIniIsNamedReceivedAndReopenedWhenItReturns) {
     ASSERT_TRUE(tnc.isOpen());
     makeWindow("TCP_SERVER=127.0.0.1\r\nTCP_PORT=1\r\nSERIAL_PORT=" + tnc.path() +
                "\r\nSERIAL_BAUD=19200\r\nTCP_RECONNECT=YES\r\n");
-    EXPECT_EQ(window->label2()->text(), QString::fromStdString("[" + tnc.path() + ", 19200 baud]"));
+    EXPECT_EQ(window->linkStateLabel()->text(),
+              QString::fromStdString("[" + tnc.path() + ", 19200 baud]"));
     const QString named = QString::fromStdString(tnc.path() + " at 19200 baud");
-    window->check5()->click();
+    window->linkBox()->click();
     ASSERT_TRUE(waitUntil([&] { return window->liveLink()->state() == LinkState::Connected; }));
-    EXPECT_EQ(window->label2()->text(), "Connected: " + named);
+    EXPECT_EQ(window->linkStateLabel()->text(), "Connected: " + named);
     synth::Bytes frame;
     synth::appendKissFrame(frame, 0x00, synth::type1Frame(1644064400, 5));
     ASSERT_TRUE(tnc.send(frame));
@@ -206,8 +206,8 @@ TEST_F(WindowTest, serialTncOfConfIniIsNamedReceivedAndReopenedWhenItReturns) {
     EXPECT_EQ(trail.shown().back().state, LinkState::Connected) << trail.lines();
     EXPECT_TRUE(trail.shown().back().text.startsWith("155 bytes has been added to "))
         << trail.lines();
-    window->check5()->click();
-    EXPECT_EQ(window->label2()->text(), "Closed: " + named);
+    window->linkBox()->click();
+    EXPECT_EQ(window->linkStateLabel()->text(), "Closed: " + named);
 
     // A device that is not there is named, with its speed, in the status line.
     TempDir other;
@@ -216,7 +216,7 @@ TEST_F(WindowTest, serialTncOfConfIniIsNamedReceivedAndReopenedWhenItReturns) {
     options.applicationDirectory = QString::fromStdString(other.path().string());
     options.clock = clock;
     MainWindow missing(options);
-    missing.check5()->click();
+    missing.linkBox()->click();
     ASSERT_TRUE(waitUntil([&] { return missing.liveLink()->state() == LinkState::Error; }));
     EXPECT_EQ(missing.statusLine()->text(),
               QString::fromStdString("Serial TNC " + devices.file("ttyNone") +
@@ -233,28 +233,29 @@ TEST_F(WindowTest, connectionTextsOfASerialTncNameTheDeviceNotTcp) {
                "\r\nSERIAL_BAUD=4800\r\n");
     const QString named = QString::fromStdString(tnc.path() + " at 4800 baud");
     const auto texts = [&] {
-        return QStringList{window->check5()->text(),     window->check5()->toolTip(),
-                           window->label2()->text(),     window->label2()->toolTip(),
-                           window->statusLine()->text(), window->windowTitle()};
+        return QStringList{window->linkBox()->text(),        window->linkBox()->toolTip(),
+                           window->linkStateLabel()->text(), window->linkStateLabel()->toolTip(),
+                           window->statusLine()->text(),     window->windowTitle()};
     };
-    EXPECT_EQ(window->check5()->text(), "Serial TNC");
-    EXPECT_EQ(window->check5()->toolTip(), "Receive from the serial KISS TNC " + named);
-    EXPECT_EQ(window->label2()->text(), QString::fromStdString("[" + tnc.path() + ", 4800 baud]"));
-    window->liveLink()->timer1Tick(); // the state replaces the endpoint a second after start
-    EXPECT_EQ(window->label2()->text(), "Closed: " + named);
+    EXPECT_EQ(window->linkBox()->text(), "Serial TNC");
+    EXPECT_EQ(window->linkBox()->toolTip(), "Receive from the serial KISS TNC " + named);
+    EXPECT_EQ(window->linkStateLabel()->text(),
+              QString::fromStdString("[" + tnc.path() + ", 4800 baud]"));
+    window->liveLink()->showState(); // the state replaces the endpoint a second after start
+    EXPECT_EQ(window->linkStateLabel()->text(), "Closed: " + named);
     EXPECT_FALSE(texts().join('\n').contains("TCP", Qt::CaseInsensitive))
         << texts().join('|').toStdString();
 
-    window->check5()->click();
+    window->linkBox()->click();
     ASSERT_TRUE(waitUntil([&] { return window->liveLink()->state() == LinkState::Connected; }));
-    EXPECT_EQ(window->label2()->text(), "Connected: " + named);
+    EXPECT_EQ(window->linkStateLabel()->text(), "Connected: " + named);
     EXPECT_FALSE(texts().join('\n').contains("TCP", Qt::CaseInsensitive))
         << texts().join('|').toStdString();
 
     // The device goes away without a reconnect: the status line and the tooltip say which.
     tnc.unplug();
     ASSERT_TRUE(waitUntil([&] { return window->liveLink()->state() == LinkState::PeerClosing; }));
-    EXPECT_FALSE(window->check5()->isChecked());
+    EXPECT_FALSE(window->linkBox()->isChecked());
     EXPECT_FALSE(texts().join('\n').contains("TCP", Qt::CaseInsensitive))
         << texts().join('|').toStdString();
 
@@ -267,13 +268,14 @@ TEST_F(WindowTest, connectionTextsOfASerialTncNameTheDeviceNotTcp) {
     longOptions.applicationDirectory = QString::fromStdString(longer.path().string());
     longOptions.clock = clock;
     MainWindow byId(longOptions);
-    byId.liveLink()->timer1Tick();
-    const QString shown = byId.label2()->text();
+    byId.liveLink()->showState();
+    const QString shown = byId.linkStateLabel()->text();
     EXPECT_TRUE(shown.startsWith("Closed: /dev/")) << shown.toStdString();
     EXPECT_TRUE(shown.endsWith("115200 baud")) << shown.toStdString();
-    EXPECT_LE(byId.label2()->fontMetrics().horizontalAdvance(shown), byId.label2()->width());
+    EXPECT_LE(byId.linkStateLabel()->fontMetrics().horizontalAdvance(shown),
+              byId.linkStateLabel()->width());
     // Nothing answers there: the status line shows where its long text starts, the device.
-    byId.check5()->click();
+    byId.linkBox()->click();
     ASSERT_TRUE(waitUntil([&] { return byId.liveLink()->state() == LinkState::Error; }));
     const QLineEdit* status = byId.statusLine();
     EXPECT_TRUE(status->text().startsWith("Serial TNC /dev/serial/by-id/usb-FTDI"));
@@ -288,10 +290,10 @@ TEST_F(WindowTest, connectionTextsOfASerialTncNameTheDeviceNotTcp) {
     options.applicationDirectory = QString::fromStdString(other.path().string());
     options.clock = clock;
     MainWindow tcp(options);
-    EXPECT_EQ(tcp.check5()->text(), "TCP client");
-    EXPECT_EQ(tcp.check5()->toolTip(), "Receive from the KISS server 127.0.0.1:8001");
-    tcp.liveLink()->timer1Tick();
-    EXPECT_EQ(tcp.label2()->text(), "Closed");
+    EXPECT_EQ(tcp.linkBox()->text(), "TCP client");
+    EXPECT_EQ(tcp.linkBox()->toolTip(), "Receive from the KISS server 127.0.0.1:8001");
+    tcp.liveLink()->showState();
+    EXPECT_EQ(tcp.linkStateLabel()->text(), "Closed");
 }
 
 TEST_F(WindowTest, autoconnectAndReconnectFollowAServerThatRestarts) {
@@ -308,7 +310,7 @@ TEST_F(WindowTest, autoconnectAndReconnectFollowAServerThatRestarts) {
     options.firstReconnectDelayMs = 100;
     options.clock = clock;
     MainWindow station(options);
-    EXPECT_TRUE(station.check5()->isChecked()); // ticked at start
+    EXPECT_TRUE(station.linkBox()->isChecked()); // ticked at start
     ASSERT_TRUE(server->accept());
     ASSERT_TRUE(waitUntil([&] { return station.liveLink()->state() == LinkState::Connected; }));
 
@@ -321,7 +323,7 @@ TEST_F(WindowTest, autoconnectAndReconnectFollowAServerThatRestarts) {
     EXPECT_EQ(trail.shown().front().state, LinkState::PeerClosing) << trail.lines();
     EXPECT_EQ(trail.shown().front().text, "Disconnected 15:05:55 UTC: the server closed the "
                                           "connection; next try 15:05:55 UTC (in 0.1 s)");
-    EXPECT_TRUE(station.check5()->isChecked());
+    EXPECT_TRUE(station.linkBox()->isChecked());
     // Refused, it waits 100 ms, then 200, 400...; the lamp is red while no attempt runs. The
     // texts looked at are those of a refusal after the clock moved on.
     clock->text = "2026-12-13 15:05:58.000";
@@ -346,9 +348,10 @@ TEST_F(WindowTest, autoconnectAndReconnectFollowAServerThatRestarts) {
                   .arg(port)
                   .arg(next)
                   .arg(delay / 1000.0));
-    EXPECT_EQ(station.label2()->text(), "Disconnected 15:05:55 UTC, next try " + next + " UTC");
+    EXPECT_EQ(station.linkStateLabel()->text(),
+              "Disconnected 15:05:55 UTC, next try " + next + " UTC");
     EXPECT_EQ(lamp(station), QColor(255, 0, 0));
-    EXPECT_TRUE(station.check5()->isChecked());
+    EXPECT_TRUE(station.linkBox()->isChecked());
 
     // It comes back: the client connects again and receives.
     server = std::make_unique<KissServer>(port);
@@ -360,7 +363,7 @@ TEST_F(WindowTest, autoconnectAndReconnectFollowAServerThatRestarts) {
     ASSERT_TRUE(waitUntil([&] { return station.state().type1Store.count() == 1; }));
 
     // Unticked: no more attempts.
-    station.check5()->click();
+    station.linkBox()->click();
     server->closeClient();
     QTest::qWait(300); // time for a wrong try (100 ms away) to show; under load it shows less
     EXPECT_EQ(station.liveLink()->reconnectDelay(), 0);
@@ -371,14 +374,14 @@ TEST_F(WindowTest, withoutTheKeysTheClientWaitsForTheTick) {
     KissServer server;
     makeWindow("TCP_SERVER=127.0.0.1\r\nTCP_PORT=" + std::to_string(server.port()) +
                "\r\nTCP_AUTOCONNECT=NO\r\n");
-    EXPECT_FALSE(window->check5()->isChecked());
+    EXPECT_FALSE(window->linkBox()->isChecked());
     EXPECT_FALSE(server.accept(300));
 }
 
 TEST_F(WindowTest, closingTheWindowWhileConnectedIsQuiet) {
     KissServer server;
     makeWindow("TCP_SERVER=127.0.0.1\r\nTCP_PORT=" + std::to_string(server.port()) + "\r\n");
-    window->check5()->click();
+    window->linkBox()->click();
     ASSERT_TRUE(server.accept());
     ASSERT_TRUE(waitUntil([&] { return window->liveLink()->state() == LinkState::Connected; }));
     window.reset(); // the socket's last state change must not reach destroyed widgets
@@ -425,7 +428,7 @@ TEST_F(WindowTest, liveFramesAreUploadedAndTheStatusLineSaysARefusal) {
     makeWindow("TCP_SERVER=127.0.0.1\r\nTCP_PORT=" + std::to_string(kiss.port()) +
                "\r\nUPLOAD_URL=" + sids.url("/api/telemetry/") +
                "\r\nCALLSIGN=DL0TQ3\r\nLATITUDE=52.52\r\nLONGITUDE=13.405\r\nNORAD_ID=99999\r\n");
-    window->check5()->click();
+    window->linkBox()->click();
     ASSERT_TRUE(kiss.accept());
     ASSERT_TRUE(waitUntil([&] { return window->liveLink()->state() == LinkState::Connected; }));
     synth::Bytes frame;

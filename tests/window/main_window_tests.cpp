@@ -23,30 +23,30 @@ const QColor kLightYellow(255, 255, 192);
 TEST_F(WindowTest, startUpShowsTheEmptyPanel) {
     makeWindow();
     EXPECT_EQ(window->centralWidget()->size(), QSize(737, 753));
-    EXPECT_EQ(window->option1(0)->text(), "Switch Status");
-    EXPECT_EQ(window->option1(88)->text(), "Conf Batt Heat High");
+    EXPECT_EQ(window->channelButton(0)->text(), "Switch Status");
+    EXPECT_EQ(window->channelButton(88)->text(), "Conf Batt Heat High");
     struct Unit {
         int channel;
         const char* text;
     };
     for (const Unit u : {Unit{36, ""}, Unit{57, ""}, Unit{70, ""}, Unit{37, "mV"}, Unit{56, "mA"},
                          Unit{71, "s"}, Unit{25, ""}, Unit{26, "V"}, Unit{87, "C"}})
-        EXPECT_EQ(window->label1(u.channel)->text(), u.text) << u.channel;
+        EXPECT_EQ(window->unitLabel(u.channel)->text(), u.text) << u.channel;
     EXPECT_EQ(window->tabBar()->currentIndex(), 0);
     EXPECT_EQ(window->tabBar()->tabText(0), "Payload 1");
     EXPECT_EQ(window->tabBar()->tabText(2), "ASCII");
-    EXPECT_TRUE(window->option1(0)->isChecked());
+    EXPECT_TRUE(window->channelButton(0)->isChecked());
     for (int i = 0; i < kChannelCount; ++i) {
-        EXPECT_TRUE(window->text1(i)->text().isEmpty());
-        EXPECT_NE(boxBackground(window->text1(i)), kLightYellow);
+        EXPECT_TRUE(window->valueBox(i)->text().isEmpty());
+        EXPECT_NE(boxBackground(window->valueBox(i)), kLightYellow);
     }
     EXPECT_TRUE(window->recordCounter()->text().isEmpty());
     EXPECT_TRUE(window->statusLine()->text().isEmpty());
-    EXPECT_TRUE(window->frame1()->title().isEmpty());
-    EXPECT_TRUE(window->check1()->isChecked());
-    EXPECT_FALSE(window->check5()->isChecked());
-    EXPECT_EQ(window->label2()->text(), "[LOCALHOST:8001]");
-    EXPECT_EQ(window->scrollMaximum(), 32767);
+    EXPECT_TRUE(window->chartBox()->title().isEmpty());
+    EXPECT_TRUE(window->barsBox()->isChecked());
+    EXPECT_FALSE(window->linkBox()->isChecked());
+    EXPECT_EQ(window->linkStateLabel()->text(), "[LOCALHOST:8001]");
+    EXPECT_EQ(window->recordScrollBar()->maximum(), 32767);
     // Screenshots go to the user's pictures folder, never beside the program.
     TempDir home;
     test::ScopedEnvironment env;
@@ -60,10 +60,9 @@ TEST_F(WindowTest, configurationSetsImagePathEndpointAndButton) {
     makeWindow("# station\r\nIMAGE_PATH = /Shots/Here/\r\ntcp_port = 8100\r\ntcp_server= Ground "
                "\r\nSCREENSHOT=no\r\n");
     EXPECT_EQ(window->state().imageDirectory, "/Shots/Here/");
-    EXPECT_EQ(window->label2()->text(), "[GROUND:8100]");
-    EXPECT_EQ(window->tcpServer(), "GROUND");
-    EXPECT_EQ(window->tcpPort(), 8100);
-    EXPECT_TRUE(window->command1()->isHidden());
+    EXPECT_EQ(window->linkStateLabel()->text(), "[GROUND:8100]");
+    EXPECT_EQ(window->linkBox()->toolTip(), "Receive from the KISS server GROUND:8100");
+    EXPECT_TRUE(window->screenshotButton()->isHidden());
 }
 
 TEST_F(WindowTest, brokenOrMissingConfigurationStartsWithDefaultsAndSaysSo) {
@@ -86,9 +85,9 @@ TEST_F(WindowTest, brokenOrMissingConfigurationStartsWithDefaultsAndSaysSo) {
         MainWindow defaults(options);
         EXPECT_TRUE(defaults.statusLine()->text().contains(c.status))
             << defaults.statusLine()->text().toStdString();
-        EXPECT_TRUE(defaults.label2()->text().isEmpty());
-        EXPECT_FALSE(defaults.command1()->isHidden());
-        EXPECT_EQ(defaults.tcpPort(), 0);
+        EXPECT_TRUE(defaults.linkStateLabel()->text().isEmpty());
+        EXPECT_FALSE(defaults.screenshotButton()->isHidden());
+        EXPECT_TRUE(defaults.linkBox()->toolTip().endsWith(":0")); // no port
     }
 }
 
@@ -106,10 +105,9 @@ TEST_F(WindowTest, firstStartMakesTheUsersConfIniFromTheSampleAndAPortableOneWin
     options.applicationDirectory = QString::fromStdString(program.path().string());
     {
         MainWindow first(options);
-        EXPECT_EQ(first.configurationFile().toStdString(), made);
         EXPECT_EQ(first.statusLine()->text().toStdString(),
                   made + " was made from the sample conf.ini");
-        EXPECT_EQ(first.tcpPort(), 8001);
+        EXPECT_TRUE(first.linkBox()->toolTip().endsWith(":8001")); // the sample's, as made
         EXPECT_EQ(TempDir::read(made), sample);
     }
     EXPECT_TRUE(std::filesystem::is_empty(program.path())); // nothing beside the program
@@ -117,14 +115,14 @@ TEST_F(WindowTest, firstStartMakesTheUsersConfIniFromTheSampleAndAPortableOneWin
     config.write("tq3/conf.ini", std::string("TCP_SERVER=ground\nTCP_PORT=8100\n"));
     {
         MainWindow later(options);
-        EXPECT_EQ(later.tcpPort(), 8100); // the user's own, never made again
+        // The user's own, never made again.
+        EXPECT_EQ(later.linkBox()->toolTip(), "Receive from the KISS server GROUND:8100");
         EXPECT_TRUE(later.statusLine()->text().isEmpty());
     }
 
     program.write("conf.ini", std::string("TCP_SERVER=portable\nTCP_PORT=9000\n"));
     MainWindow portable(options);
-    EXPECT_EQ(portable.configurationFile().toStdString(), program.file("conf.ini"));
-    EXPECT_EQ(portable.tcpPort(), 9000);
+    EXPECT_EQ(portable.linkBox()->toolTip(), "Receive from the KISS server PORTABLE:9000");
     EXPECT_EQ(TempDir::read(made), "TCP_SERVER=ground\nTCP_PORT=8100\n");
 }
 
@@ -154,7 +152,8 @@ TEST_F(WindowTest, kissFilesAreReadInSortedOrderAndRefreshed) {
     const std::string a = writeCapture("A.kss", {1, 2}, 0, 0);
     chooser->choose({QString::fromStdString(b), QString::fromStdString(a)});
     window->openKissFiles();
-    EXPECT_EQ(window->list3(), (QStringList{QString::fromStdString(a), QString::fromStdString(b)}));
+    EXPECT_EQ(window->selectedInputs(),
+              (QStringList{QString::fromStdString(a), QString::fromStdString(b)}));
     ASSERT_EQ(window->state().type1Store.count(), 4);
     EXPECT_EQ(window->state().type2Store.count(), 1);
     for (int n = 1; n <= 4; ++n)
@@ -164,11 +163,11 @@ TEST_F(WindowTest, kissFilesAreReadInSortedOrderAndRefreshed) {
     EXPECT_EQ(chooser->filters.front(), "KISS Files (*.kss);;All Files (*)");
     // The refresh selects channel 0: its store's count is the upper limit.
     EXPECT_EQ(window->recordCounter()->text(), "#1 / 4");
-    EXPECT_EQ(window->frame1()->title(), "Switch Status");
-    EXPECT_EQ(window->text1(0)->text(), "1");
-    EXPECT_EQ(boxBackground(window->text1(0)), kLightYellow);
+    EXPECT_EQ(window->chartBox()->title(), "Switch Status");
+    EXPECT_EQ(window->valueBox(0)->text(), "1");
+    EXPECT_EQ(boxBackground(window->valueBox(0)), kLightYellow);
     EXPECT_EQ(window->linkLabel()->text(), "TQ3-1->CQ");
-    EXPECT_EQ(window->label4()->text(), "RX Timestamp: 2022-02-05 12:34:56.000 UTC");
+    EXPECT_EQ(window->rxTimeLabel()->text(), "RX Timestamp: 2022-02-05 12:34:56.000 UTC");
 }
 
 TEST_F(WindowTest, cancelReadsTheEarlierKissSelectionAgain) {
@@ -176,7 +175,7 @@ TEST_F(WindowTest, cancelReadsTheEarlierKissSelectionAgain) {
     chooser->cancel();
     window->openKissFiles();
     EXPECT_EQ(window->state().type1Store.count(), 0);
-    EXPECT_TRUE(window->list3().isEmpty());
+    EXPECT_TRUE(window->selectedInputs().isEmpty());
 
     const std::string a = writeCapture("a.kss", {5, 6});
     chooser->choose({QString::fromStdString(a)});
@@ -201,7 +200,7 @@ TEST_F(WindowTest, tooManyFilesShowsTheMessageAndReadsNothing) {
     window->openKissFiles();
     EXPECT_EQ(messages, QStringList{"Es wurden zu viele Dateien ausgewählt!"});
     EXPECT_EQ(window->state().type1Store.count(), 0);
-    EXPECT_EQ(window->list3().size(), 1);
+    EXPECT_EQ(window->selectedInputs().size(), 1);
 }
 
 TEST_F(WindowTest, satnogsExportWithLfLineEndsIsRepairedOnceAndRead) {
@@ -237,7 +236,7 @@ TEST_F(WindowTest, satnogsCommandNeverRepairsACaptureAndCancelReadsNothing) {
 
     const std::string exportPath = dir.write("lf.csv", std::string("header\nline\n"));
     chooser->choose({QString::fromStdString(exportPath)});
-    window->openKissFiles(); // chosen through the KISS command: List3 holds it
+    window->openKissFiles(); // chosen through the KISS command: the selected inputs hold it
     const QString log = window->asciiLog()->toPlainText();
     chooser->cancel();
     window->openSatnogsFiles();
@@ -268,16 +267,16 @@ TEST_F(WindowTest, cancelledSatnogsDialogChangesNothing) {
     const std::string exportPath = dir.write("export.csv", synth::satnogsExport(4, 1644064496000));
     chooser->choose({QString::fromStdString(exportPath)});
     window->openSatnogsFiles();
-    window->hScroll1()->setValue(2);
+    window->recordScrollBar()->setValue(2);
     const QString counter = window->recordCounter()->text();
-    const QString value = window->text1(0)->text();
+    const QString value = window->valueBox(0)->text();
     const QString log = window->asciiLog()->toPlainText();
     const int rows = window->historyChart().rowCount;
     ASSERT_FALSE(value.isEmpty());
     chooser->cancel();
     window->openSatnogsFiles();
     EXPECT_EQ(window->recordCounter()->text(), counter);
-    EXPECT_EQ(window->text1(0)->text(), value);
+    EXPECT_EQ(window->valueBox(0)->text(), value);
     EXPECT_EQ(window->asciiLog()->toPlainText(), log);
     EXPECT_EQ(window->historyChart().rowCount, rows);
     EXPECT_EQ(window->state().type1Store.count() + window->state().type2Store.count(), 4);
@@ -340,30 +339,30 @@ TEST_F(WindowTest, browserShowsBothStoresAndEmptiesMissingRecords) {
     const std::string a = writeCapture("a.kss", {1, 2, 3}, 1);
     chooser->choose({QString::fromStdString(a)});
     window->openKissFiles();
-    window->hScroll1()->setValue(2);
+    window->recordScrollBar()->setValue(2);
     EXPECT_EQ(window->recordCounter()->text(), "#2 / 3");
-    EXPECT_EQ(window->text1(0)->text(), "2");
-    EXPECT_EQ(window->text1(26)->text(), "3.300");
-    EXPECT_TRUE(window->text1(42)->text().isEmpty()); // type-2 store has one record
-    EXPECT_EQ(window->label3()->text(), "OBC Timestamp: 2022-02-05 12:33:20");
-    EXPECT_EQ(window->label4()->text(), "RX Timestamp: 2022-02-05 12:34:57.000 UTC");
+    EXPECT_EQ(window->valueBox(0)->text(), "2");
+    EXPECT_EQ(window->valueBox(26)->text(), "3.300");
+    EXPECT_TRUE(window->valueBox(42)->text().isEmpty()); // type-2 store has one record
+    EXPECT_EQ(window->obcTimeLabel()->text(), "OBC Timestamp: 2022-02-05 12:33:20");
+    EXPECT_EQ(window->rxTimeLabel()->text(), "RX Timestamp: 2022-02-05 12:34:57.000 UTC");
 
-    window->option1(50)->click();
+    window->channelButton(50)->click();
     EXPECT_EQ(window->recordCounter()->text(), "#1 / 1");
-    EXPECT_FALSE(window->text1(42)->text().isEmpty());
-    EXPECT_FALSE(window->option1(0)->isChecked());
-    EXPECT_TRUE(window->option1(50)->isChecked());
-    EXPECT_EQ(window->frame1()->title(), "Current System (mA)");
+    EXPECT_FALSE(window->valueBox(42)->text().isEmpty());
+    EXPECT_FALSE(window->channelButton(0)->isChecked());
+    EXPECT_TRUE(window->channelButton(50)->isChecked());
+    EXPECT_EQ(window->chartBox()->title(), "Current System (mA)");
     int highlighted = 0;
     for (int i = 0; i < kChannelCount; ++i)
-        highlighted += boxBackground(window->text1(i)) == kLightYellow;
+        highlighted += boxBackground(window->valueBox(i)) == kLightYellow;
     EXPECT_EQ(highlighted, 1);
 
-    window->text1(3)->setText("typed");
+    window->valueBox(3)->setText("typed");
     window->showRecord(1);
-    EXPECT_EQ(window->text1(3)->text(), "0");
+    EXPECT_EQ(window->valueBox(3)->text(), "0");
     window->showRecord(0); // changes nothing
-    EXPECT_EQ(window->text1(3)->text(), "0");
+    EXPECT_EQ(window->valueBox(3)->text(), "0");
 }
 
 TEST_F(WindowTest, emptyStoreLeavesThePanelAndAllowsPositionZero) {
@@ -371,12 +370,12 @@ TEST_F(WindowTest, emptyStoreLeavesThePanelAndAllowsPositionZero) {
     const std::string a = writeCapture("a.kss", {7});
     chooser->choose({QString::fromStdString(a)});
     window->openKissFiles();
-    window->option1(60)->click(); // type-2 store is empty
+    window->channelButton(60)->click(); // type-2 store is empty
     EXPECT_EQ(window->recordCounter()->text(), "#1 / 0");
-    EXPECT_EQ(window->text1(0)->text(), "7");
-    window->hScroll1()->setValue(0);
+    EXPECT_EQ(window->valueBox(0)->text(), "7");
+    window->recordScrollBar()->setValue(0);
     EXPECT_EQ(window->recordCounter()->text(), "#0 / 0");
-    EXPECT_EQ(window->text1(0)->text(), "7");
+    EXPECT_EQ(window->valueBox(0)->text(), "7");
 }
 
 TEST_F(WindowTest, valuesUseTheLocaleDecimalSeparator) {
@@ -386,6 +385,6 @@ TEST_F(WindowTest, valuesUseTheLocaleDecimalSeparator) {
     const std::string a = writeCapture("a.kss", {1});
     chooser->choose({QString::fromStdString(a)});
     window->openKissFiles();
-    EXPECT_EQ(window->text1(26)->text(), "3,300");
-    EXPECT_EQ(window->text1(25)->text(), "2,5");
+    EXPECT_EQ(window->valueBox(26)->text(), "3,300");
+    EXPECT_EQ(window->valueBox(25)->text(), "2,5");
 }

@@ -49,13 +49,13 @@ bool anyIntersects(const QRect& rect, const QVector<QRect>& others) {
 TEST_F(ReadableTest, everyCaptionFitsBeforeItsValueBoxAndSaysWhatItIs) {
     makeWindow();
     for (int i = 0; i < kChannelCount; ++i) {
-        const QRadioButton* button = window->option1(i);
+        const QRadioButton* button = window->channelButton(i);
         QStyleOptionButton option;
         option.initFrom(button);
         option.text = button->text();
         const QRect text =
             button->style()->subElementRect(QStyle::SE_RadioButtonContents, &option, button);
-        const int space = std::min(text.right(), window->text1(i)->geometry().left() -
+        const int space = std::min(text.right(), window->valueBox(i)->geometry().left() -
                                                      button->geometry().left() - 1) -
                           text.left() + 1;
         EXPECT_LE(QFontMetrics(button->font()).horizontalAdvance(button->text()), space)
@@ -112,7 +112,7 @@ TEST_F(ReadableTest, timeLabelsNeverOverlapAndLegendAndBoxKeepClear) {
             }
             const QRect data = view->dataRect();
             const QRect legend = view->legendRect();
-            const QRect box = inChart(window->check1());
+            const QRect box = inChart(window->barsBox());
             const QVector<QRect> y = view->yLabelRects();
             EXPECT_FALSE(legend.isEmpty()) << at;
             EXPECT_FALSE(legend.intersects(data)) << at;
@@ -130,7 +130,7 @@ TEST_F(ReadableTest, seriesTwoAndFourDifferBeyondColourAndTheValueAxisCarriesThe
     load(30);
     QCustomPlot* plot = window->chartView()->plot();
     for (const bool bars : {true, false}) {
-        if (!bars) window->check1()->click(); // lines
+        if (!bars) window->barsBox()->click(); // lines
         window->drawGroupChart({8, 9, 10, 11});
         ASSERT_EQ(plot->plottableCount(), 4);
         if (bars) {
@@ -152,9 +152,9 @@ TEST_F(ReadableTest, seriesTwoAndFourDifferBeyondColourAndTheValueAxisCarriesThe
     }
     window->drawGroupChart({76, 77, 78, 79});
     EXPECT_EQ(plot->yAxis->label(), "C");
-    window->option1(0)->click();
+    window->channelButton(0)->click();
     EXPECT_EQ(plot->yAxis->label(), "");
-    window->option1(26)->click();
+    window->channelButton(26)->click();
     EXPECT_EQ(plot->yAxis->label(), "V");
 }
 
@@ -259,7 +259,7 @@ TEST_F(ReadableTest, statusAndConnectionTextsStandOutFromTheirBackground) {
     const QColor background = window->centralWidget()->palette().color(QPalette::Window);
     EXPECT_NEAR(contrast(QColor(128, 128, 128), QColor(240, 240, 240)), 3.5, 0.1); // grey on grey
     for (QWidget* text : std::initializer_list<QWidget*>{
-             window->statusLine(), window->recordCounter(), window->label2()}) {
+             window->statusLine(), window->recordCounter(), window->linkStateLabel()}) {
         const QPalette palette = text->palette();
         const QColor base =
             qobject_cast<QLabel*>(text) ? background : palette.color(QPalette::Base);

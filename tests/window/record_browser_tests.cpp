@@ -37,10 +37,11 @@ protected:
     // position n.
     void expectShown(int n, int marker, const std::string& step) {
         EXPECT_TRUE(window->recordCounter()->text().startsWith(QString("#%1 /").arg(n))) << step;
-        EXPECT_EQ(window->text1(0)->text(), QString::number(marker)) << step;
+        EXPECT_EQ(window->valueBox(0)->text(), QString::number(marker)) << step;
         const RecordStore& store = window->state().type1Store;
         ASSERT_TRUE(store.hasRecord(n)) << step;
-        EXPECT_EQ(window->label4()->text().toStdString(), "RX Timestamp: " + store.record(n).rxTime)
+        EXPECT_EQ(window->rxTimeLabel()->text().toStdString(),
+                  "RX Timestamp: " + store.record(n).rxTime)
             << step;
     }
     void pressShift() { QTest::keyPress(window.get(), Qt::Key_Shift); }
@@ -63,23 +64,23 @@ TEST_F(BrowserTest, everyDrawingShowsTheRecordAtThePosition) {
     makeWindow();
     loadRecords(30);
     window->show();
-    window->hScroll1()->setValue(23);
+    window->recordScrollBar()->setValue(23);
     expectShown(23, 23, "scrolled");
     struct Step {
         const char* name;
         std::function<void()> act;
     };
     const std::vector<Step> steps{
-        {"channel click", [&] { window->option1(1)->click(); }},
+        {"channel click", [&] { window->channelButton(1)->click(); }},
         {"group chart",
          [&] {
              pressShift();
-             window->option1(9)->click();
+             window->channelButton(9)->click();
              releaseShift();
          }},
-        {"B toggled", [&] { window->check1()->click(); }},
-        {"B toggled back", [&] { window->check1()->click(); }},
-        {"same channel again", [&] { window->option1(9)->click(); }},
+        {"B toggled", [&] { window->barsBox()->click(); }},
+        {"B toggled back", [&] { window->barsBox()->click(); }},
+        {"same channel again", [&] { window->channelButton(9)->click(); }},
     };
     for (const Step& step : steps) {
         step.act();
@@ -90,34 +91,34 @@ TEST_F(BrowserTest, everyDrawingShowsTheRecordAtThePosition) {
 TEST_F(BrowserTest, liveFramesAtTheNewestAreFollowedAndScrolledBackStayPut) {
     KissServer server;
     makeWindow("TCP_SERVER=127.0.0.1\r\nTCP_PORT=" + std::to_string(server.port()) + "\r\n");
-    window->check5()->click();
+    window->linkBox()->click();
     ASSERT_TRUE(server.accept());
     // Into an empty store: the position follows each new record.
     for (int m = 1; m <= 6; ++m) {
         server.send(liveFrames(m, 1));
         ASSERT_TRUE(waitUntil([&] { return window->state().type1Store.count() == m; }));
         EXPECT_EQ(window->recordCounter()->text(), QString("#%1 / %1").arg(m));
-        EXPECT_EQ(window->text1(0)->text(), QString::number(m));
+        EXPECT_EQ(window->valueBox(0)->text(), QString::number(m));
     }
     // Scrolled back to #2: six more frames in two arrivals leave record 2 in view.
-    window->hScroll1()->setValue(2);
+    window->recordScrollBar()->setValue(2);
     server.send(liveFrames(7, 3));
     server.send(liveFrames(10, 3));
     ASSERT_TRUE(waitUntil([&] { return window->state().type1Store.count() == 12; }));
     EXPECT_EQ(window->recordCounter()->text(), "#2 / 12");
-    EXPECT_EQ(window->text1(0)->text(), "2");
+    EXPECT_EQ(window->valueBox(0)->text(), "2");
     // Back at the newest: followed again.
-    window->hScroll1()->setValue(12);
+    window->recordScrollBar()->setValue(12);
     server.send(liveFrames(13, 1));
     ASSERT_TRUE(waitUntil([&] { return window->state().type1Store.count() == 13; }));
     EXPECT_EQ(window->recordCounter()->text(), "#13 / 13");
-    EXPECT_EQ(window->text1(0)->text(), "13");
+    EXPECT_EQ(window->valueBox(0)->text(), "13");
 }
 
 TEST_F(BrowserTest, fullStoreKeepsTheSameRecordInViewAsNumbersShift) {
     KissServer server;
     makeWindow("TCP_SERVER=127.0.0.1\r\nTCP_PORT=" + std::to_string(server.port()) + "\r\n");
-    window->check5()->click();
+    window->linkBox()->click();
     ASSERT_TRUE(server.accept());
     // 1000 records: markers run 1..250 four times (a byte holds them).
     synth::Bytes fill;
@@ -130,25 +131,25 @@ TEST_F(BrowserTest, fullStoreKeepsTheSameRecordInViewAsNumbersShift) {
     ASSERT_TRUE(waitUntil([&] { return window->state().type1Store.count() == 1000; }));
     EXPECT_EQ(window->recordCounter()->text(), "#1000 / 1000");
 
-    window->hScroll1()->setValue(500); // marker 250
-    EXPECT_EQ(window->text1(0)->text(), "250");
+    window->recordScrollBar()->setValue(500); // marker 250
+    EXPECT_EQ(window->valueBox(0)->text(), "250");
     server.send(liveFrames(1, 6));
     ASSERT_TRUE(waitUntil([&] { return window->state().type1Store.droppedCount() == 6; }));
     EXPECT_EQ(window->recordCounter()->text(), "#494 / 1000");
-    EXPECT_EQ(window->text1(0)->text(), "250");
+    EXPECT_EQ(window->valueBox(0)->text(), "250");
 
-    window->hScroll1()->setValue(1000);
+    window->recordScrollBar()->setValue(1000);
     server.send(liveFrames(200, 6));
     ASSERT_TRUE(waitUntil([&] { return window->state().type1Store.droppedCount() == 12; }));
     EXPECT_EQ(window->recordCounter()->text(), "#1000 / 1000");
-    EXPECT_EQ(window->text1(0)->text(), "205");
+    EXPECT_EQ(window->valueBox(0)->text(), "205");
 }
 
 TEST_F(BrowserTest, eachPayloadTabShowsTheTimesOfItsOwnFrameType) {
     makeWindow();
     loadRecords(10); // ten type-1 records; type-2 records after the 2nd, 4th, ... 10th
     const TelemetryState& state = window->state();
-    window->hScroll1()->setValue(4);
+    window->recordScrollBar()->setValue(4);
     struct Case {
         int tab, position;
         QString record, obc, rx;
@@ -167,27 +168,27 @@ TEST_F(BrowserTest, eachPayloadTabShowsTheTimesOfItsOwnFrameType) {
              Case{2, 8, "Type-1 record 8 of 10", obc(state.type1Store, 8), rx(state.type1Store, 8)},
          }) {
         window->tabBar()->setCurrentIndex(c.tab);
-        window->hScroll1()->setValue(c.position);
+        window->recordScrollBar()->setValue(c.position);
         const std::string step = "tab " + std::to_string(c.tab) + " #" + std::to_string(c.position);
         EXPECT_EQ(window->recordLabel()->text(), c.record) << step;
-        EXPECT_EQ(window->label3()->text(), c.obc) << step;
-        EXPECT_EQ(window->label4()->text(), c.rx) << step;
+        EXPECT_EQ(window->obcTimeLabel()->text(), c.obc) << step;
+        EXPECT_EQ(window->rxTimeLabel()->text(), c.rx) << step;
     }
     // The 4th type-2 record came with the 8th type-1 record, not with the 4th.
     EXPECT_EQ(state.type2Store.record(4).rxTime, state.type1Store.record(8).rxTime);
     // Past the type-2 count the type-2 boxes are empty, and the label said why.
-    EXPECT_TRUE(window->text1(45)->text().isEmpty());
+    EXPECT_TRUE(window->valueBox(45)->text().isEmpty());
 }
 
 TEST_F(BrowserTest, liveRecordTimesAreShownInUtcAndStoredAsReceived) {
     KissServer server;
     makeWindow("TCP_SERVER=127.0.0.1\r\nTCP_PORT=" + std::to_string(server.port()) + "\r\n");
-    window->check5()->click();
+    window->linkBox()->click();
     ASSERT_TRUE(server.accept());
     server.send(liveFrames(1, 2));
     ASSERT_TRUE(waitUntil([&] { return window->state().type1Store.count() == 2; }));
     EXPECT_EQ(window->state().type1Store.record(2).rxTime, "2026-12-13 15:05:55.250");
-    EXPECT_EQ(window->label4()->text(), "RX Timestamp: 2026-12-13 15:05:55.250 UTC");
+    EXPECT_EQ(window->rxTimeLabel()->text(), "RX Timestamp: 2026-12-13 15:05:55.250 UTC");
     ChartView* view = window->chartView();
     view->plot()->replot(QCustomPlot::rpImmediateRefresh);
     const QPoint onRow2(static_cast<int>(view->plot()->xAxis->coordToPixel(2)),

@@ -83,17 +83,17 @@ int main(int argc, char** argv) {
         window.openSatnogsFiles();
     else
         window.openKissFiles();
-    if (lines) window.check1()->setChecked(false);
+    if (lines) window.barsBox()->setChecked(false);
     if (channel >= 0) {
-        window.option1(channel)->setChecked(true);
-        window.option1Click(channel);
+        window.channelButton(channel)->setChecked(true);
+        window.selectChannel(channel);
         if (group) window.drawGroupChart(*tq3::channelGroup(channel));
     }
-    if (record > 0) window.hScroll1()->setValue(record);
+    if (record > 0) window.recordScrollBar()->setValue(record);
     window.tabBar()->setCurrentIndex(tab);
     QApplication::processEvents();
     if (serverCloses) {
-        window.check5()->click();
+        window.linkBox()->click();
         server.accept();
         const auto waitFor = [&](tq3::LinkState state) {
             for (int i = 0; i < 200 && window.liveLink()->state() != state; ++i) {
