@@ -228,6 +228,7 @@ int runExport(const ArchiveOptions& options, std::ostream& out, std::ostream& er
         options.frameType, options.fromMs, options.toMs,
         [&](const Archive::StoredFrame& frame) {
             if (!decodeFrame(FrameBuffer(frame.ax25), frame.rxText, record)) return true;
+            record.rxInstant = knownInstantOfMs(frame.instantMs);
             appendCsvLine(buffer, record);
             if (buffer.size() >= (1 << 20)) writeOut();
             return true;

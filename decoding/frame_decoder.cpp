@@ -97,6 +97,7 @@ DecodeOutcome decodeIntoStore(const FrameBuffer& frame, TelemetryState& state) {
     RecordStore& store = kind.frameType == 1 ? state.type1Store : state.type2Store;
     TelemetryRecord& record = store.append();
     decodeFrame(frame, state.currentRxTime, record);
+    record.rxInstant = state.currentRxInstant;
     record.sequence = ++state.decodedRecords;
     outcome.frameType = kind.frameType;
     outcome.count = store.count();

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,7 @@ namespace tq3 {
 struct TelemetryRecord {
     std::array<double, kChannelCount> values{}; // index = channel; other type's channels stay 0
     std::string rxTime;                         // reception time as the source gave it
+    std::optional<UtcInstant> rxInstant;        // its instant; none when it names no time
     std::string obcTime;                        // on-board time text, or empty
     std::uint64_t sequence = 0; // decoding order across both stores (decodeIntoStore sets it)
 };
@@ -125,7 +127,7 @@ struct DecodeOutcome {
 };
 
 // Decodes frame into a new record of its type's store in state, stamped with
-// state.currentRxTime. A frame that is no telemetry changes nothing.
+// state.currentRxTime and state.currentRxInstant. A frame that is no telemetry changes nothing.
 DecodeOutcome decodeIntoStore(const FrameBuffer& frame, TelemetryState& state);
 
 // Empties both stores (nothing else).

@@ -35,6 +35,10 @@ inline std::int64_t instantMs(const std::optional<UtcInstant>& instant) {
 inline UtcInstant utcInstantOfMs(std::int64_t ms) {
     return UtcInstant(std::chrono::milliseconds(ms));
 }
+// The instant of UTC ms since the epoch; none for INT64_MIN (the archive's "no time").
+inline std::optional<UtcInstant> knownInstantOfMs(std::int64_t ms) {
+    return ms == INT64_MIN ? std::nullopt : std::optional(utcInstantOfMs(ms));
+}
 
 // The instant of a reception time text a source gave ("yyyy-MM-dd HH:mm:ss[.f[f[f]]][ UTC]",
 // as capture timestamp frames and export lines hold it); none when it is not of that form.

@@ -5,47 +5,13 @@
 
 namespace tq3 {
 
-namespace {
-// The reception time as a number that orders as the time does (milliseconds kept).
-std::optional<std::uint64_t> receptionOrderNumber(std::string_view rxTime) {
-    const std::string_view key = receptionOrderKey(rxTime);
-    if (key.empty()) return std::nullopt;
-    std::uint64_t number = 0;
-    for (std::size_t i = 0; i < 19; ++i)
-        if (key[i] >= '0' && key[i] <= '9')
-            number = number * 10 + static_cast<unsigned>(key[i] - '0');
-    std::uint64_t milliseconds = 0;
-    for (std::size_t i = 20; i < 23; ++i)
-        milliseconds =
-            milliseconds * 10 + (i < key.size() ? static_cast<unsigned>(key[i] - '0') : 0);
-    return number * 1000 + milliseconds;
-}
-} // namespace
-
-std::string_view receptionOrderKey(std::string_view rxTime) {
-    if (rxTime.size() < 19) return {};
-    const auto digit = [&](std::size_t i) { return rxTime[i] >= '0' && rxTime[i] <= '9'; };
-    for (std::size_t i = 0; i < 19; ++i) {
-        const char expected = i == 4 || i == 7 ? '-' : i == 10 ? ' ' : i == 13 || i == 16 ? ':' : 0;
-        if (expected ? rxTime[i] != expected : !digit(i)) return {};
-    }
-    std::size_t end = 19;
-    if (end < rxTime.size() && rxTime[end] == '.') {
-        ++end;
-        while (end < rxTime.size() && digit(end))
-            ++end;
-    }
-    return rxTime.substr(0, end);
-}
-
 RecordThresholds::RecordThresholds(const TelemetryState& state) : m_state(state) {
     rebuild();
 }
 
 void RecordThresholds::add(const TelemetryRecord& record) {
-    const auto time = receptionOrderNumber(record.rxTime);
-    if (!time) return;
-    const Timed entry{*time, record.sequence, batteryThresholdsOf(record.values)};
+    if (!record.rxInstant) return;
+    const Timed entry{*record.rxInstant, record.sequence, batteryThresholdsOf(record.values)};
     // Live sessions and captures arrive in time order: mostly an append.
     if (m_timed.empty() || m_timed.back() < entry)
         m_timed.push_back(entry);
@@ -97,10 +63,10 @@ void RecordThresholds::update() {
 
 BatteryThresholds RecordThresholds::forRecord(const TelemetryRecord& record) const {
     const RecordStore& store = m_state.type1Store;
-    if (const auto time = receptionOrderNumber(record.rxTime); time && !m_timed.empty()) {
+    if (record.rxInstant && !m_timed.empty()) {
         // The first type-1 record received after this one; the one before it is the newest
         // at or before.
-        const Timed probe{*time, record.sequence, kNoBatteryThresholds};
+        const Timed probe{*record.rxInstant, record.sequence, kNoBatteryThresholds};
         const auto after = std::upper_bound(m_timed.begin(), m_timed.end(), probe);
         if (after == m_timed.begin()) return kNoBatteryThresholds;
         return std::prev(after)->thresholds;

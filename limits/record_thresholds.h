@@ -1,7 +1,7 @@
 #pragma once
 // Which battery thresholds judge a type-2 record: those of the newest type-1 record received
-// at or before it. Reception order is the reception time where both records carry one
-// ("yyyy-MM-dd HH:mm:ss", perhaps with fractions), else the order in which they were decoded.
+// at or before it. Reception order is the reception instant where both records carry one,
+// else the order in which they were decoded.
 
 #include <cstdint>
 #include <string_view>
@@ -11,10 +11,6 @@
 #include "limits/channel_limits.h"
 
 namespace tq3 {
-
-// The leading "yyyy-MM-dd HH:mm:ss[.fff]" of a reception time, which orders as text; empty
-// when the text does not start with one.
-std::string_view receptionOrderKey(std::string_view rxTime);
 
 class RecordThresholds {
 public:
@@ -34,7 +30,7 @@ public:
 
 private:
     struct Timed {
-        std::uint64_t time;     // yyyyMMddHHmmss * 1000 + milliseconds
+        UtcInstant time;        // the record's reception
         std::uint64_t sequence; // decoding order
         BatteryThresholds thresholds;
         bool operator<(const Timed& other) const {

@@ -207,14 +207,7 @@ void ChartView::render(const HistoryChart& chart) {
             r, QString::fromLatin1(chart.rowLabels[static_cast<std::size_t>(r - 1)].c_str()));
     m_plot->xAxis->setTicker(ticker);
     // The labels give the time of day: the axis' title gives the date, or the first and last.
-    QString dates;
-    if (!chart.rowTimes.empty() && chart.rowTimes.front().size() >= 10 &&
-        chart.rowTimes.back().size() >= 10) {
-        const QString first = QString::fromLatin1(chart.rowTimes.front().substr(0, 10).c_str());
-        const QString last = QString::fromLatin1(chart.rowTimes.back().substr(0, 10).c_str());
-        dates = (first == last ? first : first + QString(" \u2013 ") + last) + " UTC";
-    }
-    m_plot->xAxis->setLabel(dates);
+    m_plot->xAxis->setLabel(QString::fromUtf8(chart.dateTitle.c_str()));
     m_plot->legend->setVisible(rows > 0 || series > 1);
     placeCursor();
     showAll();
@@ -387,8 +380,7 @@ QString ChartView::toolTipAt(const QPoint& position) const {
     const auto at = static_cast<std::size_t>(row - 1);
     const std::string& time =
         at < m_chart->rowTimes.size() ? m_chart->rowTimes[at] : m_chart->rowLabels[at];
-    QString text =
-        QString("#%1  %2").arg(row).arg(QString::fromLatin1(shownReceptionTime(time).c_str()));
+    QString text = QString("#%1  %2").arg(row).arg(QString::fromLatin1(time.c_str()));
     for (int k = 1; k <= m_chart->seriesCount; ++k) {
         const auto series = static_cast<std::size_t>(k - 1);
         QString value = QString::fromStdString(generalNumberText(m_chart->value(row, k)));

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "decoding/channel_table.h"
+#include "decoding/date_time.h"
 #include "limits/record_thresholds.h"
 
 namespace tq3 {
@@ -33,8 +34,19 @@ void fillTable(HistoryChart& chart, const RecordStore& store, std::span<const in
         const TelemetryRecord& record = store.record(r);
         for (int k = 0; k < series; ++k)
             chart.data[static_cast<std::size_t>((r - 1) * series + k)] = record.values[channels[k]];
-        chart.rowLabels[static_cast<std::size_t>(r - 1)] = rowLabel(record.rxTime);
-        chart.rowTimes[static_cast<std::size_t>(r - 1)] = record.rxTime;
+        chart.rowLabels[static_cast<std::size_t>(r - 1)] = rowLabel(record);
+        chart.rowTimes[static_cast<std::size_t>(r - 1)] = shownReceptionTime(record);
+    }
+    chart.dateTitle.clear();
+    if (rows > 0) {
+        const auto dayOf = [](const TelemetryRecord& record) -> std::string {
+            if (!record.rxInstant) return {};
+            const auto date = dateTimeOfMs(instantMs(record.rxInstant));
+            return date ? dateText(*date) : std::string();
+        };
+        const std::string first = dayOf(store.record(1)), last = dayOf(store.record(rows));
+        if (!first.empty() && !last.empty())
+            chart.dateTitle = (first == last ? first : first + " \u2013 " + last) + " UTC";
     }
     ++chart.drawings;
 }
@@ -53,23 +65,15 @@ int roundHalfToEven(double value) {
     return static_cast<int>(std::nearbyint(value));
 }
 
-std::string rowLabel(const std::string& rxTime) {
-    return rxTime.size() > 11 ? rxTime.substr(11, 8) : std::string();
+std::string rowLabel(const TelemetryRecord& record) {
+    if (!record.rxInstant) return {};
+    const auto date = dateTimeOfMs(instantMs(record.rxInstant));
+    return date ? dateTimeTextWithTime(*date).substr(11) : std::string();
 }
 
-std::string shownReceptionTime(std::string_view rxTime) {
-    std::string shown(rxTime);
-    // "yyyy-MM-dd HH:mm:ss", perhaps with fractions of a second, and nothing after it.
-    const auto digit = [&](std::size_t i) { return rxTime[i] >= '0' && rxTime[i] <= '9'; };
-    if (rxTime.size() < 19) return shown;
-    for (std::size_t i = 0; i < 19; ++i) {
-        const char expected = i == 4 || i == 7 ? '-' : i == 10 ? ' ' : i == 13 || i == 16 ? ':' : 0;
-        if (expected ? rxTime[i] != expected : !digit(i)) return shown;
-    }
-    if (rxTime.size() > 19 && rxTime[19] != '.') return shown;
-    for (std::size_t i = 20; i < rxTime.size(); ++i)
-        if (!digit(i)) return shown;
-    return shown + " UTC";
+std::string shownReceptionTime(const TelemetryRecord& record) {
+    if (!record.rxInstant || record.rxTime.ends_with(" UTC")) return record.rxTime;
+    return record.rxTime + " UTC";
 }
 
 bool drawChannelChart(HistoryChart& chart, const TelemetryState& state, int channel, bool barChart,

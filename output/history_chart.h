@@ -44,8 +44,10 @@ struct HistoryChart {
     int seriesCount = 1;                  // 1, or 3 or 4 for a group
     int rowCount = 0;                     // records charted: the store's count
     std::vector<double> data;             // rowCount x seriesCount, row by row
-    std::vector<std::string> rowLabels;   // time of day of each row's reception time
-    std::vector<std::string> rowTimes;    // each row's reception time as the source gave it
+    std::vector<std::string> rowLabels;   // time of day of each row's reception; "" unknown
+    std::vector<std::string> rowTimes;    // each row's reception time as the window shows it
+    std::string dateTitle; // "yyyy-MM-dd UTC" of the first and last rows' receptions ("first –
+                           // last UTC" when they differ); empty when either is unknown
     LegendLocation legendLocation = LegendLocation::NotSet;
     std::array<std::string, 4> legendTexts;
     std::array<std::string, 4> seriesUnits;                    // each series' unit; empty for none
@@ -69,12 +71,13 @@ std::optional<std::vector<int>> channelGroup(int index);
 // Rounds to the nearest integer, a half to the even neighbour.
 int roundHalfToEven(double value);
 
-// Characters 12-19 of a reception time: its time of day.
-std::string rowLabel(const std::string& rxTime);
+// "HH:mm:ss" of a record's reception instant; empty when its time is unknown.
+std::string rowLabel(const TelemetryRecord& record);
 
-// A reception time as the window shows it: a date-time without a zone (live records, SatNOGS
-// lines) gets " UTC", like the capture files' timestamps; other texts are shown as they are.
-std::string shownReceptionTime(std::string_view rxTime);
+// A record's reception time as the window shows it: a time of known instant says its zone
+// (" UTC" added where the source left it out: live records, SatNOGS lines), like the capture
+// files' timestamps; a text of no known time is shown as the source gave it.
+std::string shownReceptionTime(const TelemetryRecord& record);
 
 // The history of one channel over its store. Returns false, changing nothing, for an empty
 // store; the caller then shows no record either.

@@ -208,8 +208,7 @@ void ChannelPanel::showTimes(const TelemetryState& state, int n) {
         m_recordLabel->setText(
             QString("Type-%1 record %2 of %3").arg(type).arg(n).arg(store.count()));
         m_obcTimeLabel->setText("OBC Timestamp: " + latin1(store.record(n).obcTime));
-        m_rxTimeLabel->setText("RX Timestamp: " +
-                               latin1(shownReceptionTime(store.record(n).rxTime)));
+        m_rxTimeLabel->setText("RX Timestamp: " + latin1(shownReceptionTime(store.record(n))));
     } else {
         m_recordLabel->setText(QString("Type-%1 records: %2").arg(type).arg(store.count()));
         m_obcTimeLabel->clear();

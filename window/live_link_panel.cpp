@@ -110,14 +110,9 @@ void LiveLinkPanel::toWindow(std::function<void()> work) {
 }
 
 QString LiveLinkPanel::timeOfDay(int ms) const {
-    QDateTime now;
-    if (m_setup) {
-        const std::string clock = m_setup->clock.utcClockText();
-        now = QDateTime::fromString(QString::fromLatin1(clock.substr(0, 19).c_str()),
-                                    "yyyy-MM-dd HH:mm:ss");
-        now.setTimeSpec(Qt::UTC);
-    }
-    if (!now.isValid()) now = QDateTime::currentDateTimeUtc();
+    const QDateTime now =
+        m_setup ? QDateTime::fromMSecsSinceEpoch(instantMs(m_setup->clock.now()), Qt::UTC)
+                : QDateTime::currentDateTimeUtc();
     return now.addMSecs(ms).toString("HH:mm:ss");
 }
 

@@ -9,17 +9,21 @@ using namespace tq3;
 
 namespace {
 
-// Appends a record as decodeIntoStore would: the next sequence, the reception time given.
+// Appends a record as decodeIntoStore would: the next sequence, the reception time given and
+// its instant as a capture's reader finds it.
 TelemetryRecord& add(TelemetryState& state, int frameType, std::string rxTime) {
     TelemetryRecord& record = (frameType == 1 ? state.type1Store : state.type2Store).append();
     record = TelemetryRecord{};
+    record.rxInstant = receivedTimeInstant(rxTime);
     record.rxTime = std::move(rxTime);
     record.sequence = ++state.decodedRecords;
     return record;
 }
 
-void addType1(TelemetryState& state, std::string rxTime, double critical) {
-    add(state, 1, std::move(rxTime)).values[kBatteryCritVoltChannel] = critical;
+TelemetryRecord& addType1(TelemetryState& state, std::string rxTime, double critical) {
+    TelemetryRecord& record = add(state, 1, std::move(rxTime));
+    record.values[kBatteryCritVoltChannel] = critical;
+    return record;
 }
 
 double criticalFor(const RecordThresholds& thresholds, int n) {
@@ -71,12 +75,13 @@ TEST(RecordThresholds, withoutTimesTheOrderOfDecodingDecides) {
     EXPECT_EQ(criticalFor(thresholds, 3), 3450);
 }
 
-TEST(RecordThresholds, receptionOrderKeyIsTheLeadingDateTime) {
-    EXPECT_EQ(receptionOrderKey("2022-02-05 12:34:56.045 UTC"), "2022-02-05 12:34:56.045");
-    EXPECT_EQ(receptionOrderKey("2022-02-05 12:34:56"), "2022-02-05 12:34:56");
-    EXPECT_EQ(receptionOrderKey(".045 UTC"), "");
-    EXPECT_EQ(receptionOrderKey("2022-02-05T12:34:56"), "");
-    EXPECT_EQ(receptionOrderKey(""), "");
+TEST(RecordThresholds, theInstantOrdersNotTheTimeText) {
+    TelemetryState state; // a fetched page's texts and a live record's, of other forms
+    addType1(state, "", 3300).rxInstant = receivedTimeInstant("2022-02-05 10:00:02");
+    addType1(state, "2022-02-05 10:00:01 UTC", 3400); // received before the first
+    add(state, 2, "05.02.2022 10:00:03").rxInstant = receivedTimeInstant("2022-02-05 10:00:03");
+    const RecordThresholds thresholds(state);
+    EXPECT_EQ(criticalFor(thresholds, 1), 3300);
 }
 
 TEST(RecordThresholds, followsTheStoreAsRecordsArriveAndLeave) {
@@ -84,7 +89,7 @@ TEST(RecordThresholds, followsTheStoreAsRecordsArriveAndLeave) {
     addType1(state, "2022-02-05 10:00:01", 3300);
     RecordThresholds thresholds(state);
     TelemetryRecord probe;
-    probe.rxTime = "2022-02-05 10:00:10";
+    probe.rxInstant = receivedTimeInstant("2022-02-05 10:00:10");
     probe.sequence = 1000;
     EXPECT_EQ(thresholds.forRecord(probe).critical, 3300);
     addType1(state, "2022-02-05 10:00:02", 3400);
@@ -96,9 +101,9 @@ TEST(RecordThresholds, followsTheStoreAsRecordsArriveAndLeave) {
     addType1(state, "2022-02-05 10:00:00", 3000);
     thresholds.update();
     EXPECT_EQ(thresholds.forRecord(probe).critical, 3500);
-    probe.rxTime = "2022-02-05 10:00:01.500";
+    probe.rxInstant = receivedTimeInstant("2022-02-05 10:00:01.500");
     EXPECT_EQ(thresholds.forRecord(probe).critical, 3000); // the one at 10:00:01 has left
-    probe.rxTime = "2022-02-05 10:00:30";
+    probe.rxInstant = receivedTimeInstant("2022-02-05 10:00:30");
     EXPECT_EQ(thresholds.forRecord(probe).critical, 3600);
     // A reset and a new load are read afresh.
     resetStores(state);
@@ -106,6 +111,6 @@ TEST(RecordThresholds, followsTheStoreAsRecordsArriveAndLeave) {
     EXPECT_TRUE(std::isnan(thresholds.forRecord(probe).critical));
     addType1(state, "2022-02-05 11:00:00", 3100);
     thresholds.update();
-    probe.rxTime = "2022-02-05 11:00:01";
+    probe.rxInstant = receivedTimeInstant("2022-02-05 11:00:01");
     EXPECT_EQ(thresholds.forRecord(probe).critical, 3100);
 }

@@ -12,6 +12,7 @@ TelemetryState stateWith(int type1Records, int type2Records = 0) {
     for (int r = 1; r <= type1Records; ++r) {
         state.currentRxTime = "2022-02-05 12:" + std::string(r % 60 < 10 ? "0" : "") +
                               std::to_string(r % 60) + ":00.000 UTC";
+        state.currentRxInstant = receivedTimeInstant(state.currentRxTime);
         decodeIntoStore(FrameBuffer(test::telemetryFrame(1)), state);
     }
     for (int r = 1; r <= type2Records; ++r)
@@ -124,10 +125,53 @@ TEST(HistoryChart, groupsAndRowLabels) {
           Case{79, std::vector<int>{76, 77, 78, 79}}, Case{5, std::nullopt}, Case{80, std::nullopt},
           Case{0, std::nullopt}})
         EXPECT_EQ(channelGroup(c.index), c.group) << c.index;
-    EXPECT_EQ(rowLabel("2022-02-05 12:34:56.045 UTC"), "12:34:56");
-    EXPECT_EQ(rowLabel("2022-02-05 12:34:56"), "12:34:56");
-    EXPECT_EQ(rowLabel("2022-02-05 12:3"), "12:3");
-    EXPECT_EQ(rowLabel("2022-02-05"), "");
+}
+
+namespace {
+// A record as the readers leave it: the time text, and its instant where it names one.
+TelemetryRecord heardAt(std::string rxTime) {
+    TelemetryRecord record;
+    record.rxInstant = receivedTimeInstant(rxTime);
+    record.rxTime = std::move(rxTime);
+    return record;
+}
+} // namespace
+
+TEST(HistoryChart, rowLabelsAreTheTimeOfDayOfTheReceptionInstant) {
+    EXPECT_EQ(rowLabel(heardAt("2022-02-05 12:34:56.045 UTC")), "12:34:56");
+    EXPECT_EQ(rowLabel(heardAt("2022-02-05 12:34:56")), "12:34:56");
+    EXPECT_EQ(rowLabel(heardAt("1969-12-31 23:59:59.999")), "23:59:59");
+    EXPECT_EQ(rowLabel(heardAt("2022-02-05 12:3")), "");
+    EXPECT_EQ(rowLabel(heardAt("2022-02-05")), "");
+    TelemetryRecord fetched; // a text in another form, its instant known
+    fetched.rxTime = "05.02.2022 12:34:56";
+    fetched.rxInstant = receivedTimeInstant("2022-02-05 12:34:56");
+    EXPECT_EQ(rowLabel(fetched), "12:34:56");
+}
+
+TEST(HistoryChart, theAxisTitleGivesTheDatesOfTheFirstAndLastReception) {
+    struct Case {
+        std::vector<const char*> times;
+        const char* title;
+    };
+    for (const Case& c : {
+             Case{{"2022-02-05 23:59:59", "2022-02-05 12:00:00 UTC"}, "2022-02-05 UTC"},
+             Case{{"2022-02-05 23:59:59", "2022-02-06 00:00:00.001"},
+                  "2022-02-05 \u2013 2022-02-06 UTC"},
+             Case{{"2022-02-05 23:59:59", "no time", "2022-02-07 00:00:00"},
+                  "2022-02-05 \u2013 2022-02-07 UTC"},
+             Case{{"no time", "2022-02-05 23:59:59"}, ""},
+         }) {
+        TelemetryState state;
+        for (const char* time : c.times) {
+            state.currentRxTime = time;
+            state.currentRxInstant = receivedTimeInstant(time);
+            decodeIntoStore(FrameBuffer(test::telemetryFrame(1)), state);
+        }
+        HistoryChart chart;
+        ASSERT_TRUE(drawChannelChart(chart, state, 3, true, kNames));
+        EXPECT_EQ(chart.dateTitle, c.title) << c.times.front();
+    }
 }
 
 TEST(HistoryChart, receptionTimesReadAlikeWithTheirZone) {
@@ -145,5 +189,5 @@ TEST(HistoryChart, receptionTimesReadAlikeWithTheirZone) {
              Case{"12:34:56", "12:34:56"},
              Case{"", ""},
          })
-        EXPECT_EQ(shownReceptionTime(c.rxTime), c.shown) << c.rxTime;
+        EXPECT_EQ(shownReceptionTime(heardAt(c.rxTime)), c.shown) << c.rxTime;
 }
