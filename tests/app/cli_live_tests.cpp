@@ -65,6 +65,59 @@ TEST(CliLive, endsWhenTheServerClosesAndWritesTheCsv) {
     EXPECT_TRUE(err.contains("bytes has been added to")) << err.toStdString();
 }
 
+// The live CSV lines are those a batch export of the session's capture gives: the same records,
+// in the same order, with the same header; only the time reads without the capture's " UTC".
+TEST(CliLive, theLiveCsvHoldsWhatABatchExportOfItsCaptureHolds) {
+    TempDir dir;
+    KissServer server;
+    QProcess cli;
+    const std::string type1 = dir.file("live1.csv");
+    const std::string type2 = dir.file("live2.csv");
+    startCli(cli, {"--live", QString("127.0.0.1:%1").arg(server.port()), "--capture-dir",
+                   QString::fromStdString(dir.path().string()), "-q", "-o",
+                   QString::fromStdString(type1), "--type2-out", QString::fromStdString(type2)});
+    ASSERT_TRUE(server.accept());
+    std::uintmax_t sent = 0;
+    for (int arrival = 0; arrival < 6; ++arrival) {
+        Bytes burst;
+        for (int i = 0; i <= arrival % 3; ++i) {
+            const int n = arrival * 3 + i;
+            const Bytes f = kissFrame(n % 4 == 3 ? synth::type2Frame(1644064400 + n, n)
+                                                 : synth::type1Frame(0xC0DB0000 + n, n));
+            burst.insert(burst.end(), f.begin(), f.end());
+        }
+        server.send(burst);
+        sent += 30u + burst.size();
+        ASSERT_TRUE(waitUntil([&] { return capturedBytes(dir) == sent; }));
+    }
+    server.closeClient();
+    ASSERT_TRUE(waitUntil([&] { return cli.state() == QProcess::NotRunning; }, 10000));
+    ASSERT_EQ(cli.exitCode(), 0);
+
+    QStringList args = {"-q", "-o", QString::fromStdString(dir.file("batch1.csv")), "--type2-out",
+                        QString::fromStdString(dir.file("batch2.csv"))};
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        if (entry.path().string().ends_with("_tq3.kss"))
+            args << QString::fromStdString(entry.path().string());
+    ASSERT_EQ(args.size(), 6) << "one day's capture";
+    QProcess batch;
+    startCli(batch, args);
+    ASSERT_TRUE(batch.waitForFinished(10000));
+    ASSERT_EQ(batch.exitCode(), 0);
+    const auto withoutUtc = [](std::string csv) {
+        for (std::size_t at; (at = csv.find(" UTC;")) != std::string::npos;)
+            csv.erase(at, 4);
+        return csv;
+    };
+    for (const auto& [live, exported] :
+         {std::pair{type1, dir.file("batch1.csv")}, std::pair{type2, dir.file("batch2.csv")}}) {
+        SCOPED_TRACE(live);
+        const std::string text = TempDir::read(live);
+        EXPECT_EQ(text, withoutUtc(TempDir::read(exported)));
+        EXPECT_GT(countLines(text), 1u);
+    }
+}
+
 TEST(CliLive, connectionThatCannotBeMadeExitsOne) {
     KissServer server;
     const quint16 port = server.port();
