@@ -181,22 +181,85 @@ std::string countsText(const InputSummary& summary) {
     return text;
 }
 
-// Writes each record of the exported frame types as a CSV line as soon as it is decoded, so
-// no record is ever dropped and memory stays flat; log lines go to stderr, a run of equal
-// lines once with its count. An output's header goes out before its first record, or once an
-// input could be read: inputs that all fail leave the output empty.
-class ExportSink : public SourceSink {
+// A consumer of the decoded receptions: each one's record, of the exported frame types, as a
+// CSV line the moment it is decoded, so no record is ever dropped and memory stays flat. An
+// output's header goes out before its first record, or once an input could be read (inputs
+// that all fail leave the output empty). Each live arrival's records reach the outputs before
+// the next arrival.
+class CsvRecords {
 public:
     // output gets the records of frameType; type2Output, when given, the type-2 records too.
-    // verbosity: -1 no per-frame lines, 0 normal, 1 a line per input or live arrival.
-    ExportSink(const TelemetryState& state, int frameType, CsvOutput& output,
-               CsvOutput* type2Output, int verbosity, std::ostream& err)
-        : m_state(state), m_verbosity(verbosity), m_err(err) {
+    CsvRecords(const TelemetryState& state, int frameType, CsvOutput& output,
+               CsvOutput* type2Output)
+        : m_state(state) {
         m_outputs.push_back({&output, frameType, {}, false});
         if (type2Output) m_outputs.push_back({type2Output, 2, {}, false});
         for (auto& target : m_outputs)
             target.buffer.reserve(kFlushSize + 4096);
     }
+    CsvRecords(const CsvRecords&) = delete;
+    CsvRecords& operator=(const CsvRecords&) = delete;
+
+    // Takes the receptions that reach the pipeline from now on.
+    void consume(ReceptionPipeline& receptions) {
+        receptions.add([this](const Reception& reception) { take(reception); },
+                       [this] {
+                           flush();
+                           for (auto& target : m_outputs)
+                               target.output->flush();
+                       });
+    }
+    // Puts the headers of outputs that need one ahead of everything else.
+    void startOutputs() {
+        for (auto& target : m_outputs)
+            startOutput(target);
+    }
+    void flush() {
+        for (auto& target : m_outputs)
+            flush(target);
+    }
+
+private:
+    struct Target {
+        CsvOutput* output;
+        int frameType;
+        std::string buffer;
+        bool started = false; // its header (when it needs one) is in buffer or written
+    };
+    // The reception's record is the newest of its type's store: it was decoded just now.
+    void take(const Reception& reception) {
+        const int frameType = recognizeFrame(FrameBuffer(reception.ax25)).frameType;
+        for (auto& target : m_outputs) {
+            if (frameType != target.frameType) continue;
+            const RecordStore& store = frameType == 1 ? m_state.type1Store : m_state.type2Store;
+            startOutput(target);
+            appendCsvLine(target.buffer, store.record(store.count()));
+            if (target.buffer.size() >= kFlushSize) flush(target);
+        }
+    }
+    void startOutput(Target& target) {
+        if (target.started) return;
+        target.started = true;
+        if (target.output->needsHeader()) appendCsvHeader(target.buffer, tableChannelNames());
+    }
+    static void flush(Target& target) {
+        target.output->write(target.buffer);
+        target.buffer.clear();
+    }
+
+    static constexpr std::size_t kFlushSize = 1 << 20;
+    const TelemetryState& m_state;
+    std::vector<Target> m_outputs;
+};
+
+// What the sources report, for tq3-cli: log lines go to stderr, a run of equal lines once with
+// its count; the counts of each input and live arrival; live records judged against limits.
+class ExportSink : public SourceSink {
+public:
+    // verbosity: -1 no per-frame lines, 0 normal, 1 a line per input or live arrival. csv
+    // starts its outputs once an input could be read.
+    ExportSink(const TelemetryState& state, CsvRecords& csv, int verbosity, std::ostream& err)
+        : m_state(state), m_csv(csv), m_verbosity(verbosity), m_err(err) {}
     ~ExportSink() override { endLogRun(); }
     void appendLog(std::string_view text) override {
         if (m_verbosity < 0) return;
@@ -223,21 +286,9 @@ public:
             }
             m_alarmLines.clear();
         }
-        for (auto& target : m_outputs) {
-            if (outcome.frameType != target.frameType) continue;
-            const RecordStore& store =
-                target.frameType == 1 ? m_state.type1Store : m_state.type2Store;
-            startOutput(target);
-            appendCsvLine(target.buffer, store.record(store.count()));
-            if (target.buffer.size() >= kFlushSize) flush(target);
-        }
     }
-    // Each live arrival's records reach the outputs before the next arrival.
     void refreshAfterArrival() override {
         endLogRun();
-        flush();
-        for (auto& target : m_outputs)
-            target.output->flush();
         if (m_verbosity > 0)
             m_err << "tq3-cli: arrival: " << m_arrival.type1Records << " type-1 and "
                   << m_arrival.type2Records << " type-2 records\n";
@@ -269,7 +320,7 @@ public:
         const bool readable = m_unreadable != path;
         if (readable) {
             m_anyReadable = true;
-            startOutputs();
+            m_csv.startOutputs();
         }
         if (m_verbosity > 0)
             m_err << "tq3-cli: " << shownName(path) << ": read as a " << kindName(summary.kind)
@@ -279,15 +330,6 @@ public:
         m_total += summary;
         ++m_inputs;
         m_unreadable.clear();
-    }
-    // Puts the headers of outputs that need one ahead of everything else.
-    void startOutputs() {
-        for (auto& target : m_outputs)
-            startOutput(target);
-    }
-    void flush() {
-        for (auto& target : m_outputs)
-            flush(target);
     }
     bool failed() const { return m_failed; }
     // True once an input could be read.
@@ -309,21 +351,6 @@ public:
     }
 
 private:
-    struct Target {
-        CsvOutput* output;
-        int frameType;
-        std::string buffer;
-        bool started = false; // its header (when it needs one) is in buffer or written
-    };
-    void startOutput(Target& target) {
-        if (target.started) return;
-        target.started = true;
-        if (target.output->needsHeader()) appendCsvHeader(target.buffer, tableChannelNames());
-    }
-    static void flush(Target& target) {
-        target.output->write(target.buffer);
-        target.buffer.clear();
-    }
     void logLine(std::string_view line) {
         if (!line.empty() && m_repeats > 0 && line == m_lastLine) {
             ++m_repeats;
@@ -340,9 +367,8 @@ private:
         m_repeats = 0;
     }
 
-    static constexpr std::size_t kFlushSize = 1 << 20;
     const TelemetryState& m_state;
-    std::vector<Target> m_outputs;
+    CsvRecords& m_csv;
     int m_verbosity;
     std::ostream& m_err;
     LimitAlarms* m_alarms = nullptr;  // live records judged against limits, or none
@@ -368,13 +394,15 @@ int runBatch(const CliOptions& options, CsvOutput& output, CsvOutput* type2Outpu
     // and a record that leaves the store was never lost.
     TelemetryState state(1);
     state.droppedRecordsReported = true;
-    ExportSink sink(state, options.frameType, output, type2Output, options.verbosity, err);
+    CsvRecords csv(state, options.frameType, output, type2Output);
+    ExportSink sink(state, csv, options.verbosity, err);
+    csv.consume(sink.receptions());
     for (const auto& input : options.inputs) {
         state.currentInputPath = input;
         // Inputs are never touched: an export's line ends are read as they stand.
         readInput(input, options.format, StreamInputs::waited, state, sink);
     }
-    sink.flush();
+    csv.flush();
     sink.writeSummary();
     *keepOutput = sink.anyReadable();
     return sink.failed() ? 1 : 0;
@@ -405,9 +433,12 @@ int runLive(const CliOptions& options, CsvOutput& output, CsvOutput* type2Output
     const std::string& endpoint = options.liveEndpoint;
     TelemetryState state(1);
     state.droppedRecordsReported = true; // records leave at once: none is ever lost
-    ExportSink sink(state, options.frameType, output, type2Output, options.verbosity, err);
+    CsvRecords csv(state, options.frameType, output, type2Output);
+    ExportSink sink(state, csv, options.verbosity, err);
     sink.setStatusToStderr(true);
-    sink.startOutputs();
+    csv.startOutputs();
+    // Receptions leave as CSV lines first, then for the archive and the uploads.
+    csv.consume(sink.receptions());
     SystemUtcClock clock;
     asio::io_context io;
     // A stop signal ends the session as a close by the server would. Taken before the
@@ -474,7 +505,7 @@ int runLive(const CliOptions& options, CsvOutput& output, CsvOutput* type2Output
     link.onStateChanged = nullptr;
     link.close();
     *keepOutput = status == 0;
-    if (status == 0) sink.flush();
+    if (status == 0) csv.flush();
     // Frames the archive never took (its server away to the end) fail the session.
     archive.finish();
     if (uploader) uploader->stop();

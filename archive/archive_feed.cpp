@@ -8,20 +8,14 @@
 
 #include "network/url_text.h"
 #include "pacing/backoff.h"
+#include "pacing/worker.h"
 
 namespace tq3 {
 
 // What the caller's thread and the feed's worker share.
 struct ArchiveFeed::Worker {
-    std::mutex mutex;
-    std::condition_variable handed;    // frames were handed over, or the feed stops
-    std::condition_variable progress;  // the worker took or wrote frames
-    std::vector<ArchiveFrame> waiting; // handed over, not yet taken by the worker
-    std::uint64_t handedFrames = 0;    // frames handed over since the start
-    std::uint64_t doneFrames = 0;      // of those, written or failed
-    bool stopping = false;             // finish: write what waits, then end
-    std::atomic<bool> closed = false;  // the archive could not be opened: frames are not kept
-    std::thread thread;
+    tq3::Worker<ArchiveFrame> frames{kWaitingAtMost}; // handed over, not yet taken
+    std::atomic<bool> closed = false; // the archive could not be opened: frames are not kept
 };
 
 ArchiveFeed::ArchiveFeed(const std::string& location,
@@ -31,7 +25,7 @@ ArchiveFeed::ArchiveFeed(const std::string& location,
     if (location.empty()) return;
     if (thread == FeedThread::worker) {
         m_worker = std::make_unique<Worker>();
-        m_worker->thread = std::thread([this, location, use] { work(location, use); });
+        m_worker->frames.start([this, location, use] { work(location, use); });
         return;
     }
     std::string error;
@@ -102,9 +96,7 @@ bool ArchiveFeed::flush() {
 bool ArchiveFeed::drain() {
     flush();
     if (m_worker) {
-        Worker& w = *m_worker;
-        std::unique_lock lock(w.mutex);
-        w.progress.wait(lock, [&] { return w.doneFrames == w.handedFrames; });
+        m_worker->frames.drain();
     } else {
         awaitWriting();
     }
@@ -116,12 +108,7 @@ bool ArchiveFeed::finish() {
     if (m_worker) {
         handToWorker();
         m_finished = true;
-        {
-            const std::lock_guard lock(m_worker->mutex);
-            m_worker->stopping = true;
-        }
-        m_worker->handed.notify_one();
-        if (m_worker->thread.joinable()) m_worker->thread.join();
+        m_worker->frames.stop();
         return !failed();
     }
     flush();
@@ -138,30 +125,16 @@ bool ArchiveFeed::finish() {
 
 void ArchiveFeed::handToWorker() {
     if (!m_worker || m_pendingCount == 0) return;
-    const std::size_t count = m_pendingCount;
-    m_pending.resize(count);
+    m_pending.resize(m_pendingCount);
     m_pendingCount = 0;
-    Worker& w = *m_worker;
-    std::unique_lock lock(w.mutex);
     // The worker is kWaitingAtMost frames behind only while the archive stalls during a large
     // read: then reading waits for it rather than holding every frame in memory.
-    w.progress.wait(
-        lock, [&] { return w.waiting.empty() || w.waiting.size() + count <= kWaitingAtMost; });
-    if (w.waiting.empty()) {
-        w.waiting.swap(m_pending); // m_pending takes the buffer the worker gave back
-    } else {
-        w.waiting.insert(w.waiting.end(), std::make_move_iterator(m_pending.begin()),
-                         std::make_move_iterator(m_pending.end()));
-    }
-    m_pending.clear();
-    w.handedFrames += count;
-    lock.unlock();
-    w.handed.notify_one();
+    m_worker->frames.handOver(m_pending); // m_pending takes the buffer the worker gave back
 }
 
 void ArchiveFeed::work(const std::string& location, ArchiveUse use) {
     using Clock = std::chrono::steady_clock;
-    Worker& w = *m_worker;
+    tq3::Worker<ArchiveFrame>& frames = m_worker->frames;
     // A server comes back after a restart; a file that cannot be opened does not.
     const bool server = isPostgresLocation(location);
     // Frames not yet written, in order of arrival; while the server is away they wait here.
@@ -184,30 +157,20 @@ void ArchiveFeed::work(const std::string& location, ArchiveUse use) {
     std::string error;
     std::unique_ptr<Archive> archive = openArchive(location, error, use);
     if (!archive && !server) {
-        w.closed = true;
+        m_worker->closed = true;
         fault(error);
     } else if (!archive) {
         serverAway(error);
         nextTry = Clock::now() + retry.next();
     }
-    std::unique_lock lock(w.mutex);
     for (;;) {
-        const auto handed = [&] { return !w.waiting.empty() || w.stopping; };
         if (m_away && !kept.empty()) // the next try is due then; with nothing kept, none is
-            w.handed.wait_until(lock, nextTry, handed);
+            frames.waitForItems(nextTry);
         else
-            w.handed.wait(lock, handed);
-        const bool stopping = w.stopping;
-        const std::size_t taken = w.waiting.size();
-        if (kept.empty()) {
-            kept.swap(w.waiting);
-        } else {
-            kept.insert(kept.end(), std::make_move_iterator(w.waiting.begin()),
-                        std::make_move_iterator(w.waiting.end()));
-            w.waiting.clear();
-        }
-        lock.unlock();
-        w.progress.notify_all();
+            frames.waitForItems();
+        // Stop is read after the taking: whatever was handed over before it is taken now.
+        const std::size_t taken = frames.takeAll(kept);
+        const bool stopping = frames.stopping();
         const bool away = m_away;
         if (away) {
             keptInOutage += taken;
@@ -249,12 +212,9 @@ void ArchiveFeed::work(const std::string& location, ArchiveUse use) {
                 nextTry = Clock::now() + retry.next();
             }
         }
-        lock.lock();
-        w.doneFrames += taken;
-        w.progress.notify_all();
-        if (stopping && w.waiting.empty()) break;
+        frames.done(taken);
+        if (stopping && frames.waiting() == 0) break;
     }
-    lock.unlock();
     if (!kept.empty()) {
         {
             const std::lock_guard outcome(m_outcome);

@@ -27,7 +27,7 @@ SidsUploader::SidsUploader(std::string location, UploadTarget target,
       m_target(std::move(target)), m_server(serverKey(m_target.url)),
       m_shownServer(shownUrl(m_target.url)), m_onNotice(std::move(onNotice)), m_timing(timing),
       m_retry(timing.retries) {
-    m_worker = std::thread([this] { run(); });
+    m_incoming.start([this] { run(); });
 }
 
 SidsUploader::~SidsUploader() {
@@ -35,44 +35,29 @@ SidsUploader::~SidsUploader() {
 }
 
 void SidsUploader::enqueue(const Reception& reception) {
-    // Copied before the lock; the worker is woken only when the queue was empty (it takes
-    // all that waits at once), so a burst costs the link no wake-up per frame.
-    ArchiveFrame frame = archiveFrameOf(reception);
-    bool wake;
-    {
+    // Copied before the hand-over; the worker takes all that waits at once, so a burst costs
+    // the link no wake-up per frame.
+    if (m_incoming.offer(archiveFrameOf(reception)) == Worker<ArchiveFrame>::Offered::full) {
+        // The outbox is away: the captures keep the rest.
         std::lock_guard lock(m_mutex);
-        if (m_stopping) return;
-        if (m_incoming.size() >= kHeldAtMost) { // the outbox is away: the captures keep the rest
-            ++m_counts.unkept;
-            return;
-        }
-        wake = m_incoming.empty();
-        m_incoming.push_back(std::move(frame));
-        m_isSettled = false;
+        ++m_counts.unkept;
     }
-    if (wake) m_wake.notify_one();
 }
 
 void SidsUploader::stop() {
-    {
-        std::lock_guard lock(m_mutex);
-        m_stopping = true;
-    }
-    m_wake.notify_all();
-    if (m_worker.joinable()) m_worker.join();
+    m_incoming.stop();
 }
 
 SidsUploader::Counts SidsUploader::counts() const {
+    const auto waiting = static_cast<std::int64_t>(m_incoming.waiting());
     std::lock_guard lock(m_mutex);
     Counts counts = m_counts;
-    counts.queued =
-        static_cast<std::int64_t>(m_incoming.size()) + m_unsentInBatch + m_unsentBeyondBatch;
+    counts.queued = waiting + m_unsentInBatch + m_unsentBeyondBatch;
     return counts;
 }
 
 bool SidsUploader::waitUntilSettled(std::chrono::milliseconds timeout) {
-    std::unique_lock lock(m_mutex);
-    return m_settled.wait_for(lock, timeout, [this] { return m_isSettled || m_stopping; });
+    return m_incoming.waitUntilSettled(timeout);
 }
 
 std::string SidsUploader::countsText(const Counts& counts, bool withReason) {
@@ -100,14 +85,11 @@ bool SidsUploader::ensureOpen(std::unique_ptr<Archive>& archive) {
 }
 
 bool SidsUploader::recordIncoming(Archive& archive) {
+    // A burst is recorded in one transaction: the rest of it is given a moment to come.
+    if (m_incoming.waiting() > 0)
+        m_incoming.pauseUntil(std::chrono::steady_clock::now() + m_timing.gathering);
     std::vector<ArchiveFrame> taken;
-    {
-        // A burst is recorded in one transaction: the rest of it is given a moment to come.
-        std::unique_lock lock(m_mutex);
-        if (!m_incoming.empty() && !m_stopping)
-            m_wake.wait_for(lock, m_timing.gathering, [this] { return m_stopping; });
-        taken.swap(m_incoming);
-    }
+    m_incoming.takeAll(taken);
     // A reception without a usable time cannot be shared: counted, said once, not kept.
     const auto timeless = std::remove_if(taken.begin(), taken.end(), [](const ArchiveFrame& f) {
         return !sidsTimestamp(f.instantMs);
@@ -131,27 +113,20 @@ bool SidsUploader::recordIncoming(Archive& archive) {
         return true;
     }
     say("upload: receptions could not be recorded in the outbox: " + error + "; trying again");
-    std::lock_guard lock(m_mutex);
-    m_incoming.insert(m_incoming.begin(), std::make_move_iterator(taken.begin()),
-                      std::make_move_iterator(taken.end()));
+    m_incoming.putBack(taken);
     return false;
 }
 
 bool SidsUploader::pauseUntil(std::chrono::steady_clock::time_point deadline,
                               std::unique_ptr<Archive>& archive) {
     for (;;) {
-        {
-            std::unique_lock lock(m_mutex);
-            m_wake.wait_until(lock, deadline, [this] { return m_stopping || !m_incoming.empty(); });
-            if (m_stopping) return false;
-            if (m_incoming.empty()) return true; // the deadline came
-        }
+        const bool handed = m_incoming.waitForItems(deadline);
+        if (m_incoming.stopping()) return false;
+        if (!handed) return true; // the deadline came
         // New receptions reach the outbox at once, also while the server is away.
         if (!ensureOpen(archive) || !recordIncoming(*archive)) {
             archive.reset();
-            std::unique_lock lock(m_mutex);
-            m_wake.wait_until(lock, deadline, [this] { return m_stopping; });
-            return !m_stopping;
+            return m_incoming.pauseUntil(deadline);
         }
         if (std::chrono::steady_clock::now() >= deadline) return true;
     }
@@ -173,11 +148,7 @@ void SidsUploader::run() {
         return pauseUntil(std::chrono::steady_clock::now() + m_retry.next(), archive);
     };
     for (;;) {
-        bool stopping;
-        {
-            std::lock_guard lock(m_mutex);
-            stopping = m_stopping;
-        }
+        const bool stopping = m_incoming.stopping();
         if (!ensureOpen(archive)) {
             if (stopping || !backOff()) break;
             continue;
@@ -227,13 +198,7 @@ void SidsUploader::run() {
             if (batch.empty()) {
                 // Settled: wait for new receptions (or look again after a while: another
                 // program may have recorded some).
-                std::unique_lock lock(m_mutex);
-                if (m_incoming.empty()) {
-                    m_isSettled = true;
-                    m_settled.notify_all();
-                    m_wake.wait_for(lock, m_timing.recheck,
-                                    [this] { return m_stopping || !m_incoming.empty(); });
-                }
+                m_incoming.settleAndWait(std::chrono::steady_clock::now() + m_timing.recheck);
                 continue;
             }
         }
@@ -262,11 +227,7 @@ void SidsUploader::run() {
                 say("upload to " + m_shownServer + ": " + outcome.reason + "; " +
                     std::to_string(counts().queued) + " queued, trying again");
             m_outage = outcome.reason;
-            {
-                std::lock_guard lock(m_mutex);
-                m_isSettled = true; // nothing more can be done before the wait
-                m_settled.notify_all();
-            }
+            m_incoming.settle(); // nothing more can be done before the wait
             if (!pauseUntil(std::chrono::steady_clock::now() + wait, archive)) break;
             continue;
         }
@@ -301,17 +262,14 @@ void SidsUploader::run() {
     }
     // Stopping: what was handed over goes to the outbox for a later session; what cannot is
     // counted.
-    bool left;
+    if (m_incoming.waiting() > 0 && ensureOpen(archive)) recordIncoming(*archive);
+    std::vector<ArchiveFrame> unkept;
+    m_incoming.takeAll(unkept);
     {
         std::lock_guard lock(m_mutex);
-        left = !m_incoming.empty();
+        m_counts.unkept += static_cast<std::int64_t>(unkept.size());
     }
-    if (left && ensureOpen(archive)) recordIncoming(*archive);
-    std::lock_guard lock(m_mutex);
-    m_counts.unkept += static_cast<std::int64_t>(m_incoming.size());
-    m_incoming.clear();
-    m_isSettled = true;
-    m_settled.notify_all();
+    m_incoming.settle();
 }
 
 } // namespace tq3

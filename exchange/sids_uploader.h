@@ -4,19 +4,18 @@
 // the server accepted it, so nothing is sent twice or lost across outages and restarts.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "archive/archive.h"
 #include "exchange/sids.h"
 #include "pacing/backoff.h"
+#include "pacing/worker.h"
 
 namespace tq3 {
 
@@ -93,19 +92,15 @@ private:
     std::string m_outage;        // the reason of the outage said, empty while the server answers
     bool m_saidTimeless = false; // a reception without a usable time was said
 
-    mutable std::mutex m_mutex;
-    std::condition_variable m_wake;    // frames handed over, or stop
-    std::condition_variable m_settled; // the worker settled
-    std::vector<ArchiveFrame> m_incoming;
-    bool m_stopping = false;
-    bool m_isSettled = false;
+    mutable std::mutex m_mutex;       // guards the figures below
     std::int64_t m_unsentInBatch = 0; // read from the outbox and not yet posted
     // Unsent receptions in the outbox beyond the batch read: counted once when the outbox is
     // first read, then kept by arithmetic as receptions are recorded and batches read.
     std::int64_t m_unsentBeyondBatch = 0;
     bool m_outboxCounted = false; // m_unsentBeyondBatch was counted; the worker's only
     Counts m_counts;
-    std::thread m_worker;
+    // Receptions handed over and not yet recorded, and the thread that records and posts them.
+    Worker<ArchiveFrame> m_incoming{kHeldAtMost};
 };
 
 } // namespace tq3

@@ -1,6 +1,7 @@
 #pragma once
 // The one place a decoded reception fans out from: to the consumers a front end registers
-// (the archive feed, the uploader, a batch for a fetched page ...), in the order registered.
+// (tq3-cli's CSV lines, the archive feed, the uploader, a batch for a fetched page ...), in the
+// order registered.
 // The window and tq3-cli only choose the consumers; the readers and the live link hand every
 // reception here, and nothing climbs back up to a front end on the way.
 

@@ -58,9 +58,39 @@ std::vector<std::uint8_t> timestampFrame(const std::string& clockText) {
     return {frame.begin(), frame.end()};
 }
 
+CaptureWriter::CaptureWriter(std::function<void(const std::string&)> onFailed)
+    : m_onFailed(std::move(onFailed)) {
+    m_blocks.start([this] { write(); });
+}
+
+CaptureWriter::~CaptureWriter() {
+    m_blocks.stop();
+}
+
+void CaptureWriter::append(std::string path, std::vector<std::uint8_t> bytes) {
+    m_blocks.offer({std::move(path), std::move(bytes)});
+}
+
+void CaptureWriter::write() {
+    std::vector<Block> blocks;
+    for (;;) {
+        m_blocks.waitForItems();
+        const std::size_t taken = m_blocks.takeAll(blocks);
+        for (const Block& block : blocks) {
+            const std::string error = appendToFile(block.path, block.bytes);
+            if (error.empty()) continue;
+            ++m_failures;
+            if (m_onFailed) m_onFailed(block.path + " could not be written: " + error);
+        }
+        blocks.clear();
+        m_blocks.done(taken);
+        if (m_blocks.stopping() && m_blocks.waiting() == 0) return;
+    }
+}
+
 ArrivalResult handleLiveArrival(const std::vector<RawFrame>& frames, TelemetryState& state,
                                 SourceSink& sink, UtcClock& clock,
-                                const std::string& captureDirectory) {
+                                const std::string& captureDirectory, CaptureWriter* captures) {
     ArrivalResult result;
     // One reading of the clock for the whole arrival: its receptions, its capture block and
     // the file it goes to name the same instant.
@@ -98,7 +128,10 @@ ArrivalResult handleLiveArrival(const std::vector<RawFrame>& frames, TelemetrySt
     state.currentRxTime = stampText + " UTC";
     std::vector<std::uint8_t> bytes = timestampFrame(stampText);
     bytes.insert(bytes.end(), block.begin(), block.end());
-    result.captureError = appendToFile(result.capturePath, bytes);
+    if (captures)
+        captures->append(result.capturePath, std::move(bytes));
+    else
+        result.captureError = appendToFile(result.capturePath, bytes);
     if (result.captureError.empty()) {
         sink.setStatusLine(std::to_string(block.size()) + " bytes has been added to " +
                            result.capturePath);
@@ -109,9 +142,10 @@ ArrivalResult handleLiveArrival(const std::vector<RawFrame>& frames, TelemetrySt
 }
 
 LiveArrivals::LiveArrivals(TelemetryState& state, SourceSink& sink, UtcClock& clock,
-                           std::string captureDirectory, std::string source)
+                           std::string captureDirectory, std::string source,
+                           CaptureWriter* captures)
     : m_state(state), m_sink(sink), m_clock(clock), m_captureDirectory(std::move(captureDirectory)),
-      m_source(std::move(source)) {}
+      m_source(std::move(source)), m_captures(captures) {}
 
 void LiveArrivals::take(std::span<const std::uint8_t> bytes) {
     m_bytesReceived += bytes.size();
@@ -120,7 +154,7 @@ void LiveArrivals::take(std::span<const std::uint8_t> bytes) {
     m_state.currentSource = m_source;
     m_state.currentOrigin = ReceptionOrigin::ownLive;
     const ArrivalResult result =
-        handleLiveArrival(frames, m_state, m_sink, m_clock, m_captureDirectory);
+        handleLiveArrival(frames, m_state, m_sink, m_clock, m_captureDirectory, m_captures);
     m_framesLogged += result.framesLogged;
     if (!result.captureError.empty()) ++m_captureFailures;
 }

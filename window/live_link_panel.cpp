@@ -87,9 +87,16 @@ void LiveLinkPanel::setUp(Setup setup) {
         m_linkBox->setText("TCP client");
         m_linkBox->setToolTip("Receive from the KISS server " + m_setup->endpoint.text());
     }
-    m_arrivals =
-        std::make_unique<LiveArrivals>(m_setup->state, m_setup->sink, m_setup->clock,
-                                       m_setup->captureDirectory, m_setup->endpoint.sourceName());
+    if (!m_captures) {
+        m_captures = std::make_unique<CaptureWriter>([this](const std::string& failure) {
+            QMetaObject::invokeMethod(
+                this, [this, failure] { m_setup->sink.setStatusLine(failure); },
+                Qt::QueuedConnection);
+        });
+    }
+    m_arrivals = std::make_unique<LiveArrivals>(m_setup->state, m_setup->sink, m_setup->clock,
+                                                m_setup->captureDirectory,
+                                                m_setup->endpoint.sourceName(), m_captures.get());
 }
 
 void LiveLinkPanel::toLink(std::function<void()> work) {

@@ -93,6 +93,9 @@ private:
     QLabel* m_linkStateLabel = nullptr;
     QTimer* m_stateTimer = nullptr;
     std::unique_ptr<Setup> m_setup;
+    // The day's capture file is written on a thread of its own: a slow disk never holds up
+    // the window; a failed append is said in the status line.
+    std::unique_ptr<CaptureWriter> m_captures;
     std::unique_ptr<LiveArrivals> m_arrivals;
     LinkState m_state = LinkState::Closed;
     int m_reconnectDelayMs = 0;

@@ -37,6 +37,29 @@ void startCli(QProcess& cli, const QStringList& args) {
     cli.start(TQ3_CLI_PATH, args);
     ASSERT_TRUE(cli.waitForStarted());
 }
+
+// Sends each arrival, waiting until its capture block is written (so each is an arrival of its
+// own), then closes the connection and waits for the session to end.
+void sendArrivalsAndClose(KissServer& server, const QProcess& cli, const TempDir& dir,
+                          const std::vector<Bytes>& arrivals) {
+    std::uintmax_t sent = 0;
+    for (const Bytes& arrival : arrivals) {
+        server.send(arrival);
+        sent += 30u + arrival.size();
+        ASSERT_TRUE(waitUntil([&] { return capturedBytes(dir) == sent; }));
+    }
+    server.closeClient();
+    ASSERT_TRUE(waitUntil([&] { return cli.state() == QProcess::NotRunning; }, 10000));
+}
+
+// A quiet live session from server, capturing into dir, the type-1 and type-2 records each to
+// a file of their own.
+void startQuietLive(QProcess& cli, const KissServer& server, const TempDir& dir,
+                    const std::string& type1, const std::string& type2) {
+    startCli(cli, {"--live", QString("127.0.0.1:%1").arg(server.port()), "--capture-dir",
+                   QString::fromStdString(dir.path().string()), "-q", "-o",
+                   QString::fromStdString(type1), QString::fromStdString("--type2-out=" + type2)});
+}
 } // namespace
 
 TEST(CliLive, endsWhenTheServerClosesAndWritesTheCsv) {
@@ -63,6 +86,52 @@ TEST(CliLive, endsWhenTheServerClosesAndWritesTheCsv) {
     EXPECT_EQ(countLines(TempDir::read(out.toStdString())), 1u + 3u);
     const QString err = QString::fromLocal8Bit(cli.readAllStandardError());
     EXPECT_TRUE(err.contains("bytes has been added to")) << err.toStdString();
+}
+
+// The live CSV lines are those a batch export of the session's capture gives: the same records,
+// in the same order, with the same header; only the time reads without the capture's " UTC".
+TEST(CliLive, theLiveCsvHoldsWhatABatchExportOfItsCaptureHolds) {
+    TempDir dir;
+    KissServer server;
+    QProcess cli;
+    startQuietLive(cli, server, dir, dir.file("live1.csv"), dir.file("live2.csv"));
+    ASSERT_TRUE(server.accept());
+    std::vector<Bytes> arrivals(6);
+    for (int arrival = 0; arrival < 6; ++arrival) {
+        for (int i = 0; i <= arrival % 3; ++i) {
+            const int n = arrival * 3 + i;
+            const Bytes f = kissFrame(n % 4 == 3 ? synth::type2Frame(1644064400 + n, n)
+                                                 : synth::type1Frame(0xC0DB0000 + n, n));
+            arrivals[static_cast<std::size_t>(arrival)].insert(
+                arrivals[static_cast<std::size_t>(arrival)].end(), f.begin(), f.end());
+        }
+    }
+    ASSERT_NO_FATAL_FAILURE(sendArrivalsAndClose(server, cli, dir, arrivals));
+    ASSERT_EQ(cli.exitCode(), 0);
+
+    QStringList args = {"-q", "-o", QString::fromStdString(dir.file("batch1.csv")), "--type2-out",
+                        QString::fromStdString(dir.file("batch2.csv"))};
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        if (entry.path().string().ends_with("_tq3.kss"))
+            args << QString::fromStdString(entry.path().string());
+    ASSERT_EQ(args.size(), 6) << "one day's capture";
+    QProcess batch;
+    startCli(batch, args);
+    ASSERT_TRUE(batch.waitForFinished(10000));
+    ASSERT_EQ(batch.exitCode(), 0);
+    const auto withoutUtc = [](std::string csv) {
+        for (std::size_t at; (at = csv.find(" UTC;")) != std::string::npos;)
+            csv.erase(at, 4);
+        return csv;
+    };
+    for (const auto& [live, exported] :
+         {std::pair{dir.file("live1.csv"), dir.file("batch1.csv")},
+          std::pair{dir.file("live2.csv"), dir.file("batch2.csv")}}) {
+        SCOPED_TRACE(live);
+        const std::string text = TempDir::read(live);
+        EXPECT_EQ(text, withoutUtc(TempDir::read(exported)));
+        EXPECT_GT(countLines(text), 1u);
+    }
 }
 
 TEST(CliLive, connectionThatCannotBeMadeExitsOne) {
@@ -171,9 +240,7 @@ TEST(CliLive, logsBothFrameTypesQuietlyAndEndsWithASummary) {
     QProcess cli;
     const std::string type1 = dir.file("t1.csv");
     const std::string type2 = dir.file("t2.csv");
-    startCli(cli, {"--live", QString("127.0.0.1:%1").arg(server.port()), "--capture-dir",
-                   QString::fromStdString(dir.path().string()), "-q", "-o",
-                   QString::fromStdString(type1), QString::fromStdString("--type2-out=" + type2)});
+    startQuietLive(cli, server, dir, type1, type2);
     ASSERT_TRUE(server.accept());
     Bytes burst;
     for (int i = 0; i < 3; ++i) {
@@ -377,14 +444,7 @@ TEST(CliLive, aRecordEnteringRedIsOneAlarmLineOnStderrEvenWhenQuiet) {
         kissFrame(test::thresholdsFrame(7000, 7400)), kissFrame(test::batteryFrame(6900)),
         kissFrame(test::batteryFrame(6800)), kissFrame(test::batteryFrame(7200, 61)),
         kissFrame(test::batteryFrame(6950, 62))};
-    std::uintmax_t sent = 0;
-    for (const Bytes& arrival : arrivals) {
-        server.send(arrival);
-        sent += 30u + arrival.size();
-        ASSERT_TRUE(waitUntil([&] { return capturedBytes(dir) == sent; }));
-    }
-    server.closeClient();
-    ASSERT_TRUE(waitUntil([&] { return cli.state() == QProcess::NotRunning; }, 10000));
+    ASSERT_NO_FATAL_FAILURE(sendArrivalsAndClose(server, cli, dir, arrivals));
     EXPECT_EQ(cli.exitCode(), 0);
     const QStringList lines = QString::fromLocal8Bit(cli.readAllStandardError()).split('\n');
     QStringList alarms;

@@ -1,6 +1,8 @@
 #include <csignal>
 #include <deque>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <sys/resource.h>
 
 #include <gtest/gtest.h>
@@ -201,6 +203,86 @@ TEST(LiveCapture, aFailedAppendLeavesNoTornFrameInTheCapture) {
     EXPECT_EQ(result.captureError, "File too large");
     EXPECT_EQ(TempDir::read(path), earlier);
     EXPECT_EQ(state.type1Store.count(), 1); // the record is decoded all the same
+}
+
+TEST(CaptureWriter, arrivalsReachTheDaysFilesWholeAndInOrderFromItsThread) {
+    TempDir dir;
+    TelemetryState state;
+    RecordingSink sink;
+    SetClock clock;
+    std::vector<std::string> failures; // read after drain
+    CaptureWriter captures([&](const std::string& failure) { failures.push_back(failure); });
+    LiveArrivals arrivals(state, sink, clock, dir.path().string(), "127.0.0.1:8001", &captures);
+    std::map<std::string, Bytes> expected; // file name -> its bytes
+    for (int i = 0; i < 40; ++i) {
+        // Midnight falls in the middle: the blocks after it go to the next day's file.
+        clock.text = i < 25 ? "2022-02-05 23:59:59.900" : "2022-02-06 00:00:00.100";
+        const Bytes frame = kissFrame(i % 2 ? synth::type2Frame(1644064400, i)
+                                            : synth::type1Frame(0xC0DB0000 + i, i));
+        // Some frames are split across two arrivals: the block comes with the second.
+        if (i % 4 == 3) {
+            arrivals.take(std::span(frame).first(50));
+            arrivals.take(std::span(frame).subspan(50));
+        } else {
+            arrivals.take(frame);
+        }
+        Bytes& file = expected[clock.text.substr(0, 10) + "_tq3.kss"];
+        const Bytes stamp = timestampFrame(clock.text);
+        file.insert(file.end(), stamp.begin(), stamp.end());
+        file.insert(file.end(), frame.begin(), frame.end());
+    }
+    captures.drain();
+    for (const auto& [name, bytes] : expected)
+        EXPECT_EQ(TempDir::read(dir.file(name)), test::asString(bytes)) << name;
+    EXPECT_TRUE(failures.empty());
+    EXPECT_EQ(arrivals.captureFailures(), 0);
+    EXPECT_EQ(state.type1Store.count() + state.type2Store.count(), 40);
+}
+
+TEST(CaptureWriter, aFailedAppendIsSaidFromItsThreadAndLaterBlocksAreWritten) {
+    TempDir dir;
+    const std::string notADirectory = dir.write("file", std::string("x"));
+    const struct {
+        std::string path;
+        std::string reason;
+    } cases[] = {
+        {notADirectory + "/2022-02-05_tq3.kss", "Not a directory"},
+        {"/dev/full", "No space left on device"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::mutex mutex;
+        std::vector<std::string> failures;
+        CaptureWriter captures([&](const std::string& failure) {
+            const std::lock_guard lock(mutex);
+            failures.push_back(failure);
+        });
+        const std::string good = dir.file("2022-02-05_tq3.kss");
+        std::filesystem::remove(good);
+        captures.append(c.path, Bytes(30, 0x41));
+        captures.append(good, Bytes{0xC0, 0x00, 0xC0});
+        captures.drain();
+        EXPECT_EQ(captures.failures(), 1);
+        const std::lock_guard lock(mutex);
+        EXPECT_EQ(failures,
+                  std::vector<std::string>{c.path + " could not be written: " + c.reason});
+        EXPECT_EQ(TempDir::read(good), test::asString(Bytes{0xC0, 0x00, 0xC0}));
+    }
+}
+
+TEST(CaptureWriter, blocksHandedOverAreWrittenBeforeItEnds) {
+    TempDir dir;
+    const std::string path = dir.file("2022-02-05_tq3.kss");
+    Bytes all;
+    {
+        CaptureWriter captures({});
+        for (int i = 0; i < 200; ++i) {
+            const Bytes block = kissFrame(synth::type1Frame(1, i));
+            captures.append(path, block);
+            all.insert(all.end(), block.begin(), block.end());
+        }
+    } // no drain: the end writes what waits
+    EXPECT_EQ(TempDir::read(path), test::asString(all));
 }
 
 TEST(KissStreamFramer, aFrameLongerThanAnyIsDroppedAndItsBytesFreed) {

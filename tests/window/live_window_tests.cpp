@@ -84,7 +84,8 @@ TEST_F(WindowTest, tcpClientReceivesLogsCapturesAndShowsItsState) {
     EXPECT_TRUE(status.startsWith("155 bytes has been added to " + captures + "/"))
         << status.toStdString();
     EXPECT_TRUE(status.endsWith("_tq3.kss"));
-    EXPECT_TRUE(QFile::exists(status.mid(status.indexOf(captures))));
+    // The file is written by the capture writer's thread: it appears a moment later.
+    EXPECT_TRUE(waitUntil([&] { return QFile::exists(status.mid(status.indexOf(captures))); }));
     EXPECT_FALSE(std::filesystem::exists(dir.file(status.section('/', -1).toStdString())));
 
     // The server closes: when and why is said at once, and box and lamp show a closed link.
@@ -130,12 +131,69 @@ TEST_F(WindowTest, captureFolderOfConfIniIsMadeWithTheFirstFrame) {
     EXPECT_TRUE(
         status.startsWith(QString::fromStdString("155 bytes has been added to " + folder + "/")))
         << status.toStdString();
-    ASSERT_EQ(std::distance(std::filesystem::directory_iterator(folder),
+    const std::string file = status.section('/', -1).toStdString();
+    ASSERT_TRUE(waitUntil([&] {
+        std::error_code missing;
+        return std::filesystem::file_size(folder + "/" + file, missing) == 30u + 155u;
+    }));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder),
                             std::filesystem::directory_iterator()),
               1);
-    EXPECT_EQ(std::filesystem::file_size(std::filesystem::directory_iterator(folder)->path()),
-              30u + 155u);
     window->linkBox()->click();
+}
+
+TEST_F(WindowTest, liveFramesReachTheCaptureFileWholeAndInOrderAndAFailedAppendIsSaid) {
+    KissServer server;
+    const std::string folder = dir.file("captures");
+    makeWindow("TCP_SERVER=127.0.0.1\r\nTCP_PORT=" + std::to_string(server.port()) +
+               "\r\nCAPTURE_PATH=" + folder + "\r\n");
+    window->linkBox()->click();
+    ASSERT_TRUE(server.accept());
+    ASSERT_TRUE(waitUntil([&] { return window->liveLink()->state() == LinkState::Connected; }));
+    // Each frame is its own arrival: a block of the clock's timestamp frame and the frame.
+    synth::Bytes expected;
+    for (int marker = 0; marker < 12; ++marker) {
+        const synth::Bytes frame = synth::kissFrame(
+            marker % 3 == 2 ? synth::type2Frame(1644064400, marker)
+                            : synth::type1Frame(0x0000C000 + marker, marker)); // escapes kept
+        server.send(frame);
+        ASSERT_TRUE(waitUntil([&] {
+            return window->state().type1Store.count() + window->state().type2Store.count() ==
+                   marker + 1;
+        }));
+        const auto stamp = timestampFrame(clock->text);
+        expected.insert(expected.end(), stamp.begin(), stamp.end());
+        expected.insert(expected.end(), frame.begin(), frame.end());
+    }
+    const std::string path = dailyCapturePath(folder, clock->text);
+    ASSERT_TRUE(waitUntil([&] {
+        std::error_code missing;
+        return std::filesystem::file_size(path, missing) >= expected.size();
+    }));
+    EXPECT_EQ(TempDir::read(path), std::string(expected.begin(), expected.end()));
+
+    // A capture folder that cannot be made: the frame is decoded, and the failed append said.
+    window->linkBox()->click();
+    const std::string notAFolder = dir.write("not-a-folder", std::string("x"));
+    WindowOptions options;
+    TempDir other;
+    other.write("conf.ini", "TCP_SERVER=127.0.0.1\r\nTCP_PORT=" + std::to_string(server.port()) +
+                                "\r\nCAPTURE_PATH=" + notAFolder + "/captures\r\n");
+    options.applicationDirectory = QString::fromStdString(other.path().string());
+    options.clock = clock;
+    options.settingsFile = QString::fromStdString(other.file("settings.ini"));
+    MainWindow unwritable(options);
+    unwritable.linkBox()->click();
+    ASSERT_TRUE(server.accept());
+    ASSERT_TRUE(waitUntil([&] { return unwritable.liveLink()->state() == LinkState::Connected; }));
+    server.send(synth::kissFrame(synth::type1Frame(1644064400, 5)));
+    const QString failure =
+        QString::fromStdString(dailyCapturePath(notAFolder + "/captures", clock->text) +
+                               " could not be written: Not a directory");
+    ASSERT_TRUE(waitUntil([&] { return unwritable.statusLine()->text() == failure; }))
+        << unwritable.statusLine()->text().toStdString();
+    EXPECT_EQ(unwritable.state().type1Store.count(), 1);
+    unwritable.linkBox()->click();
 }
 
 TEST_F(WindowTest, tcpClientWithoutServerOrRefusedSaysWhy) {
