@@ -148,7 +148,7 @@ HttpResponse getPage(const std::string& url, const HttpOptions& options, int pag
 }
 
 // The newest reception from the DB the archive holds (UTC ms), or kNoInstant.
-std::int64_t newestFetched(Archive& archive, std::string& error) {
+std::int64_t newestFetched(ArchiveReader& archive, std::string& error) {
     std::vector<SourceReceptions> sources;
     if (!archive.listSources(sources, error)) return kNoInstant;
     std::int64_t newest = kNoInstant;

@@ -155,7 +155,7 @@ void ArchiveFeed::work(const std::string& location, ArchiveUse use) {
         m_away = true;
     };
     std::string error;
-    std::unique_ptr<Archive> archive = openArchive(location, error, use);
+    std::unique_ptr<ArchiveWriter> archive = openArchive(location, error, use);
     if (!archive && !server) {
         m_worker->closed = true;
         fault(error);
@@ -233,7 +233,7 @@ void ArchiveFeed::work(const std::string& location, ArchiveUse use) {
     endWrites(*archive);
 }
 
-bool ArchiveFeed::endWrites(Archive& archive) {
+bool ArchiveFeed::endWrites(ArchiveWriter& archive) {
     AddResult finished = archive.finishWrites(totals());
     // Success means the archive reads back: a reader must find what was written.
     if (finished.error.empty() && archive.changeMark() < 0)
@@ -245,7 +245,7 @@ bool ArchiveFeed::endWrites(Archive& archive) {
     return ok;
 }
 
-bool ArchiveFeed::writeKept(std::unique_ptr<Archive>& archive, const std::string& location,
+bool ArchiveFeed::writeKept(std::unique_ptr<ArchiveWriter>& archive, const std::string& location,
                             ArchiveUse use, std::vector<ArchiveFrame>& kept, std::string& error) {
     if (kept.empty()) return true;
     if (!archive && !isPostgresLocation(location)) { // it could not be opened: it never will

@@ -97,17 +97,17 @@ private:
     void work(const std::string& location, ArchiveUse use);
     // Writes the worker's kept frames batch by batch (opening the archive first when it is
     // not open); the frames written, or refused, leave `kept`. False: the server is away.
-    bool writeKept(std::unique_ptr<Archive>& archive, const std::string& location, ArchiveUse use,
-                   std::vector<ArchiveFrame>& kept, std::string& error);
+    bool writeKept(std::unique_ptr<ArchiveWriter>& archive, const std::string& location,
+                   ArchiveUse use, std::vector<ArchiveFrame>& kept, std::string& error);
     // Says a notice (an outage, a catch-up) without marking the feed failed.
     void say(const std::string& text);
     // Gives the queued frames to the worker (waiting while it is kWaitingAtMost behind).
     void handToWorker();
     bool accepting() const;
     // Ends the archive's writes and reads it back; false when either failed.
-    bool endWrites(Archive& archive);
+    bool endWrites(ArchiveWriter& archive);
 
-    std::unique_ptr<Archive> m_archive; // with a worker: the worker's alone
+    std::unique_ptr<ArchiveWriter> m_archive; // with a worker: the worker's alone
     std::function<void(const std::string&)> m_onFault;
     ArchiveUse m_use;
     std::string m_name; // the archive's location in messages (no password)

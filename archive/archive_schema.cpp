@@ -4,7 +4,6 @@
 #include <cctype>
 #include <set>
 
-#include "archive/archive.h"
 #include "decoding/date_time.h"
 #include "decoding/frame_decoder.h"
 
@@ -58,6 +57,62 @@ int firstChannelOfType(int frameType) {
 }
 int endChannelOfType(int frameType) {
     return frameType == 1 ? kFirstType2Channel : kChannelCount;
+}
+
+std::string archiveTablesSql(const SchemaDialect& dialect) {
+    const std::string integer(dialect.integer), bigint(dialect.bigint), text(dialect.text);
+    const std::string keyOrder = dialect.keyOrderedTables ? " WITHOUT ROWID" : "";
+    std::string sql = "CREATE TABLE archive_info (version " + integer + " NOT NULL, change_mark " +
+                      bigint + " NOT NULL);";
+    sql += "INSERT INTO archive_info VALUES (" + std::to_string(kArchiveSchemaVersion) + ", 0);";
+    sql += "CREATE TABLE frame (id " + std::string(dialect.serialKey);
+    if (dialect.frameKeyColumn) sql += ", frame_key " + bigint + " NOT NULL";
+    sql += ", frame_type " + integer + " NOT NULL, instant_ms " + bigint +
+           " NOT NULL, receptions " + integer + " NOT NULL, rx_text " + text +
+           " NOT NULL, source " + text + " NOT NULL, ax25 " + std::string(dialect.bytes) +
+           " NOT NULL" + (dialect.frameKeyColumn ? "" : " UNIQUE") + ");";
+    if (dialect.frameKeyColumn) sql += "CREATE INDEX frame_by_key ON frame (frame_key);";
+    sql += frameByInstantSql(dialect);
+    sql += "CREATE TABLE reception (frame_id " + bigint +
+           " NOT NULL REFERENCES frame (id), source " + text + " NOT NULL, rx_text " + text +
+           " NOT NULL, PRIMARY KEY (frame_id, source, rx_text))" + keyOrder + ";";
+    for (int type = 1; type <= 2; ++type) {
+        const std::string table(valueTableName(type));
+        sql += "CREATE TABLE " + table + " (";
+        if (dialect.keyOrderedTables)
+            sql += "instant_ms " + bigint + " NOT NULL, id " + bigint +
+                   " NOT NULL REFERENCES frame (id)";
+        else
+            sql += "id " + bigint + " PRIMARY KEY REFERENCES frame (id), instant_ms " + bigint +
+                   " NOT NULL";
+        sql += ", receptions " + integer + " NOT NULL" +
+               valueColumns(type, " " + std::string(dialect.value));
+        if (dialect.keyOrderedTables)
+            sql += ", PRIMARY KEY (instant_ms, id))" + keyOrder + ";";
+        else
+            sql += ");CREATE INDEX " + table + "_by_instant ON " + table + " (instant_ms, id);";
+        sql += "CREATE VIEW " + table + "_frames AS SELECT v.*, f.rx_text, f.source, f.ax25 FROM " +
+               table + " v JOIN frame f ON f.id = v.id;";
+    }
+    return sql;
+}
+
+std::string frameByInstantSql(const SchemaDialect& dialect) {
+    return "CREATE INDEX IF NOT EXISTS frame_by_instant ON frame (" +
+           std::string(dialect.frameByInstant) + ");";
+}
+
+std::string outboxTablesSql(const SchemaDialect& dialect) {
+    const std::string integer(dialect.integer), bigint(dialect.bigint), text(dialect.text);
+    return "CREATE TABLE IF NOT EXISTS own_reception (id " + std::string(dialect.serialKey) +
+           ", instant_ms " + bigint + " NOT NULL, rx_text " + text + " NOT NULL, source " + text +
+           " NOT NULL, ax25 " + std::string(dialect.bytes) +
+           " NOT NULL, UNIQUE (ax25, rx_text));"
+           "CREATE TABLE IF NOT EXISTS upload_answer (server " +
+           text + " NOT NULL, reception_id " + bigint +
+           " NOT NULL REFERENCES own_reception (id), answered_ms " + bigint + " NOT NULL, status " +
+           integer + " NOT NULL, PRIMARY KEY (server, reception_id))" +
+           (dialect.keyOrderedTables ? " WITHOUT ROWID" : "") + ";";
 }
 
 std::int64_t parseReceptionInstant(std::string_view text) {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "archive/archive.h"
+#include "archive/archive_reader.h"
 #include "decoding/channel_table.h"
 #include "decoding/reception.h"
 
@@ -46,6 +46,33 @@ void decodeFrameValues(std::span<const std::uint8_t> ax25, int frameType,
 // replaces an unknown one, an earlier known instant a later one.
 inline bool isEarlierReception(std::int64_t candidate, std::int64_t kept);
 
+// How an engine's SQL spells the archive's tables. The tables, their columns, keys and indexes
+// are written once (archiveTablesSql, outboxTablesSql); an engine gives only these.
+struct SchemaDialect {
+    std::string_view integer;        // small numbers: frame types, receptions, statuses, version
+    std::string_view bigint;         // ids, instants (UTC ms), the change mark
+    std::string_view text;           // reception texts, sources, server names
+    std::string_view bytes;          // AX.25 bytes
+    std::string_view value;          // a channel's value column: its type and constraint
+    std::string_view serialKey;      // an id the engine gives from 1 upwards: the table's key
+    std::string_view frameByInstant; // the columns of the frame index in reception order
+    // Frames are found by a hash of their bytes (frame_key, indexed); otherwise their bytes
+    // are unique.
+    bool frameKeyColumn;
+    // Tables are kept in the order of their primary key (WITHOUT ROWID): value tables are keyed
+    // by (instant_ms, id) then; otherwise by id, with an index by instant.
+    bool keyOrderedTables;
+};
+
+// The archive's tables, views and indexes, and its archive_info row of this layout version:
+// run once in a database without any.
+std::string archiveTablesSql(const SchemaDialect& dialect);
+// The frame index in reception order, when missing (archives made before it existed lack it).
+std::string frameByInstantSql(const SchemaDialect& dialect);
+// The outbox's tables, when missing: own receptions (the same bytes at the same time text
+// once) and each server's final answer to them (2xx accepted, 4xx refused).
+std::string outboxTablesSql(const SchemaDialect& dialect);
+
 // Every reception of every frame as (frame_id, source, rx_text), each once: a frame's kept
 // reception and its others (engines keep the kept one among the others, or not).
 inline constexpr const char* kAllReceptionsSql =
@@ -63,7 +90,7 @@ std::string unknownVersionMessage(const std::string& location, long long version
 
 } // namespace tq3
 
-#include "archive/archive.h"
+#include "archive/archive_frame.h"
 
 namespace tq3 {
 inline bool isEarlierReception(std::int64_t candidate, std::int64_t kept) {

@@ -95,12 +95,6 @@ bool syncDirectoryOf(const std::string& path) {
     ::close(fd);
     return synced;
 }
-
-std::string columnText(sqlite3_stmt* s, int column) {
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, column));
-    return text ? std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(s, column)))
-                : std::string();
-}
 } // namespace
 
 std::unique_ptr<SqliteBulkImport> SqliteBulkImport::start(const std::string& path,

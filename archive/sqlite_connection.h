@@ -1,12 +1,24 @@
 #pragma once
 // A SQLite connection, its prepared statements and its write transactions, each an object
-// that cleans up after itself.
+// that cleans up after itself; binding and reading texts.
 
 #include <string>
 
 #include <sqlite3.h>
 
 namespace tq3 {
+
+// Binds text that outlives the statement's next step.
+inline void bindText(sqlite3_stmt* statement, int parameter, const std::string& text) {
+    sqlite3_bind_text(statement, parameter, text.data(), static_cast<int>(text.size()),
+                      SQLITE_STATIC);
+}
+// A text column of the row the statement stands on, byte-exact ("" for NULL).
+inline std::string columnText(sqlite3_stmt* s, int column) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, column));
+    return text ? std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(s, column)))
+                : std::string();
+}
 
 // One prepared statement, finalized when it goes.
 class SqliteStatement {

@@ -1,5 +1,8 @@
 #pragma once
-// The SQLite engine over one connection: adds batches of frames, reads channels and frames.
+// The SQLite engine over one connection: adds batches of frames, reads channels and frames,
+// keeps the outbox. Its work is defined by job: sqlite_engine.cpp opens the connection and
+// makes or checks the layout, sqlite_writer.cpp adds frames, sqlite_reader.cpp reads them,
+// sqlite_outbox.cpp keeps the station's own receptions.
 
 #include <array>
 #include <memory>
@@ -7,6 +10,7 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "archive/archive_schema.h"
 #include "archive/frame_key_set.h"
 #include "archive/sqlite_connection.h"
 #include "decoding/channel_table.h"
@@ -24,6 +28,21 @@ inline constexpr const char* kSharedPragmas =
 inline constexpr const char* kScratchPragmas =
     "PRAGMA page_size = 16384; PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;"
     " PRAGMA locking_mode = EXCLUSIVE; PRAGMA cache_size = -8192;";
+
+// How the archive's tables are spelled in SQLite.
+inline constexpr SchemaDialect kSqliteDialect{
+    .integer = "INTEGER",
+    .bigint = "INTEGER",
+    .text = "TEXT",
+    .bytes = "BLOB",
+    .value = "REAL", // NULL: not a number
+    .serialKey = "INTEGER PRIMARY KEY",
+    // Transmissions in reception order with what a pass log reads of them, without touching
+    // the frame rows (and their bytes). Writers add it to archives made before it existed.
+    .frameByInstant = "instant_ms, frame_type, receptions, source",
+    .frameKeyColumn = true,
+    .keyOrderedTables = true,
+};
 
 class SqliteEngine : public Archive {
 public:
@@ -49,7 +68,10 @@ public:
                                               std::string& error);
     ~SqliteEngine() override;
 
+    // The writer (sqlite_writer.cpp).
     AddResult add(std::span<const ArchiveFrame> frames) override;
+
+    // The reader (sqlite_reader.cpp).
     bool readChannel(int channel, std::int64_t fromMs, std::int64_t toMs,
                      std::vector<ChannelSample>& out, std::string& error) override;
     std::int64_t changeMark() override;
@@ -60,6 +82,8 @@ public:
     bool forEachHeardFrame(std::int64_t fromMs, std::int64_t toMs, bool newestFirst,
                            const std::function<bool(const HeardFrame&)>& visit,
                            std::string& error) override;
+
+    // The outbox (sqlite_outbox.cpp).
     bool addOwnReceptions(std::span<const ArchiveFrame> frames, std::string& error,
                           std::int64_t* recorded = nullptr) override;
     bool unsentReceptions(const std::string& server, std::int64_t afterId, std::size_t limit,
@@ -80,7 +104,21 @@ public:
     const std::string& lostError() const { return m_lostError; }
 
 private:
-    struct Statements;
+    // The statements a writer runs, prepared once per connection (a reader prepares readMark
+    // only).
+    struct Statements {
+        struct PerType {
+            SqliteStatement insert;     // (instant, id, receptions, values...)
+            SqliteStatement insertMany; // the same, kRowsPerInsert rows
+            SqliteStatement bump;       // one more reception of (instant, id)
+            SqliteStatement earlier;    // one more reception, now at instant ?1, of (?2, ?3)
+        };
+        SqliteStatement find, insertFrame, insertFrames, nextId, bumpFrame, earlierFrame, reception,
+            mark, readMark, anyFrame;
+        PerType perType[2];
+
+        bool prepare(sqlite3* db);
+    };
     struct Queued { // a new transmission waiting for writeQueued
         const ArchiveFrame* frame;
         std::int64_t key, instant, id;

@@ -17,14 +17,14 @@ std::int64_t nowMs() {
 
 // Counts the own receptions numbered above afterId that server has not accepted (0 when the
 // outbox cannot be read: the pass has said that already).
-std::int64_t countUnsent(Archive& archive, const std::string& server, std::int64_t afterId) {
+std::int64_t countUnsent(ArchiveOutbox& archive, const std::string& server, std::int64_t afterId) {
     std::int64_t count = 0;
     std::string error;
     return archive.countUnsentReceptions(server, afterId, count, error) ? count : 0;
 }
 } // namespace
 
-bool adoptServerKey(Archive& archive, const std::string& url, std::string& error) {
+bool adoptServerKey(ArchiveOutbox& archive, const std::string& url, std::string& error) {
     const std::string key = serverKey(url);
     std::vector<std::string> servers;
     if (!archive.uploadServers(servers, error)) return false;
@@ -35,7 +35,7 @@ bool adoptServerKey(Archive& archive, const std::string& url, std::string& error
     return true;
 }
 
-OutboxUploadTotals uploadOutbox(Archive& archive, const UploadTarget& target,
+OutboxUploadTotals uploadOutbox(ArchiveOutbox& archive, const UploadTarget& target,
                                 const OutboxUploadPolicy& policy,
                                 const std::function<void(const OutboxUploadTotals&)>& progress,
                                 const std::function<void(const std::string&)>& notice) {
@@ -45,13 +45,13 @@ OutboxUploadTotals uploadOutbox(Archive& archive, const UploadTarget& target,
     };
     const std::string server = serverKey(target.url);
     if (!adoptServerKey(archive, target.url, totals.failure)) return totals;
-    std::vector<Archive::OwnReception> batch;
+    std::vector<ArchiveOutbox::OwnReception> batch;
     std::int64_t cursor = 0;
     for (;;) {
         if (!archive.unsentReceptions(server, cursor, kBatch, batch, totals.failure))
             return totals;
         if (batch.empty()) return totals;
-        for (const Archive::OwnReception& reception : batch) {
+        for (const ArchiveOutbox::OwnReception& reception : batch) {
             const std::optional<std::string> timestamp = sidsTimestamp(reception.instantMs);
             if (!timestamp) {
                 ++totals.refusedLocally;

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "archive/archive.h"
+#include "archive/archive_outbox.h"
 #include "exchange/sids.h"
 #include "pacing/backoff.h"
 
@@ -33,11 +33,11 @@ struct OutboxUploadPolicy {
 // Files the answers the outbox holds under another name of the server at url (the URL with a
 // password, in other letter case, with a trailing '/') under its key, so they count for it;
 // false and error on failure.
-bool adoptServerKey(Archive& archive, const std::string& url, std::string& error);
+bool adoptServerKey(ArchiveOutbox& archive, const std::string& url, std::string& error);
 
 // Posts archive's unsent own receptions to target. progress gets the totals after each post
 // and notice one line per refusal or retry; both may be empty.
-OutboxUploadTotals uploadOutbox(Archive& archive, const UploadTarget& target,
+OutboxUploadTotals uploadOutbox(ArchiveOutbox& archive, const UploadTarget& target,
                                 const OutboxUploadPolicy& policy,
                                 const std::function<void(const OutboxUploadTotals&)>& progress,
                                 const std::function<void(const std::string&)>& notice);

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "archive/archive.h"
 #include "archive/archive_schema.h"
 #include "exchange/outbox_upload.h"
 #include "network/url_text.h"
@@ -75,7 +76,7 @@ void SidsUploader::say(const std::string& text) {
     if (m_onNotice) m_onNotice(text);
 }
 
-bool SidsUploader::ensureOpen(std::unique_ptr<Archive>& archive) {
+bool SidsUploader::ensureOpen(std::unique_ptr<ArchiveOutbox>& archive) {
     if (archive) return true;
     std::string error;
     archive = openArchive(m_location, error, ArchiveUse::shared);
@@ -84,7 +85,7 @@ bool SidsUploader::ensureOpen(std::unique_ptr<Archive>& archive) {
     return false;
 }
 
-bool SidsUploader::recordIncoming(Archive& archive) {
+bool SidsUploader::recordIncoming(ArchiveOutbox& archive) {
     // A burst is recorded in one transaction: the rest of it is given a moment to come.
     if (m_incoming.waiting() > 0)
         m_incoming.pauseUntil(std::chrono::steady_clock::now() + m_timing.gathering);
@@ -118,7 +119,7 @@ bool SidsUploader::recordIncoming(Archive& archive) {
 }
 
 bool SidsUploader::pauseUntil(std::chrono::steady_clock::time_point deadline,
-                              std::unique_ptr<Archive>& archive) {
+                              std::unique_ptr<ArchiveOutbox>& archive) {
     for (;;) {
         const bool handed = m_incoming.waitForItems(deadline);
         if (m_incoming.stopping()) return false;
@@ -136,8 +137,8 @@ void SidsUploader::run() {
     // Below the link and the decoding in the scheduler's eyes: on a busy station computer a
     // burst of posts waits for them, never the other way round.
     ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
-    std::unique_ptr<Archive> archive;
-    std::vector<Archive::OwnReception> batch;
+    std::unique_ptr<ArchiveOutbox> archive;
+    std::vector<ArchiveOutbox::OwnReception> batch;
     std::size_t next = 0;
     std::int64_t cursor = 0; // receptions up to this number were handled in this session
     const auto setBatchLeft = [&] {
@@ -202,7 +203,7 @@ void SidsUploader::run() {
                 continue;
             }
         }
-        const Archive::OwnReception& reception = batch[next];
+        const ArchiveOutbox::OwnReception& reception = batch[next];
         const std::optional<std::string> timestamp = sidsTimestamp(reception.instantMs);
         if (!timestamp) {
             if (!m_saidTimeless)

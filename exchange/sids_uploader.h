@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "archive/archive.h"
+#include "archive/archive_outbox.h"
 #include "exchange/sids.h"
 #include "pacing/backoff.h"
 #include "pacing/worker.h"
@@ -73,12 +73,12 @@ public:
 private:
     void run();
     // Opens the outbox when it is not open; false when it cannot be opened now.
-    bool ensureOpen(std::unique_ptr<Archive>& archive);
+    bool ensureOpen(std::unique_ptr<ArchiveOutbox>& archive);
     // Records what was handed over; false when the outbox failed (the frames stay handed over).
-    bool recordIncoming(Archive& archive);
+    bool recordIncoming(ArchiveOutbox& archive);
     // Waits until deadline, recording what is handed over meanwhile; false on stop.
     bool pauseUntil(std::chrono::steady_clock::time_point deadline,
-                    std::unique_ptr<Archive>& archive);
+                    std::unique_ptr<ArchiveOutbox>& archive);
     void say(const std::string& text);
 
     const std::string m_location;

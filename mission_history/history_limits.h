@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/archive.h"
+#include "archive/archive_reader.h"
 #include "limits/channel_limits.h"
 #include "mission_history/mission_history_model.h"
 #include "monitoring/battery_thresholds.h"

@@ -126,7 +126,7 @@ void fillEnvelope(VisibleSeries& series, const std::vector<ChannelSample>& sampl
 }
 } // namespace
 
-bool loadChannelHistory(Archive& archive, int channel, ChannelHistory& history,
+bool loadChannelHistory(ArchiveReader& archive, int channel, ChannelHistory& history,
                         std::string& error) {
     history.channel = channel;
     history.samples.clear();

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/archive.h"
+#include "archive/archive_reader.h"
 
 namespace tq3 {
 
@@ -33,7 +33,8 @@ struct ChannelHistory {
 
 // Reads every record of channel from the archive into history (its storage reused).
 // False and error on failure; history is then empty.
-bool loadChannelHistory(Archive& archive, int channel, ChannelHistory& history, std::string& error);
+bool loadChannelHistory(ArchiveReader& archive, int channel, ChannelHistory& history,
+                        std::string& error);
 
 // One pixel column of a zoomed-out series: the records it stands for.
 struct EnvelopeColumn {

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 
+#include "archive/archive.h"
 #include "decoding/channel_table.h"
 #include "mission_history/mission_history_plot.h"
 #include "output/atomic_file_qt.h"
@@ -48,8 +49,9 @@ std::int64_t newestInstant(const std::vector<ChannelHistory>& histories) {
 }
 } // namespace
 
-MissionHistoryWindow::MissionHistoryWindow(std::unique_ptr<Archive> archive, std::string location,
-                                           MissionHistoryOptions options, QWidget* parent)
+MissionHistoryWindow::MissionHistoryWindow(std::unique_ptr<ArchiveReader> archive,
+                                           std::string location, MissionHistoryOptions options,
+                                           QWidget* parent)
     : QWidget(parent, Qt::Window), m_archive(std::move(archive)), m_options(std::move(options)) {
     setWindowTitle("TQ-3 mission history");
     buildWindow();
@@ -452,7 +454,7 @@ QString MissionHistoryWindow::proposedExportName(const QString& suffix) const {
 MissionHistoryWindow* openMissionHistoryWindow(QWidget* parent, const QString& location,
                                                MissionHistoryOptions options) {
     std::string error = "no archive is configured";
-    std::unique_ptr<Archive> archive;
+    std::unique_ptr<ArchiveReader> archive;
     // Read-only: the view never creates, converts or changes an archive.
     if (!location.isEmpty()) archive = openArchive(location.toStdString(), error, ArchiveUse::read);
     if (!archive) {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "archive/archive.h"
+#include "archive/archive_reader.h"
 #include "limits/channel_limits.h"
 #include "mission_history/history_limits.h"
 #include "mission_history/mission_history_model.h"
@@ -40,7 +40,7 @@ public:
     // Charts from archive, opened at location; the passes are read from location on a
     // connection and thread of their own, read-only, from the start and whenever the archive
     // changed.
-    MissionHistoryWindow(std::unique_ptr<Archive> archive, std::string location,
+    MissionHistoryWindow(std::unique_ptr<ArchiveReader> archive, std::string location,
                          MissionHistoryOptions options = {}, QWidget* parent = nullptr);
     ~MissionHistoryWindow() override;
 
@@ -97,7 +97,7 @@ private:
     void showLimitLines();
     void askAndExport(bool image);
 
-    std::unique_ptr<Archive> m_archive;
+    std::unique_ptr<ArchiveReader> m_archive;
     MissionHistoryOptions m_options;
     std::int64_t m_mark = 0; // the archive's change mark when last loaded
     QElapsedTimer m_sinceLoad;

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <memory>
 
+#include "archive/archive.h"
+
 namespace tq3 {
 
 PassReader::PassReader(std::string location, std::int64_t gapMs,
@@ -26,7 +28,7 @@ std::uint64_t PassReader::request() {
 }
 
 void PassReader::run(std::stop_token stop) {
-    std::unique_ptr<Archive> archive;
+    std::unique_ptr<ArchiveReader> archive;
     std::uint64_t answered = 0;
     for (;;) {
         PassReading reading;

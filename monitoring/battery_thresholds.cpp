@@ -24,7 +24,7 @@ BatteryThresholds ThresholdSteps::at(std::int64_t instantMs) const {
                : thresholds[static_cast<std::size_t>(after - instants.begin() - 1)];
 }
 
-bool readThresholdSteps(Archive& archive, std::int64_t fromMs, std::int64_t toMs,
+bool readThresholdSteps(ArchiveReader& archive, std::int64_t fromMs, std::int64_t toMs,
                         ThresholdSteps& steps, std::string& error, std::stop_token stop) {
     steps = {};
     // From the record in force at fromMs, so that the steps say what held there.

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/archive.h"
+#include "archive/archive_reader.h"
 #include "limits/channel_limits.h"
 
 namespace tq3 {
@@ -27,11 +27,11 @@ struct ThresholdSteps {
 // before fromMs, then each change up to toMs. The four threshold channels are read one after
 // another; a reading that a writer interleaved (one record's thresholds paired with another's)
 // is redone. False and error on failure, or when stop was requested.
-bool readThresholdSteps(Archive& archive, std::int64_t fromMs, std::int64_t toMs,
+bool readThresholdSteps(ArchiveReader& archive, std::int64_t fromMs, std::int64_t toMs,
                         ThresholdSteps& steps, std::string& error, std::stop_token stop = {});
 
 // The thresholds over the whole mission.
-inline bool loadThresholdSteps(Archive& archive, ThresholdSteps& steps, std::string& error,
+inline bool loadThresholdSteps(ArchiveReader& archive, ThresholdSteps& steps, std::string& error,
                                std::stop_token stop = {}) {
     return readThresholdSteps(archive, kNoInstant + 1, INT64_MAX, steps, error, stop);
 }

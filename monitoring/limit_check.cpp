@@ -69,7 +69,7 @@ std::string recordText(const JudgedRecord& record) {
 
 } // namespace
 
-bool newestRecordAtOrBefore(Archive& archive, int channel, std::int64_t instantMs,
+bool newestRecordAtOrBefore(ArchiveReader& archive, int channel, std::int64_t instantMs,
                             std::optional<ChannelSample>& found, std::string& error) {
     found.reset();
     std::vector<ChannelSample> samples;
@@ -86,8 +86,8 @@ bool newestRecordAtOrBefore(Archive& archive, int channel, std::int64_t instantM
     }
 }
 
-bool batteryThresholdsAt(Archive& archive, std::int64_t instantMs, BatteryThresholds& thresholds,
-                         std::string& error) {
+bool batteryThresholdsAt(ArchiveReader& archive, std::int64_t instantMs,
+                         BatteryThresholds& thresholds, std::string& error) {
     ThresholdSteps steps;
     if (!readThresholdSteps(archive, instantMs, instantMs, steps, error)) {
         thresholds = kNoBatteryThresholds;
@@ -97,13 +97,13 @@ bool batteryThresholdsAt(Archive& archive, std::int64_t instantMs, BatteryThresh
     return true;
 }
 
-bool judgeNewestRecords(Archive& archive, const ChannelLimits& limits,
+bool judgeNewestRecords(ArchiveReader& archive, const ChannelLimits& limits,
                         std::vector<JudgedRecord>& judged, std::string& error) {
     judged.clear();
     std::int64_t newest = kNoInstant;
     if (!archive.forEachHeardFrame(
             kNoInstant, INT64_MAX, true,
-            [&newest](const Archive::HeardFrame& frame) {
+            [&newest](const ArchiveReader::HeardFrame& frame) {
                 newest = frame.instantMs;
                 return false;
             },
@@ -124,7 +124,7 @@ bool judgeNewestRecords(Archive& archive, const ChannelLimits& limits,
     return true;
 }
 
-bool findExcursions(Archive& archive, const ChannelLimits& limits, std::int64_t fromMs,
+bool findExcursions(ArchiveReader& archive, const ChannelLimits& limits, std::int64_t fromMs,
                     std::int64_t toMs, std::vector<Excursion>& excursions, long long& judged,
                     std::string& error) {
     excursions.clear();

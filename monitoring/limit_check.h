@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/archive.h"
+#include "archive/archive_reader.h"
 #include "limits/channel_limits.h"
 
 namespace tq3 {
@@ -33,22 +33,22 @@ struct Excursion {
 
 // The record of channel received last at or before instantMs, or none.
 // False and error when the archive could not be read.
-bool newestRecordAtOrBefore(Archive& archive, int channel, std::int64_t instantMs,
+bool newestRecordAtOrBefore(ArchiveReader& archive, int channel, std::int64_t instantMs,
                             std::optional<ChannelSample>& found, std::string& error);
 
 // The satellite's own battery thresholds in force at instantMs: those of the newest type-1
 // record received at or before it (kNoBatteryThresholds before any).
-bool batteryThresholdsAt(Archive& archive, std::int64_t instantMs, BatteryThresholds& thresholds,
-                         std::string& error);
+bool batteryThresholdsAt(ArchiveReader& archive, std::int64_t instantMs,
+                         BatteryThresholds& thresholds, std::string& error);
 
 // The newest record of each limited channel, judged (a channel without any record is left
 // out). False and error when the archive could not be read.
-bool judgeNewestRecords(Archive& archive, const ChannelLimits& limits,
+bool judgeNewestRecords(ArchiveReader& archive, const ChannelLimits& limits,
                         std::vector<JudgedRecord>& judged, std::string& error);
 
 // Every excursion of a limited channel in [fromMs, toMs], in order of channel, then time;
 // judged counts the records that could be judged. False and error on a failed read.
-bool findExcursions(Archive& archive, const ChannelLimits& limits, std::int64_t fromMs,
+bool findExcursions(ArchiveReader& archive, const ChannelLimits& limits, std::int64_t fromMs,
                     std::int64_t toMs, std::vector<Excursion>& excursions, long long& judged,
                     std::string& error);
 

@@ -20,7 +20,7 @@ void appendNumber(std::string& out, double value) {
 }
 } // namespace
 
-bool findPasses(Archive& archive, std::int64_t fromMs, std::int64_t toMs, std::int64_t gapMs,
+bool findPasses(ArchiveReader& archive, std::int64_t fromMs, std::int64_t toMs, std::int64_t gapMs,
                 std::span<const int> channels, std::vector<Pass>& passes, std::string& error,
                 std::stop_token stop) {
     passes.clear();
@@ -30,7 +30,7 @@ bool findPasses(Archive& archive, std::int64_t fromMs, std::int64_t toMs, std::i
     const std::string* lastSource = nullptr; // the source the previous frame was first heard by
     const bool read = archive.forEachHeardFrame(
         fromMs, toMs, false,
-        [&](const Archive::HeardFrame& frame) {
+        [&](const ArchiveReader::HeardFrame& frame) {
             if (stop.stop_requested()) return false;
             if (passes.empty() || frame.instantMs - passes.back().endMs > gapMs) {
                 passes.push_back({frame.instantMs, frame.instantMs, 0, 0, 0, {}, noSpans});

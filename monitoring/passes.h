@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/archive.h"
+#include "archive/archive_reader.h"
 
 namespace tq3 {
 
@@ -37,7 +37,7 @@ struct Pass {
 // than gapMs after the one before starts a new pass. Each pass carries the lowest and highest
 // value of every channel of `channels`. False and error when the archive could not be read,
 // or when stop was requested (then within a frame: a window closing waits for no reading).
-bool findPasses(Archive& archive, std::int64_t fromMs, std::int64_t toMs, std::int64_t gapMs,
+bool findPasses(ArchiveReader& archive, std::int64_t fromMs, std::int64_t toMs, std::int64_t gapMs,
                 std::span<const int> channels, std::vector<Pass>& passes, std::string& error,
                 std::stop_token stop = {});
 

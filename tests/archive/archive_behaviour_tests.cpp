@@ -253,6 +253,97 @@ TEST_P(ArchiveEngine, unknownLayoutVersionIsRefusedWithAClearMessage) {
     EXPECT_EQ(run.out, "");
 }
 
+namespace {
+// "name type", with " NOT NULL" when it is, of each column of an archive's table in order.
+std::vector<std::string> columnsOf(Engine& engine, const std::string& db,
+                                   const std::string& table) {
+    const std::string notNull =
+        " || CASE WHEN " +
+        std::string(engine.name() == "sqlite" ? "\"notnull\"" : "is_nullable = 'NO'") +
+        " THEN ' NOT NULL' ELSE '' END";
+    return engine.texts(db,
+                        engine.name() == "sqlite"
+                            ? "SELECT name || ' ' || type" + notNull + " FROM pragma_table_info('" +
+                                  table + "') ORDER BY cid"
+                            : "SELECT column_name || ' ' || data_type" + notNull +
+                                  " FROM information_schema.columns WHERE table_schema = 'tq3' AND"
+                                  " table_name = '" +
+                                  table + "' ORDER BY ordinal_position");
+}
+
+// The columns of a frame type's value table: the leading ones, then each channel's of typed.
+std::vector<std::string> valueTable(int frameType, std::vector<std::string> leading,
+                                    const std::string& typed) {
+    for (int channel = firstChannelOfType(frameType); channel < endChannelOfType(frameType);
+         ++channel)
+        leading.push_back(archiveColumnNames()[static_cast<std::size_t>(channel)] + typed);
+    return leading;
+}
+} // namespace
+
+// Archives in the field hold these tables and columns: a new archive and its outbox are made
+// alike, so stored archives keep opening and every program reads the ones made now.
+TEST_P(ArchiveEngine, aNewArchiveAndItsOutboxHaveTheColumnsOfStoredArchives) {
+    const std::string db = engine->freshLocation();
+    {
+        const auto archive = openOrFail(db);
+        ASSERT_TRUE(archive);
+        const std::vector<ArchiveFrame> own{
+            heardFrame(frameOfType(1, 0), "2022-02-05 10:00:00.000", "station")};
+        std::string error;
+        ASSERT_TRUE(archive->addOwnReceptions(own, error)) << error;
+    }
+    struct Table {
+        std::string name;
+        std::vector<std::string> sqlite, postgres;
+    };
+    const std::vector<std::string> sqliteValues{
+        "instant_ms INTEGER NOT NULL", "id INTEGER NOT NULL", "receptions INTEGER NOT NULL"},
+        postgresValues{"id bigint NOT NULL", "instant_ms bigint NOT NULL",
+                       "receptions integer NOT NULL"};
+    const std::vector<Table> tables{
+        {"archive_info",
+         {"version INTEGER NOT NULL", "change_mark INTEGER NOT NULL"},
+         {"version integer NOT NULL", "change_mark bigint NOT NULL"}},
+        {"frame",
+         {"id INTEGER", "frame_key INTEGER NOT NULL", "frame_type INTEGER NOT NULL",
+          "instant_ms INTEGER NOT NULL", "receptions INTEGER NOT NULL", "rx_text TEXT NOT NULL",
+          "source TEXT NOT NULL", "ax25 BLOB NOT NULL"},
+         {"id bigint NOT NULL", "frame_type integer NOT NULL", "instant_ms bigint NOT NULL",
+          "receptions integer NOT NULL", "rx_text bytea NOT NULL", "source bytea NOT NULL",
+          "ax25 bytea NOT NULL"}},
+        {"reception",
+         {"frame_id INTEGER NOT NULL", "source TEXT NOT NULL", "rx_text TEXT NOT NULL"},
+         {"frame_id bigint NOT NULL", "source bytea NOT NULL", "rx_text bytea NOT NULL"}},
+        {"type1", valueTable(1, sqliteValues, " REAL"),
+         valueTable(1, postgresValues, " double precision NOT NULL")},
+        {"type2", valueTable(2, sqliteValues, " REAL"),
+         valueTable(2, postgresValues, " double precision NOT NULL")},
+        {"own_reception",
+         {"id INTEGER", "instant_ms INTEGER NOT NULL", "rx_text TEXT NOT NULL",
+          "source TEXT NOT NULL", "ax25 BLOB NOT NULL"},
+         {"id bigint NOT NULL", "instant_ms bigint NOT NULL", "rx_text bytea NOT NULL",
+          "source bytea NOT NULL", "ax25 bytea NOT NULL"}},
+        {"upload_answer",
+         {"server TEXT NOT NULL", "reception_id INTEGER NOT NULL", "answered_ms INTEGER NOT NULL",
+          "status INTEGER NOT NULL"},
+         {"server bytea NOT NULL", "reception_id bigint NOT NULL", "answered_ms bigint NOT NULL",
+          "status integer NOT NULL"}},
+    };
+    std::set<std::string> expected;
+    for (const Table& table : tables) {
+        expected.insert(table.name);
+        EXPECT_EQ(columnsOf(*engine, db, table.name),
+                  GetParam() == "sqlite" ? table.sqlite : table.postgres)
+            << table.name;
+    }
+    const std::vector<std::string> found = engine->texts(
+        db, GetParam() == "sqlite" ? "SELECT name FROM sqlite_schema WHERE type = 'table'"
+                                   : "SELECT table_name FROM information_schema.tables WHERE"
+                                     " table_schema = 'tq3' AND table_type = 'BASE TABLE'");
+    EXPECT_EQ(std::set<std::string>(found.begin(), found.end()), expected);
+}
+
 TEST_P(ArchiveEngine, exportWritesTheFramesReceivedBetweenFromAndTo) {
     std::vector<std::pair<std::string, Bytes>> frames = {{"", frameOfType(1, 0)}};
     for (int i = 1; i <= 4; ++i) // 10:00, 10:01, ... each with milliseconds

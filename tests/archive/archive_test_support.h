@@ -32,6 +32,8 @@ public:
     virtual std::string freshLocation() = 0;
     // Runs SQL on the archive at location (to age a layout version, say); false on failure.
     virtual bool execute(const std::string& location, const std::string& sql) = 0;
+    // The first column of each row the query gives, as text; empty on failure.
+    virtual std::vector<std::string> texts(const std::string& location, const std::string& sql) = 0;
 };
 
 // SQLite files in a temporary directory.
@@ -47,6 +49,18 @@ public:
         ok = ok && sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
         sqlite3_close(db);
         return ok;
+    }
+    std::vector<std::string> texts(const std::string& location, const std::string& sql) override {
+        std::vector<std::string> out;
+        sqlite3* db = nullptr;
+        sqlite3_stmt* query = nullptr;
+        if (sqlite3_open_v2(location.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+            sqlite3_prepare_v2(db, sql.c_str(), -1, &query, nullptr) == SQLITE_OK)
+            while (sqlite3_step(query) == SQLITE_ROW)
+                out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(query, 0)));
+        sqlite3_finalize(query);
+        sqlite3_close(db);
+        return out;
     }
 
 private:
@@ -84,6 +98,19 @@ public:
     // The archive's tables are found in its own schema (tq3), others in public.
     bool execute(const std::string& location, const std::string& sql) override {
         return run(location, "SET search_path = tq3, public; " + sql);
+    }
+    std::vector<std::string> texts(const std::string& location, const std::string& sql) override {
+        std::vector<std::string> out;
+        PGconn* db = PQconnectdb(location.c_str());
+        if (PQstatus(db) == CONNECTION_OK) {
+            PGresult* result = PQexec(db, sql.c_str());
+            if (PQresultStatus(result) == PGRES_TUPLES_OK)
+                for (int row = 0; row < PQntuples(result); ++row)
+                    out.emplace_back(PQgetvalue(result, row, 0));
+            PQclear(result);
+        }
+        PQfinish(db);
+        return out;
     }
     const std::string& serverUrl() const { return m_serverUrl; }
 

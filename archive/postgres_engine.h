@@ -1,0 +1,104 @@
+#pragma once
+// The PostgreSQL engine over one connection: adds batches of frames, reads channels and frames,
+// keeps the outbox. Its work is defined by job: postgres_connection.cpp connects and finds or
+// makes the archive's tables, postgres_writer.cpp adds frames, postgres_reader.cpp reads them,
+// postgres_outbox.cpp keeps the station's own receptions; postgres_archive.cpp opens the engine
+// and is the module's entry.
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "archive/archive.h"
+#include "archive/postgres_connection.h"
+#include "decoding/channel_table.h"
+
+namespace tq3 {
+
+class PostgresEngine final : public Archive {
+public:
+    // Connects to the archive at url, creating its tables when missing, and prepares the
+    // writer's statements; false and error on failure.
+    bool open(const std::string& url, std::string& error);
+
+    // The writer (postgres_writer.cpp).
+    AddResult add(std::span<const ArchiveFrame> frames) override;
+
+    // The reader (postgres_reader.cpp).
+    bool readChannel(int channel, std::int64_t fromMs, std::int64_t toMs,
+                     std::vector<ChannelSample>& out, std::string& error) override;
+    std::int64_t changeMark() override;
+    bool listSources(std::vector<SourceReceptions>& out, std::string& error) override;
+    bool forEachFrame(int frameType, std::int64_t fromMs, std::int64_t toMs,
+                      const std::function<bool(const StoredFrame&)>& visit,
+                      std::string& error) override;
+    bool forEachHeardFrame(std::int64_t fromMs, std::int64_t toMs, bool newestFirst,
+                           const std::function<bool(const HeardFrame&)>& visit,
+                           std::string& error) override;
+
+    // The outbox (postgres_outbox.cpp).
+    bool addOwnReceptions(std::span<const ArchiveFrame> frames, std::string& error,
+                          std::int64_t* recorded = nullptr) override;
+    bool unsentReceptions(const std::string& server, std::int64_t afterId, std::size_t limit,
+                          std::vector<OwnReception>& out, std::string& error) override;
+    bool countUnsentReceptions(const std::string& server, std::int64_t afterId, std::int64_t& count,
+                               std::string& error) override;
+    bool recordAnswer(std::int64_t id, const std::string& server, std::int64_t answeredMs,
+                      int httpStatus, std::string& error) override;
+    bool uploadServers(std::vector<std::string>& out, std::string& error) override;
+    bool renameUploadServer(const std::string& from, const std::string& to,
+                            std::string& error) override;
+
+private:
+    enum Statement { newFrame, newReception, countReceptions };
+    struct Answer {
+        std::size_t index; // of the frame in the batch
+        std::int64_t id;   // the id the statement returned, -1 for none
+    };
+    struct Gain {
+        std::size_t earliest; // the frame in the batch of the earliest new reception
+        int count;            // new receptions
+        std::int64_t instant; // of the earliest, or kNoInstant
+    };
+    // A frame's texts as parameters: bytes as they are, or text for a first-version layout.
+    struct Texts {
+        std::string rxText, source;
+        int format; // 1: binary (bytea), 0: text
+    };
+
+    PGconn* db() const { return m_connection.get(); }
+    bool fail(std::string& error, PGresult* result = nullptr) const {
+        return m_connection.fail(error, result);
+    }
+    // A new connection to the archive found at open, its statements prepared again.
+    bool reconnect(std::string& error);
+    // True when the connection works or could be made again.
+    bool usable(std::string& error);
+
+    // The writer's steps (postgres_writer.cpp).
+    static const char* statementName(int frameType, Statement statement);
+    static AddResult lost(const std::string& error);
+    bool prepareStatements(std::string& error);
+    bool tryAdd(std::span<const ArchiveFrame> frames, AddResult& result, bool& conflict);
+    bool runPipelined(std::span<const ArchiveFrame> frames, const std::vector<std::size_t>& which,
+                      Statement statement, std::vector<Answer>& answers, AddResult& result,
+                      bool& conflict);
+    bool countGains(std::span<const ArchiveFrame> frames, const std::map<std::int64_t, Gain>& gains,
+                    AddResult& result, bool& conflict);
+    template <typename Send, typename Take>
+    bool pipeline(std::size_t count, Send send, Take take, AddResult& result, bool& conflict);
+    Texts textsOf(const ArchiveFrame& frame) const;
+    bool send(const ArchiveFrame& frame, Statement statement);
+
+    // The outbox's tables (postgres_outbox.cpp).
+    bool outboxExists(bool& exists, std::string& error);
+    bool prepareOutbox(std::string& error);
+
+    PostgresConnection m_connection;
+    std::array<double, kChannelCount> m_values{};
+    bool m_outboxReady = false; // the outbox's tables are known to exist
+};
+
+} // namespace tq3

@@ -1,0 +1,190 @@
+#include "archive/postgres_engine.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace tq3 {
+
+namespace {
+constexpr int kFetchRows = 4096; // rows an export holds at once
+} // namespace
+
+bool PostgresEngine::readChannel(int channel, std::int64_t fromMs, std::int64_t toMs,
+                                 std::vector<ChannelSample>& out, std::string& error) {
+    out.clear();
+    if (channel < 0 || channel >= kChannelCount) {
+        error = "no channel " + std::to_string(channel);
+        return false;
+    }
+    if (!usable(error)) return false;
+    const std::string sql = "SELECT instant_ms, receptions, " +
+                            archiveColumnNames()[static_cast<std::size_t>(channel)] + " FROM " +
+                            std::string(valueTableName(channelFrameType(channel))) +
+                            " WHERE instant_ms BETWEEN $1 AND $2 ORDER BY instant_ms, id";
+    PostgresResult rows = m_connection.range(sql, fromMs, toMs);
+    if (!rows.ok()) return fail(error, rows.get());
+    const int count = PQntuples(rows.get());
+    out.reserve(static_cast<std::size_t>(count));
+    for (int row = 0; row < count; ++row)
+        out.push_back({rows.int64(row, 0), std::strtod(PQgetvalue(rows.get(), row, 2), nullptr),
+                       static_cast<int>(rows.int64(row, 1))});
+    return true;
+}
+
+// Polled by views: never waits for a connection to be made again (-1 while it is gone).
+std::int64_t PostgresEngine::changeMark() {
+    PostgresResult mark(PQexec(db(), "SELECT change_mark FROM archive_info"));
+    return mark.ok() && PQntuples(mark.get()) == 1 ? mark.int64(0, 0) : -1;
+}
+
+// Grouped by the server; instants are read from the reception texts here, as the engines
+// keep them as the sources gave them.
+bool PostgresEngine::listSources(std::vector<SourceReceptions>& out, std::string& error) {
+    if (!usable(error)) return false;
+    out.clear();
+    PostgresTransaction reading(db());
+    if (!reading.began()) return fail(error, reading.begin().get());
+    const std::string sql =
+        std::string("DECLARE sources NO SCROLL CURSOR FOR SELECT source, rx_text, count(*)"
+                    " FROM (") +
+        kAllReceptionsSql + ") r GROUP BY source, rx_text ORDER BY source";
+    PostgresResult declared(PQexec(db(), sql.c_str()));
+    if (!declared.ok()) return fail(error, declared.get());
+    const std::string fetch = "FETCH FORWARD " + std::to_string(kFetchRows) + " FROM sources";
+    for (;;) {
+        PostgresResult rows(
+            PQexecParams(db(), fetch.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1));
+        if (!rows.ok()) {
+            out.clear();
+            return fail(error, rows.get());
+        }
+        const int count = PQntuples(rows.get());
+        for (int row = 0; row < count; ++row) {
+            const auto n = rows.bytes(row, 2);
+            countSourceReceptions(out, rows.bytes(row, 0), rows.bytes(row, 1),
+                                  bigEndian(n.data(), static_cast<int>(n.size())));
+        }
+        if (count < kFetchRows) {
+            orderSources(out);
+            return true;
+        }
+    }
+}
+
+// Streams through a cursor, kFetchRows at a time, so an export of the whole mission holds
+// one slice of it in memory; texts and bytes come as the server keeps them (binary rows).
+bool PostgresEngine::forEachFrame(int frameType, std::int64_t fromMs, std::int64_t toMs,
+                                  const std::function<bool(const StoredFrame&)>& visit,
+                                  std::string& error) {
+    if (!usable(error)) return false;
+    PostgresTransaction reading(db());
+    if (!reading.began()) return fail(error, reading.begin().get());
+    const std::string sql =
+        "DECLARE frames NO SCROLL CURSOR FOR SELECT f.ax25, f.rx_text, f.source, v.instant_ms,"
+        " v.receptions FROM " +
+        std::string(valueTableName(frameType)) +
+        " v JOIN frame f ON f.id = v.id WHERE v.instant_ms BETWEEN $1 AND $2"
+        " ORDER BY v.instant_ms, v.id";
+    PostgresResult declared = m_connection.range(sql, fromMs, toMs);
+    if (!declared.ok()) return fail(error, declared.get());
+    const std::string fetch = "FETCH FORWARD " + std::to_string(kFetchRows) + " FROM frames";
+    StoredFrame frame;
+    for (;;) {
+        PostgresResult rows(
+            PQexecParams(db(), fetch.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1));
+        if (!rows.ok()) return fail(error, rows.get());
+        const int count = PQntuples(rows.get());
+        for (int row = 0; row < count; ++row) {
+            const auto bytes = rows.bytes(row, 0);
+            frame.ax25.assign(bytes.begin(), bytes.end());
+            frame.rxText.assign(rows.bytes(row, 1));
+            frame.source.assign(rows.bytes(row, 2));
+            const auto instant = rows.bytes(row, 3), receptions = rows.bytes(row, 4);
+            frame.instantMs = bigEndian(instant.data(), static_cast<int>(instant.size()));
+            frame.receptions =
+                static_cast<int>(bigEndian(receptions.data(), static_cast<int>(receptions.size())));
+            if (!visit(frame)) return true;
+        }
+        if (count < kFetchRows) return true;
+    }
+}
+
+// Every reception is a row of reception here, the first too: a transmission's sources are
+// gathered first, then the frames stream through a cursor in reception order.
+bool PostgresEngine::forEachHeardFrame(std::int64_t fromMs, std::int64_t toMs, bool newestFirst,
+                                       const std::function<bool(const HeardFrame&)>& visit,
+                                       std::string& error) {
+    if (!usable(error)) return false;
+    if (fromMs == kNoInstant) fromMs = kNoInstant + 1; // untimed frames have no place in time
+    PostgresTransaction reading(db());
+    if (!reading.began()) return fail(error, reading.begin().get());
+    // Where readers take the newest few frames, each frame's sources are asked along its
+    // row; otherwise all at once first.
+    std::unordered_map<std::int64_t, std::vector<std::string>> further;
+    if (!newestFirst) {
+        const std::string from = std::to_string(fromMs), to = std::to_string(toMs);
+        const char* values[] = {from.c_str(), to.c_str()};
+        PostgresResult rows(
+            PQexecParams(db(),
+                         "SELECT r.frame_id, r.source FROM reception r JOIN frame f"
+                         " ON f.id = r.frame_id WHERE f.instant_ms BETWEEN $1 AND $2",
+                         2, nullptr, values, nullptr, nullptr, 1));
+        if (!rows.ok()) return fail(error, rows.get());
+        for (int row = 0, count = PQntuples(rows.get()); row < count; ++row) {
+            const auto id = rows.bytes(row, 0);
+            auto& sources = further[bigEndian(id.data(), static_cast<int>(id.size()))];
+            const std::string source(rows.bytes(row, 1));
+            if (std::find(sources.begin(), sources.end(), source) == sources.end())
+                sources.push_back(source);
+        }
+    }
+    const std::string order = newestFirst ? " DESC" : "";
+    const std::string sql = "DECLARE heard NO SCROLL CURSOR FOR SELECT id, instant_ms,"
+                            " frame_type, receptions, source FROM frame"
+                            " WHERE instant_ms BETWEEN $1 AND $2 ORDER BY instant_ms" +
+                            order + ", id" + order;
+    PostgresResult declared = m_connection.range(sql, fromMs, toMs);
+    if (!declared.ok()) return fail(error, declared.get());
+    const std::string fetch = "FETCH FORWARD " + std::to_string(kFetchRows) + " FROM heard";
+    std::vector<std::string> sources;
+    const auto number = [](const PostgresResult& rows, int row, int column) {
+        const auto bytes = rows.bytes(row, column);
+        return bigEndian(bytes.data(), static_cast<int>(bytes.size()));
+    };
+    for (;;) {
+        PostgresResult rows(
+            PQexecParams(db(), fetch.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1));
+        if (!rows.ok()) return fail(error, rows.get());
+        const int count = PQntuples(rows.get());
+        for (int row = 0; row < count; ++row) {
+            sources.assign(1, std::string(rows.bytes(row, 4)));
+            const auto addSource = [&sources](std::string_view source) {
+                if (std::find(sources.begin(), sources.end(), source) == sources.end())
+                    sources.emplace_back(source);
+            };
+            if (newestFirst) {
+                const std::string id = std::to_string(number(rows, row, 0));
+                const char* values[] = {id.c_str()};
+                PostgresResult more(PQexecParams(db(),
+                                                 "SELECT source FROM reception WHERE frame_id = $1",
+                                                 1, nullptr, values, nullptr, nullptr, 1));
+                if (!more.ok()) return fail(error, more.get());
+                for (int r = 0, n = PQntuples(more.get()); r < n; ++r)
+                    addSource(more.bytes(r, 0));
+            } else if (const auto more = further.find(number(rows, row, 0));
+                       more != further.end()) {
+                for (const auto& source : more->second)
+                    addSource(source);
+            }
+            const HeardFrame frame{number(rows, row, 1), static_cast<int>(number(rows, row, 2)),
+                                   static_cast<int>(number(rows, row, 3)), sources};
+            if (!visit(frame)) return true;
+        }
+        if (count < kFetchRows) return true;
+    }
+}
+
+} // namespace tq3
