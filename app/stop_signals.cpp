@@ -1,7 +1,6 @@
 #include "app/stop_signals.h"
 
 #include <cstdlib>
-#include <ctime>
 
 #include <pthread.h>
 
@@ -9,22 +8,33 @@
 
 namespace tq3 {
 
+namespace {
+// Sent to the watcher alone when its owner goes, so the end waits for no poll.
+int watcherEndSignal() {
+    return SIGRTMIN + 1;
+}
+} // namespace
+
 StopSignals::StopSignals(std::function<void(int signal)> onStop) {
     sigemptyset(&m_stopSignals);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, watcherEndSignal()})
         sigaddset(&m_stopSignals, signal);
     pthread_sigmask(SIG_BLOCK, &m_stopSignals, &m_formerMask);
     m_watcher = std::thread([this, onStop = std::move(onStop)] {
-        const timespec poll{0, 100'000'000}; // how soon the watcher notices its end
-        while (!m_done.load()) {
-            const int signal = sigtimedwait(&m_stopSignals, nullptr, &poll);
-            if (signal > 0) onStop(signal);
+        for (;;) {
+            int signal = 0;
+            if (sigwait(&m_stopSignals, &signal) != 0) continue;
+            if (signal != watcherEndSignal())
+                onStop(signal);
+            else if (m_done.load())
+                return;
         }
     });
 }
 
 StopSignals::~StopSignals() {
     m_done = true;
+    pthread_kill(m_watcher.native_handle(), watcherEndSignal());
     m_watcher.join();
     pthread_sigmask(SIG_SETMASK, &m_formerMask, nullptr);
 }
