@@ -1,7 +1,6 @@
 #pragma once
 // Where decoded telemetry frames reach the archive: batched, and never in decoding's way.
 
-#include <condition_variable>
 #include <functional>
 #include <future>
 #include <memory>
@@ -9,7 +8,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "archive/archive.h"
