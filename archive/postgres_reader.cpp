@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -10,6 +11,29 @@ namespace tq3 {
 
 namespace {
 constexpr int kFetchRows = 4096; // rows an export holds at once
+
+// The binary integer in a row's column.
+std::int64_t binaryNumber(const PostgresResult& rows, int row, int column) {
+    const auto bytes = rows.bytes(row, column);
+    return bigEndian(bytes.data(), static_cast<int>(bytes.size()));
+}
+
+// Fetches the declared cursor's rows kFetchRows at a time (binary rows) and hands each to
+// visit until it returns false or the rows end; the failed fetch's result, or none.
+template <typename Visit>
+std::optional<PostgresResult> fetchEach(PGconn* db, std::string_view cursor, Visit&& visit) {
+    const std::string fetch =
+        "FETCH FORWARD " + std::to_string(kFetchRows) + " FROM " + std::string(cursor);
+    for (;;) {
+        PostgresResult rows(
+            PQexecParams(db, fetch.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1));
+        if (!rows.ok()) return rows;
+        const int count = PQntuples(rows.get());
+        for (int row = 0; row < count; ++row)
+            if (!visit(rows, row)) return std::nullopt;
+        if (count < kFetchRows) return std::nullopt;
+    }
+}
 } // namespace
 
 bool PostgresEngine::readChannel(int channel, std::int64_t fromMs, std::int64_t toMs,
@@ -53,25 +77,17 @@ bool PostgresEngine::listSources(std::vector<SourceReceptions>& out, std::string
         kAllReceptionsSql + ") r GROUP BY source, rx_text ORDER BY source";
     PostgresResult declared(PQexec(db(), sql.c_str()));
     if (!declared.ok()) return fail(error, declared.get());
-    const std::string fetch = "FETCH FORWARD " + std::to_string(kFetchRows) + " FROM sources";
-    for (;;) {
-        PostgresResult rows(
-            PQexecParams(db(), fetch.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1));
-        if (!rows.ok()) {
-            out.clear();
-            return fail(error, rows.get());
-        }
-        const int count = PQntuples(rows.get());
-        for (int row = 0; row < count; ++row) {
-            const auto n = rows.bytes(row, 2);
-            countSourceReceptions(out, rows.bytes(row, 0), rows.bytes(row, 1),
-                                  bigEndian(n.data(), static_cast<int>(n.size())));
-        }
-        if (count < kFetchRows) {
-            orderSources(out);
-            return true;
-        }
+    const auto failed = fetchEach(db(), "sources", [&](const PostgresResult& rows, int row) {
+        countSourceReceptions(out, rows.bytes(row, 0), rows.bytes(row, 1),
+                              binaryNumber(rows, row, 2));
+        return true;
+    });
+    if (failed) {
+        out.clear();
+        return fail(error, failed->get());
     }
+    orderSources(out);
+    return true;
 }
 
 // Streams through a cursor, kFetchRows at a time, so an export of the whole mission holds
@@ -90,26 +106,17 @@ bool PostgresEngine::forEachFrame(int frameType, std::int64_t fromMs, std::int64
         " ORDER BY v.instant_ms, v.id";
     PostgresResult declared = m_connection.range(sql, fromMs, toMs);
     if (!declared.ok()) return fail(error, declared.get());
-    const std::string fetch = "FETCH FORWARD " + std::to_string(kFetchRows) + " FROM frames";
     StoredFrame frame;
-    for (;;) {
-        PostgresResult rows(
-            PQexecParams(db(), fetch.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1));
-        if (!rows.ok()) return fail(error, rows.get());
-        const int count = PQntuples(rows.get());
-        for (int row = 0; row < count; ++row) {
-            const auto bytes = rows.bytes(row, 0);
-            frame.ax25.assign(bytes.begin(), bytes.end());
-            frame.rxText.assign(rows.bytes(row, 1));
-            frame.source.assign(rows.bytes(row, 2));
-            const auto instant = rows.bytes(row, 3), receptions = rows.bytes(row, 4);
-            frame.instantMs = bigEndian(instant.data(), static_cast<int>(instant.size()));
-            frame.receptions =
-                static_cast<int>(bigEndian(receptions.data(), static_cast<int>(receptions.size())));
-            if (!visit(frame)) return true;
-        }
-        if (count < kFetchRows) return true;
-    }
+    const auto failed = fetchEach(db(), "frames", [&](const PostgresResult& rows, int row) {
+        const auto bytes = rows.bytes(row, 0);
+        frame.ax25.assign(bytes.begin(), bytes.end());
+        frame.rxText.assign(rows.bytes(row, 1));
+        frame.source.assign(rows.bytes(row, 2));
+        frame.instantMs = binaryNumber(rows, row, 3);
+        frame.receptions = static_cast<int>(binaryNumber(rows, row, 4));
+        return visit(frame);
+    });
+    return failed ? fail(error, failed->get()) : true;
 }
 
 // Every reception is a row of reception here, the first too: a transmission's sources are
@@ -134,8 +141,7 @@ bool PostgresEngine::forEachHeardFrame(std::int64_t fromMs, std::int64_t toMs, b
                          2, nullptr, values, nullptr, nullptr, 1));
         if (!rows.ok()) return fail(error, rows.get());
         for (int row = 0, count = PQntuples(rows.get()); row < count; ++row) {
-            const auto id = rows.bytes(row, 0);
-            auto& sources = further[bigEndian(id.data(), static_cast<int>(id.size()))];
+            auto& sources = further[binaryNumber(rows, row, 0)];
             const std::string source(rows.bytes(row, 1));
             if (std::find(sources.begin(), sources.end(), source) == sources.end())
                 sources.push_back(source);
@@ -148,43 +154,39 @@ bool PostgresEngine::forEachHeardFrame(std::int64_t fromMs, std::int64_t toMs, b
                             order + ", id" + order;
     PostgresResult declared = m_connection.range(sql, fromMs, toMs);
     if (!declared.ok()) return fail(error, declared.get());
-    const std::string fetch = "FETCH FORWARD " + std::to_string(kFetchRows) + " FROM heard";
     std::vector<std::string> sources;
-    const auto number = [](const PostgresResult& rows, int row, int column) {
-        const auto bytes = rows.bytes(row, column);
-        return bigEndian(bytes.data(), static_cast<int>(bytes.size()));
-    };
-    for (;;) {
-        PostgresResult rows(
-            PQexecParams(db(), fetch.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1));
-        if (!rows.ok()) return fail(error, rows.get());
-        const int count = PQntuples(rows.get());
-        for (int row = 0; row < count; ++row) {
-            sources.assign(1, std::string(rows.bytes(row, 4)));
-            const auto addSource = [&sources](std::string_view source) {
-                if (std::find(sources.begin(), sources.end(), source) == sources.end())
-                    sources.emplace_back(source);
-            };
-            if (newestFirst) {
-                const std::string id = std::to_string(number(rows, row, 0));
-                const char* values[] = {id.c_str()};
-                PostgresResult more(PQexecParams(db(),
-                                                 "SELECT source FROM reception WHERE frame_id = $1",
-                                                 1, nullptr, values, nullptr, nullptr, 1));
-                if (!more.ok()) return fail(error, more.get());
-                for (int r = 0, n = PQntuples(more.get()); r < n; ++r)
-                    addSource(more.bytes(r, 0));
-            } else if (const auto more = further.find(number(rows, row, 0));
-                       more != further.end()) {
-                for (const auto& source : more->second)
-                    addSource(source);
+    std::optional<PostgresResult> failedSources;
+    const auto failed = fetchEach(db(), "heard", [&](const PostgresResult& rows, int row) {
+        sources.assign(1, std::string(rows.bytes(row, 4)));
+        const auto addSource = [&sources](std::string_view source) {
+            if (std::find(sources.begin(), sources.end(), source) == sources.end())
+                sources.emplace_back(source);
+        };
+        if (newestFirst) {
+            const std::string id = std::to_string(binaryNumber(rows, row, 0));
+            const char* values[] = {id.c_str()};
+            PostgresResult more(PQexecParams(db(),
+                                             "SELECT source FROM reception WHERE frame_id = $1", 1,
+                                             nullptr, values, nullptr, nullptr, 1));
+            if (!more.ok()) {
+                failedSources.emplace(std::move(more));
+                return false;
             }
-            const HeardFrame frame{number(rows, row, 1), static_cast<int>(number(rows, row, 2)),
-                                   static_cast<int>(number(rows, row, 3)), sources};
-            if (!visit(frame)) return true;
+            for (int r = 0, n = PQntuples(more.get()); r < n; ++r)
+                addSource(more.bytes(r, 0));
+        } else if (const auto more = further.find(binaryNumber(rows, row, 0));
+                   more != further.end()) {
+            for (const auto& source : more->second)
+                addSource(source);
         }
-        if (count < kFetchRows) return true;
-    }
+        const HeardFrame frame{binaryNumber(rows, row, 1),
+                               static_cast<int>(binaryNumber(rows, row, 2)),
+                               static_cast<int>(binaryNumber(rows, row, 3)), sources};
+        return visit(frame);
+    });
+    if (failed) return fail(error, failed->get());
+    if (failedSources) return fail(error, failedSources->get());
+    return true;
 }
 
 } // namespace tq3
