@@ -489,7 +489,7 @@ int runLive(const CliOptions& options, CsvOutput& output, CsvOutput* type2Output
         }
         if (linkState != LinkState::PeerClosing && linkState != LinkState::Error) return;
         err << "tq3-cli: " << endpoint << ": " << link.errorText();
-        if (options.reconnect) {
+        if (link.retrying()) {
             err << "; reconnecting in " << link.reconnectDelay().count() / 1000 << " s\n";
             return;
         }

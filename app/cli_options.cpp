@@ -374,12 +374,14 @@ std::optional<std::string> outputClash(const CliOptions& options) {
         return "-o and --type2-out name the same output";
     return std::nullopt;
 }
-// True when -o names the SQLite archive a command reads: writing it would replace the archive.
-bool outputIsArchive(const CliOptions& options) {
-    if (options.outputPath.empty() || isPostgresLocation(options.archiveLocation)) return false;
-    std::error_code ignored;
-    return options.outputPath == options.archiveLocation ||
-           std::filesystem::equivalent(options.outputPath, options.archiveLocation, ignored);
+// The output of flag that names the SQLite archive or its -wal, -shm or -journal: writing it
+// would destroy the archive. Empty when none does.
+std::optional<std::string> outputOverArchive(const CliOptions& o) {
+    for (const auto& [flag, path] : {std::pair<const char*, const std::string&>{"-o", o.outputPath},
+                                     {"--type2-out", o.type2OutputPath}})
+        if (namesArchiveFile(path, o.archiveLocation))
+            return std::string(flag) + " " + path + " names the archive; it is never written over";
+    return std::nullopt;
 }
 } // namespace
 
@@ -461,7 +463,15 @@ struct Commands {
 // Options several commands share.
 CLI::Option* addArchiveOption(CLI::App& command, CliOptions& o,
                               const std::string& help = "the archive (default: see below)") {
-    return command.add_option("--db", o.archiveLocation, help)->option_text("DB");
+    return command.add_option("--db", o.archiveLocation, help)
+        ->option_text("DB")
+        ->check(CLI::Validator(
+            [](std::string& value) {
+                if (const auto fault = archiveLocationFault(value)) return *fault;
+                value = normalArchiveLocation(value);
+                return std::string{};
+            },
+            ""));
 }
 
 void addFrameTypeOption(CLI::App& command, CliOptions& o, const std::string& help) {
@@ -523,10 +533,12 @@ CLI::Validator baudCheck() {
             const bool number = !value.empty() && value.size() < 9 &&
                                 std::all_of(value.begin(), value.end(), ::isdigit);
             if (number) baud = std::stoi(value);
-            return isSerialSpeed(baud) ? std::string{}
-                                       : "takes a standard serial speed (1200, 9600, "
-                                         "19200, 38400, 57600, 115200 ...), not '" +
-                                             value + "'";
+            if (!isSerialSpeed(baud))
+                return "takes a standard serial speed (1200, 9600, 19200, 38400, 57600, "
+                       "115200 ...), not '" +
+                       value + "'";
+            value = std::to_string(baud); // 009600 is 9600, not an octal number
+            return std::string{};
         },
         "");
 }
@@ -842,10 +854,6 @@ std::optional<std::string> readTimeRange(CliOptions& o, const OptionTexts& texts
     return std::nullopt;
 }
 
-std::string archiveOverwriteFault(const CliOptions& o) {
-    return "-o " + o.outputPath + " names the archive; it is never written over";
-}
-
 // The options of an archive command or fetch, checked as a whole; the exit status of a fault.
 std::variant<CliOptions, int> archiveCommandOptions(CliOptions o, const OptionTexts& texts,
                                                     const Commands& commands, std::ostream& out,
@@ -872,7 +880,7 @@ std::variant<CliOptions, int> archiveCommandOptions(CliOptions o, const OptionTe
     const bool writesOutput = o.command == CliOptions::Command::archivePasses ||
                               o.command == CliOptions::Command::archiveExport ||
                               o.command == CliOptions::Command::archiveSources;
-    if (writesOutput && outputIsArchive(o)) return fault(archiveOverwriteFault(o));
+    if (const auto over = outputOverArchive(o); writesOutput && over) return fault(*over);
     return o;
 }
 
@@ -901,6 +909,7 @@ std::variant<CliOptions, int> batchOrLiveOptions(CliOptions o, const Commands& c
     if (!o.type2OutputPath.empty() && o.frameType != 1)
         return fault("--type2-out goes with --type 1 (-o holds the type-2 records)");
     if (const auto clash = outputClash(o)) return fault(*clash);
+    if (const auto over = outputOverArchive(o)) return fault(*over);
     return o;
 }
 } // namespace

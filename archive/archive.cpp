@@ -11,8 +11,13 @@ std::unique_ptr<Archive> openArchive(const std::string& location, std::string& e
         error = "no archive location given";
         return nullptr;
     }
-    return isPostgresLocation(location) ? openPostgresArchive(location, error)
-                                        : openSqliteArchive(location, error, use);
+    if (const auto fault = archiveLocationFault(location)) {
+        error = *fault;
+        return nullptr;
+    }
+    return isPostgresLocation(location)
+               ? openPostgresArchive(normalArchiveLocation(location), error, use)
+               : openSqliteArchive(location, error, use);
 }
 
 } // namespace tq3

@@ -3,6 +3,7 @@
 // Opening one, by location.
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "archive/archive_outbox.h"
@@ -32,8 +33,17 @@ std::unique_ptr<Archive> openArchive(const std::string& location, std::string& e
                                      ArchiveUse use = ArchiveUse::shared);
 // archive.sqlite in the user's data directory ($XDG_DATA_HOME/tq3, else ~/.local/share/tq3).
 std::string defaultArchiveLocation();
-// True for a postgresql:// (or postgres://) URL.
+// True for a postgresql:// (or postgres://) URL, the scheme in any case.
 bool isPostgresLocation(const std::string& location);
+// Why a location that looks like a URL (scheme:/ or scheme://) is no archive location: an
+// unknown or misspelt scheme is never taken for a file path. Empty for a file path or a
+// PostgreSQL URL. The message shows the scheme only, never a password.
+std::optional<std::string> archiveLocationFault(const std::string& location);
+// The location as the engines take it: a PostgreSQL URL's scheme in lower case.
+std::string normalArchiveLocation(const std::string& location);
+// True when path, however spelt, is a SQLite archive's file or its -wal, -shm or -journal:
+// writing an output there would destroy the archive.
+bool namesArchiveFile(const std::string& path, const std::string& archiveLocation);
 // Removes the scratch files of this process's unfinished SQLite imports (and their logs), so
 // that a stop signal leaves none behind; the process ends right after.
 void removeOwnScratchFiles();

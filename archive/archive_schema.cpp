@@ -148,6 +148,23 @@ void orderSources(std::vector<SourceReceptions>& sources) {
     std::sort(
         sources.begin(), sources.end(),
         [](const SourceReceptions& a, const SourceReceptions& b) { return a.source < b.source; });
+    // A source the engine grouped apart (the same bytes as text and as a blob, a server's
+    // collation that tells equal texts apart) is one source: both engines list it once.
+    std::vector<SourceReceptions> merged;
+    for (auto& source : sources) {
+        if (merged.empty() || merged.back().source != source.source) {
+            merged.push_back(std::move(source));
+            continue;
+        }
+        SourceReceptions& row = merged.back();
+        row.receptions += source.receptions;
+        if (source.firstMs != kNoInstant &&
+            (row.firstMs == kNoInstant || source.firstMs < row.firstMs))
+            row.firstMs = source.firstMs;
+        if (source.lastMs != kNoInstant && (row.lastMs == kNoInstant || source.lastMs > row.lastMs))
+            row.lastMs = source.lastMs;
+    }
+    sources = std::move(merged);
 }
 
 std::string unknownVersionMessage(const std::string& location, long long version) {

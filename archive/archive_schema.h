@@ -82,7 +82,7 @@ inline constexpr const char* kAllReceptionsSql =
 // source.
 void countSourceReceptions(std::vector<SourceReceptions>& out, std::string_view source,
                            std::string_view rxText, std::int64_t count);
-// Orders sources by their bytes (as no server's collation may).
+// Orders sources by their bytes (as no server's collation may), each source once.
 void orderSources(std::vector<SourceReceptions>& sources);
 
 // The message for an archive written by a program of another layout version.

@@ -6,8 +6,8 @@
 
 namespace tq3 {
 
-bool PostgresEngine::open(const std::string& url, std::string& error) {
-    return m_connection.open(url, error) && prepareStatements(error);
+bool PostgresEngine::open(const std::string& url, std::string& error, bool createMissing) {
+    return m_connection.open(url, error, createMissing) && prepareStatements(error);
 }
 
 bool PostgresEngine::reconnect(std::string& error) {
@@ -20,8 +20,9 @@ bool PostgresEngine::usable(std::string& error) {
 
 } // namespace tq3
 
-extern "C" tq3::Archive* tq3OpenPostgresArchive(const std::string& url, std::string* error) {
+extern "C" tq3::Archive* tq3OpenPostgresArchive(const std::string& url, bool createMissing,
+                                                std::string* error) {
     auto archive = std::make_unique<tq3::PostgresEngine>();
-    if (!archive->open(url, *error)) return nullptr;
+    if (!archive->open(url, *error, createMissing)) return nullptr;
     return archive.release();
 }

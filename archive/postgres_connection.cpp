@@ -50,7 +50,7 @@ ShownLocation showLocation(const std::string& url) {
 constexpr std::string_view kSchema = "tq3";
 } // namespace
 
-bool PostgresConnection::open(const std::string& url, std::string& error) {
+bool PostgresConnection::open(const std::string& url, std::string& error, bool createMissing) {
     const ShownLocation shown = showLocation(url);
     m_location = shown.text;
     m_hidden = shown.hidden;
@@ -64,7 +64,8 @@ bool PostgresConnection::open(const std::string& url, std::string& error) {
     PostgresTransaction layout(m_db);
     if (!layout.began()) return fail(error, layout.begin().get());
     // Stations that open a new archive at once create its tables once.
-    if (!exec("SELECT pg_advisory_xact_lock(7311003)", error) || !prepareSchema(error))
+    if (!exec("SELECT pg_advisory_xact_lock(7311003)", error) ||
+        !prepareSchema(error, createMissing))
         return false;
     PostgresResult commit = layout.commit();
     return commit.ok() || fail(error, commit.get());
@@ -151,12 +152,16 @@ bool PostgresConnection::holdsArchive(const char* schema) {
 
 // Finds the archive, or makes it in its own schema: an archive of earlier versions in the
 // public schema stays where it is (stations of those versions keep writing it there).
-bool PostgresConnection::prepareSchema(std::string& error) {
+bool PostgresConnection::prepareSchema(std::string& error, bool createMissing) {
     const std::string ours(kSchema);
     if (holdsArchive(ours.c_str())) {
         m_schema = ours;
     } else if (holdsArchive("public")) {
         m_schema = "public";
+    } else if (!createMissing) {
+        error = m_location + ": no TQ-3 archive in this database; readers create none (a station "
+                             "or tq3-cli archive import makes one)";
+        return false;
     } else {
         const std::string taken = queryText(
             "SELECT count(*) FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace"

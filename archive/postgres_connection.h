@@ -103,9 +103,10 @@ public:
     PostgresConnection& operator=(const PostgresConnection&) = delete;
     ~PostgresConnection() { PQfinish(m_db); }
 
-    // Connects to the archive at url, finding its tables or making them when missing; false
-    // and error (naming the archive without its password) on failure.
-    bool open(const std::string& url, std::string& error);
+    // Connects to the archive at url, finding its tables or making them when missing (unless
+    // not createMissing: a reader makes nothing); false and error (naming the archive without
+    // its password) on failure.
+    bool open(const std::string& url, std::string& error, bool createMissing = true);
     // A new connection to the archive found at open.
     bool reconnect(std::string& error);
     bool connected() const { return PQstatus(m_db) == CONNECTION_OK; }
@@ -130,7 +131,7 @@ public:
 private:
     bool connect(std::string& error);
     bool holdsArchive(const char* schema);
-    bool prepareSchema(std::string& error);
+    bool prepareSchema(std::string& error, bool createMissing);
 
     std::string m_url;                 // as given, password and all: only for connecting
     std::string m_location;            // the URL as messages show it

@@ -19,9 +19,10 @@ namespace tq3 {
 
 class PostgresEngine final : public Archive {
 public:
-    // Connects to the archive at url, creating its tables when missing, and prepares the
-    // writer's statements; false and error on failure.
-    bool open(const std::string& url, std::string& error);
+    // Connects to the archive at url, creating its tables when missing (unless not
+    // createMissing: a reader's), and prepares the writer's statements; false and error on
+    // failure.
+    bool open(const std::string& url, std::string& error, bool createMissing = true);
 
     // The writer (postgres_writer.cpp).
     AddResult add(std::span<const ArchiveFrame> frames) override;

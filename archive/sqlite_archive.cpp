@@ -51,8 +51,11 @@ std::unique_ptr<Archive> openSqliteArchive(const std::string& path, std::string&
         }
         return made;
     }
-    // Everything a writer could change is looked at first, through a read-only connection.
-    if (SqliteEngine::inspect(path, path, error) == SqliteEngine::Layout::foreign) return nullptr;
+    // Everything a writer could change is looked at first, through a read-only connection,
+    // once a crashed writer's half-written pages are rolled back.
+    if (!SqliteEngine::rollBackCrashedWriter(path, path, error) ||
+        SqliteEngine::inspect(path, path, error) == SqliteEngine::Layout::foreign)
+        return nullptr;
     return SqliteEngine::open(path, path, kSharedPragmas, SqliteEngine::Writers::shared, error);
 }
 

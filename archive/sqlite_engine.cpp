@@ -4,7 +4,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include <filesystem>
+
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace tq3 {
 
@@ -27,7 +30,60 @@ std::string immutableUri(const std::string& file) {
     }
     return uri + "?immutable=1";
 }
+
+bool exists(const std::string& file) {
+    struct stat status {};
+    return ::stat(file.c_str(), &status) == 0;
+}
+
+// The first read of a connection, which is when SQLite looks at the journal and the log.
+int firstRead(const SqliteConnection& connection) {
+    sqlite3_busy_timeout(connection.get(), kBusyTimeoutMs);
+    sqlite3_extended_result_codes(connection.get(), 1);
+    SqliteStatement read;
+    if (!read.prepare(connection.get(), "SELECT count(*) FROM sqlite_schema"))
+        return sqlite3_extended_errcode(connection.get());
+    const int rc = sqlite3_step(read.get());
+    return rc == SQLITE_ROW ? SQLITE_OK : sqlite3_extended_errcode(connection.get());
+}
 } // namespace
+
+bool SqliteEngine::rollBackCrashedWriter(const std::string& file, const std::string& name,
+                                         std::string& error) {
+    const std::string journal = file + "-journal";
+    struct stat status {};
+    if (::stat(journal.c_str(), &status) != 0 || status.st_size == 0) return true;
+    {
+        // A live writer's journal is not hot (it holds its lock): the file reads as committed.
+        SqliteConnection look;
+        if (!look.open(file, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX) ||
+            firstRead(look) != SQLITE_READONLY_ROLLBACK)
+            return true; // anything else is met (and said) by the connection that follows
+    }
+    const std::string folder = std::filesystem::path(file).parent_path().string();
+    const bool mayWrite = ::access(folder.empty() ? "." : folder.c_str(), W_OK | X_OK) == 0 &&
+                          ::access(file.c_str(), W_OK) == 0;
+    if (mayWrite) {
+        SqliteConnection rollBack;
+        if (rollBack.open(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX) &&
+            firstRead(rollBack) == SQLITE_OK)
+            return true;
+    }
+    error = name + ": a writer stopped in the middle of a transaction and left " + journal +
+            "; the archive is not read until it is rolled back, which needs write access to " +
+            "the file and its folder (" + (mayWrite ? "the roll-back failed" : "not given") + ")";
+    return false;
+}
+
+void SqliteEngine::ReaderLogFiles::remove() {
+    if (file.empty()) return;
+    const std::string archive = std::exchange(file, {});
+    if (!exists(archive + "-wal") && !exists(archive + "-shm")) return;
+    // The last connection to close a WAL-mode database checkpoints and deletes both; one that
+    // is not the last leaves them to the others.
+    SqliteConnection last;
+    if (last.open(archive, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX)) firstRead(last);
+}
 
 SqliteEngine::SqliteEngine(std::string name, Writers writers)
     : m_name(std::move(name)), m_writers(writers) {}
@@ -79,6 +135,7 @@ bool SqliteEngine::connectReader(const std::string& file, std::string& error) {
         error = m_name + ": not a regular file, so not an archive";
         return false;
     }
+    if (!rollBackCrashedWriter(file, m_name, error)) return false;
     switch (inspect(file, m_name, error)) {
     case Layout::archive:
         break;
@@ -88,16 +145,21 @@ bool SqliteEngine::connectReader(const std::string& file, std::string& error) {
     case Layout::foreign:
         return false;
     }
+    const bool logsExisted = exists(file + "-wal") || exists(file + "-shm");
     for (const bool immutable : {false, true}) {
         const std::string name = immutable ? immutableUri(file) : file;
+        if (!logsExisted) m_readerLogFiles.file = immutable ? std::string() : file;
         const int flags =
             SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | (immutable ? SQLITE_OPEN_URI : 0);
         if (!m_connection.open(name, flags)) return fail(error);
         sqlite3_busy_timeout(m_connection.get(), kBusyTimeoutMs);
         const Layout found = layout(error);
         if (found == Layout::archive) break;
-        const int code = sqlite3_errcode(m_connection.get()) & 0xFF;
-        const bool noSharedMemory = code == SQLITE_CANTOPEN || code == SQLITE_READONLY;
+        const int code = sqlite3_extended_errcode(m_connection.get());
+        // Only a missing shared-memory file: a hot journal (SQLITE_READONLY_ROLLBACK) is never
+        // read through.
+        const bool noSharedMemory = (code & 0xFF) == SQLITE_CANTOPEN ||
+                                    code == SQLITE_READONLY_CANTINIT || code == SQLITE_READONLY;
         struct stat log {};
         if (immutable || !noSharedMemory || ::stat((file + "-wal").c_str(), &log) == 0) {
             if (found == Layout::empty) error = m_name + ": not an archive (an empty database)";
@@ -161,7 +223,9 @@ SqliteEngine::Layout SqliteEngine::layout(std::string& error) const {
 
 bool SqliteEngine::close() {
     m_statements.reset();
-    return m_connection.close();
+    const bool closed = m_connection.close();
+    if (closed) m_readerLogFiles.remove();
+    return closed;
 }
 
 bool SqliteEngine::fail(std::string& error) const {

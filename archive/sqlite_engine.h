@@ -60,6 +60,12 @@ public:
 
     // Looks at file through a read-only connection, changing nothing.
     static Layout inspect(const std::string& file, const std::string& name, std::string& error);
+    // A writer that died mid-transaction left a hot journal beside file: its half-written pages
+    // are in the file. SQLite rolls it back on a read-write connection's first read, which is
+    // made here when the folder and file may be written; otherwise false and error say why
+    // the file cannot be read. True when there is nothing to roll back.
+    static bool rollBackCrashedWriter(const std::string& file, const std::string& name,
+                                      std::string& error);
     // Opens file, named `name` in messages: its pragmas, its layout (made when it has none) and
     // the statements; a reader (Writers::none) only reads an existing archive. Null and error
     // on failure.
@@ -159,9 +165,22 @@ private:
     static constexpr std::size_t kQueuedAtMost = 4096;      // new transmissions queued at most
     static constexpr std::size_t kMaxKnownKeys = 1'000'000; // 16 MB of keys at most
 
+    // The -wal and -shm a reader's connection made beside a WAL-mode archive (none existed):
+    // once that connection is closed, a read-write connection's close removes them unless
+    // another connection has the archive open. A reader leaves nothing behind.
+    struct ReaderLogFiles {
+        std::string file; // the archive; empty: nothing to remove
+        ReaderLogFiles() = default;
+        ReaderLogFiles(const ReaderLogFiles&) = delete;
+        ReaderLogFiles& operator=(const ReaderLogFiles&) = delete;
+        ~ReaderLogFiles() { remove(); }
+        void remove();
+    };
+
     std::string m_name; // the archive's name in messages: its path, also while built aside
     Writers m_writers;
     std::string m_lostError;
+    ReaderLogFiles m_readerLogFiles; // removed after m_connection has closed
     SqliteConnection m_connection;
     std::unique_ptr<Statements> m_statements; // prepared on m_connection; gone before it closes
     std::vector<Queued> m_queued;

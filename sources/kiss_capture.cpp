@@ -16,16 +16,21 @@ std::string_view asText(std::span<const std::uint8_t> bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-void handleTimestamp(std::span<const std::uint8_t> frame, TelemetryState& state) {
+void handleTimestamp(std::span<const std::uint8_t> frame, TelemetryState& state, SourceSink& sink) {
     if (frame.size() == kNumericTimestampLength) {
         std::uint64_t ms = 0;
         for (std::size_t i = 1; i < kNumericTimestampLength; ++i)
             ms = (ms << 8) | frame[i];
         state.currentRxTime = numericTimestampText(ms);
-        // A time past the calendar reads as its fraction alone, and names no instant.
-        state.currentRxInstant = state.currentRxTime.size() > 8
-                                     ? std::optional(utcInstantOfMs(static_cast<std::int64_t>(ms)))
-                                     : std::nullopt;
+        if (state.currentRxTime.empty()) {
+            // A time past the calendar names no instant: the frames after it have none.
+            state.currentRxInstant.reset();
+            sink.inputWarning("a reception timestamp of " + std::to_string(ms) +
+                              " ms lies past the year 9999; the frames after it have no "
+                              "reception time");
+            return;
+        }
+        state.currentRxInstant = utcInstantOfMs(static_cast<std::int64_t>(ms));
         return;
     }
     const std::size_t found = asText(frame).find("UTC");
@@ -40,13 +45,7 @@ std::string numericTimestampText(std::uint64_t milliseconds) {
     constexpr auto kLastMs = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     std::string text =
         milliseconds <= kLastMs ? millisecondTimeText(static_cast<std::int64_t>(milliseconds)) : "";
-    if (text.empty()) { // past the calendar: the fraction alone, as such frames always read
-        const auto fraction = static_cast<int>(milliseconds % 1000);
-        text = {'.', static_cast<char>('0' + fraction / 100),
-                static_cast<char>('0' + fraction / 10 % 10),
-                static_cast<char>('0' + fraction % 10)};
-    }
-    text += " UTC";
+    if (!text.empty()) text += " UTC";
     return text;
 }
 
@@ -77,7 +76,7 @@ void unescapeKiss(std::span<const std::uint8_t> segment, std::vector<std::uint8_
 void handleKissFrame(std::span<const std::uint8_t> frame, TelemetryState& state, SourceSink& sink) {
     if (frame.empty()) return;
     if (frame[0] == kTimestampCommand) {
-        handleTimestamp(frame, state);
+        handleTimestamp(frame, state, sink);
         return;
     }
     // The beacon search looks at the whole frame, command byte included.

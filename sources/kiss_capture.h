@@ -58,7 +58,8 @@ InputSummary readKissCapture(std::span<const std::uint8_t> bytes, TelemetryState
 // Reads an open capture file (or stream) front to back in pieces.
 InputSummary readKissCaptureFrom(InputFile& file, TelemetryState& state, SourceSink& sink);
 
-// The reception time text of a numeric timestamp: date-time, ".mmm", " UTC".
+// The reception time text of a numeric timestamp: date-time, ".mmm", " UTC"; empty past the
+// year 9999 (no such time).
 std::string numericTimestampText(std::uint64_t milliseconds);
 
 } // namespace tq3

@@ -1,9 +1,20 @@
 #include "sources/link_transport.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
 #include <iterator>
+#include <sstream>
+
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <termios.h>
 
 #include <asio/connect.hpp>
+#include <asio/error.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
@@ -11,7 +22,36 @@
 
 namespace tq3 {
 
+std::string LinkTransport::failureText(const std::error_code& error) const {
+    return error == asio::error::eof ? endText() : error.message();
+}
+
+bool heldByAnotherReader(const std::error_code& error) {
+    return error == std::errc::device_or_resource_busy;
+}
+
 namespace {
+// The process that holds an flock on device, as /proc/locks lists it ("1: FLOCK ADVISORY
+// WRITE 4242 00:19:5 0 EOF", the device in hex, the inode in decimal); 0 when unknown.
+long flockHolder(const std::string& device) {
+    struct stat status {};
+    if (::stat(device.c_str(), &status) != 0) return 0;
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    while (std::getline(locks, line)) {
+        std::istringstream fields(line);
+        std::string id, kind, mode, access, file;
+        long pid = 0;
+        if (!(fields >> id >> kind >> mode >> access >> pid >> file) || kind != "FLOCK") continue;
+        unsigned major = 0, minor = 0;
+        unsigned long long inode = 0;
+        if (std::sscanf(file.c_str(), "%x:%x:%llu", &major, &minor, &inode) == 3 &&
+            major == ::major(status.st_dev) && minor == ::minor(status.st_dev) &&
+            inode == status.st_ino)
+            return pid;
+    }
+    return 0;
+}
 // A TCP client: the name resolved (a numeric address needs no look-up), then each of its
 // addresses tried in turn until one accepts.
 class TcpTransport : public LinkTransport {
@@ -78,6 +118,11 @@ public:
         progress(LinkState::Connecting);
         std::error_code error;
         m_port.open(m_device, error);
+        // One reader: TIOCEXCL turns away later opens but root's; the flock turns away root too.
+        if (!error) ::ioctl(m_port.native_handle(), TIOCEXCL);
+        if (!error && ::flock(m_port.native_handle(), LOCK_EX | LOCK_NB) != 0)
+            error = std::error_code(errno == EWOULDBLOCK ? EBUSY : errno, std::generic_category());
+        if (heldByAnotherReader(error)) m_holder = flockHolder(m_device);
         // Raw 8N1 without flow control: KISS frames carry any byte, XON/XOFF included.
         using asio::serial_port_base;
         if (!error) m_port.set_option(serial_port_base::baud_rate(m_baud), error);
@@ -105,6 +150,18 @@ public:
     // A pseudo terminal hung up by its master (or a port by its driver) reads as end of file.
     std::string endText() const override { return "the device hung up"; }
 
+    std::string failureText(const std::error_code& error) const override {
+        if (heldByAnotherReader(error))
+            return "in use by another program" +
+                   (m_holder > 0 ? " (process " + std::to_string(m_holder) + ")" : std::string()) +
+                   "; a serial TNC has one reader";
+        if (error == std::errc::permission_denied || error == std::errc::operation_not_permitted)
+            return error.message() +
+                   "; serial devices are for members of the dialout group: sudo usermod -aG "
+                   "dialout $USER, then log in again";
+        return LinkTransport::failureText(error);
+    }
+
     void close() override {
         m_alive.reset(); // an outcome still posted reaches no one
         std::error_code ignored;
@@ -116,6 +173,7 @@ private:
     asio::serial_port m_port;
     std::string m_device;
     int m_baud;
+    long m_holder = 0; // the process holding the device when the open found it held
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 } // namespace

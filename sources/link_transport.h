@@ -34,6 +34,8 @@ public:
     virtual void close() = 0;
     // What an end of file on a read means, as the user is told it.
     virtual std::string endText() const { return "the server closed the connection"; }
+    // Why the open or a read failed, as the user is told it.
+    virtual std::string failureText(const std::error_code& error) const;
 };
 
 // Makes the transport of one connection attempt on io (a fresh one for every attempt).
@@ -49,8 +51,14 @@ std::string tcpEndpointProblem(const std::string& host, int port);
 inline constexpr int kDefaultSerialBaud = 9600;
 
 // The serial port transport on device (a TNC's serial or USB device, or a pseudo terminal),
-// raw, 8N1, no flow control, at baud bits per second.
+// raw, 8N1, no flow control, at baud bits per second. The device has one reader: it is opened
+// exclusively (TIOCEXCL and flock), and an open while another holds it fails with
+// std::errc::device_or_resource_busy, naming the holder's process when /proc/locks shows it.
 TransportMaker serialTransport(std::string device, int baud = kDefaultSerialBaud);
+
+// True when an open failed because another reader holds the device: trying again only
+// splits its frames between two readers once the other lets go, so nobody tries again.
+bool heldByAnotherReader(const std::error_code& error);
 
 // Whether a --live or connect-box endpoint names a serial device (a path: it holds a '/')
 // rather than a TCP server's HOST:PORT.

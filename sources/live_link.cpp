@@ -112,10 +112,11 @@ void LiveLink::received(const std::error_code& error, std::size_t count) {
 }
 
 void LiveLink::lost(LinkState state, const std::error_code& error) {
-    m_errorText =
-        error == asio::error::eof && m_transport ? m_transport->endText() : error.message();
+    m_errorText = m_transport ? m_transport->failureText(error) : error.message();
     dropTransport();
-    if (m_reconnect) {
+    m_retrying = m_reconnect && !heldByAnotherReader(error);
+    if (!m_retrying) m_backoff.reset();
+    if (m_retrying) {
         m_retry.expires_after(m_backoff.next());
         m_retry.async_wait([this, alive = std::weak_ptr<bool>(m_alive),
                             connection = m_connection](const std::error_code& cancelled) {

@@ -51,6 +51,9 @@ public:
     // The wait before the planned attempt, or since the last loss while that attempt runs;
     // zero while connected, closed, or with reconnect off.
     std::chrono::milliseconds reconnectDelay() const { return m_backoff.current(); }
+    // Whether another attempt follows the last loss or failed attempt (reconnect on, and the
+    // device not held by another reader).
+    bool retrying() const { return m_retrying; }
     // Bytes received since the link was made.
     std::size_t bytesReceived() const { return m_bytesReceived; }
 
@@ -78,6 +81,7 @@ private:
     std::array<std::uint8_t, 64 * 1024> m_buffer{};
     LinkState m_state = LinkState::Closed;
     std::string m_errorText;
+    bool m_retrying = false;
     bool m_reconnect = false;
     Backoff m_backoff{{kFirstReconnectDelay, kLongestReconnectDelay, kFirstReconnectDelay}};
     std::size_t m_bytesReceived = 0;

@@ -17,6 +17,7 @@ public:
         });
     }
     void appendLog(std::string_view text) override { log += text; }
+    void inputWarning(std::string_view text) override { warnings.emplace_back(text); }
     void setStatusLine(std::string_view text) override { statusLines.emplace_back(text); }
     void frameDecoded(const DecodeOutcome& outcome) override { decoded.push_back(outcome); }
     void refreshAfterArrival() override { ++arrivalRefreshes; }
@@ -33,6 +34,7 @@ public:
     std::vector<std::vector<std::uint8_t>> telemetryFrames; // AX.25 bytes, as dispatched
     std::vector<std::optional<UtcInstant>> receptionInstants; // of each, as dispatched
     std::vector<std::string> unreadable;
+    std::vector<std::string> warnings;
     std::vector<std::pair<std::string, InputSummary>> summaries;
     int arrivalRefreshes = 0;
 };

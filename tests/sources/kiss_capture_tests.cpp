@@ -132,11 +132,11 @@ TEST(KissCapture, timestampsSetTheReceptionTime) {
         {"numeric", framed(hexBytes("09 00 00 01 7E C9 E1 59 AD")), "2022-02-05 12:34:56.045 UTC"},
         {"numeric whole second", framed(hexBytes("09 00 00 01 7E C9 E1 59 80")),
          "2022-02-05 12:34:56.000 UTC"},
-        {"numeric out of range", framed(hexBytes("09 FF FF FF FF FF FF FF FF")), ".615 UTC"},
+        // Past the calendar: no reception time, never the fraction alone.
+        {"numeric out of range", framed(hexBytes("09 FF FF FF FF FF FF FF FF")), ""},
         {"numeric last millisecond of the calendar", framed(hexBytes("09 00 00 E6 77 D2 1F DB FF")),
          "9999-12-31 23:59:59.999 UTC"},
-        {"numeric just past the calendar", framed(hexBytes("09 00 00 E6 77 D2 1F DC 00")),
-         ".000 UTC"},
+        {"numeric just past the calendar", framed(hexBytes("09 00 00 E6 77 D2 1F DC 00")), ""},
         // The time of day stays at characters 12-19 even at midnight.
         {"numeric midnight", framed(hexBytes("09 00 00 01 7E C7 2E 30 00")),
          "2022-02-05 00:00:00.000 UTC"},
@@ -152,6 +152,12 @@ TEST(KissCapture, timestampsSetTheReceptionTime) {
         Read read(concat({c.timestamp, framed(dataFrame(152, 1))}));
         ASSERT_EQ(read.state.type1Store.count(), 1) << c.name;
         EXPECT_EQ(read.state.type1Store.record(1).rxTime, c.rxTime) << c.name;
+        // A time past the calendar is said, and the frame after it names no instant.
+        EXPECT_EQ(read.sink.warnings.size(), c.rxTime.empty() ? 1u : 0u) << c.name;
+        if (c.rxTime.empty()) {
+            ASSERT_EQ(read.sink.receptionInstants.size(), 1u) << c.name;
+            EXPECT_FALSE(read.sink.receptionInstants[0]) << c.name;
+        }
     }
 }
 
