@@ -465,7 +465,7 @@ CLI::Option* addArchiveOption(CLI::App& command, CliOptions& o,
                               const std::string& help = "the archive (default: see below)") {
     return command.add_option("--db", o.archiveLocation, help)
         ->option_text("DB")
-        ->check(CLI::Validator(
+        ->transform(CLI::Validator(
             [](std::string& value) {
                 if (const auto fault = archiveLocationFault(value)) return *fault;
                 value = normalArchiveLocation(value);
@@ -575,7 +575,7 @@ void addBatchAndLiveOptions(CLI::App& app, CliOptions& o, OptionTexts& texts, Co
                                    "with --live PATH: the serial speed (default 9600); raw 8N1, "
                                    "no flow control")
                         ->option_text("N")
-                        ->check(baudCheck())
+                        ->transform(baudCheck())
                         ->needs(liveOption);
     app.add_option("--capture-dir", o.captureDirectory,
                    "where live capture files go (default: the current directory)")

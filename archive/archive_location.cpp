@@ -57,8 +57,16 @@ bool namesArchiveFile(const std::string& path, const std::string& archiveLocatio
         return false;
     namespace fs = std::filesystem;
     std::error_code failed;
-    // Spelt differently (./x, a symlink, a hard link), the same file is the same file.
-    const fs::path output = fs::weakly_canonical(fs::absolute(path, failed), failed);
+    // Spelt differently (./x, a symlink, a hard link), the same file is the same file; a
+    // link to a log file not there yet leads to it too.
+    fs::path resolved = fs::absolute(path, failed);
+    std::error_code missing; // a path that leads nowhere is no link
+    for (int hops = 0;
+         !failed && hops < 40 && fs::is_symlink(fs::symlink_status(resolved, missing)); ++hops) {
+        const fs::path target = fs::read_symlink(resolved, failed);
+        resolved = target.is_absolute() ? target : resolved.parent_path() / target;
+    }
+    const fs::path output = fs::weakly_canonical(resolved, failed);
     if (failed) return false;
     const fs::path archive = fs::weakly_canonical(fs::absolute(archiveLocation, failed), failed);
     if (failed) return false;

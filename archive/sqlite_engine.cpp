@@ -158,8 +158,9 @@ bool SqliteEngine::connectReader(const std::string& file, std::string& error) {
         const int code = sqlite3_extended_errcode(m_connection.get());
         // Only a missing shared-memory file: a hot journal (SQLITE_READONLY_ROLLBACK) is never
         // read through.
-        const bool noSharedMemory = (code & 0xFF) == SQLITE_CANTOPEN ||
-                                    code == SQLITE_READONLY_CANTINIT || code == SQLITE_READONLY;
+        const bool noSharedMemory =
+            (code & 0xFF) == SQLITE_CANTOPEN ||
+            ((code & 0xFF) == SQLITE_READONLY && code != SQLITE_READONLY_ROLLBACK);
         struct stat log {};
         if (immutable || !noSharedMemory || ::stat((file + "-wal").c_str(), &log) == 0) {
             if (found == Layout::empty) error = m_name + ": not an archive (an empty database)";

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 
+#include "archive/archive.h"
 #include "exchange/station_fields.h"
 #include "network/url_text.h"
 #include "places/user_places.h"
@@ -112,7 +113,13 @@ Configuration parseConfiguration(std::string_view text) {
         } else if (key == "TCP_RECONNECT") {
             config.tcpReconnect = value == "YES";
         } else if (key == "ARCHIVE") {
-            config.archive = std::string(rawValue);
+            // A misspelt URL is never taken for a file path (a folder named with a password).
+            if (const auto fault = archiveLocationFault(std::string(rawValue))) {
+                config.problems.push_back(where + " ignored, archiving is off: " + *fault);
+                config.archive = "NO";
+            } else {
+                config.archive = std::string(rawValue);
+            }
         } else if (key == "SERIAL_PORT") {
             if (rawValue.empty())
                 config.serialPort.reset();

@@ -340,6 +340,37 @@ TEST(CliSerial, aMissingDeviceExitsOneAndBaudNeedsADevice) {
                     .contains("--baud goes with a serial device"));
 }
 
+// Two sessions on one serial TNC: the second is refused, naming the first's process, even
+// when it would reconnect; a speed with leading zeros is the speed.
+TEST(CliSerial, aSecondSessionOnTheDeviceIsRefusedNamingTheFirst) {
+    TempDir dir;
+    PseudoTerminal tnc(dir.file("ttyTNC"));
+    ASSERT_TRUE(tnc.isOpen());
+    const QString device = QString::fromStdString(tnc.path());
+    const QString captures = QString::fromStdString(dir.path().string());
+    QProcess first;
+    startCli(first, {"--live", device, "--baud", "009600", "--capture-dir", captures});
+    QString err;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            err += QString::fromLocal8Bit(first.readAllStandardError());
+            return err.contains("connected to " + device);
+        },
+        10000))
+        << err.toStdString();
+    QProcess second;
+    startCli(second, {"--live", device, "--reconnect", "--capture-dir", captures});
+    ASSERT_TRUE(second.waitForFinished(10000));
+    EXPECT_EQ(second.exitCode(), 1);
+    EXPECT_EQ(QString::fromLocal8Bit(second.readAllStandardError()),
+              "tq3-cli: " + device + ": in use by another program (process " +
+                  QString::number(first.processId()) + "); a serial TNC has one reader\n");
+    EXPECT_EQ(first.state(), QProcess::Running);
+    first.terminate();
+    ASSERT_TRUE(first.waitForFinished(10000));
+    EXPECT_EQ(first.exitCode(), 0);
+}
+
 // A real KISS TNC on a pseudo terminal: Dire Wolf demodulates the audio of telemetry frames
 // sent at 1200 baud AFSK and hands them to tq3-cli over its pseudo terminal. Dire Wolf names
 // its terminal /tmp/kisstnc. When it ends, the terminal hangs up and the session ends.

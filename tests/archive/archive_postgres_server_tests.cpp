@@ -412,3 +412,44 @@ TEST(PostgresExport, anExportStoppedEarlyLeavesTheArchiveReadyForTheNext) {
     const ArchiveFrame more = heardFrame(distinctFrame(2), timeOf(1), "here");
     EXPECT_EQ(archive->add({&more, 1}).error, "");
 }
+
+// Readers create nothing: a database without an archive (empty, or holding another program's
+// public.frame) is said to hold none, as a missing SQLite file is, and stays as it was.
+TEST(PostgresReaders, createNothingInADatabaseWithoutAnArchive) {
+    PostgresEngine engine;
+    struct Case {
+        const char* name;
+        const char* before; // what the database holds
+    };
+    for (const Case c :
+         {Case{"empty", ""}, Case{"another program's frame", "CREATE TABLE frame (x text)"}}) {
+        const std::string db = engine.freshLocation();
+        if (*c.before) ASSERT_TRUE(engine.execute(db, c.before)) << c.name;
+        const auto objects = [&] {
+            return queryValue(db, "SELECT count(*) FROM pg_class c JOIN pg_namespace n ON"
+                                  " n.oid = c.relnamespace WHERE n.nspname NOT IN"
+                                  " ('pg_catalog', 'information_schema', 'pg_toast')") +
+                   "/" + queryValue(db, "SELECT count(*) FROM pg_namespace WHERE nspname = 'tq3'");
+        };
+        const std::string held = objects();
+        struct Command {
+            QStringList args;
+            int exitCode;
+        };
+        for (const auto& command : std::vector<Command>{{{"archive", "export"}, 1},
+                                                        {{"archive", "sources"}, 1},
+                                                        {{"archive", "passes"}, 1},
+                                                        {{"archive", "check"}, 3}}) {
+            const CliRun run = runCli(command.args + QStringList{"--db", q(db)});
+            const std::string name =
+                std::string(c.name) + ": " + command.args.join(' ').toStdString();
+            EXPECT_EQ(run.exitCode, command.exitCode) << name << run.err << run.out;
+            EXPECT_NE((run.err + run.out).find("no TQ-3 archive in"), std::string::npos)
+                << name << run.err << run.out;
+            EXPECT_EQ(objects(), held) << name << ": a reader created something";
+        }
+        std::string error;
+        EXPECT_FALSE(openArchive(db, error, ArchiveUse::read)) << c.name;
+        EXPECT_EQ(objects(), held) << c.name;
+    }
+}

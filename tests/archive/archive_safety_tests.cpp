@@ -11,6 +11,8 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "archive/archive_feed.h"
 #include "tests/archive/archive_test_support.h"
@@ -414,4 +416,170 @@ TEST(ArchiveInputs, theArchiveItselfIsNoInputAndOneFileIsOneSourceByAnyName) {
     const auto again = openArchive(fresh, error, ArchiveUse::read);
     ASSERT_TRUE(again);
     EXPECT_EQ(storedFrames(*again, 1).front().receptions, 1);
+}
+
+namespace {
+// A writer that dies in the middle of a big UPDATE of every frame's instant: a child process
+// begins it with a cache too small to hold it (so pages spill into the file, their old
+// contents into the journal) and ends without committing. The hot -journal stays.
+bool crashWriterMidTransaction(const std::string& db) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        sqlite3* writer = nullptr;
+        if (sqlite3_open(db.c_str(), &writer) != SQLITE_OK) ::_exit(2);
+        sqlite3_exec(writer,
+                     "PRAGMA cache_size = 2; BEGIN IMMEDIATE;"
+                     " UPDATE frame SET instant_ms = 978307200000", // 2001-01-01
+                     nullptr, nullptr, nullptr);
+        ::_exit(0); // no commit, no rollback: a crash
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+} // namespace
+
+// A crashed writer's hot journal: a reader that may write the folder rolls it back and reads
+// the committed frames; one that may not refuses with the reason. Nobody reads the half-written
+// pages.
+TEST(ArchiveReaders, aCrashedWritersJournalIsRolledBackOrRefusedNeverReadThrough) {
+    struct Case {
+        const char* name;
+        bool asAnotherUser; // who may not write the folder
+        int exitCode;
+    };
+    for (const Case c : {Case{"the folder's owner", false, 0}, Case{"another user", true, 1}}) {
+        if (c.asAnotherUser && ::geteuid() != 0) continue;
+        TempDir dir;
+        const std::string db = dir.file("archive.sqlite");
+        const std::string capture = dir.write("capture.kss", synth::kissCapture(6000, kStart));
+        ASSERT_EQ(runCli({"archive", "import", "--db", q(db), q(capture)}).exitCode, 0) << c.name;
+        SqliteEngine sql;
+        ASSERT_TRUE(sql.execute(db, "PRAGMA journal_mode = DELETE")) << c.name;
+        const std::string committed = TempDir::read(db);
+        ASSERT_TRUE(crashWriterMidTransaction(db)) << c.name;
+        ASSERT_TRUE(std::filesystem::exists(db + "-journal")) << c.name;
+        ASSERT_NE(TempDir::read(db), committed) << c.name << ": no half-written page in the file";
+
+        ::chmod(dir.path().c_str(), 0755);
+        ::chmod(db.c_str(), 0644);
+        QProcess cli;
+        QStringList args{"archive", "export", "--db", q(db)};
+        if (c.asAnotherUser) {
+            args.prepend(TQ3_CLI_PATH);
+            args = QStringList{"-u", "nobody", "--"} + args;
+            cli.start("runuser", args);
+        } else {
+            cli.start(TQ3_CLI_PATH, args);
+        }
+        ASSERT_TRUE(cli.waitForFinished(60'000)) << c.name;
+        const std::string out = cli.readAllStandardOutput().toStdString();
+        const std::string err = cli.readAllStandardError().toStdString();
+        if (c.asAnotherUser && err.find("Permission denied") != std::string::npos &&
+            err.find(db) == std::string::npos)
+            continue; // the program is out of the other user's reach
+        EXPECT_EQ(cli.exitCode(), c.exitCode) << c.name << ": " << err;
+        EXPECT_EQ(out.find("2001-01-01"), std::string::npos) << c.name << ": read through";
+        if (c.exitCode == 0) {
+            EXPECT_EQ(linesOf(out), 1u + 3600u) << c.name;
+            EXPECT_FALSE(std::filesystem::exists(db + "-journal")) << c.name;
+            EXPECT_EQ(TempDir::read(db), committed) << c.name << ": not rolled back";
+        } else {
+            EXPECT_EQ(out, "") << c.name;
+            EXPECT_NE(err.find("archive.sqlite-journal"), std::string::npos) << c.name << err;
+            EXPECT_NE(err.find("write access"), std::string::npos) << c.name << err;
+        }
+    }
+}
+
+// Readers leave the archive's folder as they found it: no -wal, no -shm, also beside a WAL-mode
+// database of another program that they refuse.
+TEST(ArchiveReaders, leaveNothingBesideAWalModeDatabase) {
+    TempDir dir;
+    const std::string db = dir.file("archive.sqlite");
+    const std::string capture = dir.write("capture.kss", synth::kissCapture(50, kStart));
+    ASSERT_EQ(runCli({"archive", "import", "--db", q(db), q(capture)}).exitCode, 0);
+    SqliteEngine sql;
+    ASSERT_TRUE(sql.execute(db, "PRAGMA journal_mode = WAL"));
+    const std::string other = dir.file("other.sqlite");
+    ASSERT_TRUE(sql.execute(other, "PRAGMA journal_mode = WAL; CREATE TABLE frame (x TEXT)"));
+    const std::vector<std::string> before = namesIn(dir.path());
+    ASSERT_EQ(before, (std::vector<std::string>{"archive.sqlite", "capture.kss", "other.sqlite"}));
+    struct Case {
+        QStringList args;
+        int exitCode;
+    };
+    const std::vector<Case> cases = {
+        {{"archive", "export", "--db", q(db)}, 0},     {{"archive", "sources", "--db", q(db)}, 0},
+        {{"archive", "passes", "--db", q(db)}, 0},     {{"archive", "export", "--db", q(other)}, 1},
+        {{"archive", "sources", "--db", q(other)}, 1},
+    };
+    for (const auto& c : cases) {
+        const CliRun run = runCli(c.args);
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.args.join(' ').toStdString() << run.err;
+        EXPECT_EQ(namesIn(dir.path()), before) << c.args.join(' ').toStdString();
+    }
+    EXPECT_EQ(linesOf(runCli({"archive", "export", "--db", q(db)}).out), 31u);
+}
+
+// -o never names the archive or its -wal, -shm or -journal, however spelt: a usage error, and
+// nothing is written.
+TEST(ArchiveOutputs, neverNameTheArchiveOrItsLogFiles) {
+    TempDir dir;
+    const std::string db = dir.file("x.sqlite");
+    const std::string capture = dir.write("capture.kss", synth::kissCapture(50, kStart));
+    ASSERT_EQ(runCli({"archive", "import", "--db", q(db), q(capture)}).exitCode, 0);
+    std::filesystem::create_symlink(db + "-wal", dir.file("link"));
+    const std::string before = TempDir::read(db);
+    const std::vector<std::string> names = namesIn(dir.path());
+    struct Case {
+        QStringList args;
+    };
+    const std::vector<Case> cases = {
+        {{"archive", "export", "--db", "x.sqlite", "-o", "x.sqlite-wal"}},
+        {{"archive", "export", "--db", "x.sqlite", "-o", "x.sqlite-shm"}},
+        {{"archive", "export", "--db", "x.sqlite", "-o", "x.sqlite-journal"}},
+        {{"archive", "export", "--db", "x.sqlite", "-o", "./x.sqlite"}},
+        {{"archive", "export", "--db", q(db), "-o", "link"}},
+        {{"archive", "export", "--db", "./x.sqlite", "-o", q(db + "-wal")}},
+        {{"archive", "sources", "--db", "x.sqlite", "-o", "x.sqlite-wal"}},
+        {{"archive", "passes", "--db", "x.sqlite", "-o", "x.sqlite-shm"}},
+        {{"--live", "127.0.0.1:1", "--db", "x.sqlite", "-o", "out.csv", "--type2-out",
+          "x.sqlite-wal"}},
+        {{"--live", "127.0.0.1:1", "--db", "x.sqlite", "-o", "x.sqlite-journal"}},
+    };
+    for (const auto& c : cases) {
+        const CliRun run = runCliIn(dir.path().string(), c.args);
+        const std::string name = c.args.join(' ').toStdString();
+        EXPECT_EQ(run.exitCode, 2) << name << ": " << run.err;
+        EXPECT_NE(run.err.find("names the archive; it is never written over"), std::string::npos)
+            << name << ": " << run.err;
+        EXPECT_EQ(namesIn(dir.path()), names) << name;
+        EXPECT_EQ(TempDir::read(db), before) << name;
+    }
+}
+
+// --db: PostgreSQL's schemes in any case; anything else that looks like a URL is a usage
+// error, never a SQLite path (no folder named with a password appears).
+TEST(ArchiveLocations, urlsWithUnknownOrMisspeltSchemesAreUsageErrors) {
+    TempDir dir;
+    struct Case {
+        const char* db;
+        int exitCode; // 1: taken as a server that cannot be reached; 2: usage
+    };
+    const std::vector<Case> cases = {
+        {"POSTGRESQL://u:pw@127.0.0.1:1/db", 1}, {"Postgres://u:pw@127.0.0.1:1/db", 1},
+        {"postgresql:/u:pw@127.0.0.1:1/db", 2},  {"postgresq://u:pw@127.0.0.1:1/db", 2},
+        {"postgre://u:pw@127.0.0.1:1/db", 2},    {"sqlite:///tmp/x.sqlite", 2},
+        {"http://u:pw@example.invalid/db", 2},
+    };
+    for (const auto& c : cases) {
+        for (const QStringList& args : {QStringList{"archive", "export", "--db", c.db},
+                                        QStringList{"archive", "import", "--db", c.db, "in.kss"}}) {
+            const CliRun run = runCliIn(dir.path().string(), args);
+            EXPECT_EQ(run.exitCode, c.exitCode) << c.db << ": " << run.err;
+            EXPECT_EQ(run.err.find("pw"), std::string::npos) << c.db << ": " << run.err;
+            EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << c.db;
+        }
+    }
 }

@@ -302,3 +302,27 @@ TEST(LinkState, reconnectWaitsDoubleUpToThirtySeconds) {
     for (const auto expected : {1000ms, 2000ms, 4000ms, 8000ms, 16000ms, 30000ms, 30000ms})
         EXPECT_EQ(waits.next(), expected);
 }
+
+// A serial TNC has one reader: a second open is refused at once and for good (reconnecting
+// would only split the frames once the first lets go), naming the holder; once the first
+// closes, the device opens again.
+TEST_F(LiveFixture, aSerialDeviceHeldByAnotherReaderIsRefusedNamingItsProcess) {
+    PseudoTerminal tnc(dir.file("ttyTNC"));
+    ASSERT_TRUE(tnc.isOpen());
+    link.open(serialTransport(tnc.path()));
+    ASSERT_TRUE(runUntil([this] { return link.state() == LinkState::Connected; }));
+    LiveLink second(io);
+    second.setReconnect(true, 20ms);
+    second.open(serialTransport(tnc.path()));
+    ASSERT_TRUE(runUntil([&] { return second.state() == LinkState::Error; }));
+    EXPECT_EQ(second.errorText(), "in use by another program (process " +
+                                      std::to_string(::getpid()) +
+                                      "); a serial TNC has one reader");
+    EXPECT_FALSE(second.retrying());
+    EXPECT_EQ(second.reconnectDelay(), 0ms);
+    link.close();
+    second.open(serialTransport(tnc.path()));
+    ASSERT_TRUE(runUntil([&] { return second.state() == LinkState::Connected; }));
+    second.close();
+    runToIdle();
+}

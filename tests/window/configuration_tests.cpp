@@ -116,3 +116,26 @@ TEST(Configuration, uploadKeysAreReadAndCheckedEachOnItsOwn) {
               std::vector<std::string>{"conf.ini line 1 ignored, not an http:// or https:// "
                                        "address: UPLOAD_URL=ftp://tq3@host/x"});
 }
+
+// ARCHIVE: a path or a PostgreSQL URL (its scheme in any case) as written; a misspelt URL is
+// never a file path (its password would name a folder): archiving is off, and it is said
+// without the password.
+TEST(Configuration, anArchiveUrlWithAMisspeltSchemeTurnsArchivingOff) {
+    struct Case {
+        const char* line;
+        std::optional<std::string> archive;
+        bool problem;
+    };
+    for (const Case& c : {Case{"ARCHIVE=/srv/tq3/a.sqlite", "/srv/tq3/a.sqlite", false},
+                          Case{"ARCHIVE=POSTGRESQL://u:pw@h/db", "POSTGRESQL://u:pw@h/db", false},
+                          Case{"ARCHIVE=postgresq://u:pw@h/db", "NO", true},
+                          Case{"ARCHIVE=postgresql:/u:pw@h/db", "NO", true}}) {
+        const Configuration config = parseConfiguration(c.line);
+        EXPECT_EQ(config.archive, c.archive) << c.line;
+        ASSERT_EQ(config.problems.size(), c.problem ? 1u : 0u) << c.line;
+        if (c.problem) {
+            EXPECT_NE(config.problems[0].find("archiving is off"), std::string::npos);
+            EXPECT_EQ(config.problems[0].find("pw"), std::string::npos) << config.problems[0];
+        }
+    }
+}
