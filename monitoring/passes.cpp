@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <tuple>
 
 #include "decoding/channel_table.h"
 #include "decoding/date_time.h"
@@ -18,6 +19,31 @@ void appendNumber(std::string& out, double value) {
     if (!std::isnan(value)) appendGeneralNumberText(out, value);
     out += ';';
 }
+
+// When a pass's source was first heard: the instant of its first transmission, whether it
+// kept that transmission's earliest reception (0) or heard it later (1).
+struct FirstHeard {
+    std::int64_t instantMs;
+    int later;
+};
+
+// Orders the sources first heard at the same instant by their kept reception, then by their
+// text: engines hand frames of one instant, and a frame's other receptions, in their own
+// order, and the list is the same from every engine.
+void orderTies(std::vector<std::string>& sources, const std::vector<FirstHeard>& heard) {
+    std::vector<std::size_t> order(sources.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return std::tie(heard[a].instantMs, heard[a].later, sources[a]) <
+               std::tie(heard[b].instantMs, heard[b].later, sources[b]);
+    });
+    std::vector<std::string> ordered;
+    ordered.reserve(sources.size());
+    for (const std::size_t i : order)
+        ordered.push_back(std::move(sources[i]));
+    sources = std::move(ordered);
+}
 } // namespace
 
 bool findPasses(ArchiveReader& archive, std::int64_t fromMs, std::int64_t toMs, std::int64_t gapMs,
@@ -28,12 +54,15 @@ bool findPasses(ArchiveReader& archive, std::int64_t fromMs, std::int64_t toMs, 
     for (const int channel : channels)
         noSpans.push_back({channel, kNoValue, kNoValue});
     const std::string* lastSource = nullptr; // the source the previous frame was first heard by
+    std::vector<FirstHeard> heard;           // of each source of the last pass
     const bool read = archive.forEachHeardFrame(
         fromMs, toMs, false,
         [&](const ArchiveReader::HeardFrame& frame) {
             if (stop.stop_requested()) return false;
             if (passes.empty() || frame.instantMs - passes.back().endMs > gapMs) {
+                if (!passes.empty()) orderTies(passes.back().sources, heard);
                 passes.push_back({frame.instantMs, frame.instantMs, 0, 0, 0, {}, noSpans});
+                heard.clear();
                 lastSource = nullptr;
             }
             Pass& pass = passes.back();
@@ -46,8 +75,11 @@ bool findPasses(ArchiveReader& archive, std::int64_t fromMs, std::int64_t toMs, 
             if (!sameAsBefore) {
                 for (const auto& source : frame.sources)
                     if (std::find(pass.sources.begin(), pass.sources.end(), source) ==
-                        pass.sources.end())
+                        pass.sources.end()) {
+                        heard.push_back(
+                            {frame.instantMs, &source == &frame.sources.front() ? 0 : 1});
                         pass.sources.push_back(source);
+                    }
                 const auto first =
                     std::find(pass.sources.begin(), pass.sources.end(), frame.sources.front());
                 lastSource = frame.sources.size() == 1 ? &*first : nullptr;
@@ -64,6 +96,7 @@ bool findPasses(ArchiveReader& archive, std::int64_t fromMs, std::int64_t toMs, 
         passes.clear();
         return false;
     }
+    if (!passes.empty()) orderTies(passes.back().sources, heard);
     if (stop.stop_requested()) return stopped();
     std::vector<ChannelSample> samples;
     for (std::size_t c = 0; c < channels.size(); ++c) {

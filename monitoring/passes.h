@@ -28,7 +28,9 @@ struct Pass {
     int type1Frames = 0;      // transmissions of each frame type
     int type2Frames = 0;
     long long receptions = 0;         // receptions of its transmissions, every station's
-    std::vector<std::string> sources; // where it was heard, in the order first heard
+    // Where it was heard, in the order first heard; sources first heard at the same instant
+    // by their text, the one that kept the earliest reception first.
+    std::vector<std::string> sources;
     std::vector<ChannelSpan> spans;   // one per channel asked for, in that order
     std::int64_t durationMs() const { return endMs - startMs; }
 };

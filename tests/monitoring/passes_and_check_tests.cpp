@@ -186,6 +186,29 @@ TEST_P(Monitoring, receptionsFormPassesByTheirGapsWhoeverHeardThem) {
 
 // Ten minutes without a reception still belong to the pass; a millisecond more starts a new
 // one. The default gap of findPasses and of tq3-cli archive passes alike.
+// Sources first heard at one instant list alike from every engine: those that kept a
+// transmission's earliest reception by their text, then those that heard it later.
+TEST_P(Monitoring, sourcesFirstHeardAtOneInstantListInOneOrderOnEveryEngine) {
+    const std::int64_t at = kMarch1 + 4 * 60 * kMinute;
+    add({heard(batteryFrame(1, 3700), at, "zulu"), heard(batteryFrame(2, 3710), at, "alpha"),
+         heard(batteryFrame(3, 3720), at, "mike"), heard(batteryFrame(3, 3720), at + 1000, "bravo"),
+         heard(batteryFrame(4, 3730), at + kMinute, "charlie")});
+    std::vector<Pass> passes;
+    std::string error;
+    ASSERT_TRUE(findPasses(*archive, kNoInstant, INT64_MAX, kDefaultPassGapMs,
+                           std::vector<int>{kBatteryVoltageChannel}, passes, error))
+        << error;
+    ASSERT_EQ(passes.size(), 1u);
+    EXPECT_EQ(passes[0].sources,
+              (std::vector<std::string>{"alpha", "mike", "zulu", "bravo", "charlie"}));
+    const CliResult sources = cli({"archive", "sources", "--db", db});
+    ASSERT_EQ(sources.status, 0) << sources.err;
+    const auto listed = lines(sources.out);
+    ASSERT_EQ(listed.size(), 6u) << sources.out;
+    for (std::size_t i = 1; i + 1 < listed.size(); ++i)
+        EXPECT_LT(listed[i], listed[i + 1]);
+}
+
 TEST_P(Monitoring, aPassEndsAfterMoreThanTenMinutesWithoutAReception) {
     // The time between two receptions, and the passes they make.
     const std::pair<std::int64_t, std::size_t> cases[] = {{10 * kMinute, 1}, {10 * kMinute + 1, 2}};
