@@ -61,9 +61,9 @@ LiveLinkPanel::LiveLinkPanel(QWidget* client, QObject* owner)
     };
     m_link.onStateChanged = [this](LinkState state) {
         m_batch.reset(); // bytes after a change of state are a later arrival
-        toWindow([this, state, error = m_link.errorText(),
+        toWindow([this, state, error = m_link.errorText(), retrying = m_link.retrying(),
                   delay = static_cast<int>(m_link.reconnectDelay().count())] {
-            stateChanged(state, error, delay);
+            stateChanged(state, error, delay, retrying);
         });
     };
     m_thread = std::thread([this] { m_io.run(); });
@@ -202,7 +202,7 @@ void LiveLinkPanel::arrived(Batch& batch) {
 }
 
 void LiveLinkPanel::stateChanged(LinkState state, const std::string& errorText,
-                                 int reconnectDelayMs) {
+                                 int reconnectDelayMs, bool retrying) {
     const bool wasConnected = m_state == LinkState::Connected;
     m_state = state;
     m_reconnectDelayMs = reconnectDelayMs;
@@ -217,18 +217,20 @@ void LiveLinkPanel::stateChanged(LinkState state, const std::string& errorText,
     // The link is down: say when and why, and what happens next, at once.
     const QString now = timeOfDay();
     if (!m_down) m_down = Down{now, wasConnected, {}};
-    m_down->nextTry = m_setup->endpoint.reconnect ? timeOfDay(reconnectDelayMs) : QString();
+    // A device another reader holds is not tried again, reconnecting or not.
+    retrying = retrying && m_setup->endpoint.reconnect;
+    m_down->nextTry = retrying ? timeOfDay(reconnectDelayMs) : QString();
     const QString reason = QString::fromStdString(errorText);
     const QString link = (serial() ? "Serial TNC " : "TCP client: ") + m_setup->endpoint.text();
     QString text = wasConnected ? "Disconnected " + now + " UTC: " + reason
                                 : QString("%1: %2 (%3 UTC)").arg(link, reason, now);
-    if (m_setup->endpoint.reconnect)
+    if (retrying)
         text += QString("; next try %1 UTC (in %2 s)")
                     .arg(m_down->nextTry)
                     .arg(reconnectDelayMs / 1000.0);
     m_setup->statusLine->setText(text);
     m_linkStateLabel->setToolTip(text);
-    if (!m_setup->endpoint.reconnect) {
+    if (!retrying) {
         // Nothing more will happen on this link: the box says so, and the tick stops.
         m_linkBox->setChecked(false);
         m_stateTimer->stop();

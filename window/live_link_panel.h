@@ -72,7 +72,10 @@ public:
 private:
     bool serial() const { return m_setup && m_setup->endpoint.serial(); }
     // On the window's thread, in the order the link reported them.
-    void stateChanged(LinkState state, const std::string& errorText, int reconnectDelayMs);
+    // retrying: the link tries again after reconnectDelayMs (not for a device another reader
+    // holds).
+    void stateChanged(LinkState state, const std::string& errorText, int reconnectDelayMs,
+                      bool retrying);
     // The UTC time of day now, plus ms ("15:05:55").
     QString timeOfDay(int ms = 0) const;
     // Bytes the link received while the window was busy, handed over as one arrival (as a
