@@ -11,7 +11,7 @@ std::unique_ptr<Archive> openArchive(const std::string& location, std::string& e
         error = "no archive location given";
         return nullptr;
     }
-    return isPostgresLocation(location) ? openPostgresArchive(location, error)
+    return isPostgresLocation(location) ? openPostgresArchive(location, error, use)
                                         : openSqliteArchive(location, error, use);
 }
 

@@ -6,8 +6,10 @@
 
 namespace tq3 {
 
-bool PostgresEngine::open(const std::string& url, std::string& error) {
-    return m_connection.open(url, error) && prepareStatements(error);
+bool PostgresEngine::open(const std::string& url, std::string& error, ArchiveUse use) {
+    if (!m_connection.open(url, error)) return false;
+    if (use != ArchiveUse::read && !upgradeLayout(error)) return false;
+    return prepareStatements(error);
 }
 
 bool PostgresEngine::reconnect(std::string& error) {
@@ -20,8 +22,9 @@ bool PostgresEngine::usable(std::string& error) {
 
 } // namespace tq3
 
-extern "C" tq3::Archive* tq3OpenPostgresArchive(const std::string& url, std::string* error) {
+extern "C" tq3::Archive* tq3OpenPostgresArchive(const std::string& url, std::string* error,
+                                                tq3::ArchiveUse use) {
     auto archive = std::make_unique<tq3::PostgresEngine>();
-    if (!archive->open(url, *error)) return nullptr;
+    if (!archive->open(url, *error, use)) return nullptr;
     return archive.release();
 }

@@ -11,10 +11,13 @@
 namespace tq3 {
 
 // Connects to the archive at url, creating its tables when missing; null and error on failure
-// (also when the engine's module cannot be loaded).
-std::unique_ptr<Archive> openPostgresArchive(const std::string& url, std::string& error);
+// (also when the engine's module cannot be loaded). A writer (any use but ArchiveUse::read)
+// brings an archive of an earlier layout to this one.
+std::unique_ptr<Archive> openPostgresArchive(const std::string& url, std::string& error,
+                                             ArchiveUse use);
 
 } // namespace tq3
 
 // The module's entry: the archive at url, or null with *error set. Ownership passes to the caller.
-extern "C" tq3::Archive* tq3OpenPostgresArchive(const std::string& url, std::string* error);
+extern "C" tq3::Archive* tq3OpenPostgresArchive(const std::string& url, std::string* error,
+                                                tq3::ArchiveUse use);
