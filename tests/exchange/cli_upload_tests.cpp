@@ -197,6 +197,54 @@ TEST(CliUpload, archiveUploadSendsOwnRecordingsButNeverImportedFrames) {
         << waiting.err;
 }
 
+// After a session whose posts did not all go out, the program's advice is to upload its
+// capture as own: the capture tells each reception's time in its own words, and each is still
+// posted once, at the instant the session heard it.
+TEST(CliUpload, aSessionsCaptureUploadedAsOwnPostsEachReceptionOnce) {
+    TempDir dir;
+    const std::string db = dir.file("station.sqlite");
+    AcceptedFrames accepted;
+    HttpServer server([&](const HttpRequest& request) {
+        accepted.add(request);
+        return HttpReply{201, "{}"};
+    });
+    const std::uint16_t port = server.port();
+    const std::string url = server.url("/api/telemetry/");
+    server.stop();
+    const auto frames = framesFrom(30, 4);
+    const CliRun away = liveSession(db, url, dir, frames, [&] {
+        return std::filesystem::exists(dir.path() / "live.csv") && [](const std::string& csv) {
+            return std::count(csv.begin(), csv.end(), '\n') >= 5;
+        }(TempDir::read(dir.file("live.csv")));
+    });
+    ASSERT_EQ(away.exitCode, 0) << away.err;
+    EXPECT_NE(away.err.find("uploads: 0 sent, 4 queued"), std::string::npos) << away.err;
+    std::vector<std::string> captures;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        if (entry.path().string().ends_with("_tq3.kss")) captures.push_back(entry.path().string());
+    ASSERT_FALSE(captures.empty());
+
+    server.start(port);
+    QStringList own;
+    for (const auto& capture : captures)
+        own << "--own" << q(capture);
+    const CliRun sent =
+        runCli(QStringList{"archive", "upload", "--db", q(db)} + own + stationArgs(url));
+    EXPECT_EQ(sent.exitCode, 0) << sent.err;
+    EXPECT_EQ(sent.out, "4 sent, 0 refused, 0 without a reception time, 0 left unsent\n");
+    std::map<std::string, int> once;
+    for (const Bytes& frame : frames)
+        once[upperHex(frame)] = 1;
+    EXPECT_EQ(accepted.countByFrame(), once);
+    // Posted at the instants the session heard them, as its CSV tells them.
+    const std::string csv = TempDir::read(dir.file("live.csv"));
+    for (const auto& form : accepted.forms) {
+        std::string time = form.at("timestamp").substr(0, 23);
+        time[10] = ' ';
+        EXPECT_NE(csv.find(time), std::string::npos) << form.at("timestamp");
+    }
+}
+
 TEST(CliUpload, usageErrorsAreOneLineWithAHint) {
     const std::vector<std::string> station{"--upload",    "http://127.0.0.1:1/sids",
                                            "--callsign",  "DL0TQ3",
