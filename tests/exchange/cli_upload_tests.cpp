@@ -48,6 +48,13 @@ CliRun liveSession(
     return run;
 }
 
+// Lines the session's CSV holds so far (its header and a line per frame).
+long csvLines(const TempDir& dir) {
+    if (!std::filesystem::exists(dir.path() / "live.csv")) return 0;
+    const std::string csv = TempDir::read(dir.file("live.csv"));
+    return std::count(csv.begin(), csv.end(), '\n');
+}
+
 std::vector<Bytes> framesFrom(int from, int count) {
     std::vector<Bytes> frames;
     for (int i = from; i < from + count; ++i)
@@ -72,11 +79,7 @@ TEST(CliUpload, liveFramesArriveOnceAcrossARestartOfTq3Cli) {
 
     // The server is away for the first session: its frames wait in the outbox.
     const auto first = framesFrom(0, 3);
-    const CliRun away = liveSession(db, url, dir, first, [&] {
-        return std::filesystem::exists(dir.path() / "live.csv") && [](const std::string& csv) {
-            return std::count(csv.begin(), csv.end(), '\n') >= 4;
-        }(TempDir::read(dir.file("live.csv")));
-    });
+    const CliRun away = liveSession(db, url, dir, first, [&] { return csvLines(dir) >= 4; });
     EXPECT_EQ(away.exitCode, 0) << away.err;
     EXPECT_NE(away.err.find("Couldn't connect to server"), std::string::npos) << away.err;
     EXPECT_NE(away.err.find("uploads: 0 sent, 3 queued"), std::string::npos) << away.err;
@@ -130,11 +133,8 @@ TEST(CliUpload, aSessionWithTheServerAwaySaysTheWholeBacklogQueued) {
     HttpServer server([](const HttpRequest&) { return HttpReply{201, "{}"}; });
     const std::string url = server.url("/api/telemetry/");
     server.stop();
-    const CliRun away = liveSession(db, url, dir, framesFrom(0, 2), [&] {
-        return std::filesystem::exists(dir.path() / "live.csv") && [](const std::string& csv) {
-            return std::count(csv.begin(), csv.end(), '\n') >= 3;
-        }(TempDir::read(dir.file("live.csv")));
-    });
+    const CliRun away =
+        liveSession(db, url, dir, framesFrom(0, 2), [&] { return csvLines(dir) >= 3; });
     EXPECT_EQ(away.exitCode, 0) << away.err;
     EXPECT_NE(away.err.find("tq3-cli: uploads: 0 sent, 302 queued"), std::string::npos) << away.err;
 }
@@ -212,11 +212,7 @@ TEST(CliUpload, aSessionsCaptureUploadedAsOwnPostsEachReceptionOnce) {
     const std::string url = server.url("/api/telemetry/");
     server.stop();
     const auto frames = framesFrom(30, 4);
-    const CliRun away = liveSession(db, url, dir, frames, [&] {
-        return std::filesystem::exists(dir.path() / "live.csv") && [](const std::string& csv) {
-            return std::count(csv.begin(), csv.end(), '\n') >= 5;
-        }(TempDir::read(dir.file("live.csv")));
-    });
+    const CliRun away = liveSession(db, url, dir, frames, [&] { return csvLines(dir) >= 5; });
     ASSERT_EQ(away.exitCode, 0) << away.err;
     EXPECT_NE(away.err.find("uploads: 0 sent, 4 queued"), std::string::npos) << away.err;
     std::vector<std::string> captures;
