@@ -22,9 +22,10 @@ public:
         std::string rxText;             // reception time text
         std::int64_t instantMs = kNoInstant; // UTC ms of rxText, or kNoInstant
     };
-    // Records frames as the station's own receptions (the same bytes at the same time text
-    // once); false and error on failure, nothing recorded then. recorded, when given, gets how
-    // many of frames were new to the outbox.
+    // Records frames as the station's own receptions (the same bytes at the same instant
+    // once, whatever their time texts; a frame without an instant is never recorded, as it
+    // cannot be posted); false and error on failure, nothing recorded then. recorded, when
+    // given, gets how many of frames were new to the outbox.
     virtual bool addOwnReceptions(std::span<const ArchiveFrame> frames, std::string& error,
                                   std::int64_t* recorded = nullptr) {
         (void)frames, (void)recorded;

@@ -73,9 +73,7 @@ std::string archiveTablesSql(const SchemaDialect& dialect) {
            " NOT NULL" + (dialect.frameKeyColumn ? "" : " UNIQUE") + ");";
     if (dialect.frameKeyColumn) sql += "CREATE INDEX frame_by_key ON frame (frame_key);";
     sql += frameByInstantSql(dialect);
-    sql += "CREATE TABLE reception (frame_id " + bigint +
-           " NOT NULL REFERENCES frame (id), source " + text + " NOT NULL, rx_text " + text +
-           " NOT NULL, PRIMARY KEY (frame_id, source, rx_text))" + keyOrder + ";";
+    sql += receptionTableSql(dialect, "reception");
     for (int type = 1; type <= 2; ++type) {
         const std::string table(valueTableName(type));
         sql += "CREATE TABLE " + table + " (";
@@ -102,17 +100,39 @@ std::string frameByInstantSql(const SchemaDialect& dialect) {
            std::string(dialect.frameByInstant) + ");";
 }
 
+std::string receptionTableSql(const SchemaDialect& dialect, std::string_view table) {
+    const std::string bigint(dialect.bigint), text(dialect.text);
+    return "CREATE TABLE " + std::string(table) + " (frame_id " + bigint +
+           " NOT NULL REFERENCES frame (id), source " + text + " NOT NULL, instant_ms " + bigint +
+           " NOT NULL, rx_text " + text + " NOT NULL, PRIMARY KEY (frame_id, source, instant_ms))" +
+           (dialect.keyOrderedTables ? " WITHOUT ROWID" : "") + ";";
+}
+
 std::string outboxTablesSql(const SchemaDialect& dialect) {
     const std::string integer(dialect.integer), bigint(dialect.bigint), text(dialect.text);
     return "CREATE TABLE IF NOT EXISTS own_reception (id " + std::string(dialect.serialKey) +
            ", instant_ms " + bigint + " NOT NULL, rx_text " + text + " NOT NULL, source " + text +
-           " NOT NULL, ax25 " + std::string(dialect.bytes) +
-           " NOT NULL, UNIQUE (ax25, rx_text));"
-           "CREATE TABLE IF NOT EXISTS upload_answer (server " +
-           text + " NOT NULL, reception_id " + bigint +
-           " NOT NULL REFERENCES own_reception (id), answered_ms " + bigint + " NOT NULL, status " +
-           integer + " NOT NULL, PRIMARY KEY (server, reception_id))" +
+           " NOT NULL, ax25 " + std::string(dialect.bytes) + " NOT NULL);" + kOwnReceptionKeySql +
+           "CREATE TABLE IF NOT EXISTS upload_answer (server " + text + " NOT NULL, reception_id " +
+           bigint + " NOT NULL REFERENCES own_reception (id), answered_ms " + bigint +
+           " NOT NULL, status " + integer + " NOT NULL, PRIMARY KEY (server, reception_id))" +
            (dialect.keyOrderedTables ? " WITHOUT ROWID" : "") + ";";
+}
+
+std::string mergeOwnDuplicatesSql(std::string_view insertOr, std::string_view onConflict) {
+    return "CREATE TEMP TABLE own_duplicate AS SELECT o.id, k.id AS keep FROM own_reception o"
+           " JOIN (SELECT ax25, instant_ms, min(id) AS id FROM own_reception GROUP BY ax25,"
+           " instant_ms HAVING count(*) > 1) k ON k.ax25 = o.ax25 AND k.instant_ms = o.instant_ms"
+           " WHERE o.id <> k.id;" +
+           std::string(insertOr) +
+           " INTO upload_answer (server, reception_id, answered_ms, status) SELECT a.server,"
+           " d.keep, a.answered_ms, a.status FROM upload_answer a JOIN own_duplicate d ON d.id ="
+           " a.reception_id ORDER BY a.status " +
+           std::string(onConflict) +
+           ";"
+           "DELETE FROM upload_answer WHERE reception_id IN (SELECT id FROM own_duplicate);"
+           "DELETE FROM own_reception WHERE id IN (SELECT id FROM own_duplicate);"
+           "DROP TABLE own_duplicate;";
 }
 
 std::int64_t parseReceptionInstant(std::string_view text) {
@@ -134,11 +154,10 @@ void decodeFrameValues(std::span<const std::uint8_t> ax25, int frameType,
 }
 
 void countSourceReceptions(std::vector<SourceReceptions>& out, std::string_view source,
-                           std::string_view rxText, std::int64_t count) {
+                           std::int64_t instant, std::int64_t count) {
     if (out.empty() || out.back().source != source) out.push_back({std::string(source)});
     SourceReceptions& row = out.back();
     row.receptions += count;
-    const std::int64_t instant = parseReceptionInstant(rxText);
     if (instant == kNoInstant) return;
     if (row.firstMs == kNoInstant || instant < row.firstMs) row.firstMs = instant;
     if (row.lastMs == kNoInstant || instant > row.lastMs) row.lastMs = instant;
@@ -169,7 +188,8 @@ void orderSources(std::vector<SourceReceptions>& sources) {
 
 std::string unknownVersionMessage(const std::string& location, long long version) {
     return location + ": the archive has layout version " + std::to_string(version) +
-           ", this program reads version " + std::to_string(kArchiveSchemaVersion) +
+           ", this program reads versions " + std::to_string(kFirstArchiveSchemaVersion) + " to " +
+           std::to_string(kArchiveSchemaVersion) +
            " only; use a program of that version or another archive";
 }
 

@@ -14,8 +14,11 @@
 
 namespace tq3 {
 
-// The layout version this program writes; an archive of another version is refused.
-inline constexpr int kArchiveSchemaVersion = 1;
+// The layout version this program writes. Version 1 kept further receptions by their time
+// text; writers bring such an archive to this version in place, readers read it as it stands.
+// An archive of any other version is refused.
+inline constexpr int kArchiveSchemaVersion = 2;
+inline constexpr int kFirstArchiveSchemaVersion = 1;
 
 // Column name of each channel: the table's name in snake_case ("Battery Voltage" ->
 // battery_voltage); a name that would start with a digit gets "ch_" in front; unique.
@@ -69,19 +72,37 @@ struct SchemaDialect {
 std::string archiveTablesSql(const SchemaDialect& dialect);
 // The frame index in reception order, when missing (archives made before it existed lack it).
 std::string frameByInstantSql(const SchemaDialect& dialect);
-// The outbox's tables, when missing: own receptions (the same bytes at the same time text
+// The outbox's tables, when missing: own receptions (the same bytes at the same instant
 // once) and each server's final answer to them (2xx accepted, 4xx refused).
 std::string outboxTablesSql(const SchemaDialect& dialect);
 
-// Every reception of every frame as (frame_id, source, rx_text), each once: a frame's kept
+// The further receptions' table of this version, named `table`: one row per frame, source
+// and instant, with the time text of the first such reception.
+std::string receptionTableSql(const SchemaDialect& dialect, std::string_view table);
+// The outbox's key: an own reception is its bytes and its instant, whatever its time text.
+inline constexpr const char* kOwnReceptionKeySql =
+    "CREATE UNIQUE INDEX IF NOT EXISTS own_reception_by_instant ON own_reception (ax25,"
+    " instant_ms);";
+// Merges the own receptions that an outbox keyed by time text holds more than once (the same
+// bytes at the same instant): the lowest id stays with its answers, and takes over a
+// server's answer to the others where it has none (an accepted one first). Run before
+// kOwnReceptionKeySql on such an outbox; insertOr and onConflict spell the engine's insert
+// that skips rows already there ("INSERT OR IGNORE", or "ON CONFLICT DO NOTHING" after).
+std::string mergeOwnDuplicatesSql(std::string_view insertOr, std::string_view onConflict);
+
+// Every reception of every frame as (frame_id, source, instant_ms), each once: a frame's kept
 // reception and its others (engines keep the kept one among the others, or not).
 inline constexpr const char* kAllReceptionsSql =
+    "SELECT id AS frame_id, source, instant_ms FROM frame"
+    " UNION SELECT frame_id, source, instant_ms FROM reception";
+// The same of a version-1 archive, whose further receptions have their time text only.
+inline constexpr const char* kAllReceptionTextsSql =
     "SELECT id AS frame_id, source, rx_text FROM frame"
     " UNION SELECT frame_id, source, rx_text FROM reception";
-// Counts `count` receptions at rxText heard at source into out, whose rows come grouped by
-// source.
+// Counts `count` receptions at instantMs (kNoInstant: of no known time) heard at source into
+// out, whose rows come grouped by source.
 void countSourceReceptions(std::vector<SourceReceptions>& out, std::string_view source,
-                           std::string_view rxText, std::int64_t count);
+                           std::int64_t instantMs, std::int64_t count);
 // Orders sources by their bytes (as no server's collation may), each source once.
 void orderSources(std::vector<SourceReceptions>& sources);
 

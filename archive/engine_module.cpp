@@ -11,7 +11,7 @@
 namespace tq3 {
 
 namespace {
-using OpenEntry = Archive* (*)(const std::string& url, bool createMissing, std::string* error);
+using OpenEntry = Archive* (*)(const std::string& url, std::string* error, ArchiveUse use);
 
 // Where the module may be: beside the program's own tree (build tree or a portable copy),
 // in the library folder of the prefix the program was installed to (wherever that prefix
@@ -60,7 +60,7 @@ std::unique_ptr<Archive> openPostgresArchive(const std::string& url, std::string
                                              ArchiveUse use) {
     const OpenEntry entry = loadEntries(error).open;
     if (!entry) return nullptr;
-    return std::unique_ptr<Archive>(entry(url, use != ArchiveUse::read, &error));
+    return std::unique_ptr<Archive>(entry(url, &error, use));
 }
 
 } // namespace tq3

@@ -6,8 +6,10 @@
 
 namespace tq3 {
 
-bool PostgresEngine::open(const std::string& url, std::string& error, bool createMissing) {
-    return m_connection.open(url, error, createMissing) && prepareStatements(error);
+bool PostgresEngine::open(const std::string& url, std::string& error, ArchiveUse use) {
+    if (!m_connection.open(url, error, use != ArchiveUse::read)) return false;
+    if (use != ArchiveUse::read && !upgradeLayout(error)) return false;
+    return prepareStatements(error);
 }
 
 bool PostgresEngine::reconnect(std::string& error) {
@@ -20,9 +22,9 @@ bool PostgresEngine::usable(std::string& error) {
 
 } // namespace tq3
 
-extern "C" tq3::Archive* tq3OpenPostgresArchive(const std::string& url, bool createMissing,
-                                                std::string* error) {
+extern "C" tq3::Archive* tq3OpenPostgresArchive(const std::string& url, std::string* error,
+                                                tq3::ArchiveUse use) {
     auto archive = std::make_unique<tq3::PostgresEngine>();
-    if (!archive->open(url, *error, createMissing)) return nullptr;
+    if (!archive->open(url, *error, use)) return nullptr;
     return archive.release();
 }

@@ -12,13 +12,12 @@ namespace tq3 {
 
 // Connects to the archive at url, creating its tables when missing unless use is
 // ArchiveUse::read (a reader creates nothing); null and error on failure (also when the
-// engine's module cannot be loaded).
+// engine's module cannot be loaded). A writer brings an archive of an earlier layout to this one.
 std::unique_ptr<Archive> openPostgresArchive(const std::string& url, std::string& error,
-                                             ArchiveUse use = ArchiveUse::shared);
+                                             ArchiveUse use);
 
 } // namespace tq3
 
-// The module's entry: the archive at url (its tables made when missing and createMissing), or
-// null with *error set. Ownership passes to the caller.
-extern "C" tq3::Archive* tq3OpenPostgresArchive(const std::string& url, bool createMissing,
-                                                std::string* error);
+// The module's entry: the archive at url, or null with *error set. Ownership passes to the caller.
+extern "C" tq3::Archive* tq3OpenPostgresArchive(const std::string& url, std::string* error,
+                                                tq3::ArchiveUse use);

@@ -190,7 +190,8 @@ bool PostgresConnection::prepareSchema(std::string& error, bool createMissing) {
     PostgresResult version(PQexec(m_db, "SELECT version FROM archive_info"));
     if (!version.ok()) return fail(error, version.get());
     const long long found = PQntuples(version.get()) == 1 ? version.int64(0, 0) : -1;
-    if (found != kArchiveSchemaVersion) {
+    m_version = found;
+    if (found != kArchiveSchemaVersion && found != kFirstArchiveSchemaVersion) {
         error = unknownVersionMessage(m_location, found);
         return false;
     }

@@ -118,6 +118,9 @@ public:
     const std::string& schema() const { return m_schema; }
     // Of the text columns: bytea, or text (an archive of the first layout).
     const std::string& textType() const { return m_textType; }
+    // The layout version found at open (1 or this program's), or set by an upgrade.
+    long long version() const { return m_version; }
+    void setVersion(long long version) { m_version = version; }
 
     // Sets error to the failure of result (else of the connection) in one line, naming the
     // archive and never a value the URL keeps back; false.
@@ -138,6 +141,7 @@ private:
     std::vector<std::string> m_hidden; // values of the URL that messages never show
     std::string m_schema;              // where the archive's tables are
     std::string m_textType = "bytea";  // of the text columns: bytea, or text (first layout)
+    long long m_version = kArchiveSchemaVersion;
     PGconn* m_db = nullptr;
 };
 

@@ -19,10 +19,10 @@ namespace tq3 {
 
 class PostgresEngine final : public Archive {
 public:
-    // Connects to the archive at url, creating its tables when missing (unless not
-    // createMissing: a reader's), and prepares the writer's statements; false and error on
-    // failure.
-    bool open(const std::string& url, std::string& error, bool createMissing = true);
+    // Connects to the archive at url; unless use is ArchiveUse::read (a reader creates and
+    // changes nothing) creates its tables when missing and brings an archive of an earlier
+    // layout to this one; prepares the writer's statements; false and error on failure.
+    bool open(const std::string& url, std::string& error, ArchiveUse use);
 
     // The writer (postgres_writer.cpp).
     AddResult add(std::span<const ArchiveFrame> frames) override;
@@ -92,6 +92,11 @@ private:
     bool pipeline(std::size_t count, Send send, Take take, AddResult& result, bool& conflict);
     Texts textsOf(const ArchiveFrame& frame) const;
     bool send(const ArchiveFrame& frame, Statement statement);
+
+    // A writer's upgrade of an earlier layout, in one transaction (postgres_upgrade.cpp).
+    bool upgradeLayout(std::string& error);
+    bool upgradeReceptions(std::string& error);
+    bool upgradeOutboxKey(std::string& error);
 
     // The outbox's tables (postgres_outbox.cpp).
     bool outboxExists(bool& exists, std::string& error);

@@ -15,6 +15,7 @@ bool PostgresEngine::addOwnReceptions(std::span<const ArchiveFrame> frames, std:
     PostgresTransaction batch(db());
     if (!batch.began()) return fail(error, batch.begin().get());
     for (const ArchiveFrame& frame : frames) {
+        if (frame.instantMs == kNoInstant) continue; // no time to post it under
         const std::string instant = std::to_string(frame.instantMs);
         const char* values[] = {instant.c_str(), frame.rxText.data(), frame.source.data(),
                                 reinterpret_cast<const char*>(frame.ax25.data())};

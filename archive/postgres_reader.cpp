@@ -64,21 +64,25 @@ std::int64_t PostgresEngine::changeMark() {
     return mark.ok() && PQntuples(mark.get()) == 1 ? mark.int64(0, 0) : -1;
 }
 
-// Grouped by the server; instants are read from the reception texts here, as the engines
-// keep them as the sources gave them.
+// Grouped by the server; a version-1 archive's further receptions have their time texts
+// only, read here as the readers parse them.
 bool PostgresEngine::listSources(std::vector<SourceReceptions>& out, std::string& error) {
     if (!usable(error)) return false;
     out.clear();
     PostgresTransaction reading(db());
     if (!reading.began()) return fail(error, reading.begin().get());
-    const std::string sql =
-        std::string("DECLARE sources NO SCROLL CURSOR FOR SELECT source, rx_text, count(*)"
-                    " FROM (") +
-        kAllReceptionsSql + ") r GROUP BY source, rx_text ORDER BY source";
+    const bool texts = m_connection.version() == kFirstArchiveSchemaVersion;
+    const std::string when = texts ? "rx_text" : "instant_ms";
+    const std::string sql = "DECLARE sources NO SCROLL CURSOR FOR SELECT source, " + when +
+                            ", count(*) FROM (" +
+                            (texts ? kAllReceptionTextsSql : kAllReceptionsSql) +
+                            ") r GROUP BY source, " + when + " ORDER BY source";
     PostgresResult declared(PQexec(db(), sql.c_str()));
     if (!declared.ok()) return fail(error, declared.get());
     const auto failed = fetchEach(db(), "sources", [&](const PostgresResult& rows, int row) {
-        countSourceReceptions(out, rows.bytes(row, 0), rows.bytes(row, 1),
+        countSourceReceptions(out, rows.bytes(row, 0),
+                              texts ? parseReceptionInstant(rows.bytes(row, 1))
+                                    : binaryNumber(rows, row, 1),
                               binaryNumber(rows, row, 2));
         return true;
     });

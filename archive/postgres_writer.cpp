@@ -64,16 +64,17 @@ std::string addNewSql(int frameType, std::string_view textType) {
            table + " (id, instant_ms, receptions" + valueColumns(frameType, "") +
            ") SELECT id, instant_ms, 1" + placeholders +
            " FROM f),"
-           " r AS (INSERT INTO reception (frame_id, source, rx_text) SELECT id, $4::" +
-           text + ", $3::" + text + " FROM f) SELECT id FROM f";
+           " r AS (INSERT INTO reception (frame_id, source, instant_ms, rx_text) SELECT id, $4::" +
+           text + ", $2::bigint, $3::" + text + " FROM f) SELECT id FROM f";
 }
 
-// Another reception of an archived transmission, counted once per source and reception text:
-// the frame's id when it is new. $1 bytes, $2 reception text, $3 source.
+// Another reception of an archived transmission, counted once per source and instant whatever
+// its time text: the frame's id when it is new. $1 bytes, $2 reception text, $3 source,
+// $4 instant.
 std::string addReceptionSql(std::string_view textType) {
     const std::string text(textType);
-    return "INSERT INTO reception (frame_id, source, rx_text) SELECT id, $3::" + text +
-           ", $2::" + text +
+    return "INSERT INTO reception (frame_id, source, instant_ms, rx_text) SELECT id, $3::" + text +
+           ", $4::bigint, $2::" + text +
            " FROM frame WHERE ax25 = $1::bytea ON CONFLICT DO NOTHING RETURNING frame_id";
 }
 
@@ -140,6 +141,8 @@ AddResult PostgresEngine::lost(const std::string& error) {
 }
 
 bool PostgresEngine::prepareStatements(std::string& error) {
+    // A reader of an earlier layout writes nothing.
+    if (m_connection.version() != kArchiveSchemaVersion) return true;
     for (int type = 1; type <= 2; ++type) {
         for (const Statement statement : {newFrame, newReception, countReceptions}) {
             if (statement == newReception && type == 2) continue; // one for both types
@@ -294,14 +297,14 @@ bool PostgresEngine::send(const ArchiveFrame& frame, Statement statement) {
     const int size = static_cast<int>(frame.ax25.size());
     const int rxSize = static_cast<int>(texts.rxText.size()),
               sourceSize = static_cast<int>(texts.source.size());
+    const std::string instant = std::to_string(frame.instantMs);
     if (statement == newReception) {
-        const char* values[] = {bytes, texts.rxText.data(), texts.source.data()};
-        const int lengths[] = {size, rxSize, sourceSize};
-        const int formats[] = {1, texts.format, texts.format}; // the bytes go as they are
-        return PQsendQueryPrepared(db(), statementName(type, newReception), 3, values, lengths,
+        const char* values[] = {bytes, texts.rxText.data(), texts.source.data(), instant.c_str()};
+        const int lengths[] = {size, rxSize, sourceSize, 0};
+        const int formats[] = {1, texts.format, texts.format, 0}; // the bytes go as they are
+        return PQsendQueryPrepared(db(), statementName(type, newReception), 4, values, lengths,
                                    formats, 0) == 1;
     }
-    const std::string instant = std::to_string(frame.instantMs);
     decodeFrameValues(frame.ax25, type, m_values);
     const std::string typeText = std::to_string(type);
     std::array<std::array<char, 32>, kChannelCount> numbers{};

@@ -303,7 +303,7 @@ int SqliteBulkImport::mergeScratch(std::string& error) {
     };
     for (const auto& [sql, firstReceptions] :
          {Pass{"SELECT ax25, rx_text, source, instant_ms FROM frame ORDER BY id", true},
-          Pass{"SELECT f.ax25, r.rx_text, r.source, NULL FROM reception r"
+          Pass{"SELECT f.ax25, r.rx_text, r.source, r.instant_ms FROM reception r"
                " JOIN frame f ON f.id = r.frame_id ORDER BY r.frame_id",
                false}}) {
         SqliteStatement read;
@@ -319,10 +319,7 @@ int SqliteBulkImport::mergeScratch(std::string& error) {
             frame.ax25.assign(bytes, bytes + sqlite3_column_bytes(read.get(), 0));
             frame.rxText = columnText(read.get(), 1);
             frame.source = columnText(read.get(), 2);
-            // A further reception's row keeps its time as text only.
-            frame.instantMs = sqlite3_column_type(read.get(), 3) == SQLITE_NULL
-                                  ? parseReceptionInstant(frame.rxText)
-                                  : sqlite3_column_int64(read.get(), 3);
+            frame.instantMs = sqlite3_column_int64(read.get(), 3);
             if (batch.size() == kMergeBatch && !addBatch(firstReceptions)) return -1;
         }
         if (rc != SQLITE_DONE) {

@@ -215,7 +215,8 @@ SqliteEngine::Layout SqliteEngine::layout(std::string& error) const {
         return Layout::foreign;
     }
     const long long version = sqlite3_column_int64(info.get(), 0);
-    if (version != kArchiveSchemaVersion) {
+    m_version = version;
+    if (version != kArchiveSchemaVersion && version != kFirstArchiveSchemaVersion) {
         error = unknownVersionMessage(m_name, version);
         return Layout::foreign;
     }
@@ -244,14 +245,15 @@ bool SqliteEngine::step(const SqliteStatement& s, std::string& error) {
     return rc == SQLITE_DONE || rc == SQLITE_ROW || fail(error);
 }
 
-// Inside the layout transaction: makes the archive's tables in a database without any, and
-// refuses anything but this program's archive of its version.
+// Inside the layout transaction: makes the archive's tables in a database without any, brings
+// a version-1 archive to this version, and refuses anything else.
 bool SqliteEngine::prepareSchema(std::string& error) {
     switch (layout(error)) {
     case Layout::empty:
         return exec(archiveTablesSql(kSqliteDialect), error);
     case Layout::archive:
-        return exec(frameByInstantSql(kSqliteDialect), error);
+        if (m_version == kFirstArchiveSchemaVersion && !upgradeReceptions(error)) return false;
+        return exec(frameByInstantSql(kSqliteDialect), error) && upgradeOutboxKey(error);
     case Layout::foreign:
         return false;
     }

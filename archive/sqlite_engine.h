@@ -54,7 +54,7 @@ public:
     // What a database file holds, as a writer sees it before touching it.
     enum class Layout {
         empty,   // no tables at all: the archive's may be made in it
-        archive, // this program's archive of the version it writes
+        archive, // this program's archive of the version it writes, or of version 1
         foreign, // anything else: never written (error says why)
     };
 
@@ -135,6 +135,13 @@ private:
     bool connect(const std::string& file, const char* pragmas, std::string& error);
     bool connectReader(const std::string& file, std::string& error);
     bool prepareSchema(std::string& error);
+    // Brings a version-1 archive to this version inside the layout transaction: its further
+    // receptions keyed by instant, the same reception under several time texts merged
+    // (sqlite_upgrade.cpp). False and error on failure.
+    bool upgradeReceptions(std::string& error);
+    // Keys an outbox made by time text by instant instead, merging what the old key let in
+    // twice (sqlite_upgrade.cpp); nothing when it has no outbox or is keyed so already.
+    bool upgradeOutboxKey(std::string& error);
     // Layout of the open connection's database.
     Layout layout(std::string& error) const;
     bool fail(std::string& error) const;
@@ -154,8 +161,8 @@ private:
     void bindRow(sqlite3_stmt* s, int& parameter, const Queued& q, int type);
     void bindFrameRow(sqlite3_stmt* s, int& parameter, const Queued& q);
     void bindValueRow(sqlite3_stmt* s, int& parameter, const Queued& q);
-    bool addReception(std::int64_t id, const std::string& source, const std::string& rxText,
-                      std::string& error);
+    bool addReception(std::int64_t id, const std::string& source, std::int64_t instant,
+                      const std::string& rxText, std::string& error);
     // Makes the outbox's tables when missing (a writer); false and error on failure.
     bool prepareOutbox(std::string& error);
     // Whether the outbox's tables exist; false and error when that cannot be read.
@@ -179,6 +186,7 @@ private:
 
     std::string m_name; // the archive's name in messages: its path, also while built aside
     Writers m_writers;
+    mutable long long m_version = kArchiveSchemaVersion; // as layout() found it
     std::string m_lostError;
     ReaderLogFiles m_readerLogFiles; // removed after m_connection has closed
     SqliteConnection m_connection;

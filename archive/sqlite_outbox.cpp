@@ -39,6 +39,7 @@ bool SqliteEngine::addOwnReceptions(std::span<const ArchiveFrame> frames, std::s
         return fail(error);
     std::int64_t added = 0;
     for (const ArchiveFrame& frame : frames) {
+        if (frame.instantMs == kNoInstant) continue; // no time to post it under
         sqlite3_stmt* s = insert.reset();
         sqlite3_bind_int64(s, 1, frame.instantMs);
         bindText(s, 2, frame.rxText);

@@ -44,14 +44,20 @@ std::int64_t SqliteEngine::changeMark() {
 }
 
 bool SqliteEngine::listSources(std::vector<SourceReceptions>& out, std::string& error) {
+    // A reader of a version-1 archive reads the instants from its further receptions' texts.
+    const bool texts = m_version == kFirstArchiveSchemaVersion;
+    const std::string when = texts ? "rx_text" : "instant_ms";
     SqliteStatement read;
-    const std::string sql = std::string("SELECT source, rx_text, count(*) FROM (") +
-                            kAllReceptionsSql + ") GROUP BY source, rx_text ORDER BY source";
+    const std::string sql = "SELECT source, " + when + ", count(*) FROM (" +
+                            (texts ? kAllReceptionTextsSql : kAllReceptionsSql) +
+                            ") GROUP BY source, " + when + " ORDER BY source";
     if (!read.prepare(m_connection.get(), sql)) return fail(error);
     out.clear();
     int rc;
     while ((rc = sqlite3_step(read.get())) == SQLITE_ROW)
-        countSourceReceptions(out, columnText(read.get(), 0), columnText(read.get(), 1),
+        countSourceReceptions(out, columnText(read.get(), 0),
+                              texts ? parseReceptionInstant(columnText(read.get(), 1))
+                                    : sqlite3_column_int64(read.get(), 1),
                               sqlite3_column_int64(read.get(), 2));
     if (rc != SQLITE_DONE) {
         out.clear();

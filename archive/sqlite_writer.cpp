@@ -33,8 +33,8 @@ bool SqliteEngine::Statements::prepare(sqlite3* db) {
         bumpFrame.prepare(db, "UPDATE frame SET receptions = receptions + 1 WHERE id = ?1") &&
         earlierFrame.prepare(db, "UPDATE frame SET receptions = receptions + 1,"
                                  " instant_ms = ?1, rx_text = ?2, source = ?3 WHERE id = ?4") &&
-        reception.prepare(db, "INSERT OR IGNORE INTO reception (frame_id, source, rx_text)"
-                              " VALUES (?1, ?2, ?3)") &&
+        reception.prepare(db, "INSERT OR IGNORE INTO reception (frame_id, source, instant_ms,"
+                              " rx_text) VALUES (?1, ?2, ?3, ?4)") &&
         mark.prepare(db, "UPDATE archive_info SET change_mark = change_mark + 1") &&
         readMark.prepare(db, "SELECT change_mark FROM archive_info") &&
         anyFrame.prepare(db, "SELECT 1 FROM frame LIMIT 1");
@@ -149,7 +149,7 @@ bool SqliteEngine::addOne(const ArchiveFrame& frame, AddResult& result) {
 }
 
 // Another reception of the archived frame the find statement stands on: counted once per
-// source and reception text; the earliest reception is the frame's.
+// source and instant, whatever its time text; the earliest reception is the frame's.
 bool SqliteEngine::addRepeat(const ArchiveFrame& frame, std::int64_t instant, AddResult& result) {
     sqlite3_stmt* find = m_statements->find.get();
     const std::int64_t id = sqlite3_column_int64(find, 0);
@@ -157,8 +157,8 @@ bool SqliteEngine::addRepeat(const ArchiveFrame& frame, std::int64_t instant, Ad
     const std::int64_t kept = sqlite3_column_int64(find, 2);
     const std::string keptText = columnText(find, 3), keptSource = columnText(find, 4);
     ++result.repeats;
-    if (keptText == frame.rxText && keptSource == frame.source) return true;
-    if (!addReception(id, frame.source, frame.rxText, result.error)) return false;
+    if (kept == instant && keptSource == frame.source) return true;
+    if (!addReception(id, frame.source, instant, frame.rxText, result.error)) return false;
     if (sqlite3_changes(m_connection.get()) == 0) return true; // this reception is archived already
     Statements::PerType& s = m_statements->perType[storedType - 1];
     if (!isEarlierReception(instant, kept)) {
@@ -169,7 +169,7 @@ bool SqliteEngine::addRepeat(const ArchiveFrame& frame, std::int64_t instant, Ad
         return step(m_statements->bumpFrame, result.error) && step(s.bump, result.error);
     }
     // The frame's first reception becomes one of the others.
-    if (!addReception(id, keptSource, keptText, result.error)) return false;
+    if (!addReception(id, keptSource, kept, keptText, result.error)) return false;
     sqlite3_stmt* e = m_statements->earlierFrame.reset();
     sqlite3_bind_int64(e, 1, instant);
     bindText(e, 2, frame.rxText);
@@ -272,13 +272,15 @@ void SqliteEngine::bindValueRow(sqlite3_stmt* s, int& parameter, const Queued& q
     }
 }
 
-// Records that the frame was heard at source at rxText (nothing when it is recorded already).
-bool SqliteEngine::addReception(std::int64_t id, const std::string& source,
+// Records that the frame was heard at source at instant, told as rxText (nothing when that
+// reception is recorded already).
+bool SqliteEngine::addReception(std::int64_t id, const std::string& source, std::int64_t instant,
                                 const std::string& rxText, std::string& error) {
     sqlite3_stmt* r = m_statements->reception.reset();
     sqlite3_bind_int64(r, 1, id);
     bindText(r, 2, source);
-    bindText(r, 3, rxText);
+    sqlite3_bind_int64(r, 3, instant);
+    bindText(r, 4, rxText);
     return step(m_statements->reception, error);
 }
 

@@ -93,9 +93,10 @@ ArrivalResult handleLiveArrival(const std::vector<RawFrame>& frames, TelemetrySt
                                 const std::string& captureDirectory, CaptureWriter* captures) {
     ArrivalResult result;
     // One reading of the clock for the whole arrival: its receptions, its capture block and
-    // the file it goes to name the same instant.
-    const UtcInstant now = clock.now();
-    const std::string rxTime = UtcClock::utcClockTextOf(now);
+    // the file it goes to name the same instant. The receptions take the instant of the text
+    // the capture keeps, so that reading the capture back gives the very same instant.
+    const std::string rxTime = UtcClock::utcClockTextOf(clock.now());
+    const std::optional<UtcInstant> now = receivedTimeInstant(rxTime);
     std::vector<std::uint8_t> block; // the frames as received, each between its own FENDs
     std::vector<std::uint8_t> frame;
     std::string line;

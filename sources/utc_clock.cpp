@@ -16,8 +16,8 @@ std::string UtcClock::utcClockTextOf(UtcInstant instant) {
 }
 
 UtcInstant SystemUtcClock::now() {
-    return std::chrono::time_point_cast<std::chrono::milliseconds>(
-        std::chrono::system_clock::now());
+    // Toward the past, as the time texts count the part of a second.
+    return std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
 }
 
 } // namespace tq3

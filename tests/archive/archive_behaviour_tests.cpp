@@ -244,7 +244,7 @@ TEST_P(ArchiveEngine, unknownLayoutVersionIsRefusedWithAClearMessage) {
     std::string error;
     EXPECT_EQ(openArchive(db, error), nullptr);
     EXPECT_NE(error.find("layout version 99"), std::string::npos) << error;
-    EXPECT_NE(error.find("reads version 1 only"), std::string::npos) << error;
+    EXPECT_NE(error.find("reads versions 1 to 2 only"), std::string::npos) << error;
 
     const std::string capture = dir.write("capture.kss", synth::kissCapture(5, kStart, 1));
     const CliRun run = runCli({"archive", "import", "--db", q(db), q(capture)});
@@ -313,8 +313,10 @@ TEST_P(ArchiveEngine, aNewArchiveAndItsOutboxHaveTheColumnsOfStoredArchives) {
           "receptions integer NOT NULL", "rx_text bytea NOT NULL", "source bytea NOT NULL",
           "ax25 bytea NOT NULL"}},
         {"reception",
-         {"frame_id INTEGER NOT NULL", "source TEXT NOT NULL", "rx_text TEXT NOT NULL"},
-         {"frame_id bigint NOT NULL", "source bytea NOT NULL", "rx_text bytea NOT NULL"}},
+         {"frame_id INTEGER NOT NULL", "source TEXT NOT NULL", "instant_ms INTEGER NOT NULL",
+          "rx_text TEXT NOT NULL"},
+         {"frame_id bigint NOT NULL", "source bytea NOT NULL", "instant_ms bigint NOT NULL",
+          "rx_text bytea NOT NULL"}},
         {"type1", valueTable(1, sqliteValues, " REAL"),
          valueTable(1, postgresValues, " double precision NOT NULL")},
         {"type2", valueTable(2, sqliteValues, " REAL"),
@@ -577,4 +579,257 @@ TEST_P(ArchiveEngine, sourcesListEachStationWithItsReceptionsAndFirstAndLastTime
                   "SatNOGS DB: Q1AAA-JO51, station 5;1;2022-02-05T10:00:00.250Z;"
                   "2022-02-05T10:00:00.250Z\r\n"
                   "SatNOGS DB: Q2BBB-EM10;1;2022-02-05T10:04:00Z;2022-02-05T10:04:00Z\r\n");
+}
+
+namespace {
+// A value of an archive's text or byte column as the engine's SQL spells it.
+std::string textValue(const std::string& engine, const std::string& text) {
+    return engine == "sqlite" ? "'" + text + "'" : "convert_to('" + text + "', 'UTF8')";
+}
+std::string bytesValue(const std::string& engine, const Bytes& bytes) {
+    std::string line = satnogsLine("", bytes);
+    const std::string hex = line.substr(1, line.size() - 3);
+    return engine == "sqlite" ? "X'" + hex + "'" : "decode('" + hex + "', 'hex')";
+}
+// A table of the archive as a query from outside names it.
+std::string tableOf(const std::string& engine, const std::string& table) {
+    return engine == "sqlite" ? table : "tq3." + table;
+}
+
+std::vector<std::string> sourcesText(Archive& archive) {
+    std::vector<SourceReceptions> sources;
+    std::string error;
+    EXPECT_TRUE(archive.listSources(sources, error)) << error;
+    std::vector<std::string> out;
+    for (const auto& s : sources)
+        out.push_back(s.source + ";" + std::to_string(s.receptions) + ";" +
+                      std::to_string(s.firstMs) + ";" + std::to_string(s.lastMs));
+    return out;
+}
+std::vector<std::string> framesText(Archive& archive) {
+    std::vector<std::string> out;
+    for (int type = 1; type <= 2; ++type)
+        for (const auto& f : storedFrames(archive, type))
+            out.push_back(f.rxText + ";" + f.source + ";" + std::to_string(f.instantMs) + ";" +
+                          std::to_string(f.receptions));
+    return out;
+}
+} // namespace
+
+// An archive of the first layout kept its further receptions by time text. A reader reads it as
+// it stands; the first writer keys them by instant in place, every reception kept and counted
+// as before, and the same reception that the old key let in under a second text merged.
+TEST_P(ArchiveEngine, aVersionOneArchiveIsReadAsItStandsAndUpgradedByAWriter) {
+    const std::string engineName = GetParam();
+    const Bytes f0 = frameOfType(1, 0), f1 = frameOfType(1, 1), f2 = frameOfType(2, 2);
+    const std::string capture =
+        dir.write("capture.kss", captureOf({{"2022-02-05 10:00:00.000", f0},
+                                            {"2022-02-05 10:01:00.000", f1},
+                                            {"2022-02-05 10:02:00.000", f2}}));
+    const std::string stationA =
+        dir.write("stationA.csv",
+                  satnogsLine("2022-02-05 09:59:00", f0) + satnogsLine("2022-02-05 10:05:00", f1));
+    const std::string stationB =
+        dir.write("stationB.csv",
+                  satnogsLine("2022-02-05 10:06:00", f1) + satnogsLine("2022-02-05 10:02:30", f2));
+    const std::string db = engine->freshLocation();
+    const CliRun imported =
+        runCli({"archive", "import", "--db", q(db), q(capture), q(stationA), q(stationB)});
+    ASSERT_EQ(imported.exitCode, 0) << imported.err;
+    std::vector<std::string> sources, frames;
+    {
+        const auto archive = openOrFail(db);
+        ASSERT_TRUE(archive);
+        sources = sourcesText(*archive);
+        frames = framesText(*archive);
+    }
+    ASSERT_EQ(sources.size(), 3u);
+    // Every reception of every frame, each once.
+    const std::string receptions = (engineName == "sqlite" ? "" : "SET search_path = tq3; ") +
+                                   std::string("SELECT count(*) FROM (") + kAllReceptionsSql +
+                                   ") r";
+    const std::string all = engine->texts(db, receptions).at(0);
+    EXPECT_EQ(all, "7");
+
+    // The first layout's table of further receptions, as its programs made it.
+    const std::string oldTable =
+        engineName == "sqlite"
+            ? "CREATE TABLE reception (frame_id INTEGER NOT NULL REFERENCES frame (id), source"
+              " TEXT NOT NULL, rx_text TEXT NOT NULL, PRIMARY KEY (frame_id, source, rx_text))"
+              " WITHOUT ROWID;"
+            : "CREATE TABLE reception (frame_id bigint NOT NULL REFERENCES frame (id), source"
+              " bytea NOT NULL, rx_text bytea NOT NULL, PRIMARY KEY (frame_id, source,"
+              " rx_text));";
+    ASSERT_TRUE(engine->execute(db, "CREATE TEMP TABLE kept AS SELECT frame_id, source, rx_text"
+                                    " FROM reception; DROP TABLE reception;" +
+                                        oldTable +
+                                        "INSERT INTO reception SELECT * FROM kept;"
+                                        " UPDATE archive_info SET version = 1;"));
+    // The capture's reception of f1 once more under the text a live session gives: the old key
+    // took it as another reception.
+    const std::string f1Kept = textValue(engineName, "2022-02-05 10:01:00.000 UTC");
+    ASSERT_TRUE(engine->execute(
+        db, "INSERT INTO reception SELECT id, source, " +
+                textValue(engineName, "2022-02-05 10:01:00.000") +
+                " FROM frame WHERE rx_text = " + f1Kept +
+                "; UPDATE frame SET receptions = receptions + 1 WHERE rx_text = " + f1Kept +
+                "; UPDATE type1 SET receptions = receptions + 1 WHERE id = (SELECT id FROM frame"
+                " WHERE rx_text = " +
+                f1Kept + ");"));
+    const std::string version = "SELECT version FROM " + tableOf(engineName, "archive_info");
+
+    {
+        std::string error;
+        const auto reader = openArchive(db, error, ArchiveUse::read);
+        ASSERT_TRUE(reader) << error;
+        EXPECT_EQ(sourcesText(*reader).size(), 3u);
+        EXPECT_EQ(storedFrames(*reader, 1).size() + storedFrames(*reader, 2).size(), 3u);
+    }
+    EXPECT_EQ(engine->texts(db, version), std::vector<std::string>{"1"}); // a reader writes nothing
+
+    {
+        const auto writer = openOrFail(db);
+        ASSERT_TRUE(writer);
+        EXPECT_EQ(engine->texts(db, version), std::vector<std::string>{"2"});
+        EXPECT_EQ(engine->texts(db, receptions).at(0), all);
+        EXPECT_EQ(sourcesText(*writer), sources);
+        EXPECT_EQ(framesText(*writer), frames);
+    }
+    // Importing everything again adds no transmission and counts no reception twice.
+    const CliRun again =
+        runCli({"archive", "import", "--db", q(db), q(stationB), q(stationA), q(capture)});
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_EQ(again.out, "0 new transmissions, 7 repeats\n");
+    const auto archive = openOrFail(db);
+    ASSERT_TRUE(archive);
+    EXPECT_EQ(sourcesText(*archive), sources);
+    EXPECT_EQ(framesText(*archive), frames);
+}
+
+// A reception is its bytes and its instant: the text a source tells it by does not make it
+// another one, in the archive and in the outbox alike.
+TEST_P(ArchiveEngine, theSameReceptionUnderAnotherTimeTextIsOneReception) {
+    const Bytes f0 = frameOfType(1, 0), f1 = frameOfType(1, 1);
+    const std::string live = "127.0.0.1:8001", capture = "/captures/2022-02-05_tq3.kss";
+    const auto archive = openOrFail(engine->freshLocation());
+    ASSERT_TRUE(archive);
+    struct Case {
+        ArchiveFrame heard;
+        int added, repeats; // of the archive
+        int receptions;     // of f0, after it
+        std::int64_t own;   // own receptions recorded
+    };
+    const std::vector<Case> cases{
+        {heardFrame(f0, "2022-02-05 10:00:00.123", live), 1, 0, 1, 1},
+        {heardFrame(f0, "2022-02-05 10:00:00.123 UTC", live), 0, 1, 1, 0},
+        {heardFrame(f0, "2022-02-05 10:00:00.123 UTC", capture), 0, 1, 2, 0},
+        {heardFrame(f0, "2022-02-05 10:00:00.124", live), 0, 1, 3, 1},
+        {heardFrame(f1, "2022-02-05 10:00:00.123", live), 1, 0, 3, 1},
+        {heardFrame(f1, "", live), 0, 1, 3, 0}, // no instant: never own
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(i);
+        const std::vector<ArchiveFrame> one{cases[i].heard};
+        const AddResult added = archive->add(one);
+        ASSERT_EQ(added.error, "");
+        EXPECT_EQ(added.added, cases[i].added);
+        EXPECT_EQ(added.repeats, cases[i].repeats);
+        const auto stored = storedFrames(*archive, 1);
+        ASSERT_FALSE(stored.empty());
+        EXPECT_EQ(stored.front().receptions, cases[i].receptions);
+        std::string error;
+        std::int64_t recorded = -1;
+        ASSERT_TRUE(archive->addOwnReceptions(one, error, &recorded)) << error;
+        EXPECT_EQ(recorded, cases[i].own);
+    }
+    std::vector<ArchiveOutbox::OwnReception> unsent;
+    std::string error;
+    ASSERT_TRUE(archive->unsentReceptions("https://db.example/", 0, 10, unsent, error)) << error;
+    ASSERT_EQ(unsent.size(), 3u);
+    EXPECT_EQ(unsent[0].rxText, "2022-02-05 10:00:00.123");
+    EXPECT_EQ(unsent[1].instantMs, parseReceptionInstant("2022-02-05 10:00:00.124"));
+    EXPECT_EQ(unsent[2].ax25, f1);
+}
+
+// An outbox of earlier versions was keyed by time text: a session and the capture it wrote
+// were two receptions. The first writer merges them, keeping the lowest number with its
+// answers and taking the others' where it has none, so nothing is posted twice.
+TEST_P(ArchiveEngine, anOutboxKeyedByTimeTextIsMergedWithItsAnswersWhenAWriterOpensIt) {
+    const std::string engineName = GetParam();
+    const std::string db = engine->freshLocation();
+    ASSERT_TRUE(openOrFail(db));
+    const Bytes f0 = frameOfType(1, 0), f1 = frameOfType(1, 1);
+    const std::string oldOutbox =
+        engineName == "sqlite"
+            ? "CREATE TABLE own_reception (id INTEGER PRIMARY KEY, instant_ms INTEGER NOT NULL,"
+              " rx_text TEXT NOT NULL, source TEXT NOT NULL, ax25 BLOB NOT NULL, UNIQUE (ax25,"
+              " rx_text)); CREATE TABLE upload_answer (server TEXT NOT NULL, reception_id INTEGER"
+              " NOT NULL REFERENCES own_reception (id), answered_ms INTEGER NOT NULL, status"
+              " INTEGER NOT NULL, PRIMARY KEY (server, reception_id)) WITHOUT ROWID;"
+            : "CREATE TABLE own_reception (id bigserial PRIMARY KEY, instant_ms bigint NOT NULL,"
+              " rx_text bytea NOT NULL, source bytea NOT NULL, ax25 bytea NOT NULL, UNIQUE (ax25,"
+              " rx_text)); CREATE TABLE upload_answer (server bytea NOT NULL, reception_id bigint"
+              " NOT NULL REFERENCES own_reception (id), answered_ms bigint NOT NULL, status"
+              " integer NOT NULL, PRIMARY KEY (server, reception_id));";
+    struct Own {
+        int id;
+        const Bytes* frame;
+        std::string rxText, source;
+    };
+    const std::vector<Own> own{
+        {1, &f0, "2022-02-05 10:00:00.123", "127.0.0.1:8001"},
+        {2, &f0, "2022-02-05 10:00:00.123 UTC", "/captures/2022-02-05_tq3.kss"},
+        {3, &f1, "2022-02-05 10:00:10.000", "127.0.0.1:8001"},
+        {4, &f1, "2022-02-05 10:00:10 UTC", "/captures/2022-02-05_tq3.kss"},
+    };
+    struct Answer {
+        std::string server;
+        int id, status;
+    };
+    const std::vector<Answer> answers{
+        {"https://a.example/", 2, 201}, // only the capture's copy was posted: 1 has it now
+        {"https://b.example/", 1, 400}, // 1 keeps its own answer
+        {"https://b.example/", 2, 201},
+        {"https://c.example/", 4, 201},
+    };
+    std::string sql = oldOutbox;
+    for (const Own& o : own)
+        sql += "INSERT INTO own_reception VALUES (" + std::to_string(o.id) + ", " +
+               std::to_string(parseReceptionInstant(o.rxText)) + ", " +
+               textValue(engineName, o.rxText) + ", " + textValue(engineName, o.source) + ", " +
+               bytesValue(engineName, *o.frame) + ");";
+    for (const Answer& a : answers)
+        sql += "INSERT INTO upload_answer VALUES (" + textValue(engineName, a.server) + ", " +
+               std::to_string(a.id) + ", 0, " + std::to_string(a.status) + ");";
+    ASSERT_TRUE(engine->execute(db, sql));
+
+    const auto archive = openOrFail(db);
+    ASSERT_TRUE(archive);
+    struct Unsent {
+        std::string server;
+        std::vector<std::int64_t> ids;
+    };
+    const std::vector<Unsent> unsent{{"https://a.example/", {3}},
+                                     {"https://b.example/", {3}},
+                                     {"https://c.example/", {1}},
+                                     {"https://d.example/", {1, 3}}};
+    for (const Unsent& u : unsent) {
+        std::vector<ArchiveOutbox::OwnReception> out;
+        std::string error;
+        ASSERT_TRUE(archive->unsentReceptions(u.server, 0, 10, out, error)) << error;
+        std::vector<std::int64_t> ids;
+        for (const auto& o : out)
+            ids.push_back(o.id);
+        EXPECT_EQ(ids, u.ids) << u.server;
+    }
+    EXPECT_EQ(engine->texts(db, "SELECT status FROM " + tableOf(engineName, "upload_answer") +
+                                    " ORDER BY status"),
+              (std::vector<std::string>{"201", "201", "400"}));
+    // The same reception comes no more under any text.
+    std::string error;
+    std::int64_t recorded = -1;
+    const std::vector<ArchiveFrame> again{
+        heardFrame(f0, "2022-02-05 10:00:00.123 UTC", "/captures/other.kss")};
+    ASSERT_TRUE(archive->addOwnReceptions(again, error, &recorded)) << error;
+    EXPECT_EQ(recorded, 0);
 }

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "archive/archive_feed.h"
+#include "archive/archive_schema.h"
 #include "tests/archive/archive_test_support.h"
 
 using namespace tq3;
@@ -284,7 +285,8 @@ TEST(ArchiveWriters, refuseWhatIsNotTheirArchiveAndLeaveItsBytesAsTheyWere) {
     // An archive of a later layout version.
     const std::string future = dir.file("future.sqlite");
     ASSERT_EQ(runCli({"archive", "import", "--db", q(future), q(capture)}).exitCode, 0);
-    ASSERT_TRUE(sql.execute(future, "UPDATE archive_info SET version = 2"));
+    ASSERT_TRUE(sql.execute(future, "UPDATE archive_info SET version = " +
+                                        std::to_string(kArchiveSchemaVersion + 1)));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string db = dir.file(c.name);

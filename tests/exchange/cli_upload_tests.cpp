@@ -48,6 +48,13 @@ CliRun liveSession(
     return run;
 }
 
+// Lines the session's CSV holds so far (its header and a line per frame).
+long csvLines(const TempDir& dir) {
+    if (!std::filesystem::exists(dir.path() / "live.csv")) return 0;
+    const std::string csv = TempDir::read(dir.file("live.csv"));
+    return std::count(csv.begin(), csv.end(), '\n');
+}
+
 std::vector<Bytes> framesFrom(int from, int count) {
     std::vector<Bytes> frames;
     for (int i = from; i < from + count; ++i)
@@ -72,11 +79,7 @@ TEST(CliUpload, liveFramesArriveOnceAcrossARestartOfTq3Cli) {
 
     // The server is away for the first session: its frames wait in the outbox.
     const auto first = framesFrom(0, 3);
-    const CliRun away = liveSession(db, url, dir, first, [&] {
-        return std::filesystem::exists(dir.path() / "live.csv") && [](const std::string& csv) {
-            return std::count(csv.begin(), csv.end(), '\n') >= 4;
-        }(TempDir::read(dir.file("live.csv")));
-    });
+    const CliRun away = liveSession(db, url, dir, first, [&] { return csvLines(dir) >= 4; });
     EXPECT_EQ(away.exitCode, 0) << away.err;
     EXPECT_NE(away.err.find("Couldn't connect to server"), std::string::npos) << away.err;
     EXPECT_NE(away.err.find("uploads: 0 sent, 3 queued"), std::string::npos) << away.err;
@@ -130,11 +133,8 @@ TEST(CliUpload, aSessionWithTheServerAwaySaysTheWholeBacklogQueued) {
     HttpServer server([](const HttpRequest&) { return HttpReply{201, "{}"}; });
     const std::string url = server.url("/api/telemetry/");
     server.stop();
-    const CliRun away = liveSession(db, url, dir, framesFrom(0, 2), [&] {
-        return std::filesystem::exists(dir.path() / "live.csv") && [](const std::string& csv) {
-            return std::count(csv.begin(), csv.end(), '\n') >= 3;
-        }(TempDir::read(dir.file("live.csv")));
-    });
+    const CliRun away =
+        liveSession(db, url, dir, framesFrom(0, 2), [&] { return csvLines(dir) >= 3; });
     EXPECT_EQ(away.exitCode, 0) << away.err;
     EXPECT_NE(away.err.find("tq3-cli: uploads: 0 sent, 302 queued"), std::string::npos) << away.err;
 }
@@ -195,6 +195,50 @@ TEST(CliUpload, archiveUploadSendsOwnRecordingsButNeverImportedFrames) {
     EXPECT_EQ(waiting.out, "0 sent, 0 refused, 0 without a reception time, 1 left unsent\n");
     EXPECT_NE(waiting.err.find("given up for now: HTTP 429: slow down"), std::string::npos)
         << waiting.err;
+}
+
+// After a session whose posts did not all go out, the program's advice is to upload its
+// capture as own: the capture tells each reception's time in its own words, and each is still
+// posted once, at the instant the session heard it.
+TEST(CliUpload, aSessionsCaptureUploadedAsOwnPostsEachReceptionOnce) {
+    TempDir dir;
+    const std::string db = dir.file("station.sqlite");
+    AcceptedFrames accepted;
+    HttpServer server([&](const HttpRequest& request) {
+        accepted.add(request);
+        return HttpReply{201, "{}"};
+    });
+    const std::uint16_t port = server.port();
+    const std::string url = server.url("/api/telemetry/");
+    server.stop();
+    const auto frames = framesFrom(30, 4);
+    const CliRun away = liveSession(db, url, dir, frames, [&] { return csvLines(dir) >= 5; });
+    ASSERT_EQ(away.exitCode, 0) << away.err;
+    EXPECT_NE(away.err.find("uploads: 0 sent, 4 queued"), std::string::npos) << away.err;
+    std::vector<std::string> captures;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        if (entry.path().string().ends_with("_tq3.kss")) captures.push_back(entry.path().string());
+    ASSERT_FALSE(captures.empty());
+
+    server.start(port);
+    QStringList own;
+    for (const auto& capture : captures)
+        own << "--own" << q(capture);
+    const CliRun sent =
+        runCli(QStringList{"archive", "upload", "--db", q(db)} + own + stationArgs(url));
+    EXPECT_EQ(sent.exitCode, 0) << sent.err;
+    EXPECT_EQ(sent.out, "4 sent, 0 refused, 0 without a reception time, 0 left unsent\n");
+    std::map<std::string, int> once;
+    for (const Bytes& frame : frames)
+        once[upperHex(frame)] = 1;
+    EXPECT_EQ(accepted.countByFrame(), once);
+    // Posted at the instants the session heard them, as its CSV tells them.
+    const std::string csv = TempDir::read(dir.file("live.csv"));
+    for (const auto& form : accepted.forms) {
+        std::string time = form.at("timestamp").substr(0, 23);
+        time[10] = ' ';
+        EXPECT_NE(csv.find(time), std::string::npos) << form.at("timestamp");
+    }
 }
 
 TEST(CliUpload, usageErrorsAreOneLineWithAHint) {

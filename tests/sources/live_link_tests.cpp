@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <gtest/gtest.h>
+#include <map>
 
 #include "samples/generator/frame_synth.h"
 #include "sources/kiss_capture.h"
@@ -27,11 +28,17 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using synth::kissFrame;
 
+// The system's clock, or a time the test sets.
+struct SettableClock : UtcClock {
+    std::optional<UtcInstant> set;
+    UtcInstant now() override { return set ? *set : SystemUtcClock().now(); }
+};
+
 struct LiveFixture : ::testing::Test {
     TempDir dir;
     TelemetryState state{RecordStore::kUnbounded};
     RecordingSink sink;
-    SystemUtcClock clock;
+    SettableClock clock;
     LiveArrivals arrivals{state, sink, clock, dir.path().string(), "127.0.0.1:8001"};
     asio::io_context io;
     LiveLink link{io};
@@ -80,6 +87,17 @@ struct LiveFixture : ::testing::Test {
         ASSERT_TRUE(runUntil([this] { return arrivals.bytesReceived() == sent; }));
     }
     int records() const { return state.type1Store.count() + state.type2Store.count(); }
+    // The daily capture files, one after the other in the order of their days.
+    std::string capturedDays() const {
+        std::vector<std::string> days;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            days.push_back(entry.path().string());
+        std::sort(days.begin(), days.end());
+        std::string file;
+        for (const auto& day : days)
+            file += TempDir::read(day);
+        return file;
+    }
 };
 } // namespace
 
@@ -119,15 +137,9 @@ TEST_F(LiveFixture, everyCompleteFrameIsDecodedOnceAndCapturedByteForByte) {
 
     // The day's capture file gives the same records back, in the same order (read every
     // day's file, in case the test ran across UTC midnight).
-    std::vector<std::string> days;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
-        days.push_back(entry.path().string());
-    std::sort(days.begin(), days.end());
-    std::string file;
-    for (const auto& day : days)
-        file += TempDir::read(day);
     TelemetryState reloaded(RecordStore::kUnbounded);
     RecordingSink quiet;
+    const std::string file = capturedDays();
     readKissCapture(test::textBytes(file), reloaded, quiet);
     ASSERT_EQ(reloaded.type1Store.count(), state.type1Store.count());
     ASSERT_EQ(reloaded.type2Store.count(), state.type2Store.count());
@@ -135,6 +147,40 @@ TEST_F(LiveFixture, everyCompleteFrameIsDecodedOnceAndCapturedByteForByte) {
         EXPECT_EQ(reloaded.type1Store.record(n).values, state.type1Store.record(n).values) << n;
     EXPECT_EQ(reloaded.type2Store.record(1).values, state.type2Store.record(1).values);
     EXPECT_EQ(file.find(test::asString(escaped)) != std::string::npos, true);
+}
+
+// The daily capture is what `archive upload --own` reads after a killed session: each frame read
+// back from it has the very instant the live reception had, to the millisecond.
+TEST_F(LiveFixture, aReceptionReadBackFromTheCaptureHasTheInstantItHadLive) {
+    // What the clock shows at each arrival, in UTC ms.
+    const std::vector<std::int64_t> cases{
+        1644064496045,   // 2022-02-05 12:34:56.045
+        1644064496999,   // the last millisecond of a second
+        1644064497000,   // the first of the next
+        1644105599999,   // the last of a UTC day: the day's own file
+        -1,              // 1969-12-31 23:59:59.999: before the epoch
+        253402300799999, // 9999-12-31 23:59:59.999
+    };
+    connect();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        clock.set = utcInstantOfMs(cases[i]);
+        send(kissFrame(
+            synth::type1Frame(1644064400 + static_cast<std::uint32_t>(i), static_cast<int>(i))));
+    }
+    ASSERT_EQ(sink.receptionInstants.size(), cases.size());
+
+    TelemetryState reloaded(RecordStore::kUnbounded);
+    RecordingSink readBack;
+    readKissCapture(test::textBytes(capturedDays()), reloaded, readBack);
+    ASSERT_EQ(readBack.telemetryFrames.size(), cases.size());
+    std::map<Bytes, std::optional<UtcInstant>> captured;
+    for (std::size_t i = 0; i < readBack.telemetryFrames.size(); ++i)
+        captured[readBack.telemetryFrames[i]] = readBack.receptionInstants[i];
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i]);
+        EXPECT_EQ(sink.receptionInstants[i], utcInstantOfMs(cases[i]));
+        EXPECT_EQ(captured[sink.telemetryFrames[i]], sink.receptionInstants[i]);
+    }
 }
 
 TEST_F(LiveFixture, reconnectsAfterTheServerClosesAndDropsTheFrameItCutOff) {
