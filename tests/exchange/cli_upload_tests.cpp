@@ -125,7 +125,7 @@ TEST(CliUpload, aSessionWithTheServerAwaySaysTheWholeBacklogQueued) {
         const auto archive = openOrFail(db);
         ASSERT_TRUE(archive);
         std::string error;
-        ASSERT_TRUE(archive->addOwnReceptions(left, error)) << error;
+        ASSERT_TRUE(archive->addOwnReceptions(left, "DL0TQ3", error)) << error;
     }
     HttpServer server([](const HttpRequest&) { return HttpReply{201, "{}"}; });
     const std::string url = server.url("/api/telemetry/");

@@ -138,17 +138,21 @@ TEST_P(UploadOutbox, theQueuedCountIsTheWholeBacklogAnEarlierSessionLeft) {
         ASSERT_TRUE(archive);
         std::string error;
         std::int64_t recorded = -1;
-        ASSERT_TRUE(archive->addOwnReceptions(left, error, &recorded)) << error;
+        ASSERT_TRUE(archive->addOwnReceptions(left, "DL0TQ3", error, &recorded)) << error;
         EXPECT_EQ(recorded, kLeft);
-        ASSERT_TRUE(archive->addOwnReceptions(std::span(left).first(2), error, &recorded));
+        ASSERT_TRUE(
+            archive->addOwnReceptions(std::span(left).first(2), "DL0TQ3", error, &recorded));
         EXPECT_EQ(recorded, 0); // recorded before: not again
         std::int64_t unsent = -1;
-        ASSERT_TRUE(archive->countUnsentReceptions("http://x/", 0, unsent, error)) << error;
+        ASSERT_TRUE(archive->countUnsentReceptions("http://x/", "DL0TQ3", 0, unsent, error))
+            << error;
         EXPECT_EQ(unsent, kLeft);
-        ASSERT_TRUE(archive->recordAnswer(1, "http://y/", 1, 201, error)) << error;
-        ASSERT_TRUE(archive->countUnsentReceptions("http://y/", 0, unsent, error)) << error;
+        ASSERT_TRUE(archive->recordAnswer(1, "http://y/", 1, 201, "", error)) << error;
+        ASSERT_TRUE(archive->countUnsentReceptions("http://y/", "DL0TQ3", 0, unsent, error))
+            << error;
         EXPECT_EQ(unsent, kLeft - 1); // per server
-        ASSERT_TRUE(archive->countUnsentReceptions("http://x/", 550, unsent, error)) << error;
+        ASSERT_TRUE(archive->countUnsentReceptions("http://x/", "DL0TQ3", 550, unsent, error))
+            << error;
         EXPECT_EQ(unsent, kLeft - 550);
     }
 
@@ -245,7 +249,7 @@ TEST_P(UploadOutbox, aRefusalIsSaidAndNotRetried) {
         std::string error;
         ASSERT_TRUE(other->addOwnReceptions(
             std::vector<ArchiveFrame>{heardFrame(frames[2], rxTextOf(2), "127.0.0.1:8001")},
-            error))
+            "DL0TQ3", error))
             << error;
     }
     ASSERT_TRUE(waitUntil([&] { return uploader.counts().refused == 3; }));
@@ -310,12 +314,13 @@ TEST_P(UploadOutbox, readersOfAnArchiveWithoutOutboxFindNothingToSend) {
     ASSERT_TRUE(archive);
     std::vector<Archive::OwnReception> unsent{{1, {}, "x", 0}};
     std::string error;
-    EXPECT_TRUE(archive->unsentReceptions("http://example/", 0, 10, unsent, error)) << error;
+    EXPECT_TRUE(archive->unsentReceptions("http://example/", "DL0TQ3", 0, 10, unsent, error))
+        << error;
     EXPECT_TRUE(unsent.empty());
     // The outbox's tables leave the archive an archive of this version.
     const auto frames = someFrames(1);
     ASSERT_TRUE(archive->addOwnReceptions(
-        std::vector<ArchiveFrame>{heardFrame(frames[0], rxTextOf(1), "live")}, error))
+        std::vector<ArchiveFrame>{heardFrame(frames[0], rxTextOf(1), "live")}, "DL0TQ3", error))
         << error;
     std::string reopenError;
     EXPECT_TRUE(openArchive(db, reopenError, ArchiveUse::read)) << reopenError;
@@ -362,8 +367,8 @@ TEST_P(UploadOutbox, aPasswordInTheUploadUrlIsNeverShownNorStoredAndChangingItSe
         ASSERT_TRUE(archive);
         std::string error;
         std::vector<ArchiveFrame> earlier{heardFrame(frames[0], rxTextOf(0), "live")};
-        ASSERT_TRUE(archive->addOwnReceptions(earlier, error)) << error;
-        ASSERT_TRUE(archive->recordAnswer(1, withSecret, 1, 201, error)) << error;
+        ASSERT_TRUE(archive->addOwnReceptions(earlier, "DL0TQ3", error)) << error;
+        ASSERT_TRUE(archive->recordAnswer(1, withSecret, 1, 201, "", error)) << error;
     }
     server.stop(); // an outage is said, with the server's URL
     Notices notices;
