@@ -114,8 +114,22 @@ bool PostgresEngine::claimReception(std::int64_t id, const std::string& server,
     const int lengths[] = {static_cast<int>(server.size()), 0, static_cast<int>(claimant.size()),
                            0};
     const int formats[] = {1, 0, 1, 0};
-    // One statement: of two uploaders inserting the same claim, the second waits for the first
-    // and then finds its claim alive.
+    // The reception's row is locked first, and skipped when another uploader holds it (it
+    // claims it, or records its answer): the claim's statement then reads what was committed
+    // before, so an answer recorded meanwhile is seen. Of two uploaders inserting the same
+    // claim, the second waits for the first and then finds its claim alive.
+    PostgresTransaction claiming(db());
+    if (!claiming.began()) return fail(error, claiming.begin().get());
+    const char* idValue[] = {number.c_str()};
+    PostgresResult locked(PQexecParams(db(),
+                                       "SELECT id FROM own_reception WHERE id = $1::bigint"
+                                       " FOR UPDATE SKIP LOCKED",
+                                       1, nullptr, idValue, nullptr, nullptr, 0));
+    if (!locked.ok()) return fail(error, locked.get());
+    if (PQntuples(locked.get()) == 0) {
+        PostgresResult commit = claiming.commit();
+        return commit.ok() || fail(error, commit.get());
+    }
     const std::string sql =
         std::string("INSERT INTO upload_claim (server, reception_id, claimed_by, claimed_until)"
                     " SELECT $1::bytea, $2::bigint, $3::bytea, ") +
@@ -128,7 +142,10 @@ bool PostgresEngine::claimReception(std::int64_t id, const std::string& server,
     PostgresResult inserted(
         PQexecParams(db(), sql.c_str(), 4, nullptr, values, lengths, formats, 0));
     if (!inserted.ok()) return fail(error, inserted.get());
-    claimed = std::atoll(PQcmdTuples(inserted.get())) == 1;
+    const bool taken = std::atoll(PQcmdTuples(inserted.get())) == 1;
+    PostgresResult commit = claiming.commit();
+    if (!commit.ok()) return fail(error, commit.get());
+    claimed = taken;
     return true;
 }
 
@@ -159,6 +176,13 @@ bool PostgresEngine::recordAnswer(std::int64_t id, const std::string& server,
     const int formats[] = {1, 0, 0, 0, 1};
     PostgresTransaction answering(db());
     if (!answering.began()) return fail(error, answering.begin().get());
+    // The reception's row is held while the answer goes in: a claim waits for it, or skips.
+    const char* idValue[] = {number.c_str()};
+    PostgresResult locked(PQexecParams(db(),
+                                       "SELECT id FROM own_reception WHERE id = $1::bigint"
+                                       " FOR UPDATE",
+                                       1, nullptr, idValue, nullptr, nullptr, 0));
+    if (!locked.ok()) return fail(error, locked.get());
     PostgresResult inserted(PQexecParams(
         db(),
         "INSERT INTO upload_answer (server, reception_id, answered_ms, status, reason) VALUES"

@@ -154,7 +154,10 @@ bool SqliteEngine::claimReception(std::int64_t id, const std::string& server,
                                   std::string& error) {
     claimed = false;
     if (!prepareOutbox(error)) return false;
-    // One statement under the write lock: of two uploaders one finds the other's claim.
+    // Under the write lock, taken before anything is read: of two uploaders one finds the
+    // other's claim, or the answer recorded meanwhile.
+    SqliteTransaction claiming(m_connection);
+    if (!claiming.began()) return fail(error);
     SqliteStatement claim;
     if (!claim.prepare(m_connection.get(),
                        "INSERT INTO upload_claim (server, reception_id, claimed_by, claimed_until)"
@@ -170,7 +173,9 @@ bool SqliteEngine::claimReception(std::int64_t id, const std::string& server,
     sqlite3_bind_int64(claim.get(), 4, nowMs());
     sqlite3_bind_int64(claim.get(), 5, leaseMs);
     if (!step(claim, error)) return false;
-    claimed = sqlite3_changes(m_connection.get()) == 1;
+    const bool taken = sqlite3_changes(m_connection.get()) == 1;
+    if (!claiming.commit()) return fail(error);
+    claimed = taken;
     return true;
 }
 
