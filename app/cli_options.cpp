@@ -751,8 +751,12 @@ CLI::App* addFetchCommand(CLI::App& app, CliOptions& o, OptionTexts& texts) {
 CLI::App* addUploadCommand(CLI::App& archive, CliOptions& o, OptionTexts& texts,
                            UploadOptionTexts& upload) {
     CLI::App* uploader = archive.add_subcommand(
-        "upload", "Sends the station's own receptions that the archive holds and the SiDS server\n"
-                  "at URL has not accepted yet, with a progress line and a summary.");
+        "upload",
+        "Sends this station's own receptions that the archive holds and the SiDS server\n"
+        "at URL has not answered yet, each claimed first so that no other uploader of\n"
+        "the archive posts it too, with a progress line and a summary. Only a definite\n"
+        "refusal (400, 403, 404, 405, 410, 411, 413, 414, 415, 422) is final; a 401 ends\n"
+        "the run with the receptions left waiting.");
     uploader->footer(kArchiveFooter);
     addArchiveOption(*uploader, o);
     addUploadOptions(*uploader, o, upload, "the SiDS server's address");
