@@ -421,7 +421,9 @@ int showForms(ArchiveOutbox& archive, const UploadTarget& target, std::ostream& 
 // recordings named recorded, then the station's receptions in the outbox are sent.
 int runUpload(const CliOptions& cli, std::ostream& out, std::ostream& err) {
     std::string error;
-    const auto archive = openArchive(cli.archiveLocation, error, ArchiveUse::shared);
+    // A dry run only reads: it makes no archive and no outbox.
+    const auto archive =
+        openArchive(cli.archiveLocation, error, cli.dryRun ? ArchiveUse::read : ArchiveUse::shared);
     if (!archive) {
         err << "tq3-cli: " << error << '\n';
         return 1;

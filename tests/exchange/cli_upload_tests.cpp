@@ -327,6 +327,13 @@ TEST(CliUpload, refusalsAreListedShownAsFormsAndRequeuedForTheStationNamed) {
         << dry.err;
     EXPECT_EQ(server.requestCount(), 2u);
     EXPECT_EQ(runCli({"archive", "outbox", "--db", q(db)}).out, listed);
+    // A dry run makes no archive either.
+    const std::string none = dir.file("none.sqlite");
+    EXPECT_EQ(
+        runCli(QStringList{"archive", "upload", "--db", q(none), "--dry-run"} + stationArgs(url))
+            .exitCode,
+        1);
+    EXPECT_FALSE(std::filesystem::exists(none));
 
     // Requeued for the station named; another station on the archive has none of them.
     refusing = false;
