@@ -463,7 +463,7 @@ int runLive(const CliOptions& options, CsvOutput& output, CsvOutput* type2Output
     if (!options.uploadUrl.empty()) {
         UploadTarget target{options.uploadUrl,
                             {options.callsign, options.latitudeDeg, options.longitudeDeg,
-                             options.noradId, std::nullopt, std::nullopt}};
+                             options.noradId, std::nullopt, std::nullopt, options.stationName}};
         uploader.emplace(
             options.archiveLocation, std::move(target), [&io, &err](const std::string& notice) {
                 asio::post(io, [&err, notice] { err << "tq3-cli: " << notice << '\n'; });
@@ -587,7 +587,8 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         options.command == CliOptions::Command::archiveSources ||
         options.command == CliOptions::Command::archivePasses ||
         options.command == CliOptions::Command::archiveCheck ||
-        options.command == CliOptions::Command::archiveUpload)
+        options.command == CliOptions::Command::archiveUpload ||
+        options.command == CliOptions::Command::archiveOutbox)
         return runArchiveCommand(options, out, err);
     if (options.command == CliOptions::Command::fetch) return runFetchCommand(options, err);
 

@@ -328,7 +328,8 @@ int runCheck(const CliOptions& options, std::ostream& out, std::ostream& err) {
 // as own receptions, a batch at a time.
 class OwnRecordingSink : public SourceSink {
 public:
-    OwnRecordingSink(Archive& archive, std::ostream& err) : m_archive(archive), m_err(err) {
+    OwnRecordingSink(Archive& archive, std::string station, std::ostream& err)
+        : m_archive(archive), m_station(std::move(station)), m_err(err) {
         receptions().add([this](const Reception& reception) {
             m_frames.push_back(archiveFrameOf(reception));
             if (m_frames.size() >= kBatch) flush();
@@ -349,7 +350,7 @@ public:
         });
         m_withoutTime += m_frames.end() - timeless;
         m_frames.erase(timeless, m_frames.end());
-        if (error.empty()) m_archive.addOwnReceptions(m_frames, error);
+        if (error.empty()) m_archive.addOwnReceptions(m_frames, m_station, error);
         if (!error.empty()) {
             m_err << "tq3-cli: " << error << '\n';
             m_failed = true;
@@ -366,6 +367,7 @@ public:
 private:
     static constexpr std::size_t kBatch = 4096;
     Archive& m_archive;
+    const std::string m_station; // the outbox's name of the station whose recordings these are
     std::ostream& m_err;
     std::vector<ArchiveFrame> m_frames;
     std::int64_t m_recorded = 0;
@@ -373,17 +375,86 @@ private:
     bool m_failed = false;
 };
 
-// archive upload: the own recordings named are recorded first, then the outbox is sent.
+// archive upload --dry-run: the form of each reception of the station that waits for the
+// server, a block each, on out; nothing posted, nothing recorded.
+int showForms(ArchiveOutbox& archive, const UploadTarget& target, std::ostream& out,
+              std::ostream& err) {
+    const std::string server = serverKey(target.url);
+    const std::string& station = stationKey(target.station);
+    std::vector<ArchiveOutbox::OwnReception> batch;
+    std::int64_t cursor = 0, shown = 0, timeless = 0;
+    std::string error;
+    for (;;) {
+        if (!archive.unsentReceptions(server, station, cursor, 256, batch, error)) {
+            err << "tq3-cli: " << error << '\n';
+            return 1;
+        }
+        if (batch.empty()) break;
+        for (const ArchiveOutbox::OwnReception& reception : batch) {
+            cursor = reception.id;
+            const std::optional<std::string> timestamp = sidsTimestamp(reception.instantMs);
+            if (!timestamp) {
+                ++timeless;
+                continue;
+            }
+            out << "# reception " << reception.id << " of " << station << ", POST to "
+                << shownUrl(target.url) << '\n';
+            for (const auto& [name, value] : sidsFields(target.station, reception.ax25, *timestamp))
+                out << name << '=' << value << '\n';
+            out << '\n';
+            ++shown;
+        }
+    }
+    out.flush();
+    err << "tq3-cli: " << shown << " receptions would be posted"
+        << (timeless > 0 ? ", " + std::to_string(timeless) + " without a reception time not"
+                         : std::string())
+        << "; nothing was posted or recorded\n";
+    if (!out) {
+        err << "tq3-cli: stdout: write failed\n";
+        return 1;
+    }
+    return 0;
+}
+
+// archive upload: unowned receptions adopted and refusals requeued when asked, the own
+// recordings named recorded, then the station's receptions in the outbox are sent.
 int runUpload(const CliOptions& cli, std::ostream& out, std::ostream& err) {
     std::string error;
-    const auto archive = openArchive(cli.archiveLocation, error, ArchiveUse::shared);
+    // A dry run only reads: it makes no archive and no outbox.
+    const auto archive =
+        openArchive(cli.archiveLocation, error, cli.dryRun ? ArchiveUse::read : ArchiveUse::shared);
     if (!archive) {
         err << "tq3-cli: " << error << '\n';
         return 1;
     }
+    UploadTarget target{cli.uploadUrl,
+                        {cli.callsign, cli.latitudeDeg, cli.longitudeDeg, cli.noradId, std::nullopt,
+                         std::nullopt, cli.stationName}};
+    const std::string& station = stationKey(target.station);
+    if (cli.dryRun) return showForms(*archive, target, out, err);
+    if (cli.adopt) {
+        std::int64_t adopted = 0;
+        if (!archive->adoptReceptions(station, adopted, error)) {
+            err << "tq3-cli: " << error << '\n';
+            return 1;
+        }
+        err << "tq3-cli: " << adopted << " own receptions of no station filed under " << station
+            << '\n';
+    }
+    if (cli.requeue) {
+        std::int64_t requeued = 0;
+        if (!adoptServerKey(*archive, cli.uploadUrl, error) ||
+            !archive->requeueRefused(serverKey(cli.uploadUrl), station, requeued, error)) {
+            err << "tq3-cli: " << error << '\n';
+            return 1;
+        }
+        err << "tq3-cli: " << requeued << " refused receptions of " << station << " wait again for "
+            << shownUrl(cli.uploadUrl) << '\n';
+    }
     std::int64_t withoutTime = 0;
     if (!cli.ownRecordings.empty()) {
-        OwnRecordingSink sink(*archive, err);
+        OwnRecordingSink sink(*archive, station, err);
         for (const auto& input : distinctInputs(cli.ownRecordings)) {
             TelemetryState state(1);
             state.currentInputPath = input;
@@ -401,9 +472,6 @@ int runUpload(const CliOptions& cli, std::ostream& out, std::ostream& err) {
                " refused";
     };
     std::int64_t shown = 0;
-    UploadTarget target{
-        cli.uploadUrl,
-        {cli.callsign, cli.latitudeDeg, cli.longitudeDeg, cli.noradId, std::nullopt, std::nullopt}};
     OutboxUploadTotals totals = uploadOutbox(
         *archive, target, OutboxUploadPolicy{},
         [&](const OutboxUploadTotals& now) {
@@ -428,10 +496,65 @@ int runUpload(const CliOptions& cli, std::ostream& out, std::ostream& err) {
     out << totals.sent << " sent, " << totals.refused << " refused";
     if (!totals.lastRefusal.empty()) out << " (" << totals.lastRefusal << ")";
     out << ", " << totals.refusedLocally << " without a reception time, " << totals.unsent
-        << " left unsent\n";
+        << " left unsent";
+    if (totals.elsewhere > 0) out << ", " << totals.elsewhere << " posted by another uploader";
+    out << '\n';
     const bool allSent = totals.failure.empty() && totals.unsent == 0 && totals.refused == 0 &&
                          totals.refusedLocally == 0;
     return allSent ? 0 : 1;
+}
+// archive outbox: "server;station;waiting;accepted;refused;refusals" and a line per station
+// and server that answered one of its receptions (CR LF); a station no server answered yet
+// has an empty server. Receptions of no station are said on err too.
+int runOutbox(const ArchiveOptions& options, std::ostream& out, std::ostream& err) {
+    std::string error;
+    const auto archive = openArchive(options.db, error, ArchiveUse::read);
+    if (!archive) {
+        err << "tq3-cli: " << error << '\n';
+        return 1;
+    }
+    OutboxListing listing;
+    if (!archive->listOutbox(listing, error)) {
+        err << "tq3-cli: " << shownUrl(options.db) << ": " << error << '\n';
+        return 1;
+    }
+    std::string text = "server;station;waiting;accepted;refused;refusals\r\n";
+    const auto line = [&text](const std::string& server, const std::string& station,
+                              std::int64_t waiting, std::int64_t accepted, std::int64_t refused,
+                              const std::string& refusals) {
+        appendContainedField(text, server);
+        text += ';';
+        appendContainedField(text, station);
+        text += ';' + std::to_string(waiting) + ';' + std::to_string(accepted) + ';' +
+                std::to_string(refused) + ';';
+        appendContainedField(text, refusals);
+        text += "\r\n";
+    };
+    for (const OutboxListing::Station& station : listing.stations) {
+        bool answered = false;
+        for (const OutboxListing::Answers& answers : listing.answers) {
+            if (answers.station != station.station) continue;
+            answered = true;
+            std::string refusals;
+            for (const OutboxListing::Refusals& refusal : listing.refusals) {
+                if (refusal.server != answers.server || refusal.station != station.station)
+                    continue;
+                if (!refusals.empty()) refusals += " | ";
+                refusals += (refusal.reason.empty() ? "HTTP " + std::to_string(refusal.status)
+                                                    : refusal.reason) +
+                            " (" + std::to_string(refusal.count) + ")";
+            }
+            line(answers.server, station.station,
+                 station.receptions - answers.accepted - answers.refused, answers.accepted,
+                 answers.refused, refusals);
+        }
+        if (!answered) line({}, station.station, station.receptions, 0, 0, {});
+        if (station.station.empty())
+            err << "tq3-cli: " << station.receptions
+                << " own receptions belong to no station (recorded by an older program) and are "
+                   "never posted; archive upload --adopt files them under the station uploading\n";
+    }
+    return writeWhole(text, options.outputPath, out, err);
 }
 } // namespace
 
@@ -450,6 +573,7 @@ int runArchiveCommand(const CliOptions& cli, std::ostream& out, std::ostream& er
     if (cli.command == CliOptions::Command::archiveExport) return runExport(options, out, err);
     if (cli.command == CliOptions::Command::archiveSources) return runSources(options, out, err);
     if (cli.command == CliOptions::Command::archiveUpload) return runUpload(cli, out, err);
+    if (cli.command == CliOptions::Command::archiveOutbox) return runOutbox(options, out, err);
     return runImport(options, out, err);
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <ostream>
 #include <regex>
@@ -104,7 +105,8 @@ public:
                     "  or:  tq3-cli archive passes [OPTION]...\n"
                     "  or:  tq3-cli archive check [OPTION]...\n"
                     "  or:  tq3-cli archive upload --upload URL --callsign CALL --latitude DEG\n"
-                    "         --longitude DEG --norad ID [OPTION]...\n";
+                    "         --longitude DEG --norad ID [OPTION]...\n"
+                    "  or:  tq3-cli archive outbox [OPTION]...\n";
         else if (name == "sources")
             usage = "Usage: tq3-cli archive sources [OPTION]...\n";
         else if (name == "fetch")
@@ -116,6 +118,8 @@ public:
         else if (name == "upload")
             usage = "Usage: tq3-cli archive upload --upload URL --callsign CALL --latitude DEG\n"
                     "         --longitude DEG --norad ID [--own FILE]... [OPTION]...\n";
+        else if (name == "outbox")
+            usage = "Usage: tq3-cli archive outbox [OPTION]...\n";
         else if (name == "import")
             usage = "Usage: tq3-cli archive import [OPTION]... INPUT...\n";
         else if (name == "export")
@@ -126,7 +130,8 @@ public:
                     "  or:  tq3-cli --live PATH [--baud N] [OPTION]...\n"
                     "  or:  tq3-cli --live HOST:PORT|PATH --upload URL --callsign CALL\n"
                     "         --latitude DEG --longitude DEG --norad ID [OPTION]...\n"
-                    "  or:  tq3-cli archive import|export|sources|passes|check|upload [OPTION]...\n"
+                    "  or:  tq3-cli archive import|export|sources|passes|check|upload|outbox "
+                    "[OPTION]...\n"
                     "  or:  tq3-cli fetch --norad ID [OPTION]...\n";
         return usage + "\n" + wrapped(app->get_description()) + "\n";
     }
@@ -291,11 +296,29 @@ CLI::Validator uploadUrlCheck() {
         "");
 }
 
-// The station fields of an upload: --upload URL --callsign --latitude --longitude --norad.
+// Letters, digits and "-_./", 1 to 64 of them: a station's name in the outbox.
+CLI::Validator stationNameCheck() {
+    return CLI::Validator(
+        [](std::string& value) {
+            const bool fits = !value.empty() && value.size() <= 64 &&
+                              std::all_of(value.begin(), value.end(), [](char c) {
+                                  return std::isalnum(static_cast<unsigned char>(c)) ||
+                                         std::strchr("-_./", c) != nullptr;
+                              });
+            return fits
+                       ? std::string{}
+                       : "takes a name of letters, digits and -_./ (up to 64), not '" + value + "'";
+        },
+        "");
+}
+
+// The station fields of an upload: --upload URL --callsign --latitude --longitude --norad,
+// and the outbox's name of the station (--station).
 struct UploadOptionTexts {
     std::string latitude, longitude;
     CLI::Option* upload = nullptr;
     std::vector<CLI::Option*> station; // callsign, latitude, longitude, norad
+    CLI::Option* stationName = nullptr;
 };
 void addUploadOptions(CLI::App& app, CliOptions& o, UploadOptionTexts& texts,
                       const std::string& uploadHelp) {
@@ -319,6 +342,12 @@ void addUploadOptions(CLI::App& app, CliOptions& o, UploadOptionTexts& texts,
                        "(TQ-3 has no fixed one: no default)")
             ->option_text("ID")
             ->transform(stationFieldCheck(readNoradId))};
+    texts.stationName =
+        app.add_option("--station", o.stationName,
+                       "with --upload: the name the archive's outbox keeps this station's own "
+                       "receptions under (default: the callsign); each station posts only its own")
+            ->option_text("NAME")
+            ->check(stationNameCheck());
 }
 
 // What is missing for an upload, or nothing; fills the station's degrees.
@@ -326,6 +355,7 @@ std::optional<std::string> uploadFault(CliOptions& o, const UploadOptionTexts& t
     if (texts.upload->count() == 0) {
         for (const CLI::Option* option : texts.station)
             if (option->count() > 0) return option->get_name() + " goes with --upload";
+        if (texts.stationName->count() > 0) return "--station goes with --upload";
         return std::nullopt;
     }
     for (const CLI::Option* option : texts.station)
@@ -429,6 +459,7 @@ struct Commands {
     CLI::App* sources = nullptr;
     CLI::App* fetch = nullptr;
     CLI::App* uploader = nullptr;
+    CLI::App* outbox = nullptr;
     CLI::Option* baud = nullptr; // tq3-cli --live PATH --baud N
     UploadOptionTexts liveUpload, archiveUpload;
 
@@ -441,13 +472,15 @@ struct Commands {
         if (sources->parsed()) return "tq3-cli archive sources --help";
         if (fetch->parsed()) return "tq3-cli fetch --help";
         if (uploader->parsed()) return "tq3-cli archive upload --help";
+        if (outbox->parsed()) return "tq3-cli archive outbox --help";
         if (archive->parsed()) return "tq3-cli archive --help";
         return "tq3-cli --help";
     }
     // "tq3-cli archive" without one of its commands.
     bool noArchiveCommand() const {
         return archive->parsed() && !import->parsed() && !exporter->parsed() &&
-               !sources->parsed() && !passes->parsed() && !checker->parsed() && !uploader->parsed();
+               !sources->parsed() && !passes->parsed() && !checker->parsed() &&
+               !uploader->parsed() && !outbox->parsed();
     }
     // Says a usage fault; returns the exit status. A monitoring system reads any other status
     // of a check as a state of the satellite: the check's bad usage is UNKNOWN, said on its
@@ -601,6 +634,7 @@ void addBatchAndLiveOptions(CLI::App& app, CliOptions& o, OptionTexts& texts, Co
                      "keeps what was sent and what waits");
     for (CLI::Option* option : upload.station)
         option->needs(liveOption);
+    upload.stationName->needs(liveOption);
     upload.upload->needs(liveOption);
     addInputs(app, o);
 }
@@ -729,8 +763,12 @@ CLI::App* addFetchCommand(CLI::App& app, CliOptions& o, OptionTexts& texts) {
 CLI::App* addUploadCommand(CLI::App& archive, CliOptions& o, OptionTexts& texts,
                            UploadOptionTexts& upload) {
     CLI::App* uploader = archive.add_subcommand(
-        "upload", "Sends the station's own receptions that the archive holds and the SiDS server\n"
-                  "at URL has not accepted yet, with a progress line and a summary.");
+        "upload",
+        "Sends this station's own receptions that the archive holds and the SiDS server\n"
+        "at URL has not answered yet, each claimed first so that no other uploader of\n"
+        "the archive posts it too, with a progress line and a summary. Only a definite\n"
+        "refusal (400, 403, 404, 405, 410, 411, 413, 414, 415, 422) is final; a 401 ends\n"
+        "the run with the receptions left waiting.");
     uploader->footer(kArchiveFooter);
     addArchiveOption(*uploader, o);
     addUploadOptions(*uploader, o, upload, "the SiDS server's address");
@@ -741,8 +779,28 @@ CLI::App* addUploadCommand(CLI::App& archive, CliOptions& o, OptionTexts& texts,
                      "telemetry frames are archived and counted among the own receptions first; "
                      "may be given more than once")
         ->option_text("FILE");
+    uploader->add_flag("--adopt", o.adopt,
+                       "first file the own receptions an older program recorded without a station "
+                       "under this station (see archive outbox), so they are sent as its own");
+    uploader->add_flag("--requeue", o.requeue,
+                       "first put the receptions of this station that the server refused back to "
+                       "waiting, so they are sent again");
+    uploader->add_flag("--dry-run", o.dryRun,
+                       "print the form each waiting reception would be posted with (its fields "
+                       "and values, a block each); nothing is posted or recorded");
     uploader->add_flag("-v,--verbose", texts.verbose, "a line per reception sent");
     return uploader;
+}
+
+CLI::App* addOutboxCommand(CLI::App& archive, CliOptions& o) {
+    CLI::App* outbox = archive.add_subcommand(
+        "outbox", "Lists the archive's outbox: per station its own receptions, and per server\n"
+                  "that answered one of them how many it accepted, refused (with its answer) and\n"
+                  "how many wait, as CSV. Own receptions of no station (recorded by an older\n"
+                  "program) are never posted: archive upload --adopt files them under a station.");
+    outbox->footer(kArchiveFooter);
+    addArchiveOption(*outbox, o);
+    return outbox;
 }
 
 // tq3-cli with every command and option; the commands are in their help's order.
@@ -766,16 +824,18 @@ void addCommands(CLI::App& app, CliOptions& o, OptionTexts& texts, Commands& com
     commands.sources = addSourcesCommand(*commands.archive, o);
     commands.fetch = addFetchCommand(app, o, texts);
     commands.uploader = addUploadCommand(*commands.archive, o, texts, commands.archiveUpload);
+    commands.outbox = addOutboxCommand(*commands.archive, o);
 }
 
 // The usage fault of CLI11's error about inputs or options it did not take (extra holds them).
 int extrasFault(const Commands& commands, const std::string& extra, std::ostream& out,
                 std::ostream& err, const CLI::ExtrasError& error) {
     if (commands.noArchiveCommand())
-        return usageError(err,
-                          "archive takes import, export, sources, passes, check or upload, not '" +
-                              extra + "'",
-                          commands.helpCommand());
+        return usageError(
+            err,
+            "archive takes import, export, sources, passes, check, upload or outbox, not '" +
+                extra + "'",
+            commands.helpCommand());
     // An unknown option among the extras is the fault to name (its value follows it).
     for (std::size_t at = 0; at < extra.size();) {
         const std::size_t end = std::min(extra.find(' ', at), extra.size());
@@ -794,6 +854,7 @@ int extrasFault(const Commands& commands, const std::string& extra, std::ostream
                              : commands.passes->parsed()  ? "archive passes"
                              : commands.checker->parsed() ? "archive check"
                              : commands.fetch->parsed()   ? "fetch"
+                             : commands.outbox->parsed()  ? "archive outbox"
                                                           : nullptr;
         if (reader)
             return commands.usage(
@@ -821,8 +882,9 @@ std::optional<int> parseArguments(CLI::App& app, const Commands& commands,
         return 0;
     } catch (const CLI::RequiredError& error) {
         if (commands.noArchiveCommand())
-            return usageError(err, "archive needs import, export, sources, passes, check or upload",
-                              commands.helpCommand());
+            return usageError(
+                err, "archive needs import, export, sources, passes, check, upload or outbox",
+                commands.helpCommand());
         return commands.usage(out, err, faultOf(error));
     } catch (const CLI::ExtrasError& error) {
         const std::string text = error.what();
@@ -835,7 +897,8 @@ std::optional<int> parseArguments(CLI::App& app, const Commands& commands,
     for (const std::string& extra : app.remaining())
         if (extra != "--") return commands.usage(out, err, "unknown option " + extra);
     if (commands.noArchiveCommand())
-        return usageError(err, "archive needs import, export, sources, passes, check or upload",
+        return usageError(err,
+                          "archive needs import, export, sources, passes, check, upload or outbox",
                           commands.helpCommand());
     return std::nullopt;
 }
@@ -872,6 +935,11 @@ std::variant<CliOptions, int> archiveCommandOptions(CliOptions o, const OptionTe
     } else if (commands.uploader->parsed()) {
         o.command = CliOptions::Command::archiveUpload;
         if (const auto missing = uploadFault(o, commands.archiveUpload)) return fault(*missing);
+        if (o.dryRun && (!o.ownRecordings.empty() || o.adopt || o.requeue))
+            return fault(
+                "--dry-run changes nothing: --own, --adopt and --requeue do not go with it");
+    } else if (commands.outbox->parsed()) {
+        o.command = CliOptions::Command::archiveOutbox;
     } else {
         o.command = CliOptions::Command::archiveImport;
         if (o.inputs.empty()) return fault("no input given (name a file, or - for standard input)");

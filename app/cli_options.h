@@ -25,6 +25,7 @@ struct CliOptions {
         archivePasses,
         archiveCheck,
         archiveUpload,
+        archiveOutbox,
         fetch
     };
     Command command = Command::batch;
@@ -59,6 +60,10 @@ struct CliOptions {
     double latitudeDeg = 0;                 // --latitude, north positive
     double longitudeDeg = 0;                // --longitude, east positive
     std::vector<std::string> ownRecordings; // archive upload --own: the station's recordings
+    std::string stationName; // --station: the outbox's name of the station; empty: the callsign
+    bool adopt = false;      // archive upload --adopt: own receptions of no station become ours
+    bool requeue = false;    // archive upload --requeue: this server's refusals wait again
+    bool dryRun = false;     // archive upload --dry-run: the forms shown, nothing posted
 };
 
 // Parses tq3-cli's arguments (without the program name). Returns the options to run, or the

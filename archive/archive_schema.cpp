@@ -135,6 +135,50 @@ std::string mergeOwnDuplicatesSql(std::string_view insertOr, std::string_view on
            "DROP TABLE own_duplicate;";
 }
 
+std::string outboxColumnSql(const SchemaDialect& dialect, const OutboxColumn& column) {
+    return "ALTER TABLE " + std::string(column.table) + " ADD COLUMN " + column.column + " " +
+           std::string(dialect.text) + ";";
+}
+
+std::string outboxClaimsSql(const SchemaDialect& dialect) {
+    const std::string bigint(dialect.bigint), text(dialect.text);
+    return "CREATE TABLE IF NOT EXISTS upload_claim (server " + text + " NOT NULL, reception_id " +
+           bigint + " NOT NULL, claimed_by " + text + " NOT NULL, claimed_until " + bigint +
+           " NOT NULL, PRIMARY KEY (server, reception_id))" +
+           (dialect.keyOrderedTables ? " WITHOUT ROWID" : "") +
+           ";"
+           "CREATE INDEX IF NOT EXISTS own_reception_by_station ON own_reception (station, id);";
+}
+
+namespace {
+// The station of own reception o and the words of answer a in a listing's read.
+std::string stationOf(OutboxLayout layout) {
+    return layout == OutboxLayout::current ? "coalesce(o.station, '')" : "''";
+}
+constexpr const char* kAnswersOfReceptions =
+    " FROM upload_answer a JOIN own_reception o ON o.id = a.reception_id";
+} // namespace
+
+std::string outboxStationsSql(OutboxLayout layout) {
+    return "SELECT " +
+           std::string(layout == OutboxLayout::current ? "coalesce(station, '')" : "''") +
+           ", count(*) FROM own_reception GROUP BY 1 ORDER BY 1";
+}
+
+std::string outboxAnswersSql(OutboxLayout layout) {
+    return "SELECT a.server, " + stationOf(layout) +
+           ", sum(CASE WHEN a.status BETWEEN 200 AND 299 THEN 1 ELSE 0 END),"
+           " sum(CASE WHEN a.status BETWEEN 200 AND 299 THEN 0 ELSE 1 END)" +
+           kAnswersOfReceptions + " GROUP BY 1, 2 ORDER BY 1, 2";
+}
+
+std::string outboxRefusalsSql(OutboxLayout layout) {
+    return "SELECT a.server, " + stationOf(layout) + ", a.status, " +
+           (layout == OutboxLayout::current ? "coalesce(a.reason, '')" : "''") + ", count(*)" +
+           kAnswersOfReceptions +
+           " WHERE a.status NOT BETWEEN 200 AND 299 GROUP BY 1, 2, 3, 4 ORDER BY 1, 2, 5 DESC, 3";
+}
+
 std::int64_t parseReceptionInstant(std::string_view text) {
     return instantMs(receivedTimeInstant(text));
 }

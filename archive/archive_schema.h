@@ -75,6 +75,30 @@ std::string frameByInstantSql(const SchemaDialect& dialect);
 // The outbox's tables, when missing: own receptions (the same bytes at the same instant
 // once) and each server's final answer to them (2xx accepted, 4xx refused).
 std::string outboxTablesSql(const SchemaDialect& dialect);
+// Columns the outbox gained after its first tables, added to an outbox without them by its
+// next writer: the station that recorded an own reception (none in rows of older programs:
+// such rows are never posted until adopted), and a refusal's words.
+struct OutboxColumn {
+    const char* table;
+    const char* column;
+};
+inline constexpr OutboxColumn kOutboxColumns[] = {{"own_reception", "station"},
+                                                  {"upload_answer", "reason"}};
+// What an archive's outbox is: none, one of an older program (without the columns above and
+// the claims: its rows are no station's), or one of this version.
+enum class OutboxLayout { none, older, current };
+// The listing's three reads of an outbox (archive outbox): own receptions per station; the
+// answers per server and station (server, station, accepted, refused); the refusals per
+// server, station, status and words, the most frequent first. An older outbox's rows have no
+// station and its refusals no words.
+std::string outboxStationsSql(OutboxLayout layout);
+std::string outboxAnswersSql(OutboxLayout layout);
+std::string outboxRefusalsSql(OutboxLayout layout);
+// Adds column to its table (run only when it is missing).
+std::string outboxColumnSql(const SchemaDialect& dialect, const OutboxColumn& column);
+// The claims of uploaders (which one posts which reception to which server, until when) and
+// the index of own receptions by station, when missing: run after the columns are in place.
+std::string outboxClaimsSql(const SchemaDialect& dialect);
 
 // The further receptions' table of this version, named `table`: one row per frame, source
 // and instant, with the time text of the first such reception.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "archive/archive_schema.h"
 #include "archive/postgres_connection.h"
 #include "decoding/channel_table.h"
 
@@ -40,14 +41,25 @@ public:
                            std::string& error) override;
 
     // The outbox (postgres_outbox.cpp).
-    bool addOwnReceptions(std::span<const ArchiveFrame> frames, std::string& error,
-                          std::int64_t* recorded = nullptr) override;
-    bool unsentReceptions(const std::string& server, std::int64_t afterId, std::size_t limit,
-                          std::vector<OwnReception>& out, std::string& error) override;
-    bool countUnsentReceptions(const std::string& server, std::int64_t afterId, std::int64_t& count,
+    bool addOwnReceptions(std::span<const ArchiveFrame> frames, const std::string& station,
+                          std::string& error, std::int64_t* recorded = nullptr) override;
+    bool unsentReceptions(const std::string& server, const std::string& station,
+                          std::int64_t afterId, std::size_t limit, std::vector<OwnReception>& out,
+                          std::string& error) override;
+    bool countUnsentReceptions(const std::string& server, const std::string& station,
+                               std::int64_t afterId, std::int64_t& count,
                                std::string& error) override;
+    bool claimReception(std::int64_t id, const std::string& server, const std::string& claimant,
+                        std::int64_t leaseMs, bool& claimed, std::string& error) override;
+    bool releaseClaim(std::int64_t id, const std::string& server, const std::string& claimant,
+                      std::string& error) override;
     bool recordAnswer(std::int64_t id, const std::string& server, std::int64_t answeredMs,
-                      int httpStatus, std::string& error) override;
+                      int httpStatus, const std::string& reason, std::string& error) override;
+    bool adoptReceptions(const std::string& station, std::int64_t& adopted,
+                         std::string& error) override;
+    bool requeueRefused(const std::string& server, const std::string& station,
+                        std::int64_t& requeued, std::string& error) override;
+    bool listOutbox(OutboxListing& out, std::string& error) override;
     bool uploadServers(std::vector<std::string>& out, std::string& error) override;
     bool renameUploadServer(const std::string& from, const std::string& to,
                             std::string& error) override;
@@ -99,7 +111,7 @@ private:
     bool upgradeOutboxKey(std::string& error);
 
     // The outbox's tables (postgres_outbox.cpp).
-    bool outboxExists(bool& exists, std::string& error);
+    bool outboxLayout(OutboxLayout& layout, std::string& error);
     bool prepareOutbox(std::string& error);
 
     PostgresConnection m_connection;

@@ -177,38 +177,87 @@ bool SqliteBulkImport::forEachHeardFrame(std::int64_t fromMs, std::int64_t toMs,
            m_engine->forEachHeardFrame(fromMs, toMs, newestFirst, visit, error);
 }
 
-bool SqliteBulkImport::addOwnReceptions(std::span<const ArchiveFrame> frames, std::string& error,
+namespace {
+constexpr const char* kNoOutboxYet =
+    ": the archive is being built; its outbox comes once it is in place";
+} // namespace
+
+bool SqliteBulkImport::addOwnReceptions(std::span<const ArchiveFrame> frames,
+                                        const std::string& station, std::string& error,
                                         std::int64_t* recorded) {
     if (recorded) *recorded = 0;
     if (m_building) {
-        error = m_path + ": the archive is being built; its outbox comes once it is in place";
+        error = m_path + kNoOutboxYet;
         return false;
     }
-    return engineReady(error) && m_engine->addOwnReceptions(frames, error, recorded);
+    return engineReady(error) && m_engine->addOwnReceptions(frames, station, error, recorded);
 }
 
-bool SqliteBulkImport::unsentReceptions(const std::string& server, std::int64_t afterId,
-                                        std::size_t limit, std::vector<OwnReception>& out,
-                                        std::string& error) {
+bool SqliteBulkImport::unsentReceptions(const std::string& server, const std::string& station,
+                                        std::int64_t afterId, std::size_t limit,
+                                        std::vector<OwnReception>& out, std::string& error) {
     out.clear();
     if (m_building) return true; // a new archive has no own receptions yet
-    return engineReady(error) && m_engine->unsentReceptions(server, afterId, limit, out, error);
+    return engineReady(error) &&
+           m_engine->unsentReceptions(server, station, afterId, limit, out, error);
 }
 
-bool SqliteBulkImport::countUnsentReceptions(const std::string& server, std::int64_t afterId,
-                                             std::int64_t& count, std::string& error) {
+bool SqliteBulkImport::countUnsentReceptions(const std::string& server, const std::string& station,
+                                             std::int64_t afterId, std::int64_t& count,
+                                             std::string& error) {
     count = 0;
     if (m_building) return true; // a new archive has no own receptions yet
-    return engineReady(error) && m_engine->countUnsentReceptions(server, afterId, count, error);
+    return engineReady(error) &&
+           m_engine->countUnsentReceptions(server, station, afterId, count, error);
+}
+
+bool SqliteBulkImport::claimReception(std::int64_t id, const std::string& server,
+                                      const std::string& claimant, std::int64_t leaseMs,
+                                      bool& claimed, std::string& error) {
+    claimed = false;
+    if (m_building) {
+        error = m_path + kNoOutboxYet;
+        return false;
+    }
+    return engineReady(error) &&
+           m_engine->claimReception(id, server, claimant, leaseMs, claimed, error);
+}
+
+bool SqliteBulkImport::releaseClaim(std::int64_t id, const std::string& server,
+                                    const std::string& claimant, std::string& error) {
+    if (m_building) return true; // nothing is claimed yet
+    return engineReady(error) && m_engine->releaseClaim(id, server, claimant, error);
 }
 
 bool SqliteBulkImport::recordAnswer(std::int64_t id, const std::string& server,
-                                    std::int64_t answeredMs, int httpStatus, std::string& error) {
+                                    std::int64_t answeredMs, int httpStatus,
+                                    const std::string& reason, std::string& error) {
     if (m_building) {
-        error = m_path + ": the archive is being built; its outbox comes once it is in place";
+        error = m_path + kNoOutboxYet;
         return false;
     }
-    return engineReady(error) && m_engine->recordAnswer(id, server, answeredMs, httpStatus, error);
+    return engineReady(error) &&
+           m_engine->recordAnswer(id, server, answeredMs, httpStatus, reason, error);
+}
+
+bool SqliteBulkImport::adoptReceptions(const std::string& station, std::int64_t& adopted,
+                                       std::string& error) {
+    adopted = 0;
+    if (m_building) return true; // a new archive has no own receptions yet
+    return engineReady(error) && m_engine->adoptReceptions(station, adopted, error);
+}
+
+bool SqliteBulkImport::requeueRefused(const std::string& server, const std::string& station,
+                                      std::int64_t& requeued, std::string& error) {
+    requeued = 0;
+    if (m_building) return true; // a new archive has no answers yet
+    return engineReady(error) && m_engine->requeueRefused(server, station, requeued, error);
+}
+
+bool SqliteBulkImport::listOutbox(OutboxListing& out, std::string& error) {
+    out = {};
+    if (m_building) return true; // a new archive has no outbox yet
+    return engineReady(error) && m_engine->listOutbox(out, error);
 }
 
 bool SqliteBulkImport::uploadServers(std::vector<std::string>& out, std::string& error) {

@@ -33,14 +33,25 @@ public:
     // writer made there meanwhile. Afterwards the archive is written as a shared one.
     AddResult finishWrites(const AddResult& totals) override;
     // The outbox is the finished archive's: refused while the archive is being built aside.
-    bool addOwnReceptions(std::span<const ArchiveFrame> frames, std::string& error,
-                          std::int64_t* recorded = nullptr) override;
-    bool unsentReceptions(const std::string& server, std::int64_t afterId, std::size_t limit,
-                          std::vector<OwnReception>& out, std::string& error) override;
-    bool countUnsentReceptions(const std::string& server, std::int64_t afterId, std::int64_t& count,
+    bool addOwnReceptions(std::span<const ArchiveFrame> frames, const std::string& station,
+                          std::string& error, std::int64_t* recorded = nullptr) override;
+    bool unsentReceptions(const std::string& server, const std::string& station,
+                          std::int64_t afterId, std::size_t limit, std::vector<OwnReception>& out,
+                          std::string& error) override;
+    bool countUnsentReceptions(const std::string& server, const std::string& station,
+                               std::int64_t afterId, std::int64_t& count,
                                std::string& error) override;
+    bool claimReception(std::int64_t id, const std::string& server, const std::string& claimant,
+                        std::int64_t leaseMs, bool& claimed, std::string& error) override;
+    bool releaseClaim(std::int64_t id, const std::string& server, const std::string& claimant,
+                      std::string& error) override;
     bool recordAnswer(std::int64_t id, const std::string& server, std::int64_t answeredMs,
-                      int httpStatus, std::string& error) override;
+                      int httpStatus, const std::string& reason, std::string& error) override;
+    bool adoptReceptions(const std::string& station, std::int64_t& adopted,
+                         std::string& error) override;
+    bool requeueRefused(const std::string& server, const std::string& station,
+                        std::int64_t& requeued, std::string& error) override;
+    bool listOutbox(OutboxListing& out, std::string& error) override;
     bool uploadServers(std::vector<std::string>& out, std::string& error) override;
     bool renameUploadServer(const std::string& from, const std::string& to,
                             std::string& error) override;

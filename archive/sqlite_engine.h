@@ -90,14 +90,25 @@ public:
                            std::string& error) override;
 
     // The outbox (sqlite_outbox.cpp).
-    bool addOwnReceptions(std::span<const ArchiveFrame> frames, std::string& error,
-                          std::int64_t* recorded = nullptr) override;
-    bool unsentReceptions(const std::string& server, std::int64_t afterId, std::size_t limit,
-                          std::vector<OwnReception>& out, std::string& error) override;
-    bool countUnsentReceptions(const std::string& server, std::int64_t afterId, std::int64_t& count,
+    bool addOwnReceptions(std::span<const ArchiveFrame> frames, const std::string& station,
+                          std::string& error, std::int64_t* recorded = nullptr) override;
+    bool unsentReceptions(const std::string& server, const std::string& station,
+                          std::int64_t afterId, std::size_t limit, std::vector<OwnReception>& out,
+                          std::string& error) override;
+    bool countUnsentReceptions(const std::string& server, const std::string& station,
+                               std::int64_t afterId, std::int64_t& count,
                                std::string& error) override;
+    bool claimReception(std::int64_t id, const std::string& server, const std::string& claimant,
+                        std::int64_t leaseMs, bool& claimed, std::string& error) override;
+    bool releaseClaim(std::int64_t id, const std::string& server, const std::string& claimant,
+                      std::string& error) override;
     bool recordAnswer(std::int64_t id, const std::string& server, std::int64_t answeredMs,
-                      int httpStatus, std::string& error) override;
+                      int httpStatus, const std::string& reason, std::string& error) override;
+    bool adoptReceptions(const std::string& station, std::int64_t& adopted,
+                         std::string& error) override;
+    bool requeueRefused(const std::string& server, const std::string& station,
+                        std::int64_t& requeued, std::string& error) override;
+    bool listOutbox(OutboxListing& out, std::string& error) override;
     bool uploadServers(std::vector<std::string>& out, std::string& error) override;
     bool renameUploadServer(const std::string& from, const std::string& to,
                             std::string& error) override;
@@ -163,10 +174,13 @@ private:
     void bindValueRow(sqlite3_stmt* s, int& parameter, const Queued& q);
     bool addReception(std::int64_t id, const std::string& source, std::int64_t instant,
                       const std::string& rxText, std::string& error);
-    // Makes the outbox's tables when missing (a writer); false and error on failure.
+    // Makes the outbox's tables, or adds what an older outbox lacks (a writer); false and
+    // error on failure.
     bool prepareOutbox(std::string& error);
-    // Whether the outbox's tables exist; false and error when that cannot be read.
-    bool hasOutbox(bool& exists, std::string& error);
+    // What the outbox is, read without a change; false and error when that cannot be read.
+    bool outboxLayout(OutboxLayout& layout, std::string& error);
+    // Whether column is in its table; false and error when that cannot be read.
+    bool hasColumn(const OutboxColumn& column, bool& present, std::string& error);
 
     static constexpr std::size_t kRowsPerInsert = 32;       // rows a statement writes at once
     static constexpr std::size_t kQueuedAtMost = 4096;      // new transmissions queued at most

@@ -1,6 +1,6 @@
 #pragma once
-// One pass over the outbox: every own reception a server has not accepted is posted to it,
-// in order (tq3-cli archive upload).
+// One pass over the outbox: every own reception of this station a server has not answered is
+// claimed and posted to it, in order (tq3-cli archive upload).
 
 #include <chrono>
 #include <cstdint>
@@ -13,11 +13,20 @@
 
 namespace tq3 {
 
+// How long an uploader's claim of a reception holds: longer than a post with its retries
+// takes; the claim of an uploader killed meanwhile comes free after it.
+inline constexpr std::int64_t kClaimLeaseMs = 10 * 60'000;
+
+// A name of this uploader for its claims, unique among the uploaders of one outbox: the
+// computer's name, the process and a random number.
+std::string newClaimantName();
+
 struct OutboxUploadTotals {
     std::int64_t sent = 0;           // accepted now
-    std::int64_t refused = 0;        // refused by the server (a 4xx): recorded, never retried
+    std::int64_t refused = 0;        // refused for good by the server: recorded, not retried
     std::int64_t refusedLocally = 0; // without a usable reception time: never posted
     std::int64_t unsent = 0;         // left in the outbox: the server stayed away
+    std::int64_t elsewhere = 0;      // being posted by another uploader: left to it
     std::string lastRefusal;         // the server's words for the last refusal
     std::string failure;             // the outbox failed (empty: it did not); the pass stopped
     std::string away;                // why the server was given up on, when it was
@@ -35,7 +44,9 @@ struct OutboxUploadPolicy {
 // false and error on failure.
 bool adoptServerKey(ArchiveOutbox& archive, const std::string& url, std::string& error);
 
-// Posts archive's unsent own receptions to target. progress gets the totals after each post
+// Posts the unsent own receptions of target's station to target, each claimed first (one
+// another uploader holds is left to it) and its answer recorded right after the post. A 401
+// ends the pass at once, the receptions left waiting. progress gets the totals after each post
 // and notice one line per refusal or retry; both may be empty.
 OutboxUploadTotals uploadOutbox(ArchiveOutbox& archive, const UploadTarget& target,
                                 const OutboxUploadPolicy& policy,

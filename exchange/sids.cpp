@@ -79,6 +79,24 @@ FormFields sidsFields(const SidsStation& station, std::span<const std::uint8_t> 
     return fields;
 }
 
+bool isDefiniteRefusal(long status) {
+    switch (status) {
+    case 400:
+    case 403:
+    case 404:
+    case 405:
+    case 410:
+    case 411:
+    case 413:
+    case 414:
+    case 415:
+    case 422:
+        return true;
+    default:
+        return false;
+    }
+}
+
 UploadOutcome judgeUploadAnswer(const HttpResponse& response) {
     UploadOutcome outcome;
     if (!response.answered()) {
@@ -91,12 +109,12 @@ UploadOutcome judgeUploadAnswer(const HttpResponse& response) {
     outcome.reason = "HTTP " + std::to_string(status) + (words.empty() ? "" : ": " + words);
     if (status >= 200 && status < 300) {
         outcome.verdict = UploadVerdict::accepted;
-    } else if (status == 429 || status == 503) {
-        outcome.retryAfterSeconds = retryAfterSeconds(response);
-    } else if (status >= 500) {
-        // retryLater: the server's trouble, not the reception's
-    } else {
+    } else if (isDefiniteRefusal(status)) {
         outcome.verdict = UploadVerdict::refused;
+    } else {
+        // retryLater: the server's trouble or a passing state, not the reception's
+        if (status == 429 || status == 503) outcome.retryAfterSeconds = retryAfterSeconds(response);
+        outcome.unauthorized = status == 401;
     }
     return outcome;
 }

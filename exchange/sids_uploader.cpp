@@ -26,6 +26,7 @@ SidsUploader::SidsUploader(std::string location, UploadTarget target,
                            std::function<void(const std::string&)> onNotice, Timing timing)
     : m_location(std::move(location)), m_shownLocation(shownUrl(m_location)),
       m_target(std::move(target)), m_server(serverKey(m_target.url)),
+      m_station(stationKey(m_target.station)), m_claimant(newClaimantName()),
       m_shownServer(shownUrl(m_target.url)), m_onNotice(std::move(onNotice)), m_timing(timing),
       m_retry(timing.retries) {
     m_incoming.start([this] { run(); });
@@ -108,7 +109,7 @@ bool SidsUploader::recordIncoming(ArchiveOutbox& archive) {
     if (taken.empty()) return true;
     std::string error;
     std::int64_t recorded = 0; // a reception recorded before is not recorded (nor counted) twice
-    if (archive.addOwnReceptions(taken, error, &recorded)) {
+    if (archive.addOwnReceptions(taken, m_station, error, &recorded)) {
         std::lock_guard lock(m_mutex);
         m_unsentBeyondBatch += recorded;
         return true;
@@ -141,6 +142,9 @@ void SidsUploader::run() {
     std::vector<ArchiveOutbox::OwnReception> batch;
     std::size_t next = 0;
     std::int64_t cursor = 0; // receptions up to this number were handled in this session
+    // The first reception passed over because another uploader held it: looked at again once
+    // the outbox is read through (that uploader may have been killed, its claim run out).
+    std::int64_t firstHeldElsewhere = 0;
     const auto setBatchLeft = [&] {
         std::lock_guard lock(m_mutex);
         m_unsentInBatch = static_cast<std::int64_t>(batch.size() - next);
@@ -168,7 +172,7 @@ void SidsUploader::run() {
                 // arithmetic, without a query per reception.
                 std::int64_t unsent = 0;
                 if (!adoptServerKey(*archive, m_target.url, error) ||
-                    !archive->countUnsentReceptions(m_server, cursor, unsent, error)) {
+                    !archive->countUnsentReceptions(m_server, m_station, cursor, unsent, error)) {
                     say("upload: the outbox cannot be read: " + error + "; trying again");
                     archive.reset();
                     if (!backOff()) break;
@@ -178,7 +182,7 @@ void SidsUploader::run() {
                 std::lock_guard lock(m_mutex);
                 m_unsentBeyondBatch = unsent;
             }
-            if (!archive->unsentReceptions(m_server, cursor, kBatch, batch, error)) {
+            if (!archive->unsentReceptions(m_server, m_station, cursor, kBatch, batch, error)) {
                 batch.clear();
                 setBatchLeft();
                 say("upload: the outbox cannot be read: " + error + "; trying again");
@@ -198,7 +202,12 @@ void SidsUploader::run() {
             }
             if (batch.empty()) {
                 // Settled: wait for new receptions (or look again after a while: another
-                // program may have recorded some).
+                // program may have recorded some, or left some unposted).
+                if (firstHeldElsewhere > 0) {
+                    cursor = firstHeldElsewhere - 1;
+                    firstHeldElsewhere = 0;
+                    m_outboxCounted = false;
+                }
                 m_incoming.settleAndWait(std::chrono::steady_clock::now() + m_timing.recheck);
                 continue;
             }
@@ -217,8 +226,28 @@ void SidsUploader::run() {
             m_unsentInBatch = static_cast<std::int64_t>(batch.size() - next);
             continue;
         }
+        // Claimed first: another station's session or an archive upload never posts it too.
+        bool claimed = false;
+        std::string claimError;
+        if (!archive->claimReception(reception.id, m_server, m_claimant, kClaimLeaseMs, claimed,
+                                     claimError)) {
+            say("upload: the outbox cannot be written: " + claimError + "; trying again");
+            archive.reset();
+            if (!backOff()) break;
+            continue;
+        }
+        if (!claimed) {
+            if (firstHeldElsewhere == 0) firstHeldElsewhere = reception.id;
+            cursor = reception.id;
+            ++next;
+            setBatchLeft();
+            continue;
+        }
         const UploadOutcome outcome = postReception(m_target, reception.ax25, *timestamp);
         if (outcome.verdict == UploadVerdict::retryLater) {
+            // Free for another uploader while this one waits (the lease ends anyway).
+            std::string ignored;
+            archive->releaseClaim(reception.id, m_server, m_claimant, ignored);
             const auto wait = m_retry.next(askedWait(outcome.retryAfterSeconds));
             {
                 std::lock_guard lock(m_mutex);
@@ -233,10 +262,12 @@ void SidsUploader::run() {
             continue;
         }
         m_retry.reset();
-        // Accepted or refused, the answer is final for this server: never posted again.
+        // Accepted or refused, the answer is final for this server: never posted again (a
+        // refusal until requeued). The claim goes in the same step.
         std::string error;
-        const bool recorded = archive->recordAnswer(reception.id, m_server, nowMs(),
-                                                    static_cast<int>(outcome.status), error);
+        const bool recorded = archive->recordAnswer(
+            reception.id, m_server, nowMs(), static_cast<int>(outcome.status),
+            outcome.verdict == UploadVerdict::refused ? outcome.reason : std::string(), error);
         cursor = reception.id;
         ++next;
         {

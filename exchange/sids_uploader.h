@@ -1,7 +1,8 @@
 #pragma once
 // Uploads the station's own receptions to a SiDS server from a thread of its own, with the
-// archive as the outbox: a reception is recorded there before it is posted, and marked when
-// the server accepted it, so nothing is sent twice or lost across outages and restarts.
+// archive as the outbox: a reception is recorded there under the station before it is posted,
+// claimed while it is posted, and marked with the server's answer right after, so other
+// uploaders of the outbox never post it too and nothing is lost across outages and restarts.
 
 #include <chrono>
 #include <cstdint>
@@ -85,6 +86,8 @@ private:
     const std::string m_shownLocation;
     const UploadTarget m_target;
     const std::string m_server;      // the outbox's name for the server: its key, no password
+    const std::string m_station;     // the outbox's name for the station whose receptions these are
+    const std::string m_claimant;    // this uploader's name on its claims
     const std::string m_shownServer; // the server as messages show it
     const std::function<void(const std::string&)> m_onNotice;
     const Timing m_timing;

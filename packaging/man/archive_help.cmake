@@ -3,7 +3,7 @@
 # cmake -DTQ3_CLI=<tq3-cli> -DOUTPUT=<file> -P archive_help.cmake
 set(text "[ARCHIVE COMMANDS]\n")
 foreach(command "archive import" "archive export" "archive sources" "archive passes" "archive check"
-        "archive upload" "fetch")
+        "archive upload" "archive outbox" "fetch")
     separate_arguments(words UNIX_COMMAND "${command}")
     execute_process(COMMAND ${TQ3_CLI} ${words} --help OUTPUT_VARIABLE help
                     RESULT_VARIABLE status)

@@ -180,9 +180,11 @@ TEST(Cli, badUsageIsOneLineNamingTheFaultAndExitsTwo) {
          "tq3-cli: --type2-out goes with --type 1 (-o holds the type-2 records)" + hint},
         {{"--type2-out", "-", "x.kss"}, "tq3-cli: -o and --type2-out name the same output" + hint},
         {{"archive"},
-         "tq3-cli: archive needs import, export, sources, passes, check or upload" + archiveHint},
+         "tq3-cli: archive needs import, export, sources, passes, check, upload or outbox" +
+             archiveHint},
         {{"archive", "frob"},
-         "tq3-cli: archive takes import, export, sources, passes, check or upload, not 'frob'" +
+         "tq3-cli: archive takes import, export, sources, passes, check, upload or outbox, not "
+         "'frob'" +
              archiveHint},
         {{"archive", "import"},
          "tq3-cli: no input given (name a file, or - for standard input) (try 'tq3-cli archive "

@@ -291,7 +291,7 @@ TEST_P(ArchiveEngine, aNewArchiveAndItsOutboxHaveTheColumnsOfStoredArchives) {
         const std::vector<ArchiveFrame> own{
             heardFrame(frameOfType(1, 0), "2022-02-05 10:00:00.000", "station")};
         std::string error;
-        ASSERT_TRUE(archive->addOwnReceptions(own, error)) << error;
+        ASSERT_TRUE(archive->addOwnReceptions(own, "DL0TQ3", error)) << error;
     }
     struct Table {
         std::string name;
@@ -323,14 +323,19 @@ TEST_P(ArchiveEngine, aNewArchiveAndItsOutboxHaveTheColumnsOfStoredArchives) {
          valueTable(2, postgresValues, " double precision NOT NULL")},
         {"own_reception",
          {"id INTEGER", "instant_ms INTEGER NOT NULL", "rx_text TEXT NOT NULL",
-          "source TEXT NOT NULL", "ax25 BLOB NOT NULL"},
+          "source TEXT NOT NULL", "ax25 BLOB NOT NULL", "station TEXT"},
          {"id bigint NOT NULL", "instant_ms bigint NOT NULL", "rx_text bytea NOT NULL",
-          "source bytea NOT NULL", "ax25 bytea NOT NULL"}},
+          "source bytea NOT NULL", "ax25 bytea NOT NULL", "station bytea"}},
         {"upload_answer",
          {"server TEXT NOT NULL", "reception_id INTEGER NOT NULL", "answered_ms INTEGER NOT NULL",
-          "status INTEGER NOT NULL"},
+          "status INTEGER NOT NULL", "reason TEXT"},
          {"server bytea NOT NULL", "reception_id bigint NOT NULL", "answered_ms bigint NOT NULL",
-          "status integer NOT NULL"}},
+          "status integer NOT NULL", "reason bytea"}},
+        {"upload_claim",
+         {"server TEXT NOT NULL", "reception_id INTEGER NOT NULL", "claimed_by TEXT NOT NULL",
+          "claimed_until INTEGER NOT NULL"},
+         {"server bytea NOT NULL", "reception_id bigint NOT NULL", "claimed_by bytea NOT NULL",
+          "claimed_until bigint NOT NULL"}},
     };
     std::set<std::string> expected;
     for (const Table& table : tables) {

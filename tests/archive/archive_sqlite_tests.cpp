@@ -387,11 +387,11 @@ TEST(ArchiveCommands, badUsageExitsTwoAndHelpExitsZero) {
         std::string said; // on stderr, or on stdout for help
     };
     const std::vector<Case> cases = {
-        {{"archive"}, 2, "archive needs import, export, sources, passes, check or upload"},
+        {{"archive"}, 2, "archive needs import, export, sources, passes, check, upload or outbox"},
         {{"archive", "--help"}, 0, "Usage: tq3-cli archive import"},
         {{"archive", "merge"},
          2,
-         "archive takes import, export, sources, passes, check or upload, not 'merge'"},
+         "archive takes import, export, sources, passes, check, upload or outbox, not 'merge'"},
         {{"archive", "import"}, 2, "no input given"},
         {{"archive", "import", "--type", "2", "a.kss"},
          2,

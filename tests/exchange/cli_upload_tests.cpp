@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "app/cli_options.h"
+#include "network/url_text.h"
 #include "samples/generator/frame_synth.h"
 #include "tests/archive/archive_test_support.h"
 #include "tests/exchange/upload_test_support.h"
@@ -128,7 +129,7 @@ TEST(CliUpload, aSessionWithTheServerAwaySaysTheWholeBacklogQueued) {
         const auto archive = openOrFail(db);
         ASSERT_TRUE(archive);
         std::string error;
-        ASSERT_TRUE(archive->addOwnReceptions(left, error)) << error;
+        ASSERT_TRUE(archive->addOwnReceptions(left, "DL0TQ3", error)) << error;
     }
     HttpServer server([](const HttpRequest&) { return HttpReply{201, "{}"}; });
     const std::string url = server.url("/api/telemetry/");
@@ -285,6 +286,16 @@ TEST(CliUpload, usageErrorsAreOneLineWithAHint) {
         {with({"archive", "upload"}, {}, {"own.kss"}),
          "tq3-cli: archive upload reads no input files, not 'own.kss' (a recording of this "
          "station's own goes after --own) (try 'tq3-cli archive upload --help')\n"},
+        {with({"archive", "upload", "--dry-run", "--own", "own.kss"}),
+         "tq3-cli: --dry-run changes nothing: --own, --adopt and --requeue do not go with it"},
+        {with({"archive", "upload", "--dry-run", "--requeue"}),
+         "tq3-cli: --dry-run changes nothing"},
+        {with({"archive", "upload", "--station", "club east"}),
+         "tq3-cli: --station takes a name of letters, digits and -_./ (up to 64), not 'club "
+         "east'"},
+        {{"--live", "127.0.0.1:8001", "--station", "club"},
+         "tq3-cli: --station goes with --upload (try 'tq3-cli --help')\n"},
+        {{"archive", "outbox", "--upload", "http://x/y"}, "tq3-cli: unknown option --upload"},
     };
     for (const auto& c : cases) {
         std::ostringstream out, err;
@@ -306,4 +317,82 @@ TEST(CliUpload, usageErrorsAreOneLineWithAHint) {
     EXPECT_DOUBLE_EQ(o.longitudeDeg, 13.4);
     EXPECT_EQ(o.noradId, "99999");
     EXPECT_EQ(o.archiveLocation, defaultArchiveLocation());
+}
+
+TEST(CliUpload, refusalsAreListedShownAsFormsAndRequeuedForTheStationNamed) {
+    TempDir dir;
+    const std::string db = dir.file("archive.sqlite");
+    AcceptedFrames accepted;
+    std::atomic<bool> refusing{true};
+    HttpServer server([&](const HttpRequest& request) {
+        if (refusing) return HttpReply{400, "bad frame", "text/plain"};
+        accepted.add(request);
+        return HttpReply{201, "{}"};
+    });
+    const std::string url = server.url("/sids");
+    const auto ours = framesFrom(30, 2);
+    const Bytes capture =
+        captureOf({{"2022-02-05 12:40:36.090", ours[0]}, {"2022-02-05 12:40:37.000", ours[1]}});
+    const std::string own = dir.file("own.kss");
+    std::ofstream(own, std::ios::binary)
+        .write(reinterpret_cast<const char*>(capture.data()),
+               static_cast<std::streamsize>(capture.size()));
+    const QStringList club = stationArgs(url) + QStringList{"--station", "club-east"};
+
+    const CliRun refused =
+        runCli(QStringList{"archive", "upload", "--db", q(db), "--own", q(own)} + club);
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.out, "0 sent, 2 refused (HTTP 400: bad frame), 0 without a reception "
+                           "time, 0 left unsent\n");
+    const std::string listed = "server;station;waiting;accepted;refused;refusals\r\n" +
+                               serverKey(url) + ";club-east;0;0;2;HTTP 400: bad frame (2)\r\n";
+    const CliRun outbox = runCli({"archive", "outbox", "--db", q(db)});
+    EXPECT_EQ(outbox.exitCode, 0) << outbox.err;
+    EXPECT_EQ(outbox.out, listed);
+
+    // The forms for another server: every field shown, nothing posted, nothing recorded.
+    const std::string elsewhere = server.url("/elsewhere");
+    const CliRun dry = runCli(
+        QStringList{"archive", "upload", "--db", q(db), "--dry-run", "--station", "club-east"} +
+        stationArgs(elsewhere));
+    EXPECT_EQ(dry.exitCode, 0) << dry.err;
+    EXPECT_EQ(dry.out.rfind("# reception 1 of club-east, POST to " + elsewhere +
+                                "\nnoradID=99999\n"
+                                "source=DL0TQ3\ntimestamp=2022-02-05T12:40:36.090Z\nframe=" +
+                                upperHex(ours[0]) +
+                                "\nlocator=longLat\nlongitude=13.4050E\nlatitude=52.5200N\n"
+                                "version=",
+                            0),
+              0u)
+        << dry.out;
+    EXPECT_NE(dry.out.find("\n\n# reception 2 of club-east"), std::string::npos) << dry.out;
+    EXPECT_NE(dry.err.find("2 receptions would be posted; nothing was posted or recorded"),
+              std::string::npos)
+        << dry.err;
+    EXPECT_EQ(server.requestCount(), 2u);
+    EXPECT_EQ(runCli({"archive", "outbox", "--db", q(db)}).out, listed);
+    // A dry run makes no archive either.
+    const std::string none = dir.file("none.sqlite");
+    EXPECT_EQ(
+        runCli(QStringList{"archive", "upload", "--db", q(none), "--dry-run"} + stationArgs(url))
+            .exitCode,
+        1);
+    EXPECT_FALSE(std::filesystem::exists(none));
+
+    // Requeued for the station named; another station on the archive has none of them.
+    refusing = false;
+    const CliRun other =
+        runCli(QStringList{"archive", "upload", "--db", q(db), "--requeue"} + stationArgs(url));
+    EXPECT_EQ(other.out, "0 sent, 0 refused, 0 without a reception time, 0 left unsent\n")
+        << other.err;
+    const CliRun again =
+        runCli(QStringList{"archive", "upload", "--db", q(db), "--requeue"} + club);
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_EQ(again.out, "2 sent, 0 refused, 0 without a reception time, 0 left unsent\n")
+        << again.err;
+    ASSERT_EQ(accepted.size(), 2u);
+    EXPECT_EQ(accepted.forms[0].at("source"), "DL0TQ3");
+    EXPECT_EQ(runCli({"archive", "outbox", "--db", q(db)}).out,
+              "server;station;waiting;accepted;refused;refusals\r\n" + serverKey(url) +
+                  ";club-east;0;2;0;\r\n");
 }

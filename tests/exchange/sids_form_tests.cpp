@@ -93,12 +93,28 @@ TEST(SidsForm, answersAreAcceptedRefusedOrRetriedLater) {
         {answer(503, "down"), UploadVerdict::retryLater, -1, "HTTP 503: down"},
         {answer(500), UploadVerdict::retryLater, -1, "HTTP 500"},
         {refusedConnection, UploadVerdict::retryLater, -1, "Connection refused"},
+        // Definite refusals of the reception itself.
+        {answer(403), UploadVerdict::refused, -1, "HTTP 403"},
+        {answer(405), UploadVerdict::refused, -1, "HTTP 405"},
+        {answer(410), UploadVerdict::refused, -1, "HTTP 410"},
+        {answer(413), UploadVerdict::refused, -1, "HTTP 413"},
+        {answer(415), UploadVerdict::refused, -1, "HTTP 415"},
+        {answer(422, "bad timestamp"), UploadVerdict::refused, -1, "HTTP 422: bad timestamp"},
+        // A passing state: the reception waits.
+        {answer(401, "token?"), UploadVerdict::retryLater, -1, "HTTP 401: token?"},
+        {answer(408), UploadVerdict::retryLater, -1, "HTTP 408"},
+        {answer(302), UploadVerdict::retryLater, -1, "HTTP 302"}, // a redirect not followed
+        {answer(409), UploadVerdict::retryLater, -1, "HTTP 409"},
+        {answer(418), UploadVerdict::retryLater, -1, "HTTP 418"},
+        {answer(502), UploadVerdict::retryLater, -1, "HTTP 502"},
+        {answer(100), UploadVerdict::retryLater, -1, "HTTP 100"},
     };
     for (const auto& c : cases) {
         const UploadOutcome outcome = judgeUploadAnswer(c.response);
         EXPECT_EQ(outcome.verdict, c.verdict) << c.reason;
         EXPECT_EQ(outcome.retryAfterSeconds, c.retryAfter) << c.reason;
         EXPECT_EQ(outcome.reason, c.reason);
+        EXPECT_EQ(outcome.unauthorized, c.response.status == 401) << c.reason;
     }
 }
 

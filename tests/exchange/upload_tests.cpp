@@ -2,9 +2,11 @@
 // and a real archive of each engine.
 #include <atomic>
 #include <gtest/gtest.h>
+#include <thread>
 
 #include "exchange/outbox_upload.h"
 #include "exchange/sids_uploader.h"
+#include "network/url_text.h"
 #include "samples/generator/frame_synth.h"
 #include "tests/archive/archive_test_support.h"
 #include "tests/exchange/upload_test_support.h"
@@ -138,17 +140,21 @@ TEST_P(UploadOutbox, theQueuedCountIsTheWholeBacklogAnEarlierSessionLeft) {
         ASSERT_TRUE(archive);
         std::string error;
         std::int64_t recorded = -1;
-        ASSERT_TRUE(archive->addOwnReceptions(left, error, &recorded)) << error;
+        ASSERT_TRUE(archive->addOwnReceptions(left, "DL0TQ3", error, &recorded)) << error;
         EXPECT_EQ(recorded, kLeft);
-        ASSERT_TRUE(archive->addOwnReceptions(std::span(left).first(2), error, &recorded));
+        ASSERT_TRUE(
+            archive->addOwnReceptions(std::span(left).first(2), "DL0TQ3", error, &recorded));
         EXPECT_EQ(recorded, 0); // recorded before: not again
         std::int64_t unsent = -1;
-        ASSERT_TRUE(archive->countUnsentReceptions("http://x/", 0, unsent, error)) << error;
+        ASSERT_TRUE(archive->countUnsentReceptions("http://x/", "DL0TQ3", 0, unsent, error))
+            << error;
         EXPECT_EQ(unsent, kLeft);
-        ASSERT_TRUE(archive->recordAnswer(1, "http://y/", 1, 201, error)) << error;
-        ASSERT_TRUE(archive->countUnsentReceptions("http://y/", 0, unsent, error)) << error;
+        ASSERT_TRUE(archive->recordAnswer(1, "http://y/", 1, 201, "", error)) << error;
+        ASSERT_TRUE(archive->countUnsentReceptions("http://y/", "DL0TQ3", 0, unsent, error))
+            << error;
         EXPECT_EQ(unsent, kLeft - 1); // per server
-        ASSERT_TRUE(archive->countUnsentReceptions("http://x/", 550, unsent, error)) << error;
+        ASSERT_TRUE(archive->countUnsentReceptions("http://x/", "DL0TQ3", 550, unsent, error))
+            << error;
         EXPECT_EQ(unsent, kLeft - 550);
     }
 
@@ -245,7 +251,7 @@ TEST_P(UploadOutbox, aRefusalIsSaidAndNotRetried) {
         std::string error;
         ASSERT_TRUE(other->addOwnReceptions(
             std::vector<ArchiveFrame>{heardFrame(frames[2], rxTextOf(2), "127.0.0.1:8001")},
-            error))
+            "DL0TQ3", error))
             << error;
     }
     ASSERT_TRUE(waitUntil([&] { return uploader.counts().refused == 3; }));
@@ -310,12 +316,13 @@ TEST_P(UploadOutbox, readersOfAnArchiveWithoutOutboxFindNothingToSend) {
     ASSERT_TRUE(archive);
     std::vector<Archive::OwnReception> unsent{{1, {}, "x", 0}};
     std::string error;
-    EXPECT_TRUE(archive->unsentReceptions("http://example/", 0, 10, unsent, error)) << error;
+    EXPECT_TRUE(archive->unsentReceptions("http://example/", "DL0TQ3", 0, 10, unsent, error))
+        << error;
     EXPECT_TRUE(unsent.empty());
     // The outbox's tables leave the archive an archive of this version.
     const auto frames = someFrames(1);
     ASSERT_TRUE(archive->addOwnReceptions(
-        std::vector<ArchiveFrame>{heardFrame(frames[0], rxTextOf(1), "live")}, error))
+        std::vector<ArchiveFrame>{heardFrame(frames[0], rxTextOf(1), "live")}, "DL0TQ3", error))
         << error;
     std::string reopenError;
     EXPECT_TRUE(openArchive(db, reopenError, ArchiveUse::read)) << reopenError;
@@ -362,8 +369,8 @@ TEST_P(UploadOutbox, aPasswordInTheUploadUrlIsNeverShownNorStoredAndChangingItSe
         ASSERT_TRUE(archive);
         std::string error;
         std::vector<ArchiveFrame> earlier{heardFrame(frames[0], rxTextOf(0), "live")};
-        ASSERT_TRUE(archive->addOwnReceptions(earlier, error)) << error;
-        ASSERT_TRUE(archive->recordAnswer(1, withSecret, 1, 201, error)) << error;
+        ASSERT_TRUE(archive->addOwnReceptions(earlier, "DL0TQ3", error)) << error;
+        ASSERT_TRUE(archive->recordAnswer(1, withSecret, 1, 201, "", error)) << error;
     }
     server.stop(); // an outage is said, with the server's URL
     Notices notices;
@@ -398,4 +405,279 @@ TEST_P(UploadOutbox, aPasswordInTheUploadUrlIsNeverShownNorStoredAndChangingItSe
     ASSERT_TRUE(archive->uploadServers(servers, error)) << error;
     EXPECT_EQ(servers, std::vector<std::string>{"http://127.0.0.1:" + std::to_string(port) +
                                                 "/api/telemetry"});
+}
+
+namespace {
+UploadTarget stationTarget(const std::string& url, const std::string& callsign, double latitude) {
+    return {url, {callsign, latitude, 8.5, "99999", std::nullopt, std::nullopt}};
+}
+
+// Own receptions of station recorded as a program of this version records them.
+void recordOwn(const std::string& db, const std::vector<Bytes>& frames, int from, int count,
+               const std::string& station) {
+    std::vector<ArchiveFrame> own;
+    for (int i = from; i < from + count; ++i)
+        own.push_back(heardFrame(frames[static_cast<std::size_t>(i)],
+                                 "2022-02-05 12:" + std::to_string(10 + i / 60) + ":" +
+                                     std::string(i % 60 < 10 ? "0" : "") + std::to_string(i % 60) +
+                                     ".250",
+                                 "live"));
+    const auto archive = openOrFail(db);
+    ASSERT_TRUE(archive);
+    std::string error;
+    ASSERT_TRUE(archive->addOwnReceptions(own, station, error)) << error;
+}
+} // namespace
+
+TEST_P(UploadOutbox, twoStationsOnOneArchivePostEachReceptionOnceUnderTheirOwnCallsign) {
+    const std::string db = engine->freshLocation();
+    AcceptedFrames accepted;
+    HttpServer server([&](const HttpRequest& request) {
+        accepted.add(request);
+        return HttpReply{201, "{}"};
+    });
+    const auto frames = someFrames(20);
+    {
+        SidsUploader first(db, stationTarget(server.url("/sids"), "Q1AAA", 10), {}, quickRetries());
+        SidsUploader second(db, stationTarget(server.url("/sids"), "Q2BBB", 20), {},
+                            quickRetries());
+        for (int i = 0; i < 20; ++i)
+            (i % 2 == 0 ? first : second)
+                .enqueue(heardReception(frames[static_cast<std::size_t>(i)], rxTextOf(i), "live",
+                                        ReceptionOrigin::ownLive));
+        ASSERT_TRUE(waitUntil([&] { return accepted.size() >= 20; }, 20'000));
+        ASSERT_TRUE(first.waitUntilSettled(std::chrono::seconds(10)));
+        ASSERT_TRUE(second.waitUntilSettled(std::chrono::seconds(10)));
+        EXPECT_EQ(first.counts().sent, 10);
+        EXPECT_EQ(second.counts().sent, 10);
+    }
+    // A later pass of either station finds nothing of its own left, and never the other's.
+    const auto archive = openOrFail(db);
+    ASSERT_TRUE(archive);
+    for (const char* callsign : {"Q1AAA", "Q2BBB"})
+        EXPECT_EQ(
+            uploadOutbox(*archive, stationTarget(server.url("/sids"), callsign, 0), {}, {}, {})
+                .sent,
+            0)
+            << callsign;
+    ASSERT_EQ(accepted.size(), 20u);
+    for (int i = 0; i < 20; ++i) {
+        const std::string frame = upperHex(frames[static_cast<std::size_t>(i)]);
+        EXPECT_EQ(accepted.countByFrame()[frame], 1) << i;
+        for (const auto& form : accepted.forms)
+            if (form.at("frame") == frame) {
+                EXPECT_EQ(form.at("source"), i % 2 == 0 ? "Q1AAA" : "Q2BBB") << i;
+                EXPECT_EQ(form.at("latitude"), i % 2 == 0 ? "10.0000N" : "20.0000N") << i;
+            }
+    }
+}
+
+TEST_P(UploadOutbox, threeUploadPassesAndALiveSessionPostEachReceptionOnce) {
+    const std::string db = engine->freshLocation();
+    constexpr int kReceptions = 200;
+    const auto frames = someFrames(kReceptions);
+    recordOwn(db, frames, 0, kReceptions, "DL0TQ3");
+    AcceptedFrames accepted;
+    HttpServer server([&](const HttpRequest& request) {
+        accepted.add(request);
+        return HttpReply{201, "{}"};
+    });
+    const UploadTarget target = targetAt(server.url("/api/telemetry/"));
+    std::vector<OutboxUploadTotals> totals(3);
+    {
+        SidsUploader live(db, target, {}, quickRetries()); // drains the backlog meanwhile
+        std::vector<std::thread> passes;
+        for (OutboxUploadTotals& pass : totals)
+            passes.emplace_back([&db, &target, &pass] {
+                std::string error;
+                const auto archive = openArchive(db, error);
+                if (!archive) {
+                    pass.failure = error;
+                    return;
+                }
+                pass = uploadOutbox(*archive, target, {}, {}, {});
+            });
+        for (std::thread& pass : passes)
+            pass.join();
+        ASSERT_TRUE(waitUntil([&] { return accepted.size() >= kReceptions; }, 60'000));
+        ASSERT_TRUE(live.waitUntilSettled(std::chrono::seconds(20)));
+        std::int64_t sent = live.counts().sent;
+        for (const OutboxUploadTotals& pass : totals) {
+            EXPECT_TRUE(pass.failure.empty()) << pass.failure;
+            sent += pass.sent;
+        }
+        EXPECT_EQ(sent, kReceptions);
+    }
+    EXPECT_EQ(server.requestCount(), static_cast<std::size_t>(kReceptions));
+    const auto posts = accepted.countByFrame();
+    EXPECT_EQ(posts.size(), static_cast<std::size_t>(kReceptions));
+    for (const auto& [frame, count] : posts)
+        EXPECT_EQ(count, 1) << frame;
+}
+
+TEST_P(UploadOutbox, refusalsAreListedWithTheirWordsAndRequeuedForOneStationAndServer) {
+    const std::string db = engine->freshLocation();
+    const auto frames = someFrames(5);
+    recordOwn(db, frames, 0, 3, "DL0TQ3");
+    recordOwn(db, frames, 3, 2, "Q2BBB");
+    std::atomic<bool> refusing{true};
+    HttpServer server([&](const HttpRequest&) {
+        return refusing ? HttpReply{400, "frame: unknown satellite", "text/plain"}
+                        : HttpReply{201, "{}"};
+    });
+    const std::string url = server.url("/sids");
+    const UploadTarget ours = targetAt(url), theirs = stationTarget(url, "Q2BBB", 20);
+    const auto archive = openOrFail(db);
+    ASSERT_TRUE(archive);
+    EXPECT_EQ(uploadOutbox(*archive, ours, {}, {}, {}).refused, 3);
+    EXPECT_EQ(uploadOutbox(*archive, theirs, {}, {}, {}).refused, 2);
+
+    // Listed by a reader: per station, per server, with the server's words.
+    std::string error;
+    const auto reader = openArchive(db, error, ArchiveUse::read);
+    ASSERT_TRUE(reader) << error;
+    OutboxListing listing;
+    ASSERT_TRUE(reader->listOutbox(listing, error)) << error;
+    const std::string key = serverKey(url);
+    ASSERT_EQ(listing.stations.size(), 2u);
+    EXPECT_EQ(listing.stations[0].station, "DL0TQ3");
+    EXPECT_EQ(listing.stations[0].receptions, 3);
+    ASSERT_EQ(listing.answers.size(), 2u);
+    EXPECT_EQ(listing.answers[0].server, key);
+    EXPECT_EQ(listing.answers[0].station, "DL0TQ3");
+    EXPECT_EQ(listing.answers[0].refused, 3);
+    EXPECT_EQ(listing.answers[0].accepted, 0);
+    ASSERT_EQ(listing.refusals.size(), 2u);
+    EXPECT_EQ(listing.refusals[0].status, 400);
+    EXPECT_EQ(listing.refusals[0].reason, "HTTP 400: frame: unknown satellite");
+    EXPECT_EQ(listing.refusals[0].count, 3);
+
+    // Requeued for this station and this server only.
+    std::int64_t requeued = -1;
+    ASSERT_TRUE(
+        archive->requeueRefused(serverKey(server.url("/other")), "DL0TQ3", requeued, error));
+    EXPECT_EQ(requeued, 0);
+    ASSERT_TRUE(archive->requeueRefused(key, "DL0TQ3", requeued, error)) << error;
+    EXPECT_EQ(requeued, 3);
+    refusing = false;
+    EXPECT_EQ(uploadOutbox(*archive, ours, {}, {}, {}).sent, 3);
+    EXPECT_EQ(uploadOutbox(*archive, theirs, {}, {}, {}).sent, 0);
+    EXPECT_EQ(server.requestCount(), 8u);
+}
+
+TEST_P(UploadOutbox, a401EndsThePassWithEveryReceptionWaitingAndALaterPassPostsThemAll) {
+    const std::string db = engine->freshLocation();
+    const auto frames = someFrames(8);
+    recordOwn(db, frames, 0, 5, "DL0TQ3");
+    std::atomic<int> unauthorized{1};
+    AcceptedFrames accepted;
+    HttpServer server([&](const HttpRequest& request) {
+        if (unauthorized-- > 0) return HttpReply{401, "Invalid token", "text/plain"};
+        accepted.add(request);
+        return HttpReply{201, "{}"};
+    });
+    const auto archive = openOrFail(db);
+    ASSERT_TRUE(archive);
+    const OutboxUploadTotals first =
+        uploadOutbox(*archive, targetAt(server.url("/sids")), {}, {}, {});
+    EXPECT_EQ(first.sent + first.refused, 0);
+    EXPECT_EQ(first.unsent, 5);
+    EXPECT_NE(first.away.find("HTTP 401: Invalid token"), std::string::npos) << first.away;
+    EXPECT_EQ(server.requestCount(), 1u); // no retries against a refused authorization
+    const OutboxUploadTotals second =
+        uploadOutbox(*archive, targetAt(server.url("/sids")), {}, {}, {});
+    EXPECT_EQ(second.sent, 5);
+    EXPECT_EQ(second.refused, 0);
+
+    // A live session waits through 401s and posts everything once the server takes it.
+    unauthorized = 2;
+    SidsUploader live(db, targetAt(server.url("/sids")), {}, quickRetries());
+    for (int i = 5; i < 8; ++i)
+        live.enqueue(heardReception(frames[static_cast<std::size_t>(i)], rxTextOf(i), "live",
+                                    ReceptionOrigin::ownLive));
+    ASSERT_TRUE(waitUntil([&] { return live.counts().sent == 3; }, 20'000));
+    EXPECT_EQ(live.counts().refused, 0);
+    const auto posts = accepted.countByFrame();
+    EXPECT_EQ(posts.size(), 8u);
+    for (const auto& [frame, count] : posts)
+        EXPECT_EQ(count, 1) << frame;
+}
+
+TEST_P(UploadOutbox, receptionsAnOlderProgramRecordedAreListedAndPostedOnlyOnceAdopted) {
+    const std::string db = engine->freshLocation();
+    const auto frames = someFrames(2);
+    {
+        const auto archive = openOrFail(db);
+        ASSERT_TRUE(archive);
+        ASSERT_TRUE(
+            archive->add(std::vector<ArchiveFrame>{heardFrame(frames[0], rxTextOf(0), "live")})
+                .error.empty());
+    }
+    // The outbox as an older program left it: no station, no claims, a 401 taken as final.
+    const bool sqlite = GetParam() == "sqlite";
+    const std::string text = sqlite ? "TEXT" : "bytea";
+    const auto bytesOf = [&](const Bytes& frame) {
+        return sqlite ? "X'" + upperHex(frame) + "'" : "'\\x" + upperHex(frame) + "'::bytea";
+    };
+    const auto textOf = [&](const std::string& value) {
+        return sqlite ? "'" + value + "'" : "convert_to('" + value + "', 'UTF8')";
+    };
+    ASSERT_TRUE(engine->execute(
+        db, "CREATE TABLE own_reception (id " +
+                std::string(sqlite ? "INTEGER PRIMARY KEY" : "bigserial PRIMARY KEY") +
+                ", instant_ms bigint NOT NULL, rx_text " + text + " NOT NULL, source " + text +
+                " NOT NULL, ax25 " + (sqlite ? "BLOB" : "bytea") +
+                " NOT NULL, UNIQUE (ax25, rx_text));"
+                "CREATE TABLE upload_answer (server " +
+                text +
+                " NOT NULL, reception_id bigint NOT NULL REFERENCES own_reception (id),"
+                " answered_ms bigint NOT NULL, status integer NOT NULL,"
+                " PRIMARY KEY (server, reception_id));"
+                "INSERT INTO own_reception (instant_ms, rx_text, source, ax25) VALUES"
+                " (1644064800250, " +
+                textOf("2022-02-05 12:40:00.250") + ", " + textOf("live") + ", " +
+                bytesOf(frames[0]) + "), (1644064801250, " + textOf("2022-02-05 12:40:01.250") +
+                ", " + textOf("live") + ", " + bytesOf(frames[1]) +
+                ");"
+                "INSERT INTO upload_answer VALUES (" +
+                textOf("http://127.0.0.1:1/sids") + ", 2, 1, 401);"));
+    const std::string columns =
+        sqlite ? "SELECT name FROM pragma_table_info('own_reception')"
+               : "SELECT column_name FROM information_schema.columns WHERE table_schema = 'tq3'"
+                 " AND table_name = 'own_reception'";
+
+    // A reader lists them as no station's, and changes nothing.
+    std::string error;
+    {
+        const auto reader = openArchive(db, error, ArchiveUse::read);
+        ASSERT_TRUE(reader) << error;
+        OutboxListing listing;
+        ASSERT_TRUE(reader->listOutbox(listing, error)) << error;
+        ASSERT_EQ(listing.stations.size(), 1u);
+        EXPECT_EQ(listing.stations[0].station, "");
+        EXPECT_EQ(listing.stations[0].receptions, 2);
+        ASSERT_EQ(listing.refusals.size(), 1u);
+        EXPECT_EQ(listing.refusals[0].status, 401);
+    }
+    EXPECT_EQ(engine->texts(db, columns).size(), 5u);
+
+    // Never posted by guess; adopted, they are this station's.
+    AcceptedFrames accepted;
+    HttpServer server([&](const HttpRequest& request) {
+        accepted.add(request);
+        return HttpReply{201, "{}"};
+    });
+    const auto archive = openOrFail(db);
+    ASSERT_TRUE(archive);
+    const UploadTarget target = targetAt(server.url("/sids"));
+    EXPECT_EQ(uploadOutbox(*archive, target, {}, {}, {}).sent, 0);
+    EXPECT_EQ(server.requestCount(), 0u);
+    std::int64_t adopted = 0;
+    ASSERT_TRUE(archive->adoptReceptions("DL0TQ3", adopted, error)) << error;
+    EXPECT_EQ(adopted, 2);
+    EXPECT_EQ(engine->texts(db, columns).size(), 6u); // the writer added the station
+    EXPECT_EQ(uploadOutbox(*archive, target, {}, {}, {}).sent, 2);
+    ASSERT_TRUE(archive->adoptReceptions("Q2BBB", adopted, error)) << error;
+    EXPECT_EQ(adopted, 0);
+    EXPECT_EQ(accepted.size(), 2u);
 }

@@ -101,7 +101,7 @@ if [ -f /usr/share/bash-completion/bash_completion ]; then
         complete_words tq3-cli archive check --l
         complete_words tq3-cli archive upload --o' _ "$prefix")
     expected=$(printf '%s\n' "--format " "auto json kiss satnogs " \
-        "--help -h check export import passes sources upload " "--token-file " "--gap " "--limits " \
+        "--help -h check export import outbox passes sources upload " "--token-file " "--gap " "--limits " \
         "--own ")
     [ "$completions" = "$expected" ] || fail "the bash completion gave: $completions"
 fi
