@@ -276,17 +276,22 @@ CLI::Validator stationFieldCheck(StationField<T> (*read)(std::string_view),
         "");
 }
 
+// Why value is no http:// or https:// URL of a server that a request can go to; empty when it is
+// one. what: the URL's kind in the refusal.
+std::string webUrlFault(const std::string& value, const std::string& what) {
+    const bool web = value.starts_with("http://") || value.starts_with("https://");
+    const bool plain = std::none_of(value.begin(), value.end(), [](char c) {
+        return static_cast<unsigned char>(c) <= ' ' || c == 0x7f;
+    });
+    if (!web || !plain) return "takes " + what + ", not '" + shownUrl(value) + "'";
+    if (urlOrigin(value).empty()) return shownUrl(value) + " names no server";
+    return {};
+}
+
 CLI::Validator uploadUrlCheck() {
     return CLI::Validator(
         [](std::string& value) {
-            const bool web = value.starts_with("http://") || value.starts_with("https://");
-            const bool plain = std::none_of(value.begin(), value.end(), [](char c) {
-                return static_cast<unsigned char>(c) <= ' ' || c == 0x7f;
-            });
-            return web && plain && value.size() > 8
-                       ? std::string{}
-                       : "takes the http:// or https:// address of a SiDS server, not '" +
-                             shownUrl(value) + "'";
+            return webUrlFault(value, "the http:// or https:// address of a SiDS server");
         },
         "");
 }
@@ -414,7 +419,7 @@ struct OptionTexts {
     bool quiet = false;
     int verbose = 0;
     std::string from, to; // archive export, passes, check
-    std::string since;    // fetch
+    std::string since, until; // fetch
 };
 
 // tq3-cli's commands as CLI11 holds them, to tell which one a command line names.
@@ -689,19 +694,37 @@ CLI::App* addFetchCommand(CLI::App& app, CliOptions& o, OptionTexts& texts) {
                      "the telemetry endpoint (http:// or https://; default: the public SatNOGS DB)")
         ->option_text("URL")
         ->check(CLI::Validator(
-            [](std::string& value) {
-                return value.starts_with("https://") || value.starts_with("http://")
-                           ? std::string{}
-                           : "takes an http:// or https:// URL, not '" + shownUrl(value) + "'";
-            },
+            [](std::string& value) { return webUrlFault(value, "an http:// or https:// URL"); },
             ""));
     const std::string timeText = kTimeHelp;
     fetch
         ->add_option("--since", texts.since,
-                     "fetch the receptions from TIME on (default: from the newest one archived): " +
+                     "fetch the receptions from TIME on (default: where the last complete fetch "
+                     "ended, 48 h back): " +
                          timeText.substr(0, timeText.find("; both ends")))
         ->option_text("TIME")
         ->check(instantCheck());
+    fetch
+        ->add_option("--until", texts.until,
+                     "fetch the receptions up to TIME only (a run completes at TIME, so the next "
+                     "one goes on from there)")
+        ->option_text("TIME")
+        ->check(instantCheck());
+    fetch
+        ->add_option("--max-pages", o.maxPages,
+                     "read N pages at most; a run stopped so is not complete and the next one "
+                     "reads from the same start again")
+        ->option_text("N")
+        ->check(CLI::Validator(
+            [](std::string& value) {
+                const bool digits = !value.empty() && value.size() <= 6 &&
+                                    std::all_of(value.begin(), value.end(),
+                                                [](char c) { return c >= '0' && c <= '9'; }) &&
+                                    std::stoi(value) > 0;
+                return digits ? std::string{}
+                              : "takes a number of pages from 1, not '" + value + "'";
+            },
+            ""));
     fetch
         ->add_option("--token-file", o.tokenFile,
                      "read the API token from FILE (default: the environment variable "
@@ -861,6 +884,9 @@ std::variant<CliOptions, int> archiveCommandOptions(CliOptions o, const OptionTe
     } else if (commands.fetch->parsed()) {
         o.command = CliOptions::Command::fetch;
         if (!texts.since.empty()) o.sinceMs = *parseUtcInstant(texts.since);
+        if (!texts.until.empty()) o.untilMs = *parseUtcInstant(texts.until);
+        if (o.sinceMs != INT64_MIN && o.sinceMs > o.untilMs)
+            return fault("--since " + texts.since + " is after --until " + texts.until);
     } else if (commands.uploader->parsed()) {
         o.command = CliOptions::Command::archiveUpload;
         if (const auto missing = uploadFault(o, commands.archiveUpload)) return fault(*missing);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "archive/archive_fetch_marks.h"
 #include "archive/archive_outbox.h"
 #include "archive/archive_reader.h"
 #include "archive/archive_writer.h"
@@ -18,8 +19,12 @@ enum class ArchiveUse {
 };
 
 // An open archive, each of its jobs: an engine writes, reads and keeps the outbox over one
-// connection. Callers take the job they do (ArchiveWriter, ArchiveReader, ArchiveOutbox).
-class Archive : public ArchiveWriter, public ArchiveReader, public ArchiveOutbox {
+// connection. Callers take the job they do (ArchiveWriter, ArchiveReader, ArchiveOutbox,
+// ArchiveFetchMarks).
+class Archive : public ArchiveWriter,
+                public ArchiveReader,
+                public ArchiveOutbox,
+                public ArchiveFetchMarks {
 public:
     // Writers and readers see the same mark.
     std::int64_t changeMark() override = 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -31,7 +32,20 @@ struct CliRun {
     std::string out, err;
 };
 
+// The pace of the tests: no wait between pages (the DB's own is 10 s).
+FetchPacing quick() {
+    FetchPacing pacing;
+    pacing.pageInterval = std::chrono::milliseconds(0);
+    return pacing;
+}
+
+CliRun fetchWatched(const std::vector<std::string>& args, const FetchPacing& pacing,
+                    std::function<void(const std::string&)> onLine);
+
+// Runs tq3-cli with args; a fetch at the tests' pace.
 CliRun cli(const std::vector<std::string>& args) {
+    if (!args.empty() && args[0] == "fetch")
+        return fetchWatched(args, quick(), [](const std::string&) {});
     std::ostringstream out, err;
     CliRun run;
     run.status = runCli(args, out, err);
@@ -230,11 +244,13 @@ TEST(CliFetch, pagesAreFollowedAThrottleIsWaitedOutAndEachReceptionKeepsItsStati
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), listed.out);
 }
 
-TEST(CliFetch, aSecondFetchResumesAtTheNewestReceptionAndArchivesNothingTwice) {
+TEST(CliFetch, aSecondFetchResumesBelowTheFetchMarkAndArchivesNothingTwice) {
     test::TempDir dir;
     test::ScopedEnvironment environment;
     environment.set("TQ3_SATNOGS_TOKEN", std::nullopt);
     const std::string tokenFile = dir.write("token", std::string(kToken) + "\n");
+    std::filesystem::permissions(tokenFile, std::filesystem::perms::owner_read |
+                                                std::filesystem::perms::owner_write);
     TwoPageApi api;
     api.throttle = false;
     const std::string db = dir.file("archive.sqlite");
@@ -245,7 +261,9 @@ TEST(CliFetch, aSecondFetchResumesAtTheNewestReceptionAndArchivesNothingTwice) {
     const std::string before = sourcesText(sourcesOf(db));
     const CliRun again = cli(args);
     EXPECT_EQ(again.status, 0) << again.err;
-    EXPECT_NE(again.err.find("resuming at 2022-02-05T10:03:00Z, the newest reception fetched"),
+    // The mark is the newest reception of the completed run; the overlap re-reads 48 h below.
+    EXPECT_NE(again.err.find("resuming at 2022-02-03T10:03:00Z, 48 h below the fetch mark "
+                             "2022-02-05T10:03:00Z (receptions reach the DB late)"),
               std::string::npos)
         << again.err;
     EXPECT_NE(again.err.find("2 pages, 5 receptions: 0 new transmissions, 5 repeats"),
@@ -254,7 +272,7 @@ TEST(CliFetch, aSecondFetchResumesAtTheNewestReceptionAndArchivesNothingTwice) {
     EXPECT_EQ(sourcesText(sourcesOf(db)), before);
     const auto requests = api.server.requests();
     ASSERT_EQ(requests.size(), 4u);
-    EXPECT_EQ(requests[2].target, "/api/telemetry/?satellite=99999&start=2022-02-05T10%3A03%3A00Z");
+    EXPECT_EQ(requests[2].target, "/api/telemetry/?satellite=99999&start=2022-02-03T10%3A03%3A00Z");
 
     // --since asks for an instant of its own.
     const CliRun since = cli([&] {
@@ -365,7 +383,7 @@ TEST(CliFetch, aServerAwayBetweenPagesIsWaitedForLikeA503AndTheFetchGoesOn) {
     api.throttle = false;
     const std::uint16_t port = api.server.port();
     std::atomic<int> busy{0};
-    FetchPacing pacing;
+    FetchPacing pacing = quick();
     pacing.waitWithoutRetryAfter = std::chrono::milliseconds(50);
     pacing.waitsPerPage = 3;
     int awayWaits = 0;
@@ -434,7 +452,7 @@ TEST(CliFetch, aFailedPageEndsTheFetchWithItsReasonAndThePagesBeforeItStayArchiv
          0,
          2},
     };
-    FetchPacing pacing;
+    FetchPacing pacing = quick();
     pacing.waitWithoutRetryAfter = std::chrono::milliseconds(20);
     pacing.waitsPerPage = 2;
     for (const Case& c : cases) {
@@ -512,7 +530,7 @@ TEST(CliFetch, aPasswordInTheApiAddressNeverShows) {
          "page 1 (http://tq3@127.0.0.1:" + std::to_string(closedPort) + "/t/?"},
         {user + "/t/", "--api http://*** names no server"},
     };
-    FetchPacing pacing;
+    FetchPacing pacing = quick();
     pacing.waitWithoutRetryAfter = std::chrono::milliseconds(10);
     pacing.waitsPerPage = 1;
     for (const Case& c : cases) {
