@@ -223,7 +223,7 @@ std::int64_t resumePoint(const FetchMark& mark, std::chrono::milliseconds overla
               " (receptions reach the DB late)";
         return belowDone;
     }
-    why = "no fetch of this satellite from this API completed yet";
+    why = "as no fetch of this satellite from this API completed yet";
     return kNoInstant;
 }
 } // namespace
@@ -263,8 +263,9 @@ int runFetchCommand(const CliOptions& options, std::ostream& err, const FetchPac
     if (start == INT64_MIN) {
         start = resume;
         if (!quiet)
-            reporter.say(start == kNoInstant ? "reading every reception the DB holds: " + why
-                                             : "resuming at " + isoUtcText(start) + ", " + why);
+            reporter.say((start == kNoInstant ? "reading from the beginning, "
+                                              : "resuming at " + isoUtcText(start) + ", ") +
+                         why);
     }
     // Until the run completes, the next one starts here again: the pages come newest first,
     // so what a broken run missed lies below what it got.
