@@ -76,18 +76,22 @@ constexpr const char* kTimeHelp =
 
 constexpr const char* kFetchFooter =
     "API is a telemetry endpoint of the SatNOGS DB's API; by default\n"
-    "https://db.satnogs.org/api/telemetry/. Pages are followed through their next links (on\n"
-    "API's server only); an answer 429 or 503 is waited out as its Retry-After asks (at most\n"
-    "120 s, 5 times a page). Each page is archived as it arrives, and each reception keeps its\n"
-    "observer and station as its source (\"SatNOGS DB: CALL-LOCATOR, station N\"). Without\n"
-    "--since, fetching resumes at the newest reception from the DB that the archive holds.\n"
-    "The API token is read from FILE, else from the environment variable TQ3_SATNOGS_TOKEN;\n"
-    "it is sent to API's server only, as \"Authorization: Token ...\", and never shown.\n"
-    "DB is as for tq3-cli archive.\n"
+    "https://db.satnogs.org/api/telemetry/. Pages are followed through their next links or\n"
+    "Link headers (on API's server only; a redirect elsewhere is not followed either), asked\n"
+    "10 s apart (the DB's rate: 6 a minute); an answer 503, or 429 with Retry-After, is waited\n"
+    "out as it asks (at most 120 s, 5 times a page), a 429 naming no wait ends the run. Each\n"
+    "page is archived as it arrives, and each reception keeps its observer and station as its\n"
+    "source (\"SatNOGS DB: CALL-LOCATOR, station N\"). The archive keeps a fetch mark per API\n"
+    "and NORAD ID that moves only when a run completes: without --since, a run starts 48 h\n"
+    "below it, or where a run that did not complete began, or (no mark) at the beginning.\n"
+    "The API token is read from FILE (which group and others may not change), else from the\n"
+    "environment variable TQ3_SATNOGS_TOKEN; it is sent to API's server only, as\n"
+    "\"Authorization: Token ...\", and never shown. DB is as for tq3-cli archive.\n"
     "\n"
     "Exit status:\n"
-    "  0      done\n"
-    "  1      a page could not be fetched, read or archived (the pages before it are kept)\n"
+    "  0      done (also when --max-pages ended the run)\n"
+    "  1      a page could not be fetched, read or archived, or the server throttles reads\n"
+    "         (the pages before it are kept)\n"
     "  2      bad usage\n";
 
 // Help in the GNU layout (help2man reads it for the manual page): usage lines, the
@@ -699,8 +703,7 @@ CLI::App* addFetchCommand(CLI::App& app, CliOptions& o, OptionTexts& texts) {
     const std::string timeText = kTimeHelp;
     fetch
         ->add_option("--since", texts.since,
-                     "fetch the receptions from TIME on (default: where the last complete fetch "
-                     "ended, 48 h back): " +
+                     "fetch the receptions from TIME on (default: 48 h below the fetch mark): " +
                          timeText.substr(0, timeText.find("; both ends")))
         ->option_text("TIME")
         ->check(instantCheck());
