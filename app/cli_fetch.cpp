@@ -405,7 +405,8 @@ int runFetchCommand(const CliOptions& options, std::ostream& err, const FetchPac
                        ? "the DB holds nothing here yet"
                        : "the fetch mark is at " + isoUtcText(mark.doneUntilMs);
     }
-    if (mark != markBefore || !failed) {
+    // A broken run leaves the mark as it wrote it at its start.
+    if (!failed && !bounded) {
         if (!archive->writeFetchMark(apiKey, options.noradId, mark, error)) {
             reporter.say(shownUrl(options.archiveLocation) + ": " + error);
             failed = true;
