@@ -402,15 +402,16 @@ int runFetchCommand(const CliOptions& options, std::ostream& err, const FetchPac
         mark.doneUntilMs = std::max(mark.doneUntilMs, newest);
         mark.pendingFromMs.reset();
         markText = mark.doneUntilMs == kNoInstant
-                       ? "the DB holds nothing here yet"
+                       ? "no reception moved the fetch mark; the next run reads from the "
+                         "beginning again"
                        : "the fetch mark is at " + isoUtcText(mark.doneUntilMs);
     }
     // A broken run leaves the mark as it wrote it at its start.
-    if (!failed && !bounded) {
-        if (!archive->writeFetchMark(apiKey, options.noradId, mark, error)) {
-            reporter.say(shownUrl(options.archiveLocation) + ": " + error);
-            failed = true;
-        }
+    bool markLost = false;
+    if (!failed && !bounded && !archive->writeFetchMark(apiKey, options.noradId, mark, error)) {
+        markText = "the fetch mark could not be moved (" + error +
+                   "); the next run reads again from " + startText(start);
+        markLost = true;
     }
     reporter.say(std::to_string(pages) + (pages == 1 ? " page, " : " pages, ") +
                  std::to_string(receptions) + " receptions: " + std::to_string(finished.added) +
@@ -423,7 +424,7 @@ int runFetchCommand(const CliOptions& options, std::ostream& err, const FetchPac
                             (options.maxPages == 1 ? " page (--max-pages)" : " pages (--max-pages)")
                       : ""));
     reporter.say(markText);
-    return failed ? 1 : 0;
+    return failed || markLost ? 1 : 0;
 }
 
 } // namespace tq3
