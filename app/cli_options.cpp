@@ -77,18 +77,22 @@ constexpr const char* kTimeHelp =
 
 constexpr const char* kFetchFooter =
     "API is a telemetry endpoint of the SatNOGS DB's API; by default\n"
-    "https://db.satnogs.org/api/telemetry/. Pages are followed through their next links (on\n"
-    "API's server only); an answer 429 or 503 is waited out as its Retry-After asks (at most\n"
-    "120 s, 5 times a page). Each page is archived as it arrives, and each reception keeps its\n"
-    "observer and station as its source (\"SatNOGS DB: CALL-LOCATOR, station N\"). Without\n"
-    "--since, fetching resumes at the newest reception from the DB that the archive holds.\n"
-    "The API token is read from FILE, else from the environment variable TQ3_SATNOGS_TOKEN;\n"
-    "it is sent to API's server only, as \"Authorization: Token ...\", and never shown.\n"
-    "DB is as for tq3-cli archive.\n"
+    "https://db.satnogs.org/api/telemetry/. Pages are followed through their next links or\n"
+    "Link headers (on API's server only; a redirect elsewhere is not followed either), asked\n"
+    "10 s apart (the DB's rate: 6 a minute); an answer 503, or 429 with Retry-After, is waited\n"
+    "out as it asks (at most 120 s, 5 times a page), a 429 naming no wait ends the run. Each\n"
+    "page is archived as it arrives, and each reception keeps its observer and station as its\n"
+    "source (\"SatNOGS DB: CALL-LOCATOR, station N\"). The archive keeps a fetch mark per API\n"
+    "and NORAD ID that moves only when a run completes: without --since, a run starts 48 h\n"
+    "below it, or where a run that did not complete began, or (no mark) at the beginning.\n"
+    "The API token is read from FILE (which group and others may not change), else from the\n"
+    "environment variable TQ3_SATNOGS_TOKEN; it is sent to API's server only, as\n"
+    "\"Authorization: Token ...\", and never shown. DB is as for tq3-cli archive.\n"
     "\n"
     "Exit status:\n"
-    "  0      done\n"
-    "  1      a page could not be fetched, read or archived (the pages before it are kept)\n"
+    "  0      done (also when --max-pages ended the run)\n"
+    "  1      a page could not be fetched, read or archived, or the server throttles reads\n"
+    "         (the pages before it are kept)\n"
     "  2      bad usage\n";
 
 // Help in the GNU layout (help2man reads it for the manual page): usage lines, the
@@ -281,17 +285,22 @@ CLI::Validator stationFieldCheck(StationField<T> (*read)(std::string_view),
         "");
 }
 
+// Why value is no http:// or https:// URL of a server that a request can go to; empty when it is
+// one. what: the URL's kind in the refusal.
+std::string webUrlFault(const std::string& value, const std::string& what) {
+    const bool web = value.starts_with("http://") || value.starts_with("https://");
+    const bool plain = std::none_of(value.begin(), value.end(), [](char c) {
+        return static_cast<unsigned char>(c) <= ' ' || c == 0x7f;
+    });
+    if (!web || !plain) return "takes " + what + ", not '" + shownUrl(value) + "'";
+    if (urlOrigin(value).empty()) return shownUrl(value) + " names no server";
+    return {};
+}
+
 CLI::Validator uploadUrlCheck() {
     return CLI::Validator(
         [](std::string& value) {
-            const bool web = value.starts_with("http://") || value.starts_with("https://");
-            const bool plain = std::none_of(value.begin(), value.end(), [](char c) {
-                return static_cast<unsigned char>(c) <= ' ' || c == 0x7f;
-            });
-            return web && plain && value.size() > 8
-                       ? std::string{}
-                       : "takes the http:// or https:// address of a SiDS server, not '" +
-                             shownUrl(value) + "'";
+            return webUrlFault(value, "the http:// or https:// address of a SiDS server");
         },
         "");
 }
@@ -446,7 +455,7 @@ struct OptionTexts {
     bool quiet = false;
     int verbose = 0;
     std::string from, to; // archive export, passes, check
-    std::string since;    // fetch
+    std::string since, until; // fetch
 };
 
 // tq3-cli's commands as CLI11 holds them, to tell which one a command line names.
@@ -735,19 +744,36 @@ CLI::App* addFetchCommand(CLI::App& app, CliOptions& o, OptionTexts& texts) {
                      "the telemetry endpoint (http:// or https://; default: the public SatNOGS DB)")
         ->option_text("URL")
         ->check(CLI::Validator(
-            [](std::string& value) {
-                return value.starts_with("https://") || value.starts_with("http://")
-                           ? std::string{}
-                           : "takes an http:// or https:// URL, not '" + shownUrl(value) + "'";
-            },
+            [](std::string& value) { return webUrlFault(value, "an http:// or https:// URL"); },
             ""));
     const std::string timeText = kTimeHelp;
     fetch
         ->add_option("--since", texts.since,
-                     "fetch the receptions from TIME on (default: from the newest one archived): " +
+                     "fetch the receptions from TIME on (default: 48 h below the fetch mark): " +
                          timeText.substr(0, timeText.find("; both ends")))
         ->option_text("TIME")
         ->check(instantCheck());
+    fetch
+        ->add_option("--until", texts.until,
+                     "fetch the receptions up to TIME only (a run completes at TIME, so the next "
+                     "one goes on from there)")
+        ->option_text("TIME")
+        ->check(instantCheck());
+    fetch
+        ->add_option("--max-pages", o.maxPages,
+                     "read N pages at most; a run stopped so is not complete and the next one "
+                     "reads from the same start again")
+        ->option_text("N")
+        ->check(CLI::Validator(
+            [](std::string& value) {
+                const bool digits = !value.empty() && value.size() <= 6 &&
+                                    std::all_of(value.begin(), value.end(),
+                                                [](char c) { return c >= '0' && c <= '9'; }) &&
+                                    std::stoi(value) > 0;
+                return digits ? std::string{}
+                              : "takes a number of pages from 1, not '" + value + "'";
+            },
+            ""));
     fetch
         ->add_option("--token-file", o.tokenFile,
                      "read the API token from FILE (default: the environment variable "
@@ -932,6 +958,9 @@ std::variant<CliOptions, int> archiveCommandOptions(CliOptions o, const OptionTe
     } else if (commands.fetch->parsed()) {
         o.command = CliOptions::Command::fetch;
         if (!texts.since.empty()) o.sinceMs = *parseUtcInstant(texts.since);
+        if (!texts.until.empty()) o.untilMs = *parseUtcInstant(texts.until);
+        if (o.sinceMs != INT64_MIN && o.sinceMs > o.untilMs)
+            return fault("--since " + texts.since + " is after --until " + texts.until);
     } else if (commands.uploader->parsed()) {
         o.command = CliOptions::Command::archiveUpload;
         if (const auto missing = uploadFault(o, commands.archiveUpload)) return fault(*missing);

@@ -50,6 +50,8 @@ struct CliOptions {
     std::string apiUrl;                 // fetch --api: the DB's telemetry endpoint
     std::string tokenFile;              // fetch --token-file; empty: the environment's token
     std::int64_t sinceMs = INT64_MIN;   // fetch --since, UTC ms; INT64_MIN: resume from the archive
+    std::int64_t untilMs = INT64_MAX;   // fetch --until, UTC ms; INT64_MAX: up to the newest
+    int maxPages = 0;                   // fetch --max-pages; 0: every page
     bool toGiven = false;               // --to was given
     // archive passes --gap, minutes: more between receptions starts a new pass
     double gapMinutes = kDefaultPassGapMs / 60'000.0;

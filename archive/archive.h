@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "archive/archive_fetch_marks.h"
 #include "archive/archive_outbox.h"
 #include "archive/archive_reader.h"
 #include "archive/archive_writer.h"
@@ -19,8 +20,12 @@ enum class ArchiveUse {
 };
 
 // An open archive, each of its jobs: an engine writes, reads and keeps the outbox over one
-// connection. Callers take the job they do (ArchiveWriter, ArchiveReader, ArchiveOutbox).
-class Archive : public ArchiveWriter, public ArchiveReader, public ArchiveOutbox {
+// connection. Callers take the job they do (ArchiveWriter, ArchiveReader, ArchiveOutbox,
+// ArchiveFetchMarks).
+class Archive : public ArchiveWriter,
+                public ArchiveReader,
+                public ArchiveOutbox,
+                public ArchiveFetchMarks {
 public:
     // Writers and readers see the same mark.
     std::int64_t changeMark() override = 0;

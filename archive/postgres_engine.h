@@ -2,8 +2,8 @@
 // The PostgreSQL engine over one connection: adds batches of frames, reads channels and frames,
 // keeps the outbox. Its work is defined by job: postgres_connection.cpp connects and finds or
 // makes the archive's tables, postgres_writer.cpp adds frames, postgres_reader.cpp reads them,
-// postgres_outbox.cpp keeps the station's own receptions; postgres_archive.cpp opens the engine
-// and is the module's entry.
+// postgres_outbox.cpp keeps the station's own receptions, postgres_fetch_mark.cpp where fetches
+// from the DB stand; postgres_archive.cpp opens the engine and is the module's entry.
 
 #include <array>
 #include <cstdint>
@@ -64,6 +64,12 @@ public:
     bool renameUploadServer(const std::string& from, const std::string& to,
                             std::string& error) override;
 
+    // The fetch marks (postgres_fetch_mark.cpp).
+    bool readFetchMark(const std::string& api, const std::string& norad, FetchMark& mark,
+                       std::string& error) override;
+    bool writeFetchMark(const std::string& api, const std::string& norad, const FetchMark& mark,
+                        std::string& error) override;
+
 private:
     enum Statement { newFrame, newReception, countReceptions };
     struct Answer {
@@ -117,6 +123,7 @@ private:
     PostgresConnection m_connection;
     std::array<double, kChannelCount> m_values{};
     bool m_outboxReady = false; // the outbox's tables are known to exist
+    bool m_fetchMarkReady = false; // the fetch mark table is known to exist
 };
 
 } // namespace tq3

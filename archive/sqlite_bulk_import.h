@@ -55,6 +55,11 @@ public:
     bool uploadServers(std::vector<std::string>& out, std::string& error) override;
     bool renameUploadServer(const std::string& from, const std::string& to,
                             std::string& error) override;
+    // The fetch marks are the finished archive's too (sqlite_fetch_mark.cpp).
+    bool readFetchMark(const std::string& api, const std::string& norad, FetchMark& mark,
+                       std::string& error) override;
+    bool writeFetchMark(const std::string& api, const std::string& norad, const FetchMark& mark,
+                        std::string& error) override;
     bool buildsAside() const override { return m_building; }
 
 private:

@@ -2,7 +2,8 @@
 // The SQLite engine over one connection: adds batches of frames, reads channels and frames,
 // keeps the outbox. Its work is defined by job: sqlite_engine.cpp opens the connection and
 // makes or checks the layout, sqlite_writer.cpp adds frames, sqlite_reader.cpp reads them,
-// sqlite_outbox.cpp keeps the station's own receptions.
+// sqlite_outbox.cpp keeps the station's own receptions, sqlite_fetch_mark.cpp where fetches
+// from the DB stand.
 
 #include <array>
 #include <memory>
@@ -113,6 +114,12 @@ public:
     bool renameUploadServer(const std::string& from, const std::string& to,
                             std::string& error) override;
 
+    // The fetch marks (sqlite_fetch_mark.cpp).
+    bool readFetchMark(const std::string& api, const std::string& norad, FetchMark& mark,
+                       std::string& error) override;
+    bool writeFetchMark(const std::string& api, const std::string& norad, const FetchMark& mark,
+                        std::string& error) override;
+
     // Runs sql on the connection; false and error on failure.
     bool exec(const std::string& sql, std::string& error);
     // Closes the connection (its statements first); false when SQLite could not close it.
@@ -215,6 +222,7 @@ private:
     bool m_keysTried = false;    // the first batch has looked whether the archive was empty
     std::int64_t m_markAfterOwnBatch = -1; // change mark after this connection's last batch
     bool m_outboxReady = false;            // the outbox's tables are known to exist
+    bool m_fetchMarkReady = false;         // the fetch mark table is known to exist
 };
 
 } // namespace tq3

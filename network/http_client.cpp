@@ -7,6 +7,8 @@
 #include <limits>
 #include <mutex>
 
+#include "network/url_text.h"
+
 namespace tq3 {
 namespace {
 
@@ -66,14 +68,18 @@ std::size_t collectHeader(char* data, std::size_t size, std::size_t count, void*
             c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         std::size_t start = line.find_first_not_of(" \t", colon + 1);
         std::size_t end = line.find_last_not_of(" \t\r\n");
-        headers[name] = start == std::string::npos || end < start
-                            ? std::string()
-                            : line.substr(start, end - start + 1);
+        std::string value = start == std::string::npos || end < start
+                                ? std::string()
+                                : line.substr(start, end - start + 1);
+        // A server may send its links in several Link headers: they are one list.
+        if (name == "link" && !headers[name].empty()) value = headers[name] + ", " + value;
+        headers[name] = std::move(value);
     }
     return size * count;
 }
 
-HttpResponse perform(CURL* curl, const std::string& url, const HttpOptions& options) {
+HttpResponse perform(CURL* curl, const std::string& url, const HttpOptions& options,
+                     bool follow = true) {
     HttpResponse response;
     char errorText[CURL_ERROR_SIZE] = {};
     curl_slist* headers = nullptr;
@@ -83,7 +89,7 @@ HttpResponse perform(CURL* curl, const std::string& url, const HttpOptions& opti
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -143,7 +149,31 @@ HttpResponse httpGet(const std::string& url, const HttpOptions& options) {
     EasyHandle handle;
     if (!handle.curl) return failedStart();
     curl_easy_setopt(handle.curl, CURLOPT_HTTPGET, 1L);
-    return perform(handle.curl, url, options);
+    if (options.redirectsWithin.empty()) return perform(handle.curl, url, options);
+    // Redirects are followed here, each target judged before any request goes there.
+    std::string target = url;
+    for (int redirects = 0;; ++redirects) {
+        HttpResponse response = perform(handle.curl, target, options, false);
+        char* location = nullptr;
+        if (!response.answered() || response.status < 300 || response.status > 399 ||
+            curl_easy_getinfo(handle.curl, CURLINFO_REDIRECT_URL, &location) != CURLE_OK ||
+            !location)
+            return response;
+        HttpResponse refused;
+        refused.failure = HttpFailure::other;
+        if (!onServer(location, options.redirectsWithin)) {
+            const std::string origin = urlOrigin(location);
+            refused.error = "redirected to another server (" +
+                            (origin.empty() ? shownUrl(location) : origin) +
+                            "); not followed, so nothing sent goes there";
+            return refused;
+        }
+        if (redirects == 5) {
+            refused.error = "more than 5 redirects; not followed";
+            return refused;
+        }
+        target = location;
+    }
 }
 
 HttpResponse httpPostForm(const std::string& url, const FormFields& fields,
@@ -157,6 +187,30 @@ HttpResponse httpPostForm(const std::string& url, const FormFields& fields,
                      static_cast<curl_off_t>(body.size()));
     curl_easy_setopt(handle.curl, CURLOPT_POSTREDIR, CURL_REDIR_POST_ALL);
     return perform(handle.curl, url, options);
+}
+
+std::string nextLinkOf(const HttpResponse& response) {
+    const auto found = response.headers.find("link");
+    if (found == response.headers.end()) return {};
+    // <a>; rel="prev", <b>; rel="next last": each link, then its parameters up to a comma.
+    const std::string& value = found->second;
+    for (auto open = value.find('<'); open != std::string::npos; open = value.find('<', open)) {
+        const auto close = value.find('>', open);
+        if (close == std::string::npos) return {};
+        const auto end = std::min(value.find('<', close), value.size());
+        std::string params = value.substr(close + 1, end - close - 1);
+        for (char& c : params)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (const auto rel = params.find("rel="); rel != std::string::npos) {
+            std::string relations = params.substr(rel + 4);
+            relations = relations.substr(0, relations.find_first_of(";,"));
+            std::replace(relations.begin(), relations.end(), '"', ' ');
+            if ((" " + relations + " ").find(" next ") != std::string::npos)
+                return value.substr(open + 1, close - open - 1);
+        }
+        open = close;
+    }
+    return {};
 }
 
 std::string byteCountText(std::size_t bytes) {

@@ -37,6 +37,10 @@ struct HttpOptions {
     // Bytes of (decoded) body read at most: a longer answer is cut off and is a failure, so a
     // broken or hostile server cannot fill the memory.
     std::size_t maxBodyBytes = std::size_t{64} << 20;
+    // "scheme://host[:port]" (as urlOrigin gives it): a GET follows redirects on this server
+    // (or to https on the same host) only, and a redirect elsewhere is a failure, so headers
+    // such as a token never go to another server. Empty: redirects are followed anywhere.
+    std::string redirectsWithin;
 };
 
 // GETs url and returns the answer.
@@ -44,6 +48,8 @@ HttpResponse httpGet(const std::string& url, const HttpOptions& options = {});
 // POSTs fields as application/x-www-form-urlencoded (a redirect keeps the POST).
 HttpResponse httpPostForm(const std::string& url, const FormFields& fields,
                           const HttpOptions& options = {});
+// The target of the answer's `Link: <URL>; rel="next"` header, as written; empty when none.
+std::string nextLinkOf(const HttpResponse& response);
 // "64 MiB", "512 KiB", "1000 bytes": a byte count for messages, in the largest whole unit.
 std::string byteCountText(std::size_t bytes);
 // "a=1&b=x%20y": fields percent-encoded in order.

@@ -159,6 +159,13 @@ std::string urlOrigin(std::string_view url) {
     return joined(parts, false);
 }
 
+bool onServer(std::string_view url, std::string_view origin) {
+    const std::string there = urlOrigin(url);
+    if (there.empty() || origin.empty()) return false;
+    if (there == origin) return true;
+    return origin.starts_with("http://") && there == "https://" + std::string(origin.substr(7));
+}
+
 std::string blottedOut(std::string text, std::string_view secret) {
     if (secret.empty()) return text;
     for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3))

@@ -25,6 +25,10 @@ std::string serverKey(std::string_view url);
 // empty when it has no scheme and host or cannot be read for sure.
 std::string urlOrigin(std::string_view url);
 
+// True when url is on the server of origin (as urlOrigin gives it), or on the same host and
+// port over https when origin is http: where a request may carry what origin's may.
+bool onServer(std::string_view url, std::string_view origin);
+
 // Text with every occurrence of secret replaced by "***"; nothing replaced for an empty one.
 std::string blottedOut(std::string text, std::string_view secret);
 

@@ -2,9 +2,12 @@
 // a real SQLite archive; tq3-cli archive sources over what it fetched.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <streambuf>
 
@@ -31,7 +34,20 @@ struct CliRun {
     std::string out, err;
 };
 
+// The pace of the tests: no wait between pages (the DB's own is 10 s).
+FetchPacing quick() {
+    FetchPacing pacing;
+    pacing.pageInterval = std::chrono::milliseconds(0);
+    return pacing;
+}
+
+CliRun fetchWatched(const std::vector<std::string>& args, const FetchPacing& pacing,
+                    std::function<void(const std::string&)> onLine);
+
+// Runs tq3-cli with args; a fetch at the tests' pace.
 CliRun cli(const std::vector<std::string>& args) {
+    if (!args.empty() && args[0] == "fetch")
+        return fetchWatched(args, quick(), [](const std::string&) {});
     std::ostringstream out, err;
     CliRun run;
     run.status = runCli(args, out, err);
@@ -230,11 +246,13 @@ TEST(CliFetch, pagesAreFollowedAThrottleIsWaitedOutAndEachReceptionKeepsItsStati
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), listed.out);
 }
 
-TEST(CliFetch, aSecondFetchResumesAtTheNewestReceptionAndArchivesNothingTwice) {
+TEST(CliFetch, aSecondFetchResumesBelowTheFetchMarkAndArchivesNothingTwice) {
     test::TempDir dir;
     test::ScopedEnvironment environment;
     environment.set("TQ3_SATNOGS_TOKEN", std::nullopt);
     const std::string tokenFile = dir.write("token", std::string(kToken) + "\n");
+    std::filesystem::permissions(tokenFile, std::filesystem::perms::owner_read |
+                                                std::filesystem::perms::owner_write);
     TwoPageApi api;
     api.throttle = false;
     const std::string db = dir.file("archive.sqlite");
@@ -245,7 +263,9 @@ TEST(CliFetch, aSecondFetchResumesAtTheNewestReceptionAndArchivesNothingTwice) {
     const std::string before = sourcesText(sourcesOf(db));
     const CliRun again = cli(args);
     EXPECT_EQ(again.status, 0) << again.err;
-    EXPECT_NE(again.err.find("resuming at 2022-02-05T10:03:00Z, the newest reception fetched"),
+    // The mark is the newest reception of the completed run; the overlap re-reads 48 h below.
+    EXPECT_NE(again.err.find("resuming at 2022-02-03T10:03:00Z, 48 h below the fetch mark "
+                             "2022-02-05T10:03:00Z (receptions reach the DB late)"),
               std::string::npos)
         << again.err;
     EXPECT_NE(again.err.find("2 pages, 5 receptions: 0 new transmissions, 5 repeats"),
@@ -254,7 +274,7 @@ TEST(CliFetch, aSecondFetchResumesAtTheNewestReceptionAndArchivesNothingTwice) {
     EXPECT_EQ(sourcesText(sourcesOf(db)), before);
     const auto requests = api.server.requests();
     ASSERT_EQ(requests.size(), 4u);
-    EXPECT_EQ(requests[2].target, "/api/telemetry/?satellite=99999&start=2022-02-05T10%3A03%3A00Z");
+    EXPECT_EQ(requests[2].target, "/api/telemetry/?satellite=99999&start=2022-02-03T10%3A03%3A00Z");
 
     // --since asks for an instant of its own.
     const CliRun since = cli([&] {
@@ -347,6 +367,28 @@ TEST(CliFetch, usageFaultsAreOneLineWithAHint) {
              Case{{"fetch", "--norad", "1", "--token-file", dir.file("none")},
                   "tq3-cli: " + dir.file("none") +
                       ": No such file or directory (try 'tq3-cli fetch --help')\n"},
+             Case{{"fetch", "--norad", "0"},
+                  "tq3-cli: --norad takes a catalogue number, not '0' (try 'tq3-cli fetch "
+                  "--help')\n"},
+             Case{{"fetch", "--norad", "1", "--api", "https://db.example/api/ telemetry/"},
+                  "tq3-cli: --api takes an http:// or https:// URL, not 'https://***' (try "
+                  "'tq3-cli fetch --help')\n"},
+             Case{{"fetch", "--norad", "1", "--api", " "},
+                  "tq3-cli: --api takes an http:// or https:// URL, not ' ' (try 'tq3-cli fetch "
+                  "--help')\n"},
+             Case{{"fetch", "--norad", "1", "--api", "http:///api/telemetry/"},
+                  "tq3-cli: --api http:///api/telemetry/ names no server (try 'tq3-cli fetch "
+                  "--help')\n"},
+             Case{{"fetch", "--norad", "1", "--max-pages", "0"},
+                  "tq3-cli: --max-pages takes a number of pages from 1, not '0' (try 'tq3-cli "
+                  "fetch --help')\n"},
+             Case{{"fetch", "--norad", "1", "--since", "2022-02-06", "--until", "2022-02-05"},
+                  "tq3-cli: --since 2022-02-06 is after --until 2022-02-05 (try 'tq3-cli fetch "
+                  "--help')\n"},
+             Case{{"archive", "upload", "--upload", "http:///x", "--callsign", "Q1AAA",
+                   "--latitude", "1", "--longitude", "1", "--norad", "1"},
+                  "tq3-cli: --upload http:///x names no server (try 'tq3-cli archive upload "
+                  "--help')\n"},
              Case{{"archive", "sources", "x"},
                   "tq3-cli: archive sources reads no input files, not 'x' (try 'tq3-cli archive "
                   "sources --help')\n"},
@@ -365,7 +407,7 @@ TEST(CliFetch, aServerAwayBetweenPagesIsWaitedForLikeA503AndTheFetchGoesOn) {
     api.throttle = false;
     const std::uint16_t port = api.server.port();
     std::atomic<int> busy{0};
-    FetchPacing pacing;
+    FetchPacing pacing = quick();
     pacing.waitWithoutRetryAfter = std::chrono::milliseconds(50);
     pacing.waitsPerPage = 3;
     int awayWaits = 0;
@@ -434,7 +476,7 @@ TEST(CliFetch, aFailedPageEndsTheFetchWithItsReasonAndThePagesBeforeItStayArchiv
          0,
          2},
     };
-    FetchPacing pacing;
+    FetchPacing pacing = quick();
     pacing.waitWithoutRetryAfter = std::chrono::milliseconds(20);
     pacing.waitsPerPage = 2;
     for (const Case& c : cases) {
@@ -512,7 +554,7 @@ TEST(CliFetch, aPasswordInTheApiAddressNeverShows) {
          "page 1 (http://tq3@127.0.0.1:" + std::to_string(closedPort) + "/t/?"},
         {user + "/t/", "--api http://*** names no server"},
     };
-    FetchPacing pacing;
+    FetchPacing pacing = quick();
     pacing.waitWithoutRetryAfter = std::chrono::milliseconds(10);
     pacing.waitsPerPage = 1;
     for (const Case& c : cases) {
@@ -523,5 +565,384 @@ TEST(CliFetch, aPasswordInTheApiAddressNeverShows) {
         EXPECT_NE(run.status, 0);
         EXPECT_TRUE(has(run.err, c.says)) << run.err;
         EXPECT_FALSE(has(run.err, password)) << run.err;
+    }
+}
+
+namespace {
+// A DB of receptions served as the API serves them: newest first, perPage to a page, only
+// those from `start` and up to `end`, the next page in the body's "next" and in a Link header
+// (a bare list carries the header only). fault, when set, may answer a page instead.
+class FakeDb {
+public:
+    struct Held {
+        int marker;
+        std::string time; // "2022-02-05T10:03:00Z"
+    };
+    FakeDb() : server([this](const HttpRequest& request) { return answer(request); }) {}
+
+    HttpReply answer(const HttpRequest& request) {
+        const std::string start = parameter(request.target, "start"),
+                          end = parameter(request.target, "end");
+        const std::string pageText = parameter(request.target, "page");
+        const int pageNumber = pageText.empty() ? 1 : std::stoi(pageText);
+        if (fault)
+            if (auto reply = fault(pageNumber)) return *reply;
+        std::vector<Held> shown;
+        for (const Held& h : held)
+            if ((start.empty() || h.time >= start) && (end.empty() || h.time <= end))
+                shown.push_back(h);
+        std::sort(shown.begin(), shown.end(),
+                  [](const Held& a, const Held& b) { return a.time > b.time; });
+        const std::size_t first = static_cast<std::size_t>(pageNumber - 1) * perPage;
+        std::vector<std::string> results;
+        for (std::size_t i = first; i < std::min(first + perPage, shown.size()); ++i)
+            results.push_back(receptionAt(shown[i].marker, shown[i].time));
+        std::string next;
+        if (first + perPage < shown.size()) {
+            std::string target = request.target.substr(0, request.target.find("&page="));
+            next = server.url(target + "&page=" + std::to_string(pageNumber + 1));
+        }
+        std::string body;
+        if (bareList) {
+            for (const auto& r : results)
+                body += (body.empty() ? "[" : ", ") + r;
+            body = body.empty() ? "[]" : body + "]";
+        } else {
+            body = page(results, next);
+        }
+        HttpReply reply{200, body};
+        if (!next.empty()) reply.headers["Link"] = "<" + next + ">; rel=\"next\"";
+        return reply;
+    }
+    // The value of a query parameter of target, percent-decoded; empty when absent.
+    static std::string parameter(const std::string& target, const std::string& name) {
+        const auto at = target.find(name + "=");
+        if (at == std::string::npos || (target[at - 1] != '?' && target[at - 1] != '&')) return {};
+        const auto from = at + name.size() + 1;
+        std::string value = target.substr(from, target.find('&', from) - from), decoded;
+        for (std::size_t i = 0; i < value.size(); ++i)
+            if (value[i] == '%' && i + 2 < value.size() + 0) {
+                decoded += static_cast<char>(std::stoi(value.substr(i + 1, 2), nullptr, 16));
+                i += 2;
+            } else {
+                decoded += value[i];
+            }
+        return decoded;
+    }
+    static std::string receptionAt(int marker, const std::string& time) {
+        return R"({"sat_id": "XKJT", "norad_cat_id": 99999, "frame": ")" + frameHex(marker) +
+               R"(", "observer": "Q1AAA-JO51", "timestamp": ")" + time +
+               R"(", "station_id": 1234, "app_source": "network"})";
+    }
+    std::vector<std::string> args(const std::string& db) const {
+        return {"fetch", "--norad", "99999", "--db", db, "--api", server.url("/api/telemetry/")};
+    }
+    // The `start` the request i asked for.
+    std::string startAsked(std::size_t i) const {
+        return parameter(server.requests().at(i).target, "start");
+    }
+
+    std::vector<Held> held;
+    std::size_t perPage = 2;
+    bool bareList = false;
+    std::function<std::optional<HttpReply>(int page)> fault;
+    HttpServer server;
+};
+
+// The receptions the archive holds, all sources together.
+std::int64_t archivedReceptions(const std::string& db) {
+    std::int64_t total = 0;
+    for (const auto& source : sourcesOf(db))
+        total += source.receptions;
+    return total;
+}
+
+std::vector<std::string> with(std::vector<std::string> args, std::vector<std::string> more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+} // namespace
+
+TEST(CliFetch, aFetchBrokenAtAMiddlePageRunAgainHasEveryReception) {
+    test::TempDir dir;
+    test::ScopedEnvironment environment;
+    environment.set("TQ3_SATNOGS_TOKEN", std::nullopt);
+    FakeDb db;
+    for (int i = 0; i < 6; ++i)
+        db.held.push_back({i + 1, "2022-02-05T10:0" + std::to_string(i) + ":00Z"});
+    bool broken = true;
+    db.fault = [&](int page) -> std::optional<HttpReply> {
+        if (broken && page == 2) return HttpReply{500, R"({"detail": "Server Error"})"};
+        return std::nullopt;
+    };
+    const std::string archive = dir.file("archive.sqlite");
+
+    // The first run ever breaks at page 2 of 3: the next one reads from the beginning again.
+    const CliRun first = cli(db.args(archive));
+    EXPECT_EQ(first.status, 1) << first.err;
+    EXPECT_TRUE(has(first.err, "the fetch mark stays; the next run reads again from the beginning"))
+        << first.err;
+    EXPECT_EQ(archivedReceptions(archive), 2);
+    broken = false;
+    const CliRun again = cli(db.args(archive));
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_TRUE(has(again.err, "reading from the beginning, where a fetch that did not complete "
+                               "began"))
+        << again.err;
+    EXPECT_TRUE(has(again.err, "the fetch mark is at 2022-02-05T10:05:00Z")) << again.err;
+    EXPECT_EQ(archivedReceptions(archive), 6);
+
+    // Six newer receptions come; a run breaks at page 2 again, and the one after it asks from
+    // where the broken one began, so the two below what it got are not left out.
+    for (int i = 0; i < 6; ++i)
+        db.held.push_back({i + 11, "2022-02-06T10:0" + std::to_string(i) + ":00Z"});
+    broken = true;
+    const std::size_t before = db.server.requestCount();
+    EXPECT_EQ(cli(db.args(archive)).status, 1);
+    EXPECT_EQ(db.startAsked(before), "2022-02-03T10:05:00Z");
+    EXPECT_EQ(archivedReceptions(archive), 8);
+    broken = false;
+    const std::size_t broke = db.server.requestCount();
+    const CliRun resumed = cli(db.args(archive));
+    EXPECT_EQ(resumed.status, 0) << resumed.err;
+    EXPECT_EQ(db.startAsked(broke), "2022-02-03T10:05:00Z");
+    EXPECT_EQ(archivedReceptions(archive), 12);
+    EXPECT_TRUE(has(resumed.err, "the fetch mark is at 2022-02-06T10:05:00Z")) << resumed.err;
+}
+
+TEST(CliFetch, aReceptionDatedInTheFutureNeverStopsLaterFetches) {
+    test::TempDir dir;
+    test::ScopedEnvironment environment;
+    environment.set("TQ3_SATNOGS_TOKEN", std::nullopt);
+    FakeDb db;
+    db.held = {{1, "2099-01-01T00:00:00Z"}, {2, "2022-02-05T10:00:00Z"}};
+    const std::string archive = dir.file("archive.sqlite");
+    const CliRun first = cli(db.args(archive));
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_TRUE(has(first.err, "a reception dated 2099-01-01T00:00:00Z is in the future; it never "
+                               "moves the fetch mark\n"))
+        << first.err;
+    EXPECT_TRUE(has(first.err, "the fetch mark is at 2022-02-05T10:00:00Z")) << first.err;
+
+    db.held.push_back({3, "2022-02-06T10:00:00Z"});
+    const std::size_t before = db.server.requestCount();
+    const CliRun next = cli(db.args(archive));
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_EQ(db.startAsked(before), "2022-02-03T10:00:00Z");
+    EXPECT_TRUE(has(next.err, "1 new transmissions")) << next.err;
+    EXPECT_EQ(archivedReceptions(archive), 3);
+}
+
+TEST(CliFetch, aLateReceptionInsideTheOverlapIsFetchedByTheNextRun) {
+    test::TempDir dir;
+    test::ScopedEnvironment environment;
+    environment.set("TQ3_SATNOGS_TOKEN", std::nullopt);
+    FakeDb db;
+    db.held = {{1, "2022-02-05T10:00:00Z"}, {2, "2022-02-05T12:00:00Z"}};
+    const std::string archive = dir.file("archive.sqlite");
+    ASSERT_EQ(cli(db.args(archive)).status, 0);
+    // A station uploads after its pass: the DB gets receptions older than the mark. One 47 h
+    // below it is read again; one 49 h below it is below the overlap.
+    db.held.push_back({3, "2022-02-03T13:00:00Z"});
+    db.held.push_back({4, "2022-02-03T11:00:00Z"});
+    const CliRun next = cli(db.args(archive));
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_TRUE(has(next.err, "3 receptions: 1 new transmissions, 2 repeats")) << next.err;
+    EXPECT_EQ(archivedReceptions(archive), 3);
+}
+
+TEST(CliFetch, aBareListIsFollowedThroughItsLinkHeader) {
+    test::TempDir dir;
+    test::ScopedEnvironment environment;
+    environment.set("TQ3_SATNOGS_TOKEN", std::nullopt);
+    FakeDb db;
+    db.bareList = true;
+    for (int i = 0; i < 5; ++i)
+        db.held.push_back({i + 1, "2022-02-05T10:0" + std::to_string(i) + ":00Z"});
+    const std::string archive = dir.file("archive.sqlite");
+    const CliRun run = cli(db.args(archive));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(has(run.err, "3 pages, 5 receptions: 5 new transmissions")) << run.err;
+    EXPECT_EQ(archivedReceptions(archive), 5);
+}
+
+TEST(CliFetch, aLinkOrARedirectToAnotherServerIsRefusedAndNothingGoesThere) {
+    test::TempDir dir;
+    test::ScopedEnvironment environment;
+    environment.set("TQ3_SATNOGS_TOKEN", kToken);
+    HttpServer elsewhere([](const HttpRequest&) { return HttpReply{200, "[]"}; });
+    const std::string away = elsewhere.url("/api/telemetry/?page=2");
+    struct Case {
+        const char* what;
+        HttpReply page1;
+        std::string says;
+    };
+    const std::vector<Case> cases = {
+        {"Link header",
+         {200,
+          "[" + FakeDb::receptionAt(1, "2022-02-05T10:00:00Z") + "]",
+          "application/json",
+          {{"Link", "<" + away + ">; rel=\"next\""}}},
+         "the next page links to another server (" + elsewhere.url("") + ")"},
+        {"redirect",
+         {302, "", "text/plain", {{"Location", away}}},
+         "page 1 (" + std::string("PAGE1") + "): redirected to another server (" +
+             elsewhere.url("") + "); not followed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HttpServer api([&](const HttpRequest&) { return c.page1; });
+        std::string says = c.says;
+        if (const auto at = says.find("PAGE1"); at != std::string::npos)
+            says.replace(at, 5, api.url("/api/telemetry/?satellite=99999"));
+        const CliRun run = cli({"fetch", "--norad", "99999", "--db", dir.file("a.sqlite"), "--api",
+                                api.url("/api/telemetry/")});
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_TRUE(has(run.err, says)) << says << "\n" << run.err;
+        EXPECT_EQ(elsewhere.requestCount(), 0u);
+    }
+}
+
+TEST(CliFetch, aThrottleNamingNoWaitEndsTheRunAtOnce) {
+    test::TempDir dir;
+    test::ScopedEnvironment environment;
+    environment.set("TQ3_SATNOGS_TOKEN", std::nullopt);
+    FakeDb db;
+    for (int i = 0; i < 4; ++i)
+        db.held.push_back({i + 1, "2022-02-05T10:0" + std::to_string(i) + ":00Z"});
+    db.fault = [](int page) -> std::optional<HttpReply> {
+        if (page == 2)
+            return HttpReply{
+                429,
+                R"({"detail": "Request was throttled. Expected available in 86400 seconds."})"};
+        return std::nullopt;
+    };
+    const CliRun run = cli(db.args(dir.file("archive.sqlite")));
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_TRUE(has(run.err, "the server throttles reads (HTTP 429: Request was throttled."))
+        << run.err;
+    EXPECT_TRUE(has(run.err, "names no time to wait;")) << run.err;
+    EXPECT_FALSE(has(run.err, "trying again")) << run.err;
+    EXPECT_EQ(db.server.requestCount(), 2u);
+}
+
+TEST(CliFetch, maxPagesAndUntilBoundARun) {
+    test::TempDir dir;
+    test::ScopedEnvironment environment;
+    environment.set("TQ3_SATNOGS_TOKEN", std::nullopt);
+    FakeDb db;
+    for (int i = 0; i < 6; ++i)
+        db.held.push_back({i + 1, "2022-02-0" + std::to_string(i + 1) + "T10:00:00Z"});
+    const std::string archive = dir.file("archive.sqlite");
+
+    // One page of three: not complete, so the mark does not move past what was not read.
+    const CliRun bounded = cli(with(db.args(archive), {"--max-pages", "1"}));
+    EXPECT_EQ(bounded.status, 0) << bounded.err;
+    EXPECT_TRUE(has(bounded.err, "1 page, 2 receptions: 2 new transmissions, 0 repeats; stopped "
+                                 "after 1 page (--max-pages)\n"))
+        << bounded.err;
+    EXPECT_TRUE(has(bounded.err, "the fetch mark stays; the next run reads again from the "
+                                 "beginning"))
+        << bounded.err;
+    EXPECT_EQ(db.server.requestCount(), 1u);
+
+    // Up to 02-03 only: complete there, so the next run goes on from 48 h below it.
+    const CliRun until = cli(with(db.args(archive), {"--until", "2022-02-03T12:00Z"}));
+    EXPECT_EQ(until.status, 0) << until.err;
+    EXPECT_EQ(FakeDb::parameter(db.server.requests().at(1).target, "end"), "2022-02-03T12:00:00Z");
+    EXPECT_EQ(db.startAsked(1), "");
+    EXPECT_TRUE(has(until.err, "the fetch mark is at 2022-02-03T10:00:00Z")) << until.err;
+    const std::size_t before = db.server.requestCount();
+    const CliRun rest = cli(db.args(archive));
+    EXPECT_EQ(rest.status, 0) << rest.err;
+    EXPECT_EQ(db.startAsked(before), "2022-02-01T10:00:00Z");
+    EXPECT_EQ(archivedReceptions(archive), 6);
+    EXPECT_TRUE(has(rest.err, "the fetch mark is at 2022-02-06T10:00:00Z")) << rest.err;
+}
+
+TEST(CliFetch, aTokenFileOthersMayChangeIsRefusedAndOneTheyMayReadIsWarnedAbout) {
+    test::TempDir dir;
+    test::ScopedEnvironment environment;
+    environment.set("TQ3_SATNOGS_TOKEN", std::nullopt);
+    TwoPageApi api;
+    api.throttle = false;
+    namespace fs = std::filesystem;
+    using fs::perms;
+    struct Case {
+        perms mode;
+        int status;
+        std::string says; // FILE stands for the token file; empty: nothing about it
+    };
+    const perms owner = perms::owner_read | perms::owner_write;
+    const std::string warned = "tq3-cli: the token file FILE may be read by group or others, and "
+                               "the token with it (run 'chmod 600 FILE' to keep it yours alone)\n";
+    const std::string refused =
+        "tq3-cli: the token file FILE may be changed by group or others; it is not used (run "
+        "'chmod go-w FILE', or 'chmod 600 FILE' to keep it yours alone) (try 'tq3-cli fetch "
+        "--help')\n";
+    const std::vector<Case> cases = {
+        {owner, 0, ""},
+        {perms::owner_read, 0, ""},
+        {owner | perms::group_read, 0, warned},
+        {owner | perms::others_read, 0, warned},
+        {owner | perms::group_write, 2, refused},
+        {owner | perms::others_write, 2, refused},
+        {owner | perms::group_read | perms::group_write | perms::others_read, 2, refused},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string file = dir.write("token" + std::to_string(++n), std::string(kToken));
+        fs::permissions(file, c.mode);
+        SCOPED_TRACE(file);
+        const CliRun run = cli(with(api.fetchArgs(dir.file("a" + std::to_string(n) + ".sqlite")),
+                                    {"--token-file", file}));
+        EXPECT_EQ(run.status, c.status) << run.err;
+        std::string says = c.says;
+        for (auto at = says.find("FILE"); at != std::string::npos; at = says.find("FILE"))
+            says.replace(at, 4, file);
+        if (says.empty())
+            EXPECT_FALSE(has(run.err, "token file")) << run.err;
+        else
+            EXPECT_TRUE(has(run.err, says)) << run.err;
+    }
+    // A file whose first line is empty names no token: refused, never a fetch without one.
+    const std::string empty = dir.write("empty-first-line", std::string("\n") + kToken + "\n");
+    fs::permissions(empty, owner);
+    const CliRun run = cli(with(api.fetchArgs(dir.file("b.sqlite")), {"--token-file", empty}));
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_EQ(run.err, "tq3-cli: the token file " + empty +
+                           " holds no token on its first line (the token goes there, alone) (try "
+                           "'tq3-cli fetch --help')\n");
+    EXPECT_EQ(api.server.requestCount(), 2u * 4u); // the four runs that went on, two pages each
+}
+
+TEST(CliFetch, theTokenIsBlottedOutWhateverItsLengthAndBeforeAnAnswerIsCut) {
+    test::TempDir dir;
+    test::ScopedEnvironment environment;
+    struct Case {
+        const char* what;
+        std::string token;
+        std::size_t before; // characters of the answer before the echoed token
+    };
+    const std::vector<Case> cases = {
+        {"a short token", "Qz7", 0},
+        {"a one-character token", "#", 0},
+        {"a token across the cut", "Tk9-long-secret-token-0123456789", 170},
+        {"a token ending at the cut", "Tk9-long-secret-token-0123456789", 150},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        environment.set("TQ3_SATNOGS_TOKEN", c.token);
+        HttpServer server([&](const HttpRequest& request) {
+            return HttpReply{401, R"({"detail": ")" + std::string(c.before, '.') +
+                                      request.headers.at("authorization") + "\"}"};
+        });
+        const CliRun run = cli({"fetch", "--norad", "99999", "--db", dir.file("a.sqlite"), "--api",
+                                server.url("/t/")});
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_TRUE(has(run.err, "the server refused the token (HTTP 401: ")) << run.err;
+        // No piece of the token shows: none of its first four characters' run.
+        EXPECT_FALSE(has(run.err, c.token.substr(0, std::min<std::size_t>(c.token.size(), 4))))
+            << run.err;
     }
 }

@@ -154,5 +154,52 @@ TEST(HttpClient, retryAfterReadsSecondsAndDates) {
     }
 }
 
+TEST(HttpClient, theNextLinkIsFoundAmongTheLinksOfTheAnswer) {
+    struct Case {
+        const char* header;
+        const char* next;
+    } cases[] = {
+        {"", ""},
+        {"<https://db.example/api/t/?cursor=b2>; rel=\"next\"",
+         "https://db.example/api/t/?cursor=b2"},
+        {"</t/?page=1>; rel=\"prev\", </t/?page=3>; rel=\"next\"", "/t/?page=3"},
+        {"</t/?page=9>; rel=\"last\"", ""},
+        {"</t/?page=3>; REL=NEXT", "/t/?page=3"},
+        {"</t/?page=3>; title=\"x, y\"; rel=\"next last\"", "/t/?page=3"},
+        {"</t/?page=3>; rel=\"nextpage\"", ""},
+        {"<broken; rel=\"next\"", ""},
+    };
+    for (const Case& c : cases) {
+        HttpResponse response;
+        if (*c.header) response.headers["link"] = c.header;
+        EXPECT_EQ(nextLinkOf(response), c.next) << c.header;
+    }
+}
+
+TEST(HttpClient, aGetKeptOnItsServerFollowsRedirectsThereAndRefusesOnesElsewhere) {
+    HttpServer elsewhere([](const HttpRequest&) { return HttpReply{200, "elsewhere"}; });
+    HttpServer server([&](const HttpRequest& request) {
+        if (request.target == "/old")
+            return HttpReply{301, "", "text/plain", {{"Location", "/new"}}};
+        if (request.target == "/away")
+            return HttpReply{302, "", "text/plain", {{"Location", elsewhere.url("/x")}}};
+        return HttpReply{200, "here", "text/plain"};
+    });
+    HttpOptions options;
+    options.headers = {"Authorization: Token abc"};
+    options.redirectsWithin = server.url("");
+    const HttpResponse moved = httpGet(server.url("/old"), options);
+    EXPECT_EQ(moved.status, 200) << moved.error;
+    EXPECT_EQ(moved.body, "here");
+    const HttpResponse away = httpGet(server.url("/away"), options);
+    EXPECT_FALSE(away.answered());
+    EXPECT_EQ(away.failure, HttpFailure::other);
+    EXPECT_EQ(away.error, "redirected to another server (" + elsewhere.url("") +
+                              "); not followed, so nothing sent goes there");
+    EXPECT_EQ(elsewhere.requestCount(), 0u);
+    // Without the rule, a redirect goes anywhere (and libcurl keeps the token to itself).
+    EXPECT_EQ(httpGet(server.url("/away")).body, "elsewhere");
+}
+
 } // namespace
 } // namespace tq3
