@@ -744,12 +744,13 @@ TEST_P(ArchiveEngine, theSameReceptionUnderAnotherTimeTextIsOneReception) {
         EXPECT_EQ(stored.front().receptions, cases[i].receptions);
         std::string error;
         std::int64_t recorded = -1;
-        ASSERT_TRUE(archive->addOwnReceptions(one, error, &recorded)) << error;
+        ASSERT_TRUE(archive->addOwnReceptions(one, "Q1AAA", error, &recorded)) << error;
         EXPECT_EQ(recorded, cases[i].own);
     }
     std::vector<ArchiveOutbox::OwnReception> unsent;
     std::string error;
-    ASSERT_TRUE(archive->unsentReceptions("https://db.example/", 0, 10, unsent, error)) << error;
+    ASSERT_TRUE(archive->unsentReceptions("https://db.example/", "Q1AAA", 0, 10, unsent, error))
+        << error;
     ASSERT_EQ(unsent.size(), 3u);
     EXPECT_EQ(unsent[0].rxText, "2022-02-05 10:00:00.123");
     EXPECT_EQ(unsent[1].instantMs, parseReceptionInstant("2022-02-05 10:00:00.124"));
@@ -810,6 +811,11 @@ TEST_P(ArchiveEngine, anOutboxKeyedByTimeTextIsMergedWithItsAnswersWhenAWriterOp
 
     const auto archive = openOrFail(db);
     ASSERT_TRUE(archive);
+    // Rows of an older outbox are no station's until one adopts them.
+    std::int64_t adopted = 0;
+    std::string adoptError;
+    ASSERT_TRUE(archive->adoptReceptions("Q1AAA", adopted, adoptError)) << adoptError;
+    EXPECT_EQ(adopted, 2);
     struct Unsent {
         std::string server;
         std::vector<std::int64_t> ids;
@@ -821,7 +827,7 @@ TEST_P(ArchiveEngine, anOutboxKeyedByTimeTextIsMergedWithItsAnswersWhenAWriterOp
     for (const Unsent& u : unsent) {
         std::vector<ArchiveOutbox::OwnReception> out;
         std::string error;
-        ASSERT_TRUE(archive->unsentReceptions(u.server, 0, 10, out, error)) << error;
+        ASSERT_TRUE(archive->unsentReceptions(u.server, "Q1AAA", 0, 10, out, error)) << error;
         std::vector<std::int64_t> ids;
         for (const auto& o : out)
             ids.push_back(o.id);
@@ -835,6 +841,6 @@ TEST_P(ArchiveEngine, anOutboxKeyedByTimeTextIsMergedWithItsAnswersWhenAWriterOp
     std::int64_t recorded = -1;
     const std::vector<ArchiveFrame> again{
         heardFrame(f0, "2022-02-05 10:00:00.123 UTC", "/captures/other.kss")};
-    ASSERT_TRUE(archive->addOwnReceptions(again, error, &recorded)) << error;
+    ASSERT_TRUE(archive->addOwnReceptions(again, "Q1AAA", error, &recorded)) << error;
     EXPECT_EQ(recorded, 0);
 }
