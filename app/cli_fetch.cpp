@@ -195,12 +195,6 @@ HttpResponse getPage(const std::string& url, const HttpOptions& options, int pag
     }
 }
 
-std::int64_t nowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
 // "2022-02-05T10:03:00Z", or "the beginning" for kNoInstant.
 std::string startText(std::int64_t ms) {
     return ms == kNoInstant ? "the beginning" : isoUtcText(ms);
@@ -285,7 +279,7 @@ int runFetchCommand(const CliOptions& options, std::ostream& err, const FetchPac
     Pacer pacer(pacing.pageInterval);
 
     // The newest reception read that may move the mark, and the newest one dated too late to.
-    const std::int64_t horizon = nowMs() + pacing.futureMargin.count();
+    const std::int64_t horizon = wallClockMs() + pacing.futureMargin.count();
     std::int64_t newest = kNoInstant, future = kNoInstant;
     AddResult totals;
     std::int64_t receptions = 0, skipped = 0;

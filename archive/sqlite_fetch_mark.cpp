@@ -1,17 +1,10 @@
-#include <chrono>
-
 #include "archive/sqlite_bulk_import.h"
 #include "archive/sqlite_engine.h"
+#include "decoding/date_time.h"
 
 namespace tq3 {
 
 namespace {
-std::int64_t nowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
 void bindInstant(sqlite3_stmt* s, int parameter, std::optional<std::int64_t> instant) {
     if (instant)
         sqlite3_bind_int64(s, parameter, *instant);
@@ -71,7 +64,7 @@ bool SqliteEngine::writeFetchMark(const std::string& api, const std::string& nor
                 mark.doneUntilMs == kNoInstant ? std::nullopt
                                                : std::optional<std::int64_t>(mark.doneUntilMs));
     bindInstant(write.get(), 4, mark.pendingFromMs);
-    sqlite3_bind_int64(write.get(), 5, nowMs());
+    sqlite3_bind_int64(write.get(), 5, wallClockMs());
     return step(write, error);
 }
 

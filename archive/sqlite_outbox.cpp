@@ -1,16 +1,7 @@
-#include <chrono>
-
 #include "archive/sqlite_engine.h"
+#include "decoding/date_time.h"
 
 namespace tq3 {
-
-namespace {
-std::int64_t nowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-} // namespace
 
 bool SqliteEngine::prepareOutbox(std::string& error) {
     if (m_outboxReady) return true;
@@ -171,7 +162,7 @@ bool SqliteEngine::claimReception(std::int64_t id, const std::string& server,
     bindText(claim.get(), 1, server);
     sqlite3_bind_int64(claim.get(), 2, id);
     bindText(claim.get(), 3, claimant);
-    sqlite3_bind_int64(claim.get(), 4, nowMs());
+    sqlite3_bind_int64(claim.get(), 4, wallClockMs());
     sqlite3_bind_int64(claim.get(), 5, leaseMs);
     if (!step(claim, error)) return false;
     const bool taken = sqlite3_changes(m_connection.get()) == 1;

@@ -50,6 +50,12 @@ void writeDateTime(char* text, const DateTime& value) {
 }
 } // namespace
 
+std::int64_t wallClockMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
 std::optional<DateTime> unixTimeToDate(double count) {
     if (!std::isfinite(count)) return std::nullopt;
     const double whole = std::floor(count);

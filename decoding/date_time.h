@@ -17,6 +17,9 @@ struct DateTime {
     int second = 0; // 0..59
 };
 
+// The system clock's now in UTC ms since 1970-01-01 00:00:00.
+std::int64_t wallClockMs();
+
 // 1970-01-01 00:00:00 plus seconds (whole seconds, fraction dropped); empty when the count
 // is not finite or the result lies outside the years 1 to 9999.
 std::optional<DateTime> unixTimeToDate(double seconds);

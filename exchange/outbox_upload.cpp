@@ -5,18 +5,13 @@
 
 #include <unistd.h>
 
+#include "decoding/date_time.h"
 #include "network/url_text.h"
 
 namespace tq3 {
 
 namespace {
 constexpr std::size_t kBatch = 256;
-
-std::int64_t nowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
 
 // Counts the own receptions of station numbered above afterId that server has not answered
 // (0 when the outbox cannot be read: the pass has said that already).
@@ -111,7 +106,7 @@ OutboxUploadTotals uploadOutbox(ArchiveOutbox& archive, const UploadTarget& targ
                 say("the reception at " + *timestamp + " was refused: " + outcome.reason);
             }
             // Final either way: the server has it, or will not take it. The claim goes with it.
-            if (!archive.recordAnswer(reception.id, server, nowMs(),
+            if (!archive.recordAnswer(reception.id, server, wallClockMs(),
                                       static_cast<int>(outcome.status), reason, totals.failure))
                 return totals;
             if (progress) progress(totals);

@@ -7,19 +7,14 @@
 
 #include "archive/archive.h"
 #include "archive/archive_schema.h"
+#include "decoding/date_time.h"
 #include "exchange/outbox_upload.h"
 #include "network/url_text.h"
 
 namespace tq3 {
 
 namespace {
-constexpr std::size_t kBatch = 256;       // own receptions read from the outbox at once
-
-std::int64_t nowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
+constexpr std::size_t kBatch = 256; // own receptions read from the outbox at once
 } // namespace
 
 SidsUploader::SidsUploader(std::string location, UploadTarget target,
@@ -266,7 +261,7 @@ void SidsUploader::run() {
         // refusal until requeued). The claim goes in the same step.
         std::string error;
         const bool recorded = archive->recordAnswer(
-            reception.id, m_server, nowMs(), static_cast<int>(outcome.status),
+            reception.id, m_server, wallClockMs(), static_cast<int>(outcome.status),
             outcome.verdict == UploadVerdict::refused ? outcome.reason : std::string(), error);
         cursor = reception.id;
         ++next;
