@@ -5,17 +5,22 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <ostream>
 #include <regex>
+#include <set>
 #include <type_traits>
 
+#include "app/cli_configuration.h"
 #include "archive/archive.h"
 #include "archive/archive_schema.h"
 #include "exchange/station_fields.h"
 #include "network/url_text.h"
+#include "places/user_places.h"
 #include "sources/link_transport.h"
+#include "station/station_configuration.h"
 
 namespace tq3 {
 
@@ -132,6 +137,7 @@ public:
             usage = "Usage: tq3-cli [OPTION]... INPUT...\n"
                     "  or:  tq3-cli --live HOST:PORT [OPTION]...\n"
                     "  or:  tq3-cli --live PATH [--baud N] [OPTION]...\n"
+                    "  or:  tq3-cli --live --config FILE [OPTION]...\n"
                     "  or:  tq3-cli --live HOST:PORT|PATH --upload URL --callsign CALL\n"
                     "         --latitude DEG --longitude DEG --norad ID [OPTION]...\n"
                     "  or:  tq3-cli archive import|export|sources|passes|check|upload|outbox "
@@ -305,18 +311,12 @@ CLI::Validator uploadUrlCheck() {
         "");
 }
 
-// Letters, digits and "-_./", 1 to 64 of them: a station's name in the outbox.
+// A station's name in the outbox, by the one rule of the configuration's STATION too.
 CLI::Validator stationNameCheck() {
     return CLI::Validator(
         [](std::string& value) {
-            const bool fits = !value.empty() && value.size() <= 64 &&
-                              std::all_of(value.begin(), value.end(), [](char c) {
-                                  return std::isalnum(static_cast<unsigned char>(c)) ||
-                                         std::strchr("-_./", c) != nullptr;
-                              });
-            return fits
-                       ? std::string{}
-                       : "takes a name of letters, digits and -_./ (up to 64), not '" + value + "'";
+            const StationField<std::string> name = readStationName(value);
+            return name.value ? std::string{} : "takes " + name.refusal + ", not '" + value + "'";
         },
         "");
 }
@@ -359,20 +359,26 @@ void addUploadOptions(CLI::App& app, CliOptions& o, UploadOptionTexts& texts,
             ->check(stationNameCheck());
 }
 
-// What is missing for an upload, or nothing; fills the station's degrees.
-std::optional<std::string> uploadFault(CliOptions& o, const UploadOptionTexts& texts) {
-    if (texts.upload->count() == 0) {
+// What is missing for an upload, or nothing; fills the station's degrees. configured: the
+// options the configuration filled.
+std::optional<std::string> uploadFault(CliOptions& o, const UploadOptionTexts& texts,
+                                       const std::set<std::string>& configured) {
+    const auto given = [&configured](const CLI::Option* option) {
+        return option->count() > 0 || configured.contains(option->get_name());
+    };
+    if (!given(texts.upload)) {
         for (const CLI::Option* option : texts.station)
             if (option->count() > 0) return option->get_name() + " goes with --upload";
         if (texts.stationName->count() > 0) return "--station goes with --upload";
         return std::nullopt;
     }
     for (const CLI::Option* option : texts.station)
-        if (option->count() == 0)
-            return "--upload needs " + option->get_name() +
+        if (!given(option))
+            return (texts.upload->count() > 0 ? "--upload" : "the configuration's UPLOAD_URL") +
+                   std::string(" needs ") + option->get_name() +
                    " (each upload names the station's callsign, position and the NORAD number)";
-    o.latitudeDeg = *readLatitude(texts.latitude).value;
-    o.longitudeDeg = *readLongitude(texts.longitude).value;
+    if (!texts.latitude.empty()) o.latitudeDeg = *readLatitude(texts.latitude).value;
+    if (!texts.longitude.empty()) o.longitudeDeg = *readLongitude(texts.longitude).value;
     return std::nullopt;
 }
 
@@ -470,7 +476,30 @@ struct Commands {
     CLI::App* uploader = nullptr;
     CLI::App* outbox = nullptr;
     CLI::Option* baud = nullptr; // tq3-cli --live PATH --baud N
+    CLI::Option* live = nullptr; // --live, with or without its endpoint
     UploadOptionTexts liveUpload, archiveUpload;
+    std::set<std::string> configured; // the options the configuration filled
+
+    // The innermost command named: its options are the ones given.
+    const CLI::App* named(const CLI::App& app) const {
+        for (const CLI::App* command :
+             {passes, checker, import, exporter, sources, fetch, uploader, outbox, archive})
+            if (command->parsed()) return command;
+        return &app;
+    }
+    // The command a parsed command line names.
+    CliOptions::Command command() const {
+        using Command = CliOptions::Command;
+        if (passes->parsed()) return Command::archivePasses;
+        if (checker->parsed()) return Command::archiveCheck;
+        if (exporter->parsed()) return Command::archiveExport;
+        if (sources->parsed()) return Command::archiveSources;
+        if (fetch->parsed()) return Command::fetch;
+        if (uploader->parsed()) return Command::archiveUpload;
+        if (outbox->parsed()) return Command::archiveOutbox;
+        if (archive->parsed()) return Command::archiveImport;
+        return live->count() > 0 ? Command::live : Command::batch;
+    }
 
     // Which help a usage error points at: the innermost command named.
     std::string helpCommand() const {
@@ -500,7 +529,33 @@ struct Commands {
         out << "TQ3 UNKNOWN - " << fault << " (try '" << helpCommand() << "')\n";
         return 3;
     }
+    // Says why the configuration cannot be used, a line each; returns the exit status (the
+    // check's is UNKNOWN, as for its bad usage).
+    int refuse(std::ostream& out, std::ostream& err, const std::vector<std::string>& faults) const {
+        for (const std::string& fault : faults)
+            err << "tq3-cli: " << fault << '\n';
+        if (!checker->parsed()) return 2;
+        out << "TQ3 UNKNOWN - " << faults.front() << '\n';
+        return 3;
+    }
 };
+
+// --config: every command takes it.
+void addConfigOption(CLI::App& command, CliOptions& o) {
+    command
+        .add_option("--config", o.configFile,
+                    "read the station's settings from FILE (default: see Configuration in "
+                    "tq3-cli --help)")
+        ->option_text("FILE");
+}
+
+// A command's help footer: the keys of the configuration it reads.
+std::string withKeys(const char* footer, CliOptions::Command command) {
+    const std::string keys = configurationKeysText(command);
+    if (keys.empty()) return footer;
+    return std::string(footer) + "\nConfiguration keys read (tq3-cli --help says where): " + keys +
+           ".\n";
+}
 
 // Options several commands share.
 CLI::Option* addArchiveOption(CLI::App& command, CliOptions& o,
@@ -558,7 +613,8 @@ void addTimeRange(CLI::App& command, OptionTexts& texts, const std::string& firs
 CLI::Validator liveEndpointCheck() {
     return CLI::Validator(
         [](std::string& value) {
-            if (namesSerialDevice(value)) return std::string{};
+            // None: the configuration names the link.
+            if (value.empty() || namesSerialDevice(value)) return std::string{};
             std::string host;
             int port = 0;
             return parseEndpoint(value, host, port)
@@ -608,11 +664,14 @@ void addBatchAndLiveOptions(CLI::App& app, CliOptions& o, OptionTexts& texts, Co
     auto* liveOption =
         app.add_option("--live", o.liveEndpoint,
                        "receive from a KISS server (HOST:PORT) or a serial TNC (a device "
-                       "path such as /dev/ttyUSB0) until it closes the connection or a "
+                       "path such as /dev/ttyUSB0; without one, the link the configuration "
+                       "names) until it closes the connection or a "
                        "SIGINT/SIGTERM/SIGHUP arrives; every frame is appended to the day's "
                        "capture file DIR/yyyy-MM-dd_tq3.kss (UTC date)")
-            ->option_text("HOST:PORT|PATH")
+            ->option_text("[HOST:PORT|PATH]")
+            ->expected(0, 1)
             ->check(liveEndpointCheck());
+    commands.live = liveOption;
     commands.baud = app.add_option("--baud", o.baud,
                                    "with --live PATH: the serial speed (default 9600); raw 8N1, "
                                    "no flow control")
@@ -652,7 +711,8 @@ CLI::App* addImportCommand(CLI::App& archive, CliOptions& o, OptionTexts& texts)
     CLI::App* import = archive.add_subcommand(
         "import", "Keeps every telemetry frame of the inputs once in the archive, and prints how\n"
                   "many transmissions were new and how many repeats.");
-    import->footer(kArchiveFooter);
+    import->footer(withKeys(kArchiveFooter, CliOptions::Command::archiveImport));
+    addConfigOption(*import, o);
     addArchiveOption(*import, o);
     addFormatOption(*import, texts);
     import->add_flag("-v,--verbose", texts.verbose, "say what each input gave");
@@ -664,7 +724,8 @@ CLI::App* addExportCommand(CLI::App& archive, CliOptions& o, OptionTexts& texts)
     CLI::App* exporter = archive.add_subcommand(
         "export", "Writes the archived frames of one type received between --from and --to as\n"
                   "CSV in order of reception.");
-    exporter->footer(kArchiveFooter);
+    exporter->footer(withKeys(kArchiveFooter, CliOptions::Command::archiveExport));
+    addConfigOption(*exporter, o);
     addArchiveOption(*exporter, o);
     addFrameTypeOption(*exporter, o, "frame type exported (default 1)");
     addTimeRange(*exporter, texts, "first reception", "last reception");
@@ -678,7 +739,8 @@ CLI::App* addPassesCommand(CLI::App& archive, CliOptions& o, OptionTexts& texts)
                   "time order as CSV: start and end (UTC, ISO 8601), duration in seconds,\n"
                   "transmissions of type 1 and 2, receptions, the sources that heard the pass\n"
                   "(joined by |), and the lowest and highest value of each limited channel.");
-    passes->footer(kArchiveFooter);
+    passes->footer(withKeys(kArchiveFooter, CliOptions::Command::archivePasses));
+    addConfigOption(*passes, o);
     addArchiveOption(*passes, o);
     addTimeRange(*passes, texts, "first reception", "last reception");
     passes
@@ -702,7 +764,8 @@ CLI::App* addCheckCommand(CLI::App& archive, CliOptions& o, OptionTexts& texts) 
                  "without --from/--to the newest record of each limited channel (the battery\n"
                  "rule with the newest type-1 thresholds at or before it); with them every\n"
                  "excursion into yellow or red in that range, a line each.");
-    checker->footer(kCheckFooter);
+    checker->footer(withKeys(kCheckFooter, CliOptions::Command::archiveCheck));
+    addConfigOption(*checker, o);
     addArchiveOption(*checker, o);
     checker->add_option("--limits", o.limitsPath, "the limits file (default: see below)")
         ->option_text("FILE");
@@ -715,7 +778,8 @@ CLI::App* addSourcesCommand(CLI::App& archive, CliOptions& o) {
         "sources", "Lists each source of the archived receptions (a file, a live link, a station\n"
                    "of the SatNOGS DB) with its receptions and its first and last reception time\n"
                    "(UTC, ISO 8601), as CSV.");
-    sources->footer(kArchiveFooter);
+    sources->footer(withKeys(kArchiveFooter, CliOptions::Command::archiveSources));
+    addConfigOption(*sources, o);
     addArchiveOption(*sources, o);
     addReplacedOutput(*sources, o, "the list");
     return sources;
@@ -725,11 +789,13 @@ CLI::App* addFetchCommand(CLI::App& app, CliOptions& o, OptionTexts& texts) {
     CLI::App* fetch = app.add_subcommand(
         "fetch", "Fetches the frames the SatNOGS DB holds of a satellite into the archive, page "
                  "by page.");
-    fetch->footer(kFetchFooter);
+    fetch->footer(withKeys(kFetchFooter, CliOptions::Command::fetch));
+    addConfigOption(*fetch, o);
     fetch->allow_extras(false);
-    fetch->add_option("--norad", o.noradId, "the satellite's NORAD catalogue number (required)")
+    fetch
+        ->add_option("--norad", o.noradId,
+                     "the satellite's NORAD catalogue number (required here or as NORAD_ID)")
         ->option_text("ID")
-        ->required()
         ->transform(CLI::Validator(
             [](std::string& value) {
                 const StationField<std::string> norad = readNoradId(value);
@@ -795,10 +861,10 @@ CLI::App* addUploadCommand(CLI::App& archive, CliOptions& o, OptionTexts& texts,
         "the archive posts it too, with a progress line and a summary. Only a definite\n"
         "refusal (400, 403, 404, 405, 410, 411, 413, 414, 415, 422) is final; a 401 ends\n"
         "the run with the receptions left waiting.");
-    uploader->footer(kArchiveFooter);
+    uploader->footer(withKeys(kArchiveFooter, CliOptions::Command::archiveUpload));
+    addConfigOption(*uploader, o);
     addArchiveOption(*uploader, o);
     addUploadOptions(*uploader, o, upload, "the SiDS server's address");
-    upload.upload->required();
     uploader
         ->add_option("--own", o.ownRecordings,
                      "a recording of this station's own (KISS capture or SatNOGS export): its "
@@ -824,7 +890,8 @@ CLI::App* addOutboxCommand(CLI::App& archive, CliOptions& o) {
                   "that answered one of them how many it accepted, refused (with its answer) and\n"
                   "how many wait, as CSV. Own receptions of no station (recorded by an older\n"
                   "program) are never posted: archive upload --adopt files them under a station.");
-    outbox->footer(kArchiveFooter);
+    outbox->footer(withKeys(kArchiveFooter, CliOptions::Command::archiveOutbox));
+    addConfigOption(*outbox, o);
     addArchiveOption(*outbox, o);
     return outbox;
 }
@@ -833,7 +900,8 @@ CLI::App* addOutboxCommand(CLI::App& archive, CliOptions& o) {
 void addCommands(CLI::App& app, CliOptions& o, OptionTexts& texts, Commands& commands) {
     app.formatter(std::make_shared<CliFormatter>());
     app.get_formatter()->column_width(30);
-    app.footer(kFooter);
+    app.footer(std::string(kFooter) + "\n" + configurationHelp());
+    addConfigOption(app, o);
     app.allow_extras(); // unknown options are said below, one line each
     app.set_help_flag("-h,--help", "show this text and exit");
     app.set_version_flag("--version", std::string("tq3-cli ") + TQ3_VERSION,
@@ -842,6 +910,7 @@ void addCommands(CLI::App& app, CliOptions& o, OptionTexts& texts, Commands& com
 
     commands.archive = app.add_subcommand("archive", kArchiveDescription);
     commands.archive->footer(kArchiveFooter);
+    addConfigOption(*commands.archive, o);
     commands.archive->allow_extras(false);
     commands.import = addImportCommand(*commands.archive, o, texts);
     commands.exporter = addExportCommand(*commands.archive, o, texts);
@@ -957,13 +1026,16 @@ std::variant<CliOptions, int> archiveCommandOptions(CliOptions o, const OptionTe
         o.command = CliOptions::Command::archiveSources;
     } else if (commands.fetch->parsed()) {
         o.command = CliOptions::Command::fetch;
+        if (o.noradId.empty()) return fault("--norad is required");
         if (!texts.since.empty()) o.sinceMs = *parseUtcInstant(texts.since);
         if (!texts.until.empty()) o.untilMs = *parseUtcInstant(texts.until);
         if (o.sinceMs != INT64_MIN && o.sinceMs > o.untilMs)
             return fault("--since " + texts.since + " is after --until " + texts.until);
     } else if (commands.uploader->parsed()) {
         o.command = CliOptions::Command::archiveUpload;
-        if (const auto missing = uploadFault(o, commands.archiveUpload)) return fault(*missing);
+        if (o.uploadUrl.empty()) return fault("--upload is required");
+        if (const auto missing = uploadFault(o, commands.archiveUpload, commands.configured))
+            return fault(*missing);
         if (o.dryRun && (!o.ownRecordings.empty() || o.adopt || o.requeue))
             return fault(
                 "--dry-run changes nothing: --own, --adopt and --requeue do not go with it");
@@ -987,17 +1059,20 @@ std::variant<CliOptions, int> batchOrLiveOptions(CliOptions o, const Commands& c
     const auto fault = [&](const std::string& text) {
         return usageError(err, text, commands.helpCommand());
     };
-    if (!o.liveEndpoint.empty()) {
-        o.command = CliOptions::Command::live;
-        if (namesSerialDevice(o.liveEndpoint))
+    if (o.command == CliOptions::Command::live) {
+        if (o.liveEndpoint.empty())
+            return fault("--live names no KISS server or serial device, and no configuration "
+                         "does (SERIAL_PORT, or TCP_SERVER and TCP_PORT)");
+        if (!o.liveDevice.empty() || namesSerialDevice(o.liveEndpoint)) // SERIAL_PORT is one
             o.liveDevice = o.liveEndpoint;
         else if (commands.baud->count() > 0)
             return fault("--baud goes with a serial device, not " + o.liveEndpoint);
-        else
-            parseEndpoint(o.liveEndpoint, o.liveHost, o.livePort);
+        else if (!parseEndpoint(o.liveEndpoint, o.liveHost, o.livePort))
+            return fault("TCP_SERVER and TCP_PORT name no KISS server: " + o.liveEndpoint);
         if (!o.inputs.empty())
             return fault("--live reads no input files, not '" + o.inputs.front() + "'");
-        if (const auto missing = uploadFault(o, commands.liveUpload)) return fault(*missing);
+        if (const auto missing = uploadFault(o, commands.liveUpload, commands.configured))
+            return fault(*missing);
         if (!o.uploadUrl.empty() && o.archiveLocation.empty())
             o.archiveLocation = defaultArchiveLocation(); // the outbox
     } else if (o.inputs.empty()) {
@@ -1008,6 +1083,28 @@ std::variant<CliOptions, int> batchOrLiveOptions(CliOptions o, const Commands& c
     if (const auto clash = outputClash(o)) return fault(*clash);
     if (const auto over = outputOverArchive(o)) return fault(*over);
     return o;
+}
+// The station's configuration under the options the command line leaves out; the exit status
+// when it cannot be used. A batch export reads no key: only a named file is read for it.
+std::optional<int> readConfiguration(CliOptions& o, const CLI::App& app, Commands& commands,
+                                     std::ostream& out, std::ostream& err) {
+    if (o.command == CliOptions::Command::batch && o.configFile.empty()) return std::nullopt;
+    const StationConfiguration station = readStationConfiguration(
+        o.configFile, executableDirectory(), UserEnvironment::fromProcess(),
+        [](const std::string& name) { return std::getenv(name.c_str()); });
+    if (!station.fault.empty()) return commands.refuse(out, err, {station.fault});
+    if (!station.notice.empty()) err << "tq3-cli: " << station.notice << '\n';
+    const CLI::App* command = commands.named(app);
+    const ConfigurationUse use =
+        useConfiguration(station.config, o, [command](const std::string& name) {
+            const CLI::Option* option = command->get_option_no_throw(name);
+            return option && option->count() > 0;
+        });
+    for (const std::string& warning : use.warnings)
+        err << "tq3-cli: " << warning << '\n';
+    if (!use.refusals.empty()) return commands.refuse(out, err, use.refusals);
+    commands.configured = use.filled;
+    return std::nullopt;
 }
 } // namespace
 
@@ -1026,6 +1123,8 @@ std::variant<CliOptions, int> parseCliArgs(const std::vector<std::string>& args,
                                             : InputKind::satnogsExport;
     o.verbosity = texts.quiet ? -1 : texts.verbose;
     if (o.outputPath == "-") o.outputPath.clear();
+    o.command = commands.command();
+    if (const auto status = readConfiguration(o, app, commands, out, err)) return *status;
     if (commands.archive->parsed() || commands.fetch->parsed())
         return archiveCommandOptions(std::move(o), texts, commands, out, err);
     return batchOrLiveOptions(std::move(o), commands, err);

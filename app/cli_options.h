@@ -66,11 +66,13 @@ struct CliOptions {
     bool adopt = false;      // archive upload --adopt: own receptions of no station become ours
     bool requeue = false;    // archive upload --requeue: this server's refusals wait again
     bool dryRun = false;     // archive upload --dry-run: the forms shown, nothing posted
+    std::string configFile;  // --config: the station's configuration; empty: as found
 };
 
-// Parses tq3-cli's arguments (without the program name). Returns the options to run, or the
-// exit status when nothing is to be run: 0 after --help or --version (written to out), 2 after
-// a usage error, said on err in one line with a hint where help is.
+// Parses tq3-cli's arguments (without the program name), with the settings of the station's
+// configuration (see --help) that they leave out. Returns the options to run, or the exit
+// status when nothing is to be run: 0 after --help or --version (written to out), 2 after a
+// usage error or a configuration that cannot be used, said on err in one line each.
 std::variant<CliOptions, int> parseCliArgs(const std::vector<std::string>& args, std::ostream& out,
                                            std::ostream& err);
 

@@ -4,6 +4,9 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+
+#include "network/url_text.h"
 
 namespace tq3 {
 
@@ -69,6 +72,32 @@ StationField<std::string> readNoradId(std::string_view text) {
                         first < text.size() && text.size() - first <= 9;
     if (!number) return {std::nullopt, "the satellite's NORAD catalogue number"};
     return {std::string(text.substr(first)), {}};
+}
+
+StationField<std::string> readStationName(std::string_view text) {
+    const bool fits =
+        !text.empty() && text.size() <= 64 && std::all_of(text.begin(), text.end(), [](char c) {
+            return letterOrDigit(c) || (c != 0 && std::strchr("-_./", c) != nullptr);
+        });
+    if (!fits) return {std::nullopt, "a name of letters, digits and -_./ (up to 64)"};
+    return {std::string(text), {}};
+}
+
+StationField<double> readAltitude(std::string_view text) {
+    const std::optional<double> value = decimalNumber(text);
+    if (value && *value >= -500 && *value <= 9000) return {value, {}};
+    return {std::nullopt, "metres above sea level from -500 to 9000"};
+}
+
+StationField<std::string> readUploadUrl(std::string_view text) {
+    const bool web = text.starts_with("http://") || text.starts_with("https://");
+    const bool plain = text.size() <= 2000 && std::all_of(text.begin(), text.end(), [](char c) {
+                           const auto byte = static_cast<unsigned char>(c);
+                           return byte > ' ' && byte != 0x7f;
+                       });
+    if (!web || !plain || urlOrigin(text).empty())
+        return {std::nullopt, "an http:// or https:// address"};
+    return {std::string(text), {}};
 }
 
 } // namespace tq3

@@ -26,5 +26,11 @@ StationField<double> readLongitude(std::string_view text);
 // A NORAD catalogue number: 1 to 9 digits (the catalogue grows past five), not 0; leading
 // zeros dropped ("00042" is 42).
 StationField<std::string> readNoradId(std::string_view text);
+// The outbox's name of the station: letters, digits and "-_./", 1 to 64 of them, as written.
+StationField<std::string> readStationName(std::string_view text);
+// The antenna's height above sea level in metres: a decimal number from -500 to 9000.
+StationField<double> readAltitude(std::string_view text);
+// A SiDS server's address: http:// or https://, a server named, no blanks or control bytes.
+StationField<std::string> readUploadUrl(std::string_view text);
 
 } // namespace tq3

@@ -1,7 +1,7 @@
 // Any bytes as conf.ini: the reader never crashes, and a port it takes is a port.
 #include <cstdlib>
 
-#include "window/configuration.h"
+#include "station/configuration.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const tq3::Configuration config =

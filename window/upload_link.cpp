@@ -6,7 +6,7 @@
 
 #include "exchange/sids_uploader.h"
 #include "network/url_text.h"
-#include "window/configuration.h"
+#include "station/configuration.h"
 
 namespace tq3 {
 

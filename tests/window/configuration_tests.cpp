@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "window/configuration.h"
+#include "station/configuration.h"
 
 using namespace tq3;
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/cli_options.h"
-#include "window/configuration.h"
+#include "station/configuration.h"
 
 using namespace tq3;
 
