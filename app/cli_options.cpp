@@ -549,12 +549,24 @@ void addConfigOption(CLI::App& command, CliOptions& o) {
         ->option_text("FILE");
 }
 
-// A command's help footer: the keys of the configuration it reads.
+// A command's help footer: the keys of the configuration it reads, wrapped at 92 columns.
 std::string withKeys(const char* footer, CliOptions::Command command) {
     const std::string keys = configurationKeysText(command);
     if (keys.empty()) return footer;
-    return std::string(footer) + "\nConfiguration keys read (tq3-cli --help says where): " + keys +
-           ".\n";
+    std::string text = std::string(footer) + "\nConfiguration keys read (see tq3-cli --help):\n ";
+    std::size_t lineLength = 1;
+    for (std::size_t at = 0; at < keys.size();) {
+        const std::size_t end = std::min(keys.find(", ", at), keys.size());
+        const std::string item = keys.substr(at, end - at) + (end < keys.size() ? "," : ".");
+        if (lineLength + 1 + item.size() > 92) {
+            text += "\n ";
+            lineLength = 1;
+        }
+        text += " " + item;
+        lineLength += 1 + item.size();
+        at = end + 2;
+    }
+    return text + "\n";
 }
 
 // Options several commands share.

@@ -492,3 +492,47 @@ TEST(CliLive, aRecordEnteringRedIsOneAlarmLineOnStderrEvenWhenQuiet) {
         << lines.join('\n').toStdString();
     EXPECT_FALSE(lines.join('\n').contains("bytes has been added")); // -q
 }
+
+// The service's command line names nothing but its configuration: the link (a KISS server or
+// a serial TNC), the capture folder and the archive all come from the file.
+TEST(CliLive, aStationConfigurationAloneNamesTheLinkTheCapturesAndTheArchive) {
+    TempDir dir;
+    KissServer server;
+    PseudoTerminal tnc(dir.file("ttyTNC"));
+    ASSERT_TRUE(tnc.isOpen());
+    const std::string port = std::to_string(server.port());
+    struct Case {
+        std::string link, endpoint;
+        bool serial;
+    };
+    for (const Case& c :
+         {Case{"TCP_SERVER=127.0.0.1\nTCP_PORT=" + port, "127.0.0.1:" + port, false},
+          Case{"SERIAL_PORT=" + tnc.path() + "\nSERIAL_BAUD=19200", tnc.path(), true}}) {
+        TempDir station;
+        const std::string conf = station.write(
+            "station.conf", "# a station\n" + c.link + "\nCAPTURE_PATH=" + station.path().string() +
+                                "\nARCHIVE=" + station.file("archive.sqlite") + "\n");
+        QProcess cli;
+        startCli(cli, {"--live", "--config", QString::fromStdString(conf), "-q"});
+        if (!c.serial) {
+            ASSERT_TRUE(server.accept());
+        }
+        QString err;
+        ASSERT_TRUE(waitUntil([&] {
+            err += QString::fromLocal8Bit(cli.readAllStandardError());
+            return err.contains(QString::fromStdString("tq3-cli: connected to " + c.endpoint));
+        })) << err.toStdString();
+        const Bytes frame = kissFrame(synth::type1Frame(1644064400, 1));
+        if (c.serial) {
+            ASSERT_TRUE(tnc.send(frame));
+        } else {
+            server.send(frame);
+        }
+        EXPECT_TRUE(waitUntil([&] { return capturedBytes(station) == 30u + frame.size(); }))
+            << c.endpoint;
+        cli.terminate();
+        ASSERT_TRUE(cli.waitForFinished(10000));
+        EXPECT_TRUE(std::filesystem::exists(station.file("archive.sqlite"))) << c.endpoint;
+        if (!c.serial) server.closeClient();
+    }
+}
