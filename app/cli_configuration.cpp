@@ -139,6 +139,9 @@ ConfigurationUse useConfiguration(const Configuration& config, CliOptions& o,
         if (!(row.commands & command)) return false;
         if (row.group == KeyGroup::link && endpointGiven) return false;
         if (row.group == KeyGroup::station && o.uploadUrl.empty()) return false;
+        // A serial TNC stands instead of the KISS server.
+        const std::string key = row.key;
+        if (config.serialPort && (key == "TCP_SERVER" || key == "TCP_PORT")) return false;
         // The endpoint's keys stand for --live's value: endpointGiven told of it.
         return std::string(row.option) == "--live" || !given(row.option);
     };

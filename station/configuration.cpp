@@ -217,7 +217,8 @@ void readSetting(Reading& reading, const std::string& key, Setting setting,
     const auto rule =
         std::find_if(rules.begin(), rules.end(), [&key](const KeyRule& r) { return key == r.key; });
     if (rule == rules.end()) {
-        config.faults.push_back({where, key, "unknown key: " + setting.line});
+        // Only the key is said: a misspelt key may hold a password.
+        config.faults.push_back({where, key, "unknown key " + std::string(setting.key)});
         return;
     }
     if (const auto reason = rule->read(reading, setting)) {

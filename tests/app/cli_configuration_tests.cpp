@@ -260,6 +260,11 @@ TEST(CliConfiguration, faultsTheCommandReadsStopItOthersAreWarnedAbout) {
          "TCP_SERVER=localhost\n",
          2,
          "tq3-cli: TCP_SERVER needs TCP_PORT for a live session\n"},
+        // The serial TNC stands instead of the server: its keys are not read.
+        {{"--live", "--config", "CONF"},
+         "TCP_PORT=99999\nSERIAL_PORT=/dev/ttyUSB0\n",
+         -1,
+         "tq3-cli: CONF line 1 ignored, not a port number: TCP_PORT=99999\n"},
         {{"--live", "127.0.0.1:8001", "--config", "CONF"},
          "ARCHIVE=postgresq://tq3:secret@db/tq3\n",
          2,
@@ -289,7 +294,7 @@ TEST(CliConfiguration, faultsTheCommandReadsStopItOthersAreWarnedAbout) {
          "TCP_PORT=99999\nFROB=1\nLONGITUDE=200\nALTITUDE=high\n",
          -1,
          "tq3-cli: CONF line 1 ignored, not a port number: TCP_PORT=99999\n"
-         "tq3-cli: CONF line 2 ignored, unknown key: FROB=1\n"
+         "tq3-cli: CONF line 2 ignored, unknown key FROB\n"
          "tq3-cli: CONF line 3 ignored, not decimal degrees from -180 to 180: LONGITUDE=200\n"
          "tq3-cli: CONF line 4 ignored, not metres above sea level from -500 to 9000: "
          "ALTITUDE=high\n"},

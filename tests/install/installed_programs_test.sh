@@ -22,7 +22,8 @@ for f in bin/tq3-cli bin/tq3-decoder "$libdir/tq3/tq3-archive-postgres.so" \
          share/icons/hicolor/256x256/apps/tq3-decoder.png \
          share/man/man1/tq3-cli.1.gz share/man/man1/tq3-decoder.1.gz \
          share/tq3/samples/2022-02-05_tq3.kss share/tq3/samples/satnogs_tq3.csv \
-         share/tq3/samples/conf.ini share/tq3/samples/limits.ini share/doc/tq3-cli/README.md share/doc/tq3-cli/copyright \
+         share/tq3/samples/conf.ini share/tq3/samples/station.conf share/tq3/samples/limits.ini \
+         share/doc/tq3-cli/README.md share/doc/tq3-cli/copyright \
          share/doc/tq3-decoder/copyright share/bash-completion/completions/tq3-cli; do
     [ -f "$prefix/$f" ] || fail "not installed: $f"
 done
