@@ -85,6 +85,9 @@ UserEnvironment UserEnvironment::fromProcess() {
     }
     env.configHome = environmentText("XDG_CONFIG_HOME");
     env.dataHome = environmentText("XDG_DATA_HOME");
+    // Several folders are separated by colons; the first is the service's own.
+    const std::string states = environmentText("STATE_DIRECTORY");
+    env.stateDir = states.substr(0, states.find(':'));
     env.picturesDir = environmentText("XDG_PICTURES_DIR");
     return env;
 }
@@ -105,6 +108,11 @@ fs::path userDataDirectory(const UserEnvironment& env) {
 
 fs::path defaultCaptureDirectory(const UserEnvironment& env) {
     return userDataDirectory(env) / "captures";
+}
+
+fs::path stationCaptureDirectory(const UserEnvironment& env) {
+    if (fs::path(env.stateDir).is_absolute()) return fs::path(env.stateDir) / "captures";
+    return defaultCaptureDirectory(env);
 }
 
 fs::path picturesDirectory(const UserEnvironment& env) {

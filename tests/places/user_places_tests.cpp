@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "places/user_places.h"
+#include "tests/scoped_environment.h"
 #include "tests/temp_dir.h"
 
 using namespace tq3;
@@ -186,4 +187,29 @@ TEST(UserPlaces, samplesAreFoundBesideTheProgramAndRecognisedWhateverTheSpelling
         EXPECT_EQ(isSampleFile(c.path, samples), c.sample);
     }
     EXPECT_FALSE(isSampleFile(sample, {})); // no samples folder: nothing is a sample
+}
+
+// A live station's captures: under a service manager's state folder (the first of several),
+// else where the window keeps them.
+TEST(UserPlaces, stationCapturesGoUnderTheServiceStateFolderElseTheWindows) {
+    struct Case {
+        std::string states; // $STATE_DIRECTORY
+        std::string dataHome;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"/var/lib/tq3", "/data", "/var/lib/tq3/captures"},
+        {"/var/lib/tq3:/var/lib/tq3-second", "", "/var/lib/tq3/captures"},
+        {"", "/data", "/data/tq3/captures"},
+        {"", "", "/home/op/.local/share/tq3/captures"},
+        {"relative", "/data", "/data/tq3/captures"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.states + " / " + c.dataHome);
+        test::ScopedEnvironment environment;
+        environment.set("STATE_DIRECTORY", c.states);
+        environment.set("XDG_DATA_HOME", c.dataHome);
+        environment.set("HOME", std::string("/home/op"));
+        EXPECT_EQ(stationCaptureDirectory(UserEnvironment::fromProcess()), fs::path(c.expected));
+    }
 }
