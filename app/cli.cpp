@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
@@ -628,7 +629,10 @@ int runLive(const CliOptions& options, CsvOutput* output, CsvOutput* type2Output
     });
     const std::string captures =
         absolutePath(options.captureDirectory.empty()
-                         ? stationCaptureDirectory(UserEnvironment::fromProcess()).string()
+                         ? stationCaptureDirectory(
+                               UserEnvironment::fromProcess(),
+                               std::getenv("STATE_DIRECTORY") ? std::getenv("STATE_DIRECTORY") : "")
+                               .string()
                          : options.captureDirectory);
     *keepOutput = false;
     if (!passesStartupChecks(options, captures, err)) return 1;

@@ -85,9 +85,6 @@ UserEnvironment UserEnvironment::fromProcess() {
     }
     env.configHome = environmentText("XDG_CONFIG_HOME");
     env.dataHome = environmentText("XDG_DATA_HOME");
-    // Several folders are separated by colons; the first is the service's own.
-    const std::string states = environmentText("STATE_DIRECTORY");
-    env.stateDir = states.substr(0, states.find(':'));
     env.picturesDir = environmentText("XDG_PICTURES_DIR");
     return env;
 }
@@ -110,8 +107,10 @@ fs::path defaultCaptureDirectory(const UserEnvironment& env) {
     return userDataDirectory(env) / "captures";
 }
 
-fs::path stationCaptureDirectory(const UserEnvironment& env) {
-    if (fs::path(env.stateDir).is_absolute()) return fs::path(env.stateDir) / "captures";
+fs::path stationCaptureDirectory(const UserEnvironment& env, const std::string& stateDirectories) {
+    // Several folders are separated by colons; the first is the service's own.
+    const fs::path state = stateDirectories.substr(0, stateDirectories.find(':'));
+    if (state.is_absolute()) return state / "captures";
     return defaultCaptureDirectory(env);
 }
 

@@ -14,7 +14,6 @@ struct UserEnvironment {
     std::string configHome;  // $XDG_CONFIG_HOME
     std::string dataHome;    // $XDG_DATA_HOME
     std::string picturesDir; // $XDG_PICTURES_DIR, used when user-dirs.dirs does not name one
-    std::string stateDir;    // the first path of $STATE_DIRECTORY (a service's own folder)
 
     // The running process's environment.
     static UserEnvironment fromProcess();
@@ -30,8 +29,10 @@ std::filesystem::path userDataDirectory(const UserEnvironment& env);
 // Where the day's live capture files go when none is configured: <data>/captures.
 std::filesystem::path defaultCaptureDirectory(const UserEnvironment& env);
 // Where a live station's daily capture files go when none is configured: under a service
-// manager that gives the service a state folder, <state>/captures; else the window's folder.
-std::filesystem::path stationCaptureDirectory(const UserEnvironment& env);
+// manager that gives the service state folders (stateDirectories: $STATE_DIRECTORY, colon
+// separated), <first state folder>/captures; else the window's folder.
+std::filesystem::path stationCaptureDirectory(const UserEnvironment& env,
+                                              const std::string& stateDirectories);
 // The user's pictures folder as xdg-user-dir PICTURES finds it: XDG_PICTURES_DIR of
 // <config home>/user-dirs.dirs, else of the environment, else ~/Pictures.
 std::filesystem::path picturesDirectory(const UserEnvironment& env);

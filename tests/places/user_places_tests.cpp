@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include "places/user_places.h"
-#include "tests/scoped_environment.h"
 #include "tests/temp_dir.h"
 
 using namespace tq3;
@@ -206,10 +205,7 @@ TEST(UserPlaces, stationCapturesGoUnderTheServiceStateFolderElseTheWindows) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.states + " / " + c.dataHome);
-        test::ScopedEnvironment environment;
-        environment.set("STATE_DIRECTORY", c.states);
-        environment.set("XDG_DATA_HOME", c.dataHome);
-        environment.set("HOME", std::string("/home/op"));
-        EXPECT_EQ(stationCaptureDirectory(UserEnvironment::fromProcess()), fs::path(c.expected));
+        const UserEnvironment env{"/home/op", "", c.dataHome, ""};
+        EXPECT_EQ(stationCaptureDirectory(env, c.states), fs::path(c.expected));
     }
 }
