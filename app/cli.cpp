@@ -7,12 +7,20 @@
 
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
+#include <grp.h>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <variant>
@@ -24,11 +32,14 @@
 #include "app/cli_fetch.h"
 #include "app/cli_options.h"
 #include "app/stop_signals.h"
+#include "archive/archive.h"
 #include "archive/archive_feed.h"
 #include "exchange/sids_uploader.h"
 #include "limits/limit_alarms.h"
 #include "network/url_text.h"
 #include "places/user_places.h"
+#include "service/journal_lines.h"
+#include "service/service_notifier.h"
 
 #include "output/atomic_file.h"
 #include "output/csv_export.h"
@@ -188,11 +199,12 @@ std::string countsText(const InputSummary& summary) {
 // the next arrival.
 class CsvRecords {
 public:
-    // output gets the records of frameType; type2Output, when given, the type-2 records too.
-    CsvRecords(const TelemetryState& state, int frameType, CsvOutput& output,
+    // output, when given, gets the records of frameType; type2Output, when given, the type-2
+    // records too.
+    CsvRecords(const TelemetryState& state, int frameType, CsvOutput* output,
                CsvOutput* type2Output)
         : m_state(state) {
-        m_outputs.push_back({&output, frameType, {}, false});
+        if (output) m_outputs.push_back({output, frameType, {}, false});
         if (type2Output) m_outputs.push_back({type2Output, 2, {}, false});
         for (auto& target : m_outputs)
             target.buffer.reserve(kFlushSize + 4096);
@@ -282,7 +294,7 @@ public:
             m_alarms->onRecord(outcome.frameType, store.record(store.count()), m_alarmLines);
             for (const std::string& line : m_alarmLines) {
                 endLogRun();
-                m_err << line << '\n';
+                warningLine(m_err) << line << '\n';
             }
             m_alarmLines.clear();
         }
@@ -296,10 +308,11 @@ public:
         m_total.type2Records += m_arrival.type2Records;
         m_arrival = {};
     }
-    // Capture reports come once per arrival; a failed one is said even when quiet.
+    // Capture reports come once per arrival, said with -v only; a failed append is the live
+    // session's to say, once while the failures last.
     void setStatusLine(std::string_view text) override {
-        if (!m_statusToStderr) return;
-        if (m_verbosity < 0 && text.find(" bytes has been added to ") != std::string_view::npos)
+        if (!m_statusToStderr || m_verbosity < 1 ||
+            text.find(" bytes has been added to ") == std::string_view::npos)
             return;
         endLogRun();
         m_err << text << '\n';
@@ -394,7 +407,7 @@ int runBatch(const CliOptions& options, CsvOutput& output, CsvOutput* type2Outpu
     // and a record that leaves the store was never lost.
     TelemetryState state(1);
     state.droppedRecordsReported = true;
-    CsvRecords csv(state, options.frameType, output, type2Output);
+    CsvRecords csv(state, options.frameType, &output, type2Output);
     ExportSink sink(state, csv, options.verbosity, err);
     csv.consume(sink.receptions());
     for (const auto& input : options.inputs) {
@@ -417,20 +430,250 @@ ChannelLimits readLiveLimits(const CliOptions& options, std::ostream& err) {
             : limitsFilePlace(executableDirectory(), UserEnvironment::fromProcess()).string();
     std::error_code missing;
     if (!options.limitsPath.empty() && !std::filesystem::exists(path, missing))
-        err << "tq3-cli: " << path << ": no such file; only the built-in battery rule holds\n";
+        warningLine(err) << "tq3-cli: " << path
+                         << ": no such file; only the built-in battery rule holds\n";
     std::vector<LimitsWarning> warnings;
     ChannelLimits limits = ChannelLimits::readFile(path, warnings);
     for (const auto& warning : warnings)
-        err << "tq3-cli: " << limitsWarningText(path, warning) << '\n';
+        warningLine(err) << "tq3-cli: " << limitsWarningText(path, warning) << '\n';
     return limits;
 }
 
+// The options a live session would start with now (the command line, the environment and
+// the configuration read again); none when they cannot be taken (said on err).
+using OptionsReread = std::function<std::optional<CliOptions>()>;
+
+// The settings a running session cannot change: each one that differs, by its option.
+std::vector<std::string> settingsChangedForTheNextStart(const CliOptions& running,
+                                                        const CliOptions& now) {
+    std::vector<std::string> changed;
+    const auto note = [&changed](bool differs, const char* option) {
+        if (differs) changed.emplace_back(option);
+    };
+    note(running.liveEndpoint != now.liveEndpoint || running.baud != now.baud, "--live");
+    note(running.reconnect != now.reconnect, "--reconnect");
+    note(running.archiveLocation != now.archiveLocation, "--db");
+    note(running.captureDirectory != now.captureDirectory, "--capture-dir");
+    note(running.keepCaptureDays != now.keepCaptureDays, "--keep-captures");
+    note(running.uploadUrl != now.uploadUrl, "--upload");
+    note(running.callsign != now.callsign || running.stationName != now.stationName ||
+             running.latitudeDeg != now.latitudeDeg || running.longitudeDeg != now.longitudeDeg ||
+             running.noradId != now.noradId,
+         "the station's fields");
+    return changed;
+}
+
+// What SIGHUP does to a live session: the configuration and the limits file are read again.
+// The limits hold at once; a changed setting the session started with is said and holds from
+// the next start. Capture files need no reopening: each arrival opens the day's file by its
+// path, so a capture renamed away (log rotation) is followed by a new file at that path.
+void rereadOnHangup(const CliOptions& options, const OptionsReread& reread, LimitAlarms& alarms,
+                    std::ostream& err) {
+    const std::optional<CliOptions> now = reread ? reread() : std::nullopt;
+    if (reread && !now)
+        warningLine(err) << "tq3-cli: SIGHUP: the configuration could not be taken; the session "
+                            "goes on as it started\n";
+    alarms.setLimits(readLiveLimits(now ? *now : options, err));
+    if (now)
+        for (const std::string& option : settingsChangedForTheNextStart(options, *now))
+            warningLine(err) << "tq3-cli: SIGHUP: " << option
+                             << " changed; it holds when the session starts again\n";
+    err << "tq3-cli: SIGHUP: configuration and limits read again; the next frames go to the "
+           "capture file's path\n";
+}
+
+// path made absolute, so a line names the file whatever the working folder was.
+std::string absolutePath(const std::string& path) {
+    std::error_code ignored;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, ignored);
+    return absolute.empty() ? path : absolute.lexically_normal().string();
+}
+
+// Why files cannot be made in directory (made first when missing), or an empty text.
+std::string unwritableDirectoryReason(const std::string& directory) {
+    if (const std::string reason = makeDirectories(directory); !reason.empty()) return reason;
+    std::error_code ignored;
+    if (!std::filesystem::is_directory(directory, ignored)) return "not a directory";
+    std::string probe = directory + "/.tq3-cli-check-XXXXXX";
+    const int fd = ::mkstemp(probe.data());
+    if (fd < 0) return std::strerror(errno);
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return {};
+}
+
+// Why the serial device cannot be opened for want of permission, with what mends it; empty
+// when it can (a device that is missing is the link's to say, and to wait for).
+std::string serialPermissionFault(const std::string& device) {
+    if (::access(device.c_str(), R_OK | W_OK) == 0 || errno != EACCES) return {};
+    std::string group = "dialout";
+    struct stat info {};
+    if (::stat(device.c_str(), &info) == 0) {
+        struct group entry {};
+        struct group* found = nullptr;
+        std::vector<char> buffer(16384);
+        if (::getgrgid_r(info.st_gid, &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+            found->gr_gid != 0)
+            group = found->gr_name;
+    }
+    return std::string(std::strerror(EACCES)) + " (the station's user needs the group " + group +
+           ": usermod -aG " + group + " USER, or SupplementaryGroups=" + group + " in its unit)";
+}
+
+// The checks of a live session before it takes a frame: the capture folder (made when
+// missing) takes files, a SQLite archive opens for writing, the serial device may be opened.
+// Each fault is one line naming the absolute path; false after one. A PostgreSQL server that is
+// away is no fault: the archive's feed keeps the frames for it and says the outage.
+bool passesStartupChecks(const CliOptions& options, const std::string& captures,
+                         std::ostream& err) {
+    const auto fault = [&err](const std::string& path, const std::string& reason) {
+        errorLine(err) << "tq3-cli: " << path << ": " << reason << '\n';
+        return false;
+    };
+    if (const std::string reason = unwritableDirectoryReason(captures); !reason.empty())
+        return fault(captures, reason);
+    const std::string& archive = options.archiveLocation;
+    if (!archive.empty() && !isPostgresLocation(archive)) {
+        std::string error;
+        if (!openArchive(archive, error, ArchiveUse::shared)) {
+            if (error.starts_with(archive + ": ")) error.erase(0, archive.size() + 2);
+            return fault(absolutePath(archive), error);
+        }
+    }
+    if (!options.liveDevice.empty())
+        if (const std::string reason = serialPermissionFault(options.liveDevice); !reason.empty())
+            return fault(absolutePath(options.liveDevice), reason);
+    return true;
+}
+
+// Removes the daily capture files older than --keep-captures days, saying what went.
+void removeOldCaptureFiles(const std::string& captures, int keepDays, std::ostream& err) {
+    std::vector<std::string> faults;
+    const int removed =
+        removeOldCaptures(captures, keepDays, SystemUtcClock().utcClockText(), faults);
+    if (removed > 0)
+        err << "tq3-cli: " << captures << ": " << removed
+            << (removed == 1 ? " capture file" : " capture files") << " older than " << keepDays
+            << " days removed\n";
+    for (const std::string& fault : faults)
+        warningLine(err) << "tq3-cli: " << fault << '\n';
+}
+
+// "12 s", "4 min", "3 h", "2 days": the age of the last frame, coarse enough to change seldom.
+std::string ageText(std::chrono::steady_clock::duration age) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(age).count();
+    if (seconds < 60) return std::to_string(seconds) + " s";
+    if (seconds < 3600) return std::to_string(seconds / 60) + " min";
+    if (seconds < 2 * 86400) return std::to_string(seconds / 3600) + " h";
+    return std::to_string(seconds / 86400) + " days";
+}
+
+// A live session's word to the service manager (when one listens): ready once the link is up,
+// a status line as it changes, the watchdog's keep-alive from the link's own thread, so a
+// session whose link thread hangs is restarted.
+class ServiceReport {
+public:
+    // The manager waits this long for the link before it is told ready all the same: a TNC
+    // that is off must not fail the station's start, and the status line says the link is
+    // down.
+    static constexpr std::chrono::seconds kReadyWithoutLink{30};
+    static constexpr std::chrono::seconds kStatusEvery{2};
+
+    // status: the status line of the moment.
+    ServiceReport(asio::io_context& io, std::function<std::string()> status)
+        : m_notifier(ServiceNotifier::fromEnvironment()), m_status(std::move(status)),
+          m_readyTimer(io), m_statusTimer(io), m_watchdogTimer(io) {}
+
+    void start() {
+        if (!m_notifier.active()) return;
+        m_readyTimer.expires_after(kReadyWithoutLink);
+        m_readyTimer.async_wait([this](const std::error_code& error) {
+            if (!error) tellReady();
+        });
+        tickStatus();
+        if (m_notifier.watchdogInterval().count() > 0) keepAlive();
+    }
+    // The link is up (the archive was checked before it was started).
+    void linkUp() {
+        m_readyTimer.cancel();
+        tellReady();
+    }
+    // The session ends: no more keep-alives, the manager is told.
+    void stop() {
+        m_readyTimer.cancel();
+        m_statusTimer.cancel();
+        m_watchdogTimer.cancel();
+        m_notifier.stopping();
+    }
+
+private:
+    void tellReady() {
+        if (m_ready || !m_notifier.active()) return;
+        m_ready = true;
+        m_lastStatus = m_status();
+        m_notifier.ready(m_lastStatus);
+    }
+    void tickStatus() {
+        m_statusTimer.expires_after(kStatusEvery);
+        m_statusTimer.async_wait([this](const std::error_code& error) {
+            if (error) return;
+            if (std::string text = m_status(); m_ready && text != m_lastStatus) {
+                m_notifier.status(text);
+                m_lastStatus = std::move(text);
+            }
+            tickStatus();
+        });
+    }
+    void keepAlive() {
+        m_notifier.watchdog();
+        m_watchdogTimer.expires_after(m_notifier.watchdogInterval());
+        m_watchdogTimer.async_wait([this](const std::error_code& error) {
+            if (!error) keepAlive();
+        });
+    }
+
+    ServiceNotifier m_notifier;
+    std::function<std::string()> m_status;
+    asio::steady_timer m_readyTimer;
+    asio::steady_timer m_statusTimer;
+    asio::steady_timer m_watchdogTimer;
+    std::string m_lastStatus;
+    bool m_ready = false;
+};
+
 // Live mode: the KISS server's frames logged, captured and exported until it closes (or, with
-// reconnect, until a signal). Returns 1 when no connection could be made, else 0; *keepOutput
-// tells whether the CSV is to be kept.
-int runLive(const CliOptions& options, CsvOutput& output, CsvOutput* type2Output, std::ostream& err,
-            bool* keepOutput) {
+// reconnect, until a signal). Returns 1 when a start-up check failed or no connection could be
+// made, else 0; *keepOutput tells whether the CSV is to be kept. output is null when no -o
+// asked for the records.
+int runLive(const CliOptions& options, const OptionsReread& reread, CsvOutput* output,
+            CsvOutput* type2Output, std::ostream& err, bool* keepOutput) {
     const std::string& endpoint = options.liveEndpoint;
+    asio::io_context io;
+    // SIGINT and SIGTERM end the session as a close by the server would; SIGHUP keeps it and
+    // rereads. Taken before the archive's and the uploads' threads start.
+    std::atomic<bool> stopAsked = false;
+    std::function<void()> onHangup;
+    const StopSignals stopSignals([&](int signal) {
+        if (signal == SIGHUP) {
+            asio::post(io, [&onHangup] {
+                if (onHangup) onHangup();
+            });
+            return;
+        }
+        stopAsked = true;
+        io.stop();
+    });
+    const std::string captures =
+        absolutePath(options.captureDirectory.empty()
+                         ? stationCaptureDirectory(
+                               UserEnvironment::fromProcess(),
+                               std::getenv("STATE_DIRECTORY") ? std::getenv("STATE_DIRECTORY") : "")
+                               .string()
+                         : options.captureDirectory);
+    *keepOutput = false;
+    if (!passesStartupChecks(options, captures, err)) return 1;
+    if (options.keepCaptureDays > 0) removeOldCaptureFiles(captures, options.keepCaptureDays, err);
+
     TelemetryState state(1);
     state.droppedRecordsReported = true; // records leave at once: none is ever lost
     CsvRecords csv(state, options.frameType, output, type2Output);
@@ -440,16 +683,12 @@ int runLive(const CliOptions& options, CsvOutput& output, CsvOutput* type2Output
     // Receptions leave as CSV lines first, then for the archive and the uploads.
     csv.consume(sink.receptions());
     SystemUtcClock clock;
-    asio::io_context io;
-    // A stop signal ends the session as a close by the server would. Taken before the
-    // archive's and the uploads' threads start.
-    const StopSignals stopSignals([&io](int) { io.stop(); });
     // The archive is written on a thread of its own, so a server that is away never holds up
     // the link; what it says (an outage, the catch-up) is written on this thread.
     ArchiveFeed archive(
         options.archiveLocation,
         [&io, &err](const std::string& reason) {
-            asio::post(io, [&err, reason] { err << "tq3-cli: " << reason << '\n'; });
+            asio::post(io, [&err, reason] { warningLine(err) << "tq3-cli: " << reason << '\n'; });
         },
         ArchiveUse::shared, FeedThread::worker);
     // Every reception is kept in the archive too, a batch per arrival.
@@ -457,6 +696,7 @@ int runLive(const CliOptions& options, CsvOutput& output, CsvOutput* type2Output
                           [&archive] { archive.flush(); });
     LimitAlarms alarms(readLiveLimits(options, err));
     sink.watchLimits(alarms);
+    onHangup = [&] { rereadOnHangup(options, reread, alarms, err); };
     // Uploads run on a thread of their own with the archive as the outbox: the link only
     // hands frames over.
     std::optional<SidsUploader> uploader;
@@ -466,18 +706,53 @@ int runLive(const CliOptions& options, CsvOutput& output, CsvOutput* type2Output
                              options.noradId, std::nullopt, std::nullopt, options.stationName}};
         uploader.emplace(
             options.archiveLocation, std::move(target), [&io, &err](const std::string& notice) {
-                asio::post(io, [&err, notice] { err << "tq3-cli: " << notice << '\n'; });
+                asio::post(io,
+                           [&err, notice] { warningLine(err) << "tq3-cli: " << notice << '\n'; });
             });
         sink.receptions().add(
             [&uploader](const Reception& reception) { uploader->enqueue(reception); });
     }
     LiveArrivals arrivals(
-        state, sink, clock, options.captureDirectory,
+        state, sink, clock, captures,
         linkSourceName(options.livePort ? options.liveHost : endpoint, options.livePort));
+    // A capture file that cannot be written is said once, and once more when it can again;
+    // the end counts the appends that failed.
+    bool captureFailing = false;
+    std::optional<std::chrono::steady_clock::time_point> lastFrame;
+    arrivals.onHandled = [&](const ArrivalResult& result) {
+        lastFrame = std::chrono::steady_clock::now();
+        const bool failed = !result.captureError.empty();
+        if (failed && !captureFailing)
+            warningLine(err) << "tq3-cli: " << result.capturePath << ": " << result.captureError
+                             << "; frames go uncaptured until it can be written again\n";
+        else if (!failed && captureFailing)
+            err << "tq3-cli: " << result.capturePath << ": capture appends work again\n";
+        captureFailing = failed;
+    };
 
     LiveLink link(io);
     link.setReconnect(options.reconnect);
     link.onArrival = [&arrivals](std::span<const std::uint8_t> bytes) { arrivals.take(bytes); };
+    ServiceReport service(io, [&] {
+        std::string text = link.state() == LinkState::Connected
+                               ? "connected to " + endpoint
+                               : "link down (" + endpoint +
+                                     (link.errorText().empty() ? "" : ": " + link.errorText()) +
+                                     ")";
+        if (!options.archiveLocation.empty()) {
+            const AddResult archived = archive.totals();
+            const std::int64_t frames = archived.added + archived.repeats;
+            text +=
+                "; " + std::to_string(frames) + (frames == 1 ? " frame" : " frames") + " archived";
+        } else {
+            text += "; " + std::to_string(arrivals.framesLogged()) + " frames received";
+        }
+        text += lastFrame ? "; last frame " +
+                                ageText(std::chrono::steady_clock::now() - *lastFrame) + " ago"
+                          : "; no frame yet";
+        if (uploader) text += "; upload backlog " + std::to_string(uploader->counts().queued);
+        return text;
+    });
     int status = 0;
     int connections = 0;
     link.onStateChanged = [&](LinkState linkState) {
@@ -485,23 +760,41 @@ int runLive(const CliOptions& options, CsvOutput& output, CsvOutput* type2Output
             ++connections;
             arrivals.restart();
             err << "tq3-cli: connected to " << endpoint << '\n';
+            service.linkUp();
             return;
         }
         if (linkState != LinkState::PeerClosing && linkState != LinkState::Error) return;
-        err << "tq3-cli: " << endpoint << ": " << link.errorText();
-        if (link.retrying()) {
+        const bool ends = !link.retrying();
+        if (ends && connections == 0) status = 1;
+        atPriority(err, status == 1 ? LinePriority::error : LinePriority::warning)
+            << "tq3-cli: " << endpoint << ": " << link.errorText();
+        if (!ends) {
             err << "; reconnecting in " << link.reconnectDelay().count() / 1000 << " s\n";
             return;
         }
         err << '\n';
-        if (connections == 0) status = 1;
         io.stop();
     };
     if (options.liveDevice.empty())
         link.connectTcp(options.liveHost, options.livePort);
     else
         link.open(serialTransport(options.liveDevice, options.baud));
+    service.start();
+    // Old captures go once a day while the session runs.
+    asio::steady_timer pruning(io);
+    std::function<void()> pruneDaily = [&] {
+        pruning.expires_after(std::chrono::hours(24));
+        pruning.async_wait([&](const std::error_code& error) {
+            if (error) return;
+            removeOldCaptureFiles(captures, options.keepCaptureDays, err);
+            pruneDaily();
+        });
+    };
+    if (options.keepCaptureDays > 0) pruneDaily();
     io.run();
+    service.stop();
+    pruning.cancel();
+    onHangup = nullptr;
     link.onStateChanged = nullptr;
     link.close();
     *keepOutput = status == 0;
@@ -519,25 +812,29 @@ int runLive(const CliOptions& options, CsvOutput& output, CsvOutput* type2Output
                 << shownUrl(options.archiveLocation)
                 << "; the next session or tq3-cli archive upload sends them\n";
         if (counts.unkept > 0) {
-            err << "tq3-cli: " << counts.unkept
-                << (counts.unkept == 1 ? " reception" : " receptions")
-                << " could not be kept in the outbox; the capture files hold them, and tq3-cli "
-                   "archive upload --own FILE sends them\n";
+            errorLine(err) << "tq3-cli: " << counts.unkept
+                           << (counts.unkept == 1 ? " reception" : " receptions")
+                           << " could not be kept in the outbox; the capture files hold them, and "
+                              "tq3-cli archive upload --own FILE sends them\n";
             status = 1;
         }
     }
     if (const std::size_t unarchived = archive.unarchived(); unarchived > 0) {
-        err << "tq3-cli: " << unarchived << (unarchived == 1 ? " frame is" : " frames are")
-            << " missing from the archive; the capture files in " << options.captureDirectory
-            << " hold them, and tq3-cli archive import adds them\n";
+        errorLine(err) << "tq3-cli: " << unarchived
+                       << (unarchived == 1 ? " frame is" : " frames are")
+                       << " missing from the archive; the capture files in " << captures
+                       << " hold them, and tq3-cli archive import adds them\n";
         status = 1;
     }
     if (const int failures = arrivals.captureFailures(); failures > 0) {
-        err << "tq3-cli: " << failures << (failures == 1 ? " capture append" : " capture appends")
-            << " failed: their frames are missing from the capture files\n";
+        errorLine(err) << "tq3-cli: " << failures
+                       << (failures == 1 ? " capture append" : " capture appends")
+                       << " failed: their frames are missing from the capture files\n";
         status = 1;
     }
-    if (connections > 0) sink.writeLiveSummary(endpoint, connections, arrivals.framesLogged());
+    // A stop asked for always ends with the summary, also before the first connection.
+    if (connections > 0 || stopAsked)
+        sink.writeLiveSummary(endpoint, connections, arrivals.framesLogged());
     return status;
 }
 
@@ -593,33 +890,36 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     if (options.command == CliOptions::Command::fetch) return runFetchCommand(options, err);
 
     const bool live = options.command == CliOptions::Command::live;
-    if (live) {
-        std::error_code ignored;
-        if (!std::filesystem::is_directory(options.captureDirectory, ignored)) {
-            err << "tq3-cli: " << options.captureDirectory << ": not a directory\n";
-            return 1;
-        }
-    } else if (outputNamesAnInput(options, "-o", options.outputPath, err) ||
-               outputNamesAnInput(options, "--type2-out", options.type2OutputPath, err)) {
+    if (!live && (outputNamesAnInput(options, "-o", options.outputPath, err) ||
+                  outputNamesAnInput(options, "--type2-out", options.type2OutputPath, err)))
         return 2;
-    }
 
     const std::string type2Path = options.type2OutputPath == "-" ? "" : options.type2OutputPath;
     CsvOutput output(out, options.outputPath, 0);
     std::optional<CsvOutput> type2Output;
     if (!options.type2OutputPath.empty()) type2Output.emplace(out, type2Path, 1);
-    if (!openOutput(output, options.outputPath, live, err)) return 1;
+    // A live session writes records only where -o asks: a service's standard output is its
+    // journal.
+    CsvOutput* first = !live || options.outputGiven ? &output : nullptr;
+    if (first && !openOutput(output, options.outputPath, live, err)) return 1;
     if (type2Output && !openOutput(*type2Output, options.type2OutputPath, live, err)) return 1;
     CsvOutput* second = type2Output ? &*type2Output : nullptr;
     bool keepOutput = true;
-    int status = live ? runLive(options, output, second, err, &keepOutput)
+    // SIGHUP takes what the same command line gives now; what it says goes to err.
+    const OptionsReread reread = [&args, &err]() -> std::optional<CliOptions> {
+        std::ostringstream help;
+        auto again = parseCliArgs(args, help, err);
+        if (auto* options = std::get_if<CliOptions>(&again)) return std::move(*options);
+        return std::nullopt;
+    };
+    int status = live ? runLive(options, reread, first, second, err, &keepOutput)
                       : runBatch(options, output, second, err, &keepOutput);
     if (!keepOutput) {
         output.discard();
         if (second) second->discard();
         return status;
     }
-    if (!finishOutput(output, options.outputPath, err)) status = 1;
+    if (first && !finishOutput(output, options.outputPath, err)) status = 1;
     if (second && !finishOutput(*second, options.type2OutputPath, err)) status = 1;
     return status;
 }

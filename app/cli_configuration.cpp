@@ -83,6 +83,10 @@ const ConfiguredOption kConfiguredOptions[] = {
      [](const Configuration& c, CliOptions& o) {
          return copied(c.captureFolder, o.captureDirectory);
      }},
+    {"CAPTURE_KEEP_DAYS", "--keep-captures", kLive, KeyGroup::plain,
+     [](const Configuration& c, CliOptions& o) {
+         return copied(c.captureKeepDays, o.keepCaptureDays);
+     }},
     {"UPLOAD_URL", "--upload", kLive | kUpload, KeyGroup::plain,
      [](const Configuration& c, CliOptions& o) { return copied(c.uploadUrl, o.uploadUrl); }},
     {"CALLSIGN", "--callsign", kLive | kUpload, KeyGroup::station,

@@ -39,8 +39,9 @@ constexpr const char* kFooter =
     "standard error.\n"
     "\n"
     "Exit status:\n"
-    "  0      done\n"
-    "  1      an input, the output, a capture append or the connection failed, or no input\n"
+    "  0      done; with --live also a stop by SIGINT or SIGTERM (after the summary)\n"
+    "  1      an input, the output, a capture append or the connection failed, a --live\n"
+    "         start-up check failed (capture folder, archive, serial device), or no input\n"
     "         held a TQ-3 telemetry frame (archive import)\n"
     "  2      bad usage\n"
     "  128+N  signal N ended a batch export (the old FILE is kept)\n";
@@ -659,7 +660,7 @@ void addBatchAndLiveOptions(CLI::App& app, CliOptions& o, OptionTexts& texts, Co
     app.add_option("-o,--output", o.outputPath,
                    "write the CSV to FILE instead of standard output (- is standard output): "
                    "replaced whole at the end (never an input); with --live, records are "
-                   "appended as they come")
+                   "appended as they come, and none are written without -o")
         ->option_text("FILE");
     app.add_option("--type2-out", o.type2OutputPath,
                    "also write the type-2 records to FILE (- is standard output), with --type "
@@ -668,17 +669,17 @@ void addBatchAndLiveOptions(CLI::App& app, CliOptions& o, OptionTexts& texts, Co
     addFormatOption(app, texts);
     auto* quietFlag = app.add_flag("-q,--quiet", texts.quiet,
                                    "no per-frame lines: beacon texts, SatNOGS counts, live frame "
-                                   "lines and capture reports; warnings, errors and the summary "
-                                   "stay");
+                                   "lines; warnings, errors and the summary stay");
     app.add_flag("-v,--verbose", texts.verbose,
-                 "more detail: what each input gave and how it was read; each live arrival")
+                 "more detail: what each input gave and how it was read; each live arrival "
+                 "and what its capture file took")
         ->excludes(quietFlag);
     auto* liveOption =
         app.add_option("--live", o.liveEndpoint,
                        "receive from a KISS server (HOST:PORT) or a serial TNC (a device "
                        "path such as /dev/ttyUSB0; without one, the link the configuration "
-                       "names) until it closes the connection or a "
-                       "SIGINT/SIGTERM/SIGHUP arrives; every frame is appended to the day's "
+                       "names) until it closes the connection or a SIGINT/SIGTERM arrives "
+                       "(SIGHUP rereads the limits); every frame is appended to the day's "
                        "capture file DIR/yyyy-MM-dd_tq3.kss (UTC date)")
             ->option_text("[HOST:PORT|PATH]")
             ->expected(0, 1)
@@ -691,8 +692,16 @@ void addBatchAndLiveOptions(CLI::App& app, CliOptions& o, OptionTexts& texts, Co
                         ->transform(baudCheck())
                         ->needs(liveOption);
     app.add_option("--capture-dir", o.captureDirectory,
-                   "where live capture files go (default: the current directory)")
+                   "where live capture files go (made when missing; default: "
+                   "$STATE_DIRECTORY/captures under a service manager, else the window's "
+                   "$XDG_DATA_HOME/tq3/captures)")
         ->option_text("DIR")
+        ->needs(liveOption);
+    app.add_option("--keep-captures", o.keepCaptureDays,
+                   "with --live: remove daily capture files (yyyy-MM-dd_tq3.kss) dated more "
+                   "than DAYS days ago, at the start and once a day")
+        ->option_text("DAYS")
+        ->check(CLI::Range(1, 36500))
         ->needs(liveOption);
     app.add_flag("--reconnect", o.reconnect,
                  "with --live: connect again after a close or an error (1 s, doubling to 30 s) "
@@ -1134,6 +1143,7 @@ std::variant<CliOptions, int> parseCliArgs(const std::vector<std::string>& args,
                    : texts.format == "json" ? InputKind::satnogsDbJson
                                             : InputKind::satnogsExport;
     o.verbosity = texts.quiet ? -1 : texts.verbose;
+    o.outputGiven = !o.outputPath.empty();
     if (o.outputPath == "-") o.outputPath.clear();
     o.command = commands.command();
     if (const auto status = readConfiguration(o, app, commands, out, err)) return *status;

@@ -40,7 +40,9 @@ struct CliOptions {
     int livePort = 0;                   // its port, 1 .. 65535; 0 for a serial device
     std::string liveDevice;             // the serial device path; empty: a TCP server
     int baud = 9600;                    // --baud, bits per second on the serial device
-    std::string captureDirectory = "."; // --capture-dir
+    std::string captureDirectory;       // --capture-dir; empty: the station's default folder
+    int keepCaptureDays = 0;            // --keep-captures: older daily captures go; 0: all kept
+    bool outputGiven = false;           // -o was given (with --live, - asks for standard output)
     bool reconnect = false;             // --reconnect
     std::string archiveLocation;        // --db; empty: none (live), the default (archive)
     std::int64_t fromMs = INT64_MIN;    // --from, UTC ms since the epoch; INT64_MIN: unbounded

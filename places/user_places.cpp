@@ -107,6 +107,13 @@ fs::path defaultCaptureDirectory(const UserEnvironment& env) {
     return userDataDirectory(env) / "captures";
 }
 
+fs::path stationCaptureDirectory(const UserEnvironment& env, const std::string& stateDirectories) {
+    // Several folders are separated by colons; the first is the service's own.
+    const fs::path state = stateDirectories.substr(0, stateDirectories.find(':'));
+    if (state.is_absolute()) return state / "captures";
+    return defaultCaptureDirectory(env);
+}
+
 fs::path picturesDirectory(const UserEnvironment& env) {
     std::ifstream in(configHome(env) / "user-dirs.dirs", std::ios::binary);
     if (in) {

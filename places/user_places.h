@@ -28,6 +28,11 @@ std::filesystem::path userConfigDirectory(const UserEnvironment& env);
 std::filesystem::path userDataDirectory(const UserEnvironment& env);
 // Where the day's live capture files go when none is configured: <data>/captures.
 std::filesystem::path defaultCaptureDirectory(const UserEnvironment& env);
+// Where a live station's daily capture files go when none is configured: under a service
+// manager that gives the service state folders (stateDirectories: $STATE_DIRECTORY, colon
+// separated), <first state folder>/captures; else the window's folder.
+std::filesystem::path stationCaptureDirectory(const UserEnvironment& env,
+                                              const std::string& stateDirectories);
 // The user's pictures folder as xdg-user-dir PICTURES finds it: XDG_PICTURES_DIR of
 // <config home>/user-dirs.dirs, else of the environment, else ~/Pictures.
 std::filesystem::path picturesDirectory(const UserEnvironment& env);

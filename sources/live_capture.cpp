@@ -4,9 +4,12 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <optional>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "decoding/date_time.h"
 #include "decoding/frame_buffer.h"
 #include "places/user_places.h"
 #include "places/write_all.h"
@@ -48,6 +51,50 @@ std::string dailyCapturePath(const std::string& directory, const std::string& cl
     std::string path = directory;
     if (!path.empty() && path.back() != '/') path += '/';
     return path + clockText.substr(0, 10) + "_tq3.kss";
+}
+
+namespace {
+// Days since 1970-01-01 of a "yyyy-MM-dd" text at the start of text; none when it is not one.
+std::optional<std::int64_t> daysOfDateText(std::string_view text) {
+    if (text.size() < 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
+    const auto number = [&text](std::size_t at, std::size_t length) {
+        int value = 0;
+        for (std::size_t i = at; i < at + length; ++i) {
+            if (text[i] < '0' || text[i] > '9') return -1;
+            value = value * 10 + (text[i] - '0');
+        }
+        return value;
+    };
+    const int year = number(0, 4);
+    const int month = number(5, 2);
+    const int day = number(8, 2);
+    if (year < 0 || month < 0 || day < 0) return std::nullopt;
+    return daysSinceEpoch(year, month, day);
+}
+} // namespace
+
+int removeOldCaptures(const std::string& directory, int keepDays, const std::string& clockText,
+                      std::vector<std::string>& faults) {
+    const std::optional<std::int64_t> today = daysOfDateText(clockText);
+    if (!today || keepDays < 0) return 0;
+    int removed = 0;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(directory, error), end; !error && it != end;
+         it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        // Only what a live session writes: yyyy-MM-dd_tq3.kss, nothing else of the folder.
+        if (name.size() != 18 || !name.ends_with("_tq3.kss")) continue;
+        const std::optional<std::int64_t> day = daysOfDateText(name);
+        if (!day || *today - *day <= keepDays) continue;
+        std::error_code ignored;
+        if (!it->is_regular_file(ignored)) continue;
+        if (::unlink(it->path().c_str()) == 0)
+            ++removed;
+        else
+            faults.push_back(it->path().string() + ": " + std::strerror(errno));
+    }
+    if (error) faults.push_back(directory + ": " + error.message());
+    return removed;
 }
 
 std::vector<std::uint8_t> timestampFrame(const std::string& clockText) {
@@ -158,6 +205,7 @@ void LiveArrivals::take(std::span<const std::uint8_t> bytes) {
         handleLiveArrival(frames, m_state, m_sink, m_clock, m_captureDirectory, m_captures);
     m_framesLogged += result.framesLogged;
     if (!result.captureError.empty()) ++m_captureFailures;
+    if (result.framesLogged > 0 && onHandled) onHandled(result);
 }
 
 } // namespace tq3

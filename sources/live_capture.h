@@ -30,6 +30,12 @@ struct ArrivalResult {
 // "<directory>/yyyy-MM-dd_tq3.kss" for the UTC date of clockText.
 std::string dailyCapturePath(const std::string& directory, const std::string& clockText);
 
+// Removes the daily capture files of directory (only names of the yyyy-MM-dd_tq3.kss form)
+// dated more than keepDays days before the UTC date of clockText. Returns how many went; a file
+// that could not be removed is said in faults as "<path>: <reason>".
+int removeOldCaptures(const std::string& directory, int keepDays, const std::string& clockText,
+                      std::vector<std::string>& faults);
+
 // The 30 bytes of a text timestamp frame: FEND, 0x09, the clock text, " UTC", FEND.
 std::vector<std::uint8_t> timestampFrame(const std::string& clockText);
 
@@ -96,6 +102,9 @@ public:
     int captureFailures() const { return m_captures ? m_captures->failures() : m_captureFailures; }
     // Frames logged (at least kMinLiveFrameLength bytes) since this was made.
     std::int64_t framesLogged() const { return m_framesLogged; }
+
+    // Called after each arrival that held frames, with what became of them.
+    std::function<void(const ArrivalResult&)> onHandled;
 
 private:
     TelemetryState& m_state;

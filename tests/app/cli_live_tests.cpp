@@ -1,12 +1,16 @@
 #include <QProcess>
+#include <csignal>
 #include <cstdio>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "samples/generator/frame_synth.h"
 #include "sources/live_capture.h"
 #include "sources/utc_clock.h"
 #include "tests/kiss_server.h"
 #include "tests/limit_frames.h"
+#include "tests/notify_socket.h"
 #include "tests/pseudo_terminal.h"
 #include "tests/qt_wait.h"
 #include "tests/temp_dir.h"
@@ -68,7 +72,7 @@ TEST(CliLive, endsWhenTheServerClosesAndWritesTheCsv) {
     QProcess cli;
     const QString out = QString::fromStdString(dir.file("live.csv"));
     startCli(cli, {"--live", QString("127.0.0.1:%1").arg(server.port()), "--capture-dir",
-                   QString::fromStdString(dir.path().string()), "-o", out});
+                   QString::fromStdString(dir.path().string()), "-o", out, "-v"});
     ASSERT_TRUE(server.accept());
     Bytes burst;
     for (int i = 0; i < 3; ++i) {
@@ -85,6 +89,7 @@ TEST(CliLive, endsWhenTheServerClosesAndWritesTheCsv) {
     EXPECT_EQ(cli.exitCode(), 0);
     EXPECT_EQ(countLines(TempDir::read(out.toStdString())), 1u + 3u);
     const QString err = QString::fromLocal8Bit(cli.readAllStandardError());
+    // Capture reports only with -v.
     EXPECT_TRUE(err.contains("bytes has been added to")) << err.toStdString();
 }
 
@@ -135,11 +140,13 @@ TEST(CliLive, theLiveCsvHoldsWhatABatchExportOfItsCaptureHolds) {
 }
 
 TEST(CliLive, connectionThatCannotBeMadeExitsOne) {
+    TempDir dir;
     KissServer server;
     const quint16 port = server.port();
     server.stopListening();
     QProcess cli;
-    startCli(cli, {"--live", QString("127.0.0.1:%1").arg(port)});
+    startCli(cli, {"--live", QString("127.0.0.1:%1").arg(port), "--capture-dir",
+                   QString::fromStdString(dir.path().string())});
     ASSERT_TRUE(cli.waitForFinished(10000));
     EXPECT_EQ(cli.exitCode(), 1);
     EXPECT_EQ(QString::fromLocal8Bit(cli.readAllStandardError()),
@@ -153,7 +160,7 @@ TEST(CliLive, reconnectsAfterTheServerRestartsAndEndsOnSigterm) {
     const quint16 port = server->port();
     QProcess cli;
     startCli(cli, {"--live", QString("127.0.0.1:%1").arg(port), "--reconnect", "--capture-dir",
-                   QString::fromStdString(dir.path().string())});
+                   QString::fromStdString(dir.path().string()), "-o", "-"});
     ASSERT_TRUE(server->accept());
     const Bytes first = kissFrame(synth::type1Frame(1644064400, 1));
     server->send(first);
@@ -219,7 +226,7 @@ TEST(CliLive, failedCaptureAppendsAreCountedAndExitOne) {
     const std::string today = SystemUtcClock().utcClockText();
     std::filesystem::create_directory(dailyCapturePath(dir.path().string(), today));
     startCli(cli, {"--live", QString("127.0.0.1:%1").arg(server.port()), "--capture-dir",
-                   QString::fromStdString(dir.path().string())});
+                   QString::fromStdString(dir.path().string()), "-o", "-"});
     ASSERT_TRUE(server.accept());
     server.send(kissFrame(synth::type1Frame(1644064401, 1)));
     ASSERT_TRUE(waitUntil([&] { return cli.bytesAvailable() > 0; }));
@@ -232,6 +239,10 @@ TEST(CliLive, failedCaptureAppendsAreCountedAndExitOne) {
     EXPECT_TRUE(err.contains("tq3-cli: 2 capture appends failed: their frames are missing from "
                              "the capture files\n"))
         << err.toStdString();
+    // The failure is said once, naming the file, not once per arrival.
+    const QString path = QString::fromStdString(dailyCapturePath(dir.path().string(), today));
+    EXPECT_EQ(err.count(path), 1) << err.toStdString();
+    EXPECT_TRUE(err.contains("tq3-cli: " + path + ": Is a directory; ")) << err.toStdString();
 }
 
 TEST(CliLive, logsBothFrameTypesQuietlyAndEndsWithASummary) {
@@ -326,7 +337,8 @@ TEST(CliSerial, aMissingDeviceExitsOneAndBaudNeedsADevice) {
     TempDir dir;
     QProcess cli;
     const QString missing = QString::fromStdString(dir.file("ttyNone"));
-    startCli(cli, {"--live", missing});
+    startCli(cli,
+             {"--live", missing, "--capture-dir", QString::fromStdString(dir.path().string())});
     ASSERT_TRUE(cli.waitForFinished(10000));
     EXPECT_EQ(cli.exitCode(), 1);
     EXPECT_EQ(QString::fromLocal8Bit(cli.readAllStandardError()),
@@ -535,4 +547,321 @@ TEST(CliLive, aStationConfigurationAloneNamesTheLinkTheCapturesAndTheArchive) {
         EXPECT_TRUE(std::filesystem::exists(station.file("archive.sqlite"))) << c.endpoint;
         if (!c.serial) server.closeClient();
     }
+}
+
+namespace {
+bool runsAsRoot() {
+    return ::geteuid() == 0;
+}
+
+// Makes path the service user's own (as root; otherwise it is ours already).
+void giveToServiceUser(const std::filesystem::path& path) {
+    if (runsAsRoot()) {
+        ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0) << path;
+    }
+}
+
+// A test folder that the service user may pass through and read.
+void openToServiceUser(const TempDir& dir) {
+    std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+}
+
+// The station as its service runs it: as root, the program runs as the unprivileged user a
+// unit names (nobody here), with no supplementary groups.
+std::pair<QString, QStringList> serviceCommand(const QStringList& args) {
+    if (!runsAsRoot()) return {TQ3_CLI_PATH, args};
+    return {"setpriv",
+            QStringList{"--reuid=nobody", "--regid=nogroup", "--clear-groups", TQ3_CLI_PATH} +
+                args};
+}
+
+// The station's own command line: the link, and the archive in its state folder. Captures go
+// to the state folder as the service manager names it.
+std::pair<QString, QStringList> stationCommand(const KissServer& server, const std::string& state) {
+    return serviceCommand({"--live", QString("127.0.0.1:%1").arg(server.port()), "--db",
+                           QString::fromStdString(state + "/archive.sqlite")});
+}
+
+// The environment of a service: nothing of the test's manager or journal, HOME its own.
+QProcessEnvironment serviceEnvironment(const std::string& home) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"NOTIFY_SOCKET", "WATCHDOG_USEC", "WATCHDOG_PID", "JOURNAL_STREAM",
+                             "STATE_DIRECTORY", "XDG_DATA_HOME", "XDG_CONFIG_HOME"})
+        env.remove(name);
+    env.insert("HOME", QString::fromStdString(home));
+    return env;
+}
+
+std::uintmax_t capturedBytesIn(const std::filesystem::path& folder) {
+    std::uintmax_t total = 0;
+    std::error_code missing;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, missing))
+        if (entry.path().string().ends_with("_tq3.kss")) total += entry.file_size();
+    return total;
+}
+} // namespace
+
+// Under a service manager: READY=1 once the archive is open and the link up, STATUS= as the
+// frames come, WATCHDOG=1 while the link's thread runs, STOPPING=1 at the end. Captures go to
+// the state folder; no CSV reaches standard output.
+TEST(CliService, tellsTheManagerReadyStatusAndWatchdogAsTheServiceUser) {
+    TempDir dir;
+    openToServiceUser(dir);
+    const std::filesystem::path state = dir.path() / "state";
+    std::filesystem::create_directory(state);
+    ASSERT_NO_FATAL_FAILURE(giveToServiceUser(state));
+    test::NotifySocket manager(dir.file("notify"));
+    ASSERT_TRUE(manager.bound());
+    KissServer server;
+    QProcess cli;
+    QProcessEnvironment env = serviceEnvironment(state.string());
+    env.insert("STATE_DIRECTORY", QString::fromStdString(state.string()));
+    env.insert("NOTIFY_SOCKET", QString::fromStdString(dir.file("notify")));
+    env.insert("WATCHDOG_USEC", "400000");
+    cli.setProcessEnvironment(env);
+    const auto [program, args] = stationCommand(server, state.string());
+    cli.start(program, args);
+    ASSERT_TRUE(cli.waitForStarted());
+    ASSERT_TRUE(server.accept());
+
+    std::vector<std::string> said;
+    // The first message that holds part, waiting for it as long as the manager would.
+    const auto message = [&](const std::string& part) -> std::string {
+        for (int waited = 0;; ++waited) {
+            for (const std::string& text : said)
+                if (text.find(part) != std::string::npos) return text;
+            if (waited == 60) return {};
+            if (std::string text = manager.receive(500); !text.empty()) said.push_back(text);
+        }
+    };
+    const std::string endpoint = "127.0.0.1:" + std::to_string(server.port());
+    EXPECT_EQ(message("READY=1"),
+              "READY=1\nSTATUS=connected to " + endpoint + "; 0 frames archived; no frame yet");
+    server.send(kissFrame(synth::type1Frame(1644064400, 1)));
+    ASSERT_TRUE(waitUntil([&] { return capturedBytesIn(state / "captures") > 0; }));
+    const std::string status = message("; 1 frame archived; last frame ");
+    EXPECT_EQ(
+        status.rfind("STATUS=connected to " + endpoint + "; 1 frame archived; last frame ", 0), 0u)
+        << status;
+    EXPECT_EQ(message("WATCHDOG=1"), "WATCHDOG=1");
+    cli.terminate();
+    ASSERT_TRUE(cli.waitForFinished(10000));
+    EXPECT_EQ(cli.exitCode(), 0);
+    EXPECT_EQ(message("STOPPING=1"), "STOPPING=1");
+    EXPECT_TRUE(cli.readAllStandardOutput().isEmpty());
+    const QString err = QString::fromLocal8Bit(cli.readAllStandardError());
+    EXPECT_TRUE(err.endsWith(QString::fromStdString(
+        "tq3-cli: " + endpoint + ": 1 connection, 1 frame, 1 type-1 and 0 type-2 records\n")))
+        << err.toStdString();
+    struct stat captures {};
+    ASSERT_EQ(::stat((state / "captures").c_str(), &captures), 0);
+    EXPECT_EQ(captures.st_uid, runsAsRoot() ? 65534u : ::geteuid());
+}
+
+// SIGHUP keeps the session: a capture renamed away (log rotation) is followed by a new file at
+// its path with the next frame. Captures older than --keep-captures days go at the start.
+TEST(CliService, hangupKeepsTheSessionAndTheNextFrameGoesToANewCapture) {
+    TempDir dir;
+    KissServer server;
+    dir.write("2001-01-01_tq3.kss", std::string("\xC0\xC0"));
+    dir.write("notes.txt", std::string("mine"));
+    QProcess cli;
+    const std::string out = dir.file("live.csv");
+    startCli(cli, {"--live", QString("127.0.0.1:%1").arg(server.port()), "--capture-dir",
+                   QString::fromStdString(dir.path().string()), "--keep-captures", "30", "-o",
+                   QString::fromStdString(out)});
+    ASSERT_TRUE(server.accept());
+    const Bytes first = kissFrame(synth::type1Frame(1644064400, 1));
+    server.send(first);
+    ASSERT_TRUE(waitUntil([&] { return capturedBytes(dir) == 30u + first.size(); }));
+    const std::string today =
+        dailyCapturePath(dir.path().string(), SystemUtcClock().utcClockText());
+    std::filesystem::rename(today, today + ".1");
+    ASSERT_EQ(::kill(static_cast<pid_t>(cli.processId()), SIGHUP), 0);
+    QString err;
+    ASSERT_TRUE(waitUntil([&] {
+        err += QString::fromLocal8Bit(cli.readAllStandardError());
+        return err.contains("SIGHUP");
+    })) << err.toStdString();
+    const Bytes second = kissFrame(synth::type1Frame(1644064401, 2));
+    server.send(second);
+    ASSERT_TRUE(waitUntil([&] { return capturedBytes(dir) == 30u + second.size(); }));
+    EXPECT_EQ(cli.state(), QProcess::Running);
+    EXPECT_EQ(std::filesystem::file_size(today + ".1"), 30u + first.size());
+    server.closeClient();
+    ASSERT_TRUE(cli.waitForFinished(10000));
+    EXPECT_EQ(cli.exitCode(), 0);
+    EXPECT_EQ(countLines(TempDir::read(out)), 1u + 2u);
+    err += QString::fromLocal8Bit(cli.readAllStandardError());
+    EXPECT_TRUE(err.contains(QString::fromStdString(
+        "tq3-cli: " + dir.path().string() + ": 1 capture file older than 30 days removed\n")))
+        << err.toStdString();
+    EXPECT_FALSE(std::filesystem::exists(dir.file("2001-01-01_tq3.kss")));
+    EXPECT_TRUE(std::filesystem::exists(dir.file("notes.txt")));
+}
+
+// SIGHUP reads the configuration again: a setting the session started with is said to hold
+// from the next start, a file that no longer reads leaves the session as it was; the session
+// goes on either way.
+TEST(CliService, hangupReadsTheConfigurationAgainAndSaysWhatWaitsForARestart) {
+    struct Case {
+        std::string added;     // the line the operator adds before SIGHUP
+        std::string expected;  // what the session says of it
+    };
+    for (const Case& c :
+         {Case{"CAPTURE_KEEP_DAYS=30",
+               "tq3-cli: SIGHUP: --keep-captures changed; it holds when the session starts again"},
+          Case{"TCP_PORT=99999", "tq3-cli: SIGHUP: the configuration could not be taken; the "
+                                 "session goes on as it started"}}) {
+        TempDir dir;
+        KissServer server;
+        const std::string settings = "TCP_SERVER=127.0.0.1\nTCP_PORT=" +
+                                     std::to_string(server.port()) +
+                                     "\nCAPTURE_PATH=" + dir.path().string() + "\n";
+        const std::string conf = dir.write("station.conf", settings);
+        QProcess cli;
+        startCli(cli, {"--live", "--config", QString::fromStdString(conf), "-q"});
+        ASSERT_TRUE(server.accept());
+        QString err;
+        ASSERT_TRUE(waitUntil([&] {
+            err += QString::fromLocal8Bit(cli.readAllStandardError());
+            return err.contains("tq3-cli: connected to ");
+        })) << err.toStdString();
+        dir.write("station.conf", settings + c.added + "\n");
+        ASSERT_EQ(::kill(static_cast<pid_t>(cli.processId()), SIGHUP), 0);
+        EXPECT_TRUE(waitUntil([&] {
+            err += QString::fromLocal8Bit(cli.readAllStandardError());
+            return err.contains("tq3-cli: SIGHUP: configuration and limits read again");
+        })) << err.toStdString();
+        EXPECT_TRUE(err.contains(QString::fromStdString(c.expected))) << err.toStdString();
+        const Bytes frame = kissFrame(synth::type1Frame(1644064400, 1));
+        server.send(frame);
+        EXPECT_TRUE(waitUntil([&] { return capturedBytes(dir) == 30u + frame.size(); }));
+        EXPECT_EQ(cli.state(), QProcess::Running);
+        cli.terminate();
+        ASSERT_TRUE(cli.waitForFinished(10000));
+        EXPECT_EQ(cli.exitCode(), 0);
+    }
+}
+
+// What keeps a station from running is found before a frame is taken: one line naming the
+// absolute path (the working folder is of no help in a service's log), exit 1, no connection.
+// A stop before the first connection still ends with the summary, exit 0.
+TEST(CliService, startupFaultsAreOneLineEachBeforeAnyConnection) {
+    TempDir dir;
+    openToServiceUser(dir);
+    namespace fs = std::filesystem;
+    // The service user may not write here: as root the program runs as nobody.
+    fs::create_directory(dir.path() / "locked");
+    fs::permissions(dir.path() / "locked", fs::perms(runsAsRoot() ? 0755 : 0555));
+    fs::create_directory(dir.path() / "captures");
+    ASSERT_NO_FATAL_FAILURE(giveToServiceUser(dir.path() / "captures"));
+    const std::string tnc = dir.write("ttyTNC", std::string());
+    fs::permissions(tnc, fs::perms(runsAsRoot() ? 0660 : 0));
+    if (runsAsRoot()) { // root:dialout, as udev makes it
+        ASSERT_EQ(::chown(tnc.c_str(), 0, 20), 0);
+    }
+    KissServer server;
+    const QString link = QString("127.0.0.1:%1").arg(server.port());
+    const std::string locked = dir.file("locked");
+    struct Case {
+        QStringList args; // run in dir: relative paths are said absolute
+        std::string line; // the one line said, up to its end or its reason
+    };
+    const Case cases[] = {
+        {{"--live", link, "--capture-dir", "locked"},
+         "tq3-cli: " + locked + ": Permission denied\n"},
+        {{"--live", link, "--capture-dir", "./captures/../locked/new"},
+         "tq3-cli: " + locked + "/new: "},
+        {{"--live", link, "--capture-dir", "captures", "--db", "locked/archive.sqlite"},
+         "tq3-cli: " + locked + "/archive.sqlite: "},
+        {{"--live", "./ttyTNC", "--capture-dir", "captures"},
+         "tq3-cli: " + tnc + ": Permission denied (the station's user needs the group "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        QProcess cli;
+        cli.setWorkingDirectory(QString::fromStdString(dir.path().string()));
+        const auto [program, args] = serviceCommand(c.args);
+        cli.start(program, args);
+        ASSERT_TRUE(cli.waitForFinished(10000));
+        EXPECT_EQ(cli.exitCode(), 1);
+        const std::string err = cli.readAllStandardError().toStdString();
+        EXPECT_EQ(err.rfind(c.line, 0), 0u) << err;
+        EXPECT_EQ(countLines(err), 1u) << err;
+        EXPECT_FALSE(server.accept(0)) << "connected before the checks passed";
+    }
+
+    // SIGTERM while the link is not up yet: the summary, and a stop asked for is no failure.
+    server.stopListening();
+    QProcess cli;
+    cli.setWorkingDirectory(QString::fromStdString(dir.path().string()));
+    const auto [program, args] =
+        serviceCommand({"--live", link, "--reconnect", "--capture-dir", "captures"});
+    cli.start(program, args);
+    QString err;
+    ASSERT_TRUE(waitUntil([&] {
+        err += QString::fromLocal8Bit(cli.readAllStandardError());
+        return err.contains("reconnecting in");
+    })) << err.toStdString();
+    cli.terminate();
+    ASSERT_TRUE(cli.waitForFinished(10000));
+    EXPECT_EQ(cli.exitCode(), 0);
+    err += QString::fromLocal8Bit(cli.readAllStandardError());
+    const QString summary =
+        "tq3-cli: " + link + ": 0 connections, 0 frames, 0 type-1 and 0 type-2 records\n";
+    EXPECT_TRUE(err.endsWith(summary)) << err.toStdString();
+    EXPECT_EQ(err.count(summary), 1);
+    for (const QString& line : err.split('\n', Qt::SkipEmptyParts))
+        EXPECT_TRUE(line.startsWith("tq3-cli: ")) << line.toStdString();
+}
+
+// When standard error is the journal (JOURNAL_STREAM names its device and inode), each line
+// starts with its priority: alarms, limits faults and link drops warn, a connection that
+// cannot be made is an error, the rest is information.
+TEST(CliService, linesCarryJournalPrioritiesWhenStandardErrorIsTheJournal) {
+    TempDir dir;
+    const std::string limits = dir.write("limits.ini", std::string("[Temperature 1]\n"
+                                                                   "yellow_high = hot\n"));
+    const std::string journal = dir.write("journal", std::string());
+    struct stat info {};
+    ASSERT_EQ(::stat(journal.c_str(), &info), 0);
+    QProcessEnvironment env = serviceEnvironment(dir.path().string());
+    env.insert("JOURNAL_STREAM", QString("%1:%2").arg(info.st_dev).arg(info.st_ino));
+    KissServer server;
+    const QString endpoint = QString("127.0.0.1:%1").arg(server.port());
+    QProcess cli;
+    cli.setProcessEnvironment(env);
+    cli.setStandardErrorFile(QString::fromStdString(journal));
+    startCli(cli, {"--live", endpoint, "--capture-dir", QString::fromStdString(dir.path().string()),
+                   "-q", "--limits", QString::fromStdString(limits)});
+    ASSERT_TRUE(server.accept());
+    ASSERT_NO_FATAL_FAILURE(sendArrivalsAndClose(
+        server, cli, dir,
+        {kissFrame(test::thresholdsFrame(7000, 7400)), kissFrame(test::batteryFrame(6900))}));
+    EXPECT_EQ(cli.exitCode(), 0);
+    QStringList lines = QString::fromStdString(TempDir::read(journal)).split('\n');
+    ASSERT_EQ(lines.size(), 6) << lines.join('\n').toStdString();
+    EXPECT_EQ(lines[0], "<4>tq3-cli: " + QString::fromStdString(limits) +
+                            " line 2: yellow_high \"hot\" is no number (digits with a \".\" for "
+                            "decimals)");
+    EXPECT_EQ(lines[1], "<6>tq3-cli: connected to " + endpoint);
+    EXPECT_TRUE(lines[2].startsWith("<4>ALARM ")) << lines[2].toStdString();
+    EXPECT_TRUE(lines[2].endsWith(" Battery Voltage 6900 mV below Battery Crit Volt 7000 mV"));
+    EXPECT_TRUE(lines[3].startsWith("<4>tq3-cli: " + endpoint + ": ")) << lines[3].toStdString();
+    EXPECT_EQ(lines[4].toStdString(), ("<6>tq3-cli: " + endpoint +
+                                       ": 1 connection, 2 frames, 1 type-1 and 1 type-2 records")
+                                          .toStdString());
+    EXPECT_EQ(lines[5], "");
+
+    server.stopListening();
+    QProcess refused;
+    refused.setProcessEnvironment(env);
+    refused.setStandardErrorFile(QString::fromStdString(journal));
+    startCli(refused,
+             {"--live", endpoint, "--capture-dir", QString::fromStdString(dir.path().string())});
+    ASSERT_TRUE(refused.waitForFinished(10000));
+    EXPECT_EQ(refused.exitCode(), 1);
+    EXPECT_EQ(TempDir::read(journal),
+              "<3>tq3-cli: " + endpoint.toStdString() + ": Connection refused\n");
 }

@@ -323,7 +323,9 @@ TEST(ArchiveFaults, anUnreadableInputIsSaidAndTheOthersAreStillImported) {
     EXPECT_EQ(countOf(run.err, "tq3-cli: " + missingExport + ": "), 1u) << run.err;
 }
 
-TEST(ArchiveFaults, liveDecodingGoesOnWhenTheArchiveFailsAndSaysItOnce) {
+// An archive that cannot be opened for writing is found before any frame is taken: one line
+// naming it, exit 1, and no connection is made.
+TEST(ArchiveFaults, liveArchiveThatCannotBeOpenedEndsTheSessionBeforeItConnects) {
     TempDir dir;
     const std::string notADirectory = dir.write("plain", std::string("x"));
     KissServer server;
@@ -332,21 +334,13 @@ TEST(ArchiveFaults, liveDecodingGoesOnWhenTheArchiveFailsAndSaysItOnce) {
     cli.start(TQ3_CLI_PATH,
               {"--live", QString("127.0.0.1:%1").arg(server.port()), "--capture-dir",
                q(dir.path().string()), "-o", out, "--db", q(notADirectory + "/archive.sqlite")});
-    ASSERT_TRUE(cli.waitForStarted());
-    ASSERT_TRUE(server.accept());
-    for (int arrival = 0; arrival < 3; ++arrival) { // the next once this one is captured
-        const std::uintmax_t before = capturedBytes(dir);
-        server.send(synth::kissFrame(synth::type1Frame(1644064400u + arrival, arrival)));
-        ASSERT_TRUE(waitUntil([&] { return capturedBytes(dir) > before; }));
-    }
-    server.closeClient();
-    ASSERT_TRUE(waitUntil([&] { return cli.state() == QProcess::NotRunning; }, 10'000));
-    EXPECT_EQ(countOf(TempDir::read(out.toStdString()), "\r\n"), 1u + 3u);
-    const std::string err = cli.readAllStandardError().toStdString();
-    EXPECT_EQ(countOf(err, notADirectory + "/archive.sqlite"), 1u) << err;
-    // The session's frames never reached the archive: it says how many and fails.
-    EXPECT_NE(err.find("3 frames are missing from the archive"), std::string::npos) << err;
+    ASSERT_TRUE(cli.waitForFinished(10'000));
     EXPECT_EQ(cli.exitCode(), 1);
+    EXPECT_FALSE(server.accept(0)) << "no connection before the checks pass";
+    const std::string err = cli.readAllStandardError().toStdString();
+    EXPECT_EQ(err.rfind("tq3-cli: " + notADirectory + "/archive.sqlite: ", 0), 0u) << err;
+    EXPECT_EQ(countOf(err, "\n"), 1u) << err;
+    EXPECT_FALSE(std::filesystem::exists(out.toStdString()));
 }
 
 TEST(LiveArchive, eachArrivalsFramesReachTheArchiveWithTheServerAsSource) {

@@ -187,3 +187,25 @@ TEST(UserPlaces, samplesAreFoundBesideTheProgramAndRecognisedWhateverTheSpelling
     }
     EXPECT_FALSE(isSampleFile(sample, {})); // no samples folder: nothing is a sample
 }
+
+// A live station's captures: under a service manager's state folder (the first of several),
+// else where the window keeps them.
+TEST(UserPlaces, stationCapturesGoUnderTheServiceStateFolderElseTheWindows) {
+    struct Case {
+        std::string states; // $STATE_DIRECTORY
+        std::string dataHome;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"/var/lib/tq3", "/data", "/var/lib/tq3/captures"},
+        {"/var/lib/tq3:/var/lib/tq3-second", "", "/var/lib/tq3/captures"},
+        {"", "/data", "/data/tq3/captures"},
+        {"", "", "/home/op/.local/share/tq3/captures"},
+        {"relative", "/data", "/data/tq3/captures"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.states + " / " + c.dataHome);
+        const UserEnvironment env{"/home/op", "", c.dataHome, ""};
+        EXPECT_EQ(stationCaptureDirectory(env, c.states), fs::path(c.expected));
+    }
+}

@@ -306,3 +306,33 @@ TEST(KissStreamFramer, aFrameLongerThanAnyIsDroppedAndItsBytesFreed) {
         EXPECT_LE(mostPending, KissStreamFramer::kMaxFrameBytes);
     }
 }
+
+// Old captures go by the date in their name: only files of the daily form, dated more than
+// the days kept before today; anything else in the folder stays.
+TEST(LiveCapture, oldDailyCapturesGoAndEverythingElseStays) {
+    TempDir dir;
+    const std::vector<std::pair<std::string, bool>> files{
+        {"2026-12-14_tq3.kss", true},   // today
+        {"2026-11-14_tq3.kss", true},   // 30 days ago: kept
+        {"2026-11-13_tq3.kss", false},  // 31 days ago
+        {"2025-02-28_tq3.kss", false},  // long ago
+        {"2026-11-13_tq3.kss.1", true}, // renamed by log rotation
+        {"2026-11-13_other.kss", true}, // not a daily capture
+        {"notes.txt", true},            //
+        {"2026-13-01_tq3.kss", true},   // no such date
+        {"x2026-01-01_tq3.kss", true},  // not of the form
+    };
+    for (const auto& [name, kept] : files)
+        dir.write(name, std::string("\xC0\xC0"));
+    std::filesystem::create_directory(dir.file("2020-01-01_tq3.kss.d"));
+    std::vector<std::string> faults;
+    EXPECT_EQ(removeOldCaptures(dir.path().string(), 30, "2026-12-14 10:00:00.000", faults), 2);
+    EXPECT_TRUE(faults.empty());
+    for (const auto& [name, kept] : files)
+        EXPECT_EQ(std::filesystem::exists(dir.file(name)), kept) << name;
+
+    // A folder that cannot be read is said, not a crash.
+    EXPECT_EQ(removeOldCaptures(dir.file("notes.txt"), 1, "2026-12-14 10:00:00.000", faults), 0);
+    ASSERT_EQ(faults.size(), 1u);
+    EXPECT_EQ(faults[0].rfind(dir.file("notes.txt") + ": ", 0), 0u) << faults[0];
+}
