@@ -491,7 +491,11 @@ std::string absolutePath(const std::string& path) {
 
 // Why files cannot be made in directory (made first when missing), or an empty text.
 std::string unwritableDirectoryReason(const std::string& directory) {
-    if (const std::string reason = makeDirectories(directory); !reason.empty()) return reason;
+    if (std::string reason = makeDirectories(directory); !reason.empty()) {
+        // The folder itself is named by the caller; a parent that failed is named here.
+        if (reason.starts_with(directory + ": ")) reason.erase(0, directory.size() + 2);
+        return reason;
+    }
     std::error_code ignored;
     if (!std::filesystem::is_directory(directory, ignored)) return "not a directory";
     std::string probe = directory + "/.tq3-cli-check-XXXXXX";

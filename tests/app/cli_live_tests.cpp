@@ -772,7 +772,7 @@ TEST(CliService, startupFaultsAreOneLineEachBeforeAnyConnection) {
         {{"--live", link, "--capture-dir", "locked"},
          "tq3-cli: " + locked + ": Permission denied\n"},
         {{"--live", link, "--capture-dir", "./captures/../locked/new"},
-         "tq3-cli: " + locked + "/new: "},
+         "tq3-cli: " + locked + "/new: Permission denied\n"},
         {{"--live", link, "--capture-dir", "captures", "--db", "locked/archive.sqlite"},
          "tq3-cli: " + locked + "/archive.sqlite: "},
         {{"--live", "./ttyTNC", "--capture-dir", "captures"},
@@ -782,6 +782,7 @@ TEST(CliService, startupFaultsAreOneLineEachBeforeAnyConnection) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
         QProcess cli;
         cli.setWorkingDirectory(QString::fromStdString(dir.path().string()));
+        cli.setProcessEnvironment(serviceEnvironment(dir.path().string()));
         const auto [program, args] = serviceCommand(c.args);
         cli.start(program, args);
         ASSERT_TRUE(cli.waitForFinished(10000));
@@ -796,6 +797,7 @@ TEST(CliService, startupFaultsAreOneLineEachBeforeAnyConnection) {
     server.stopListening();
     QProcess cli;
     cli.setWorkingDirectory(QString::fromStdString(dir.path().string()));
+    cli.setProcessEnvironment(serviceEnvironment(dir.path().string()));
     const auto [program, args] =
         serviceCommand({"--live", link, "--reconnect", "--capture-dir", "captures"});
     cli.start(program, args);
