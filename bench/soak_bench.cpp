@@ -230,27 +230,28 @@ bool soak(const std::string& run, const fs::path& bin, const Settings& settings)
                      tq3::test::TempDir::read(errPath).c_str());
         return false;
     }
-    // Start, 10k, 50k and the end, and the growth per frame after the first 10,000 (the caches
-    // and the stores fill there) and over the whole run.
+    // Start, 10k, 50k and the end, and the growth per frame over the whole run, after the first
+    // 10,000 frames (the stores fill there) and after 50,000 (the archive's page cache too).
     const auto at = [&](int frames) {
         for (const Sample& sample : samples)
             if (sample.frames == frames) return megabytes(sample.bytes);
         return std::string("-");
     };
-    const Sample& first = samples.front();
     const Sample& last = samples.back();
-    const auto perFrame = [&](const Sample& from) {
-        return last.frames > from.frames
-                   ? static_cast<double>(last.bytes - from.bytes) / (last.frames - from.frames)
-                   : 0.0;
+    const auto growthFrom = [&](int frames) {
+        const auto from = std::find_if(samples.begin(), samples.end(),
+                                       [&](const Sample& s) { return s.frames >= frames; });
+        if (from == samples.end() || from->frames >= last.frames) return std::string("-");
+        char text[32];
+        std::snprintf(text, sizeof text, "%.1f",
+                      static_cast<double>(last.bytes - from->bytes) / (last.frames - from->frames));
+        return std::string(text);
     };
-    const auto settled = std::find_if(samples.begin(), samples.end(),
-                                      [](const Sample& s) { return s.frames >= 10'000; });
-    std::printf("%-24s start %s, 10k %s, 50k %s, %dk %s; growth %.1f bytes/frame overall, %.1f "
-                "after 10k\n",
-                title.c_str(), megabytes(first.bytes).c_str(), at(10'000).c_str(),
+    std::printf("%-22s start %s, 10k %s, 50k %s, %dk %s; bytes/frame of growth from start %s, "
+                "from 10k %s, from 50k %s\n",
+                title.c_str(), megabytes(samples.front().bytes).c_str(), at(10'000).c_str(),
                 at(50'000).c_str(), last.frames / 1000, megabytes(last.bytes).c_str(),
-                perFrame(first), settled == samples.end() ? 0.0 : perFrame(*settled));
+                growthFrom(0).c_str(), growthFrom(10'000).c_str(), growthFrom(50'000).c_str());
     std::fflush(stdout);
     return true;
 }
