@@ -123,12 +123,13 @@ bool SqliteEngine::addOne(const ArchiveFrame& frame, AddResult& result) {
     const std::int64_t instant = frame.instantMs;
     const std::int64_t key = frameKey(frame.ax25);
     if (m_keysComplete) {
-        if (m_knownKeys.size() < kMaxKnownKeys && m_knownKeys.insert(key))
+        const std::size_t most = m_writers == Writers::sole ? kMaxKnownKeys : kMaxKnownKeysShared;
+        if (m_knownKeys.size() < most && m_knownKeys.insert(key))
             return queueNew(frame, type, key, instant, result); // a key never seen: new
         // Seen before, or too many keys kept: the find below must see the queued frames,
         // whose keys are among the known ones only.
         if (!writeQueued(result.error)) return false;
-        if (m_knownKeys.size() >= kMaxKnownKeys) forgetKnownKeys(); // memory stays bounded
+        if (m_knownKeys.size() >= most) forgetKnownKeys(); // memory stays bounded
     }
     if (m_queuedKeys.contains(key) && !writeQueued(result.error)) return false;
     sqlite3_stmt* find = m_statements->find.reset();

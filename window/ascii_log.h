@@ -15,14 +15,19 @@ namespace tq3 {
 
 class AsciiLog {
 public:
-    AsciiLog(QPlainTextEdit* log, QLabel* linkLabel) : m_log(log), m_linkLabel(linkLabel) {}
+    // The newest lines kept in view: a station display runs for months, and every frame is in
+    // the day's capture file anyway.
+    static constexpr int kMaxLines = 5000;
+
+    AsciiLog(QPlainTextEdit* log, QLabel* linkLabel);
 
     // Appends text (lines end in CR LF) to what is shown next.
     void append(std::string_view text) { m_pending += text; }
     // The callsigns of the newest decoded frame, for the link label.
     void noteLink(const DecodeOutcome& outcome) { m_pendingLink = outcome; }
-    // Shows what was appended and the newest callsigns; the view follows the new lines only
-    // while it stands at the bottom.
+    // Shows what was appended and the newest callsigns, dropping the oldest lines beyond
+    // kMaxLines; the view follows the new lines only while it stands at the bottom, else it
+    // keeps the same lines in view.
     void flush();
     // Empties the log, shown and pending.
     void clear();

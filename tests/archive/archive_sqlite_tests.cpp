@@ -286,6 +286,38 @@ TEST(SqliteArchive, secondWriterWaitsForTheFirstInsteadOfFailing) {
     EXPECT_EQ(importer.readAllStandardOutput().toStdString(), "20 new transmissions, 0 repeats\n");
 }
 
+// A live station's writer keeps the keys of the frames it added only up to a point (its memory
+// stays flat for months), then looks frames up: a repeat of a frame from before that point or
+// after it is still a repeat, and a new frame still new.
+TEST(SqliteArchive, aLongRunningWriterTellsRepeatsFromNewFramesPastTheKeysItKeeps) {
+    TempDir dir;
+    const auto archive = openOrFail(dir.file("archive.sqlite"));
+    ASSERT_TRUE(archive);
+    constexpr int kFrames = 65'536 + 500; // beyond the keys a shared writer keeps
+    const auto frameOf = [](int i) {
+        return heardFrame(synth::type1Frame(1'800'000'000u + static_cast<std::uint32_t>(i), i),
+                          synth::utcText(kStart + 1000u * static_cast<std::uint64_t>(i)),
+                          "127.0.0.1:8001");
+    };
+    std::vector<ArchiveFrame> batch;
+    std::int64_t added = 0;
+    for (int i = 0; i < kFrames; ++i) {
+        batch.push_back(frameOf(i));
+        if (batch.size() < 4096 && i + 1 < kFrames) continue;
+        const AddResult result = archive->add(batch);
+        ASSERT_TRUE(result.error.empty()) << result.error;
+        added += result.added;
+        batch.clear();
+    }
+    EXPECT_EQ(added, kFrames);
+    batch = {frameOf(0), frameOf(kFrames), frameOf(kFrames - 1), frameOf(kFrames + 1)};
+    const AddResult again = archive->add(batch);
+    ASSERT_TRUE(again.error.empty()) << again.error;
+    EXPECT_EQ(again.added, 2);
+    EXPECT_EQ(again.repeats, 2);
+    EXPECT_EQ(storedFrames(*archive, 1).size(), static_cast<std::size_t>(kFrames + 2));
+}
+
 TEST(ArchiveFaults, anArchiveThatCannotBeOpenedFailsTheImportSaidOnce) {
     TempDir dir;
     const std::string notADirectory = dir.write("plain", std::string("x"));

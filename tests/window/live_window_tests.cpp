@@ -3,6 +3,8 @@
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTime>
 #include <QTimer>
 #include <atomic>
@@ -446,17 +448,26 @@ TEST_F(WindowTest, closingTheWindowWhileConnectedIsQuiet) {
     SUCCEED();
 }
 
-TEST(AsciiLogTest, followsNewLinesAtTheBottomAndStaysPutWhenScrolledUp) {
+namespace {
+// An ASCII log in a small view, and its numbered lines "line N" CR LF.
+struct LogView {
     QPlainTextEdit edit;
-    edit.resize(400, 200);
     QLabel link;
-    AsciiLog log(&edit, &link);
-    const auto lines = [](int first, int count) {
-        std::string text;
-        for (int i = first; i < first + count; ++i)
-            text += "line " + std::to_string(i) + "\r\n";
-        return text;
-    };
+    AsciiLog log{&edit, &link};
+    LogView() { edit.resize(400, 200); }
+};
+std::string lines(int first, int count) {
+    std::string text;
+    for (int i = first; i < first + count; ++i)
+        text += "line " + std::to_string(i) + "\r\n";
+    return text;
+}
+} // namespace
+
+TEST(AsciiLogTest, followsNewLinesAtTheBottomAndStaysPutWhenScrolledUp) {
+    LogView view;
+    QPlainTextEdit& edit = view.edit;
+    AsciiLog& log = view.log;
     QScrollBar* bar = edit.verticalScrollBar();
     log.append(lines(1, 100));
     log.flush();
@@ -474,6 +485,42 @@ TEST(AsciiLogTest, followsNewLinesAtTheBottomAndStaysPutWhenScrolledUp) {
     log.append(lines(201, 50));
     log.flush();
     EXPECT_EQ(bar->value(), bar->maximum());
+}
+
+TEST(AsciiLogTest, keepsTheNewestLinesAndTheLinesInViewWhileOldOnesDrop) {
+    LogView view;
+    QPlainTextEdit& edit = view.edit;
+    AsciiLog& log = view.log;
+    constexpr int kMax = AsciiLog::kMaxLines;
+    QScrollBar* bar = edit.verticalScrollBar();
+    const auto firstLine = [&] { return edit.document()->firstBlock().text().toStdString(); };
+    const auto topLine = [&] {
+        return edit.document()->findBlockByNumber(bar->value()).text().toStdString();
+    };
+    log.append(lines(1, kMax + 300)); // one flush beyond the maximum
+    log.flush();
+    EXPECT_EQ(firstLine(), "line 301");
+    EXPECT_TRUE(edit.toPlainText().endsWith("line " + QString::number(kMax + 300) + "\n"));
+    EXPECT_EQ(bar->value(), bar->maximum());
+    for (int arrival = 0; arrival < 10; ++arrival) { // then arrival by arrival
+        log.append(lines(kMax + 301 + 10 * arrival, 10));
+        log.flush();
+    }
+    EXPECT_EQ(firstLine(), "line 401");
+    EXPECT_EQ(bar->value(), bar->maximum());
+    bar->setValue(100); // the operator reads older lines while the oldest drop
+    ASSERT_EQ(topLine(), "line 501");
+    log.append(lines(kMax + 401, 60));
+    log.flush();
+    EXPECT_EQ(firstLine(), "line 461");
+    EXPECT_EQ(topLine(), "line 501");
+    log.append(lines(kMax + 461, 100)); // the line in view drops too: the oldest kept shows
+    log.flush();
+    EXPECT_EQ(topLine(), "line 561");
+    log.clear(); // the client turned on again: the maximum still holds
+    log.append(lines(1, kMax + 1));
+    log.flush();
+    EXPECT_EQ(firstLine(), "line 2");
 }
 
 TEST_F(WindowTest, liveFramesAreUploadedAndTheStatusLineSaysARefusal) {
