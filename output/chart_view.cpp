@@ -438,13 +438,14 @@ void ChartView::onMouseMove(QMouseEvent* event) {
 bool ChartView::eventFilter(QObject* watched, QEvent* event) {
     // A menu or dialog about to show, from the menu bar, a shortcut or this chart: the
     // readout would stand over it.
-    if (event->type() == QEvent::Show && m_readout->isVisible()) {
+    if ((event->type() == QEvent::Show || event->type() == QEvent::WindowDeactivate) &&
+        m_readout->isVisible()) {
         const auto* widget = qobject_cast<const QWidget*>(watched);
-        if (widget && widget->isWindow() &&
-            (qobject_cast<const QMenu*>(widget) || qobject_cast<const QDialog*>(widget)))
-            hideReadout();
+        const bool menuOrDialog =
+            widget && widget->isWindow() &&
+            (qobject_cast<const QMenu*>(widget) || qobject_cast<const QDialog*>(widget));
+        if (event->type() == QEvent::Show ? menuOrDialog : watched == window()) hideReadout();
     }
-    if (event->type() == QEvent::WindowDeactivate && watched == window()) hideReadout();
     if (watched == m_plot) {
         if (event->type() == QEvent::Leave) m_readout->hide();
         // Over the data the readout speaks: the static tooltip waits for the space around.

@@ -224,8 +224,10 @@ TEST_F(ExportTest, tlmSnapshotWithoutInputIsFerrixInTheWorkingDirectory) {
     window->valueBox(26)->setText("typed 2");
     window->writeTlmFile(); // replaces the first
     const auto rows = lines(TempDir::read(dir.file("ferrix.tlm")));
-    ASSERT_EQ(rows.size(), 92u);
+    ASSERT_EQ(rows.size(), 94u);
     EXPECT_EQ(rows[0], "TQ-3 Telemetry Decoder   snapshot of the channel panel");
+    EXPECT_EQ(rows[92], "");
+    EXPECT_EQ(rows[93], "Type-2 values are blank: the panel shows no type-2 record");
     EXPECT_EQ(rows[1], std::string(50, '='));
     EXPECT_EQ(rows[2], "");
     EXPECT_EQ(rows[3], "Switch Status:  ");
@@ -242,6 +244,12 @@ TEST_F(ExportTest, tlmSnapshotOfALoadedFile) {
     const auto rows = lines(TempDir::read(dir.file("pass.tlm")));
     EXPECT_EQ(rows[3 + 26], "Ref Voltage: 3.300 V");
     EXPECT_EQ(rows[3 + 0], "Switch Status: 1 ");
+    // After the channels: which record, when, and that no type-2 record stands beside it.
+    const std::vector<std::string> tail(rows.begin() + 92, rows.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{
+                        "", "Type-1 record 1 of 1", "RX Timestamp: 2022-02-05 12:34:56.000 UTC",
+                        "OBC Timestamp: " + window->state().type1Store.record(1).obcTime,
+                        "Type-2 values are blank: the panel shows no type-2 record"}));
 }
 
 // The chart, its frame and the exports name a channel as the channel table does, whatever its
