@@ -316,21 +316,21 @@ TEST(HistoryExport, namesAndTitlesGiveChannelsAndUtcRange) {
     };
     const Case cases[] = {
         {{45},
-         {from, from + 30 * kDayMs},
+         TimeRange{from, from + 30 * kDayMs},
          "Battery-Voltage_2026-03-01_0205_to_2026-03-31_0205_UTC",
          "TQ-3: Battery Voltage, 2026-03-01 02:05 to 2026-03-31 02:05 UTC"},
         {{76, 77},
-         {from, from + kHourMs},
+         TimeRange{from, from + kHourMs},
          "Temperature-1_Temperature-2_2026-03-01_0205_to_2026-03-01_0305_UTC",
          "TQ-3: Temperature 1, Temperature 2, 2026-03-01 02:05 to 03:05 UTC"},
         {{76, 77, 78, 79, 45, 26},
-         {from, from + 5 * 60'000 + 7000},
+         TimeRange{from, from + 5 * 60'000 + 7000},
          "Temperature-1_Temperature-2_Temperature-3_Temperature-4_and-2-more_2026-03-01_0205_"
          "to_2026-03-01_0210_UTC",
          "TQ-3: Temperature 1, Temperature 2, Temperature 3, Temperature 4, Battery Voltage, Ref "
          "Voltage, 2026-03-01 02:05:00 to 02:10:07 UTC"},
         {{},
-         {from, from + kDayMs},
+         TimeRange{from, from + kDayMs},
          "history_2026-03-01_0205_to_2026-03-02_0205_UTC",
          "TQ-3, 2026-03-01 02:05 to 2026-03-02 02:05 UTC"},
         {{26},
