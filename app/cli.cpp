@@ -245,7 +245,7 @@ private:
             if (frameType != target.frameType) continue;
             const RecordStore& store = frameType == 1 ? m_state.type1Store : m_state.type2Store;
             startOutput(target);
-            appendCsvLine(target.buffer, store.record(store.count()));
+            appendCsvLine(target.buffer, store.record(store.count()), frameType);
             if (target.buffer.size() >= kFlushSize) flush(target);
         }
     }

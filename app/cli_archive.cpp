@@ -227,9 +227,11 @@ int runExport(const ArchiveOptions& options, std::ostream& out, std::ostream& er
     const bool read = archive->forEachFrame(
         options.frameType, options.fromMs, options.toMs,
         [&](const Archive::StoredFrame& frame) {
-            if (!decodeFrame(FrameBuffer(frame.ax25), frame.rxText, record)) return true;
+            const FrameRecognition decoded =
+                decodeFrame(FrameBuffer(frame.ax25), frame.rxText, record);
+            if (!decoded) return true;
             record.rxInstant = knownInstantOfMs(frame.instantMs);
-            appendCsvLine(buffer, record);
+            appendCsvLine(buffer, record, decoded.frameType);
             if (buffer.size() >= (1 << 20)) writeOut();
             return true;
         },

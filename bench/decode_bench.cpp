@@ -103,7 +103,7 @@ void csvExportOfCapture(benchmark::State& loop) {
     const auto names = tq3::tableChannelNames();
     for (auto _ : loop) {
         const std::string csv =
-            tq3::csvExportText(state.type1Store, state.type1Store.count(), names);
+            tq3::csvExportText(state.type1Store, 1, state.type1Store.count(), names);
         benchmark::DoNotOptimize(csv.data());
     }
 }

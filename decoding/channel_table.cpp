@@ -1,7 +1,10 @@
 #include "decoding/channel_table.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
+#include <optional>
 
 namespace tq3 {
 
@@ -138,6 +141,91 @@ std::string generalNumberText(double value, char decimalSeparator) {
     return text;
 }
 
+namespace {
+// The power of ten a channel's field is scaled by (1 for most, 6 for the magnetic field);
+// nullopt for a scale that is no power of ten.
+std::optional<int> decimalExponentOf(double scale) {
+    const int exponent = static_cast<int>(std::lround(std::log10(scale)));
+    if (std::pow(10.0, exponent) != scale) return std::nullopt;
+    return exponent;
+}
+
+// The float's shortest digits ("15", no point) and the decimal exponent of the first digit.
+struct ShortestDigits {
+    char digits[16];
+    int count = 0;
+    int exponent = 0;
+    bool negative = false;
+};
+
+ShortestDigits shortestDigitsOf(float sent) {
+    char text[kMaxNumberTextLength];
+    const char* const end =
+        std::to_chars(text, text + sizeof text, sent, std::chars_format::scientific).ptr;
+    ShortestDigits d;
+    const char* p = text;
+    if (*p == '-') {
+        d.negative = true;
+        ++p;
+    }
+    for (; p != end && *p != 'e'; ++p)
+        if (*p != '.') d.digits[d.count++] = *p;
+    std::from_chars(p + 1 + (p[1] == '+'), end, d.exponent);
+    return d;
+}
+
+// Digits d at exponent, laid out by the general rule: plain digits for exponents from -5 to
+// 14, else "d.ddde+XX" as the 15-digit general text would give it.
+char* writeDigitsInGeneralForm(char* out, const ShortestDigits& d, int exponent,
+                               char decimalSeparator) {
+    if (d.negative) *out++ = '-';
+    if (exponent < -4 || exponent >= 15) {
+        *out++ = d.digits[0];
+        if (d.count > 1) {
+            *out++ = decimalSeparator;
+            out = std::copy(d.digits + 1, d.digits + d.count, out);
+        }
+        *out++ = 'e';
+        *out++ = exponent < 0 ? '-' : '+';
+        const int magnitude = std::abs(exponent);
+        if (magnitude < 10) *out++ = '0';
+        return std::to_chars(out, out + 4, magnitude).ptr;
+    }
+    if (exponent < 0) {
+        *out++ = '0';
+        *out++ = decimalSeparator;
+        out = std::fill_n(out, -exponent - 1, '0');
+        return std::copy(d.digits, d.digits + d.count, out);
+    }
+    const int whole = exponent + 1; // digits before the separator
+    for (int i = 0; i < whole; ++i)
+        *out++ = i < d.count ? d.digits[i] : '0';
+    if (d.count > whole) {
+        *out++ = decimalSeparator;
+        out = std::copy(d.digits + whole, d.digits + d.count, out);
+    }
+    return out;
+}
+} // namespace
+
+char* writeChannelNumberText(char* out, int channel, double value, char decimalSeparator) {
+    const ChannelInfo& info = channelInfo(channel);
+    if (info.reader != FieldReader::F32LE || !std::isfinite(value) || value == 0)
+        return writeGeneralNumberText(out, value, decimalSeparator);
+    const std::optional<int> scaleExponent = decimalExponentOf(info.scale);
+    if (!scaleExponent) return writeGeneralNumberText(out, value, decimalSeparator);
+    // The stored value is the float times its scale: dividing gives back the float exactly.
+    const float sent = static_cast<float>(value / info.scale);
+    const ShortestDigits digits = shortestDigitsOf(sent);
+    return writeDigitsInGeneralForm(out, digits, digits.exponent + *scaleExponent,
+                                    decimalSeparator);
+}
+
+std::string channelNumberText(int channel, double value, char decimalSeparator) {
+    char text[kMaxNumberTextLength];
+    return std::string(text, writeChannelNumberText(text, channel, value, decimalSeparator));
+}
+
 std::string fixed3NumberText(double value, char decimalSeparator) {
     char text[400];
     const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 3);
@@ -148,7 +236,7 @@ std::string fixed3NumberText(double value, char decimalSeparator) {
 std::string channelValueText(int channel, double value, char decimalSeparator) {
     return channelInfo(channel).display == DisplayRule::Fixed3
                ? fixed3NumberText(value, decimalSeparator)
-               : generalNumberText(value, decimalSeparator);
+               : channelNumberText(channel, value, decimalSeparator);
 }
 
 } // namespace tq3

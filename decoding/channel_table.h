@@ -60,7 +60,14 @@ inline double readChannel(const FrameBuffer& frame, const ChannelInfo& channel) 
 std::string generalNumberText(double value, char decimalSeparator = '.');
 // Rounded to three decimals, always three digits after the separator.
 std::string fixed3NumberText(double value, char decimalSeparator = '.');
-// The text of a channel's value by its display rule.
+// The general text of a channel's value as the satellite sent it: for a channel sent as a
+// 32-bit float, the fewest digits that read back to that float (scaled by the channel's power
+// of ten), laid out like generalNumberText; for any other channel, generalNumberText. The one
+// number text of the chart readouts and the CSV exports.
+std::string channelNumberText(int channel, double value, char decimalSeparator = '.');
+// Writes channelNumberText at out (room for kMaxNumberTextLength characters); returns the end.
+char* writeChannelNumberText(char* out, int channel, double value, char decimalSeparator = '.');
+// The text of a channel's value by its display rule: "0.000", or channelNumberText.
 std::string channelValueText(int channel, double value, char decimalSeparator = '.');
 // Writes generalNumberText(value) at out (room for kMaxNumberTextLength characters); returns
 // the end of the text. The CSV hot path.

@@ -1,5 +1,5 @@
 // Any frame bytes through both decoders and into CSV lines: every line has its 90 fields and
-// one line end, and each number text reads back as the value within its 15 digits.
+// one line end, and each number text reads back as the value the frame carried.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -21,21 +21,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (tq3::decodeIntoStore(tq3::FrameBuffer(frame), state).frameType != frameType)
             std::abort();
     }
-    for (const tq3::RecordStore* store : {&state.type1Store, &state.type2Store}) {
+    for (const int frameType : {1, 2}) {
+        const tq3::RecordStore* store = frameType == 1 ? &state.type1Store : &state.type2Store;
         const tq3::TelemetryRecord& record = store->record(store->count());
         std::string line;
-        tq3::appendCsvLine(line, record);
+        tq3::appendCsvLine(line, record, frameType);
         if (std::count(line.begin(), line.end(), ';') != 90 ||
             std::count(line.begin(), line.end(), '\n') != 1 || !line.ends_with("\r\n"))
             std::abort();
-        for (const double value : record.values) {
+        for (int channel = 0; channel < tq3::kChannelCount; ++channel) {
+            if (tq3::channelFrameType(channel) != frameType) continue;
+            const double value = record.values[channel];
             char text[tq3::kMaxNumberTextLength + 1] = {};
-            *tq3::writeGeneralNumberText(text, value) = '\0';
+            *tq3::writeChannelNumberText(text, channel, value) = '\0';
             if (std::isnan(value)) continue;
             const double back = std::strtod(text, nullptr);
-            if (std::abs(back - value) > std::abs(value) * 1e-14 &&
-                !(std::isinf(value) && back == value))
+            const tq3::ChannelInfo& info = tq3::channelInfo(channel);
+            if (info.reader == tq3::FieldReader::F32LE) {
+                // A float reads back as the very float the frame carried.
+                if (static_cast<float>(back / info.scale) != static_cast<float>(value / info.scale))
+                    std::abort();
+            } else if (back != value) {
                 std::abort();
+            }
         }
     }
     return 0;

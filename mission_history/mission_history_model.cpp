@@ -10,6 +10,7 @@
 #include "decoding/channel_table.h"
 #include "decoding/date_time.h"
 #include "output/csv_export.h"
+#include "output/output_names.h"
 #include "sources/kiss_capture.h"
 
 namespace tq3 {
@@ -214,31 +215,14 @@ std::optional<TimeRange> presetRange(RangePreset preset,
     return TimeRange{from - margin, newest + margin};
 }
 
-std::string shortestValueText(int channel, double value) {
-    char text[64];
-    const auto end = channelInfo(channel).reader == FieldReader::F32LE
-                         ? std::to_chars(text, text + sizeof text, static_cast<float>(value)).ptr
-                         : std::to_chars(text, text + sizeof text, value).ptr;
-    return std::string(text, end);
-}
-
 namespace {
 std::string valueWithUnit(int channel, double value) {
-    std::string text = channelValueText(channel, value);
+    std::string text = channelNumberText(channel, value);
     const std::string_view unit = channelInfo(channel).unit;
     if (!unit.empty()) (text += ' ') += unit;
     return text;
 }
 
-// "yyyy-MM-dd HH:mm:ss" (or to the minute) of an instant; the date left out when it is
-// sameDayAs's.
-std::string instantText(std::int64_t ms, std::size_t length, std::int64_t sameDayAs = kNoInstant) {
-    const std::string text = millisecondTimeText(ms).substr(0, length);
-    if (sameDayAs != kNoInstant && text.size() > 11 &&
-        millisecondTimeText(sameDayAs).compare(0, 10, text, 0, 10) == 0)
-        return text.substr(11);
-    return text;
-}
 } // namespace
 
 std::string recordReadout(const ChannelHistory& history, std::size_t index) {
@@ -255,9 +239,9 @@ std::string columnReadout(const ChannelHistory& history, const EnvelopeColumn& c
     const int channel = history.channel;
     std::string text = std::to_string(column.count) +
                        (column.count == 1 ? " record " : " records ") +
-                       instantText(column.firstMs, 19);
+                       utcInstantText(column.firstMs, 19);
     if (column.lastMs != column.firstMs)
-        (text += " to ") += instantText(column.lastMs, 19, column.firstMs);
+        (text += " to ") += utcInstantText(column.lastMs, 19, column.firstMs);
     text += " UTC: lowest " + valueWithUnit(channel, history.samples.at(column.lowIndex).value) +
             ", highest " + valueWithUnit(channel, history.samples.at(column.highIndex).value) +
             ", mean " + mean;
@@ -266,49 +250,23 @@ std::string columnReadout(const ChannelHistory& history, const EnvelopeColumn& c
     return text;
 }
 
-std::string rangeText(TimeRange range) {
-    const std::size_t length = range.span() < 10 * 60 * 1000 ? 19 : 16; // to the second or minute
-    return instantText(range.fromMs, length) + " to " +
-           instantText(range.toMs, length, range.fromMs) + " UTC";
-}
-
-std::string chartTitle(std::span<const int> channels, TimeRange range) {
-    std::string title = "TQ-3";
-    for (std::size_t k = 0; k < channels.size(); ++k)
-        (title += k == 0 ? ": " : ", ") += channelInfo(channels[k]).name;
-    return title + ", " + rangeText(range);
-}
-
-std::string exportBaseName(std::span<const int> channels, TimeRange range) {
-    constexpr std::size_t kNamed = 4; // more channels are counted, not named
-    std::string name;
-    const auto append = [&name](std::string_view part) {
-        if (!name.empty()) name += '_';
-        for (const char c : part)
-            if (std::isalnum(static_cast<unsigned char>(c)) || c == '-')
-                name += c;
-            else if (c == ' ' && !name.empty() && name.back() != '-')
-                name += '-';
-    };
-    for (std::size_t k = 0; k < channels.size() && k < kNamed; ++k)
-        append(channelInfo(channels[k]).name);
-    if (channels.size() > kNamed)
-        append("and-" + std::to_string(channels.size() - kNamed) + "-more");
-    if (name.empty()) name = "history";
-    // 2026-03-01_0200_to_2026-03-31_0210_UTC
-    const auto stamp = [](std::int64_t ms) {
-        std::string t = millisecondTimeText(ms).substr(0, 16); // yyyy-MM-dd HH:mm
-        if (t.size() < 16) return std::string("unknown");
-        return t.substr(0, 10) + "_" + t.substr(11, 2) + t.substr(14, 2);
-    };
-    return name + "_" + stamp(range.fromMs) + "_to_" + stamp(range.toMs) + "_UTC";
+std::optional<TimeRange> dataRange(std::span<const ChannelHistory> histories, TimeRange range) {
+    std::optional<TimeRange> data;
+    for (const auto& h : histories) {
+        const auto [first, last] = recordsInRange(h, range);
+        if (first == last) continue;
+        data = spanning(data, {h.samples[first].instantMs, h.samples[last - 1].instantMs});
+    }
+    return data;
 }
 
 std::string visibleCsvText(std::span<const ChannelHistory> histories, TimeRange range) {
     std::vector<std::string> names;
     std::vector<std::size_t> next, end;
     for (const auto& h : histories) {
-        names.emplace_back(channelInfo(h.channel).name);
+        const ChannelInfo& info = channelInfo(h.channel);
+        names.emplace_back(info.name);
+        if (!info.unit.empty()) ((names.back() += " [") += info.unit) += ']';
         const auto [first, last] = recordsInRange(h, range);
         next.push_back(first);
         end.push_back(last);
@@ -328,7 +286,7 @@ std::string visibleCsvText(std::span<const ChannelHistory> histories, TimeRange 
         for (std::size_t k = 0; k < histories.size(); ++k) {
             if (next[k] < end[k] && histories[k].samples[next[k]].instantMs == instant)
                 text +=
-                    shortestValueText(histories[k].channel, histories[k].samples[next[k]++].value);
+                    channelNumberText(histories[k].channel, histories[k].samples[next[k]++].value);
             text += ';';
         }
         text += "\r\n";

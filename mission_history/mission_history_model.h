@@ -9,20 +9,12 @@
 #include <vector>
 
 #include "archive/archive_reader.h"
+#include "output/output_names.h"
 
 namespace tq3 {
 
 // More than this without a record of the channel breaks its line: the gap between passes.
 inline constexpr std::int64_t kHistoryGapMs = 10 * 60 * 1000;
-
-// An inclusive span of reception instants, UTC ms since the epoch.
-struct TimeRange {
-    std::int64_t fromMs = 0;
-    std::int64_t toMs = 0;
-    std::int64_t span() const { return toMs - fromMs; }
-    bool contains(std::int64_t instantMs) const { return instantMs >= fromMs && instantMs <= toMs; }
-    bool operator==(const TimeRange&) const = default;
-};
 
 // One channel over the whole mission.
 struct ChannelHistory {
@@ -77,10 +69,6 @@ enum class RangePreset { LastPass, Day, Week, All };
 // days up to the newest record; All: the whole mission.
 std::optional<TimeRange> presetRange(RangePreset preset, std::span<const ChannelHistory> histories);
 
-// The shortest text that reads back to a channel's value as stored: single precision for the
-// channels sent as floats, else the exact number; "." as decimal separator.
-std::string shortestValueText(int channel, double value);
-
 // The readout of record index of history: "<time> UTC  <channel>: <value> <unit>  (n
 // receptions)".
 std::string recordReadout(const ChannelHistory& history, std::size_t index);
@@ -88,21 +76,14 @@ std::string recordReadout(const ChannelHistory& history, std::size_t index);
 // The second readout line of an envelope column: its time span, lowest, highest and mean value.
 std::string columnReadout(const ChannelHistory& history, const EnvelopeColumn& column);
 
-// "yyyy-MM-dd HH:mm - yyyy-MM-dd HH:mm UTC" of a range (the second date left out on the same
-// day).
-std::string rangeText(TimeRange range);
+// The first and last reception instants of the histories' records inside range (what an
+// export of the range holds, without the view's margins); none when it holds no record.
+std::optional<TimeRange> dataRange(std::span<const ChannelHistory> histories, TimeRange range);
 
-// The title of an exported chart: satellite, channels and the UTC time range.
-std::string chartTitle(std::span<const int> channels, TimeRange range);
-
-// A file name (without suffix) for an export of channels over range: the channel names and
-// the range's UTC start and end, only letters, digits, '-' and '_'.
-std::string exportBaseName(std::span<const int> channels, TimeRange range);
-
-// The histories inside range as the export's table: "time;<channel names>;" then one line
-// per reception instant, the time as a numeric reception time text and each channel's value
-// (empty where it has no record then) as shortestValueText, every field ended by ";", every
-// line by CR LF.
+// The histories inside range as the export's table: "time;<channel name> [<unit>];" (no
+// brackets for a channel without unit) then one line per reception instant, the time as a
+// numeric reception time text and each channel's value (empty where it has no record then)
+// as channelNumberText, every field ended by ";", every line by CR LF.
 std::string visibleCsvText(std::span<const ChannelHistory> histories, TimeRange range);
 
 } // namespace tq3

@@ -438,7 +438,7 @@ QString MissionHistoryWindow::exportCsv(const QString& path) {
 
 QString MissionHistoryWindow::exportImage(const QString& path) {
     const std::optional<ChartFileFormat> format = chartFileFormatOf(path);
-    const QString title = QString::fromStdString(chartTitle(channels(), m_plot->range()));
+    const QString title = QString::fromStdString(chartTitle(channels(), exportRange()));
     const QString error =
         format ? writeChartFile(*m_plot->plot(), m_plot->size(), path, *format, 1.0, title)
                : QString("the name must end in .png or .pdf");
@@ -448,7 +448,11 @@ QString MissionHistoryWindow::exportImage(const QString& path) {
 }
 
 QString MissionHistoryWindow::proposedExportName(const QString& suffix) const {
-    return QString::fromStdString(exportBaseName(channels(), m_plot->range())) + "." + suffix;
+    return QString::fromStdString(exportBaseName(channels(), exportRange())) + "." + suffix;
+}
+
+TimeRange MissionHistoryWindow::exportRange() const {
+    return dataRange(m_histories, m_plot->range()).value_or(m_plot->range());
 }
 
 MissionHistoryWindow* openMissionHistoryWindow(QWidget* parent, const QString& location,

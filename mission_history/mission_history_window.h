@@ -81,6 +81,9 @@ public:
     QLabel* statusLine() const { return m_status; }
 
 private:
+    // What an export of the view holds: from its first record to its last (the view's range
+    // when it holds none), not the margins around them.
+    TimeRange exportRange() const;
     void buildWindow();
     void onPickerChanged();
     // Loads the histories of the channels; says a failure in the status line.

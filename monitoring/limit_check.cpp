@@ -184,7 +184,7 @@ CheckReport newestRecordsReport(const std::vector<JudgedRecord>& judged) {
     for (const JudgedRecord& record : judged) {
         if (record.verdict.level == LimitLevel::unlimited) continue;
         perf += (perf.empty() ? " | '" : " '") + std::string(channelInfo(record.channel).name) +
-                "'=" + generalNumberText(record.value);
+                "'=" + channelNumberText(record.channel, record.value);
     }
     report.text += perf + "\n";
     for (const JudgedRecord& record : judged)

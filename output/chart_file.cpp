@@ -10,9 +10,10 @@
 namespace tq3 {
 
 namespace {
-bool renderPdf(QCustomPlot& plot, QSize size, QIODevice& out) {
+bool renderPdf(QCustomPlot& plot, QSize size, const QString& title, QIODevice& out) {
     QPdfWriter writer(&out);
     writer.setCreator("TQ-3 Telemetry Decoder");
+    writer.setTitle(title);   // the document's title, as viewers list it
     writer.setResolution(72); // one chart pixel a point: the page is the chart's size
     writer.setPageMargins(QMarginsF(0, 0, 0, 0));
     writer.setPageSize(QPageSize(QSizeF(size), QPageSize::Point));
@@ -77,7 +78,7 @@ QString writeChartFile(QCustomPlot& plot, QSize size, const QString& path, Chart
         buffer.open(QIODevice::WriteOnly);
         const bool made =
             format == ChartFileFormat::Pdf
-                ? renderPdf(plot, size, buffer)
+                ? renderPdf(plot, size, title, buffer)
                 : plot.toPixmap(size.width(), size.height(), pngScale).save(&buffer, "PNG");
         if (!made || bytes.isEmpty()) return "the chart could not be rendered";
     }

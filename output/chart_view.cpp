@@ -1,6 +1,8 @@
 #include "output/chart_view.h"
 
+#include <QApplication>
 #include <QContextMenuEvent>
+#include <QDialog>
 #include <QFileDialog>
 #include <QLabel>
 #include <QMenu>
@@ -8,6 +10,7 @@
 #include <qcustomplot.h>
 
 #include "output/chart_file.h"
+#include "output/output_names.h"
 
 #include <cmath>
 
@@ -130,7 +133,8 @@ ChartView::ChartView(QWidget* parent)
     m_readout->hide();
 
     m_plot->setMouseTracking(true);
-    m_plot->installEventFilter(this);
+    // The program's events, not only the plot's: menus and dialogs opening anywhere.
+    qApp->installEventFilter(this);
     connect(m_plot, &QCustomPlot::mouseDoubleClick, this, [this](QMouseEvent*) { showAll(); });
     connect(m_plot, &QCustomPlot::mouseMove, this,
             [this](QMouseEvent* event) { onMouseMove(event); });
@@ -349,18 +353,35 @@ QRect ChartView::legendRect() const {
 }
 
 QString ChartView::saveChart(const QString& path, double scale) {
-    return writeChartFile(*m_plot, size(), path,
-                          chartFileFormatOf(path).value_or(ChartFileFormat::Png), scale);
+    const ChartFileFormat format = chartFileFormatOf(path).value_or(ChartFileFormat::Png);
+    const QString title =
+        format == ChartFileFormat::Pdf && m_chart
+            ? QString::fromStdString(chartTitle(m_chart->channels(), m_chart->timeSpan))
+            : QString();
+    return writeChartFile(*m_plot, size(), path, format, scale, title);
+}
+
+QString ChartView::proposedFileName(const QString& suffix) const {
+    if (!m_chart || m_chart->rowCount == 0) return "chart." + suffix;
+    return QString::fromStdString(exportBaseName(m_chart->channels(), m_chart->timeSpan)) + "." +
+           suffix;
+}
+
+void ChartView::hideReadout() {
+    m_readout->hide();
+    QToolTip::hideText();
 }
 
 void ChartView::showContextMenu(const QPoint& position) {
+    hideReadout();
     m_contextMenu->popup(m_plot->mapToGlobal(position));
 }
 
 void ChartView::saveChartAs() {
+    const QString proposed = proposedFileName("png");
     const QString path =
-        chooseSavePath ? chooseSavePath()
-                       : QFileDialog::getSaveFileName(this, "Save chart as", "chart.png",
+        chooseSavePath ? chooseSavePath(proposed)
+                       : QFileDialog::getSaveFileName(this, "Save chart as", proposed,
                                                       "PNG image (*.png);;PDF document (*.pdf)");
     if (path.isEmpty()) return;
     const QString reason = saveChart(path);
@@ -383,7 +404,8 @@ QString ChartView::toolTipAt(const QPoint& position) const {
     QString text = QString("#%1  %2").arg(row).arg(QString::fromLatin1(time.c_str()));
     for (int k = 1; k <= m_chart->seriesCount; ++k) {
         const auto series = static_cast<std::size_t>(k - 1);
-        QString value = QString::fromStdString(generalNumberText(m_chart->value(row, k)));
+        QString value = QString::fromStdString(
+            channelNumberText(m_chart->seriesChannels[series], m_chart->value(row, k)));
         if (!m_chart->seriesUnits[series].empty())
             value += " " + QString::fromLatin1(m_chart->seriesUnits[series].c_str());
         text += QString("\n%1: %2")
@@ -414,6 +436,16 @@ void ChartView::onMouseMove(QMouseEvent* event) {
 }
 
 bool ChartView::eventFilter(QObject* watched, QEvent* event) {
+    // A menu or dialog about to show, from the menu bar, a shortcut or this chart: the
+    // readout would stand over it.
+    if ((event->type() == QEvent::Show || event->type() == QEvent::WindowDeactivate) &&
+        m_readout->isVisible()) {
+        const auto* widget = qobject_cast<const QWidget*>(watched);
+        const bool menuOrDialog =
+            widget && widget->isWindow() &&
+            (qobject_cast<const QMenu*>(widget) || qobject_cast<const QDialog*>(widget));
+        if (event->type() == QEvent::Show ? menuOrDialog : watched == window()) hideReadout();
+    }
     if (watched == m_plot) {
         if (event->type() == QEvent::Leave) m_readout->hide();
         // Over the data the readout speaks: the static tooltip waits for the space around.

@@ -48,13 +48,18 @@ public:
     QRect legendRect() const;
     // The readout under the pointer: record, time and values; hidden away from the data.
     QLabel* readout() const { return m_readout; }
-    // Saves the chart as PDF when the file name ends in .pdf (any case), else as PNG of scale
-    // times the chart's size; returns an empty text or the reason it could not be written.
+    // Saves the chart as PDF when the file name ends in .pdf (any case), with its title above
+    // it, else as PNG of scale times the chart's size; returns an empty text or the reason it
+    // could not be written.
     QString saveChart(const QString& path, double scale = 2.0);
+    // The name a save dialog proposes: the channels and the time range of the records charted,
+    // with suffix.
+    QString proposedFileName(const QString& suffix) const;
     // The chart's context menu: "Save chart as...".
     QMenu* contextMenu() const { return m_contextMenu; }
-    // Asks where to save the chart for the context menu's "Save chart as..."; empty: not saved.
-    std::function<QString()> chooseSavePath;
+    // Asks where to save the chart for the context menu's "Save chart as...", proposing a name;
+    // empty: not saved.
+    std::function<QString(const QString& proposed)> chooseSavePath;
     // Told the outcome of a save from the context menu: the path, and the reason it failed.
     std::function<void(const QString& path, const QString& reason)> onSaved;
 
@@ -69,6 +74,8 @@ private:
     void showContextMenu(const QPoint& position);
     void saveChartAs();
     void placeCursor();
+    // The readout and the tooltip go before a menu or dialog opens over them.
+    void hideReadout();
 
     QCustomPlot* m_plot;
     QLabel* m_readout;

@@ -37,13 +37,15 @@ void appendCsvHeader(std::string& out, std::span<const std::string> names) {
     out += "\r\n";
 }
 
-void appendCsvLine(std::string& out, const TelemetryRecord& record, char decimalSeparator) {
+void appendCsvLine(std::string& out, const TelemetryRecord& record, int frameType,
+                   char decimalSeparator) {
     appendContainedField(out, record.rxTime);
     out += ';';
     char line[kChannelCount * (kMaxNumberTextLength + 1) + 2];
     char* p = line;
-    for (const double value : record.values) {
-        p = writeGeneralNumberText(p, value, decimalSeparator);
+    for (int channel = 0; channel < kChannelCount; ++channel) {
+        if (channelFrameType(channel) == frameType)
+            p = writeChannelNumberText(p, channel, record.values[channel], decimalSeparator);
         *p++ = ';';
     }
     *p++ = '\r';
@@ -51,14 +53,14 @@ void appendCsvLine(std::string& out, const TelemetryRecord& record, char decimal
     out.append(line, p);
 }
 
-std::string csvExportText(const RecordStore& store, int recordCount, const ChannelNames& names,
-                          char decimalSeparator) {
+std::string csvExportText(const RecordStore& store, int frameType, int recordCount,
+                          const ChannelNames& names, char decimalSeparator) {
     const int lines = std::clamp(recordCount, 0, store.count());
     std::string text;
     text.reserve(static_cast<std::size_t>(lines + 1) * 400);
     appendCsvHeader(text, names);
     for (int n = 1; n <= lines; ++n)
-        appendCsvLine(text, store.record(n), decimalSeparator);
+        appendCsvLine(text, store.record(n), frameType, decimalSeparator);
     return text;
 }
 

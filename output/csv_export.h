@@ -23,13 +23,16 @@ void appendContainedField(std::string& out, std::string_view text);
 
 // "time;NAME0;...;NAME88;" and CR LF.
 void appendCsvHeader(std::string& out, std::span<const std::string> names);
-// RxTime (contained) and the 89 values in general number text, each ended by ";", then CR LF.
-void appendCsvLine(std::string& out, const TelemetryRecord& record, char decimalSeparator = '.');
+// RxTime (contained) and the 89 values, each ended by ";", then CR LF. A record of frameType
+// (1 or 2) holds only that type's channels: the other type's cells stay empty, so no reader
+// takes a value the frame never carried, and the columns keep their places. Numbers are
+// channelNumberText: a float as the satellite sent it.
+void appendCsvLine(std::string& out, const TelemetryRecord& record, int frameType,
+                   char decimalSeparator = '.');
 
 // Header "time;NAME0;...;NAME88;" and one line per record 1..recordCount of store (at most
-// its count): RxTime and the 89 values in general number text, every field ended by ";",
-// every line by CR LF.
-std::string csvExportText(const RecordStore& store, int recordCount, const ChannelNames& names,
-                          char decimalSeparator = '.');
+// its count), the records of frameType, as appendCsvLine writes them.
+std::string csvExportText(const RecordStore& store, int frameType, int recordCount,
+                          const ChannelNames& names, char decimalSeparator = '.');
 
 } // namespace tq3

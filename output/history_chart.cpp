@@ -30,12 +30,16 @@ void fillTable(HistoryChart& chart, const RecordStore& store, std::span<const in
     chart.data.resize(static_cast<std::size_t>(rows * series));
     chart.rowLabels.resize(static_cast<std::size_t>(rows));
     chart.rowTimes.resize(static_cast<std::size_t>(rows));
+    chart.timeSpan.reset();
     for (int r = 1; r <= rows; ++r) {
         const TelemetryRecord& record = store.record(r);
         for (int k = 0; k < series; ++k)
             chart.data[static_cast<std::size_t>((r - 1) * series + k)] = record.values[channels[k]];
         chart.rowLabels[static_cast<std::size_t>(r - 1)] = rowLabel(record);
         chart.rowTimes[static_cast<std::size_t>(r - 1)] = shownReceptionTime(record);
+        if (!record.rxInstant) continue;
+        const std::int64_t ms = instantMs(record.rxInstant);
+        chart.timeSpan = spanning(chart.timeSpan, {ms, ms});
     }
     chart.dateTitle.clear();
     if (rows > 0) {
@@ -82,6 +86,7 @@ bool drawChannelChart(HistoryChart& chart, const TelemetryState& state, int chan
     if (store.count() == 0) return false;
     chart.legendLocation = LegendLocation::RightTop;
     chart.legendTexts[0] = names.at(channel);
+    chart.seriesChannels[0] = channel;
     chart.seriesUnits[0] = channelInfo(channel).unit;
     applyAxisRule(chart, store.count());
     chart.chartType = barChart ? ChartType::Bar : ChartType::Line;
@@ -99,6 +104,7 @@ void drawGroupChart(HistoryChart& chart, const TelemetryState& state, std::span<
     for (std::size_t k = 0; k < channels.size() && k < chart.seriesColours.size(); ++k) {
         chart.seriesColours[k] = kGroupColours[k];
         chart.legendTexts[k] = names.at(channels[k]);
+        chart.seriesChannels[k] = channels[k];
         chart.seriesUnits[k] = channelInfo(channels[k]).unit;
     }
     fillTable(chart, store, channels);

@@ -13,6 +13,7 @@
 #include "decoding/frame_decoder.h"
 #include "limits/channel_limits.h"
 #include "output/csv_export.h"
+#include "output/output_names.h"
 
 namespace tq3 {
 
@@ -48,8 +49,10 @@ struct HistoryChart {
     std::vector<std::string> rowTimes;    // each row's reception time as the window shows it
     std::string dateTitle; // "yyyy-MM-dd UTC" of the first and last rows' receptions ("first –
                            // last UTC" when they differ); empty when either is unknown
+    std::optional<TimeRange> timeSpan; // earliest and latest known reception of the rows
     LegendLocation legendLocation = LegendLocation::NotSet;
     std::array<std::string, 4> legendTexts;
+    std::array<int, 4> seriesChannels{}; // each series' channel: its values' number text
     std::array<std::string, 4> seriesUnits;                    // each series' unit; empty for none
     std::array<SeriesColour, 4> seriesColours = kGroupColours; // set by the group chart only
     float series1PenWidth = 1; // set by the single-channel chart only: 1 bar, 30 line
@@ -59,6 +62,10 @@ struct HistoryChart {
     // satellite's thresholds); empty: no limit lines. Every drawing empties it.
     std::vector<LimitBand> limits;
 
+    // The charted channels, in series order.
+    std::span<const int> channels() const {
+        return {seriesChannels.data(), static_cast<std::size_t>(seriesCount)};
+    }
     // Cell of row r (1-based) and series k (1-based).
     double value(int row, int series) const {
         return data.at(static_cast<std::size_t>((row - 1) * seriesCount + (series - 1)));

@@ -1,6 +1,10 @@
 #include "output/output_names.h"
 
+#include <cctype>
 #include <filesystem>
+
+#include "decoding/channel_table.h"
+#include "decoding/date_time.h"
 
 namespace tq3 {
 
@@ -69,6 +73,55 @@ std::string firstFreeExportPath(const std::string& path,
         if (!isTaken(candidate)) break;
     }
     return candidate;
+}
+
+std::string utcInstantText(std::int64_t ms, std::size_t length,
+                           std::optional<std::int64_t> sameDayAs) {
+    const std::string text = millisecondTimeText(ms).substr(0, length);
+    if (sameDayAs && text.size() > 11 &&
+        millisecondTimeText(*sameDayAs).compare(0, 10, text, 0, 10) == 0)
+        return text.substr(11);
+    return text;
+}
+
+std::string rangeText(TimeRange range) {
+    const std::size_t length = range.span() < 10 * 60 * 1000 ? 19 : 16; // to the second or minute
+    if (range.span() == 0) return utcInstantText(range.fromMs, length) + " UTC";
+    return utcInstantText(range.fromMs, length) + " to " +
+           utcInstantText(range.toMs, length, range.fromMs) + " UTC";
+}
+
+std::string chartTitle(std::span<const int> channels, std::optional<TimeRange> range) {
+    std::string title = "TQ-3";
+    for (std::size_t k = 0; k < channels.size(); ++k)
+        (title += k == 0 ? ": " : ", ") += channelInfo(channels[k]).name;
+    return range ? title + ", " + rangeText(*range) : title;
+}
+
+std::string exportBaseName(std::span<const int> channels, std::optional<TimeRange> range) {
+    constexpr std::size_t kNamed = 4; // more channels are counted, not named
+    std::string name;
+    const auto append = [&name](std::string_view part) {
+        if (!name.empty()) name += '_';
+        for (const char c : part)
+            if (std::isalnum(static_cast<unsigned char>(c)) || c == '-')
+                name += c;
+            else if (c == ' ' && !name.empty() && name.back() != '-')
+                name += '-';
+    };
+    for (std::size_t k = 0; k < channels.size() && k < kNamed; ++k)
+        append(channelInfo(channels[k]).name);
+    if (channels.size() > kNamed)
+        append("and-" + std::to_string(channels.size() - kNamed) + "-more");
+    if (name.empty()) name = "history";
+    if (!range) return name;
+    // 2026-03-01_0200_to_2026-03-31_0210_UTC
+    const auto stamp = [](std::int64_t ms) {
+        std::string t = millisecondTimeText(ms).substr(0, 16); // yyyy-MM-dd HH:mm
+        if (t.size() < 16) return std::string("unknown");
+        return t.substr(0, 10) + "_" + t.substr(11, 2) + t.substr(14, 2);
+    };
+    return name + "_" + stamp(range->fromMs) + "_to_" + stamp(range->toMs) + "_UTC";
 }
 
 } // namespace tq3

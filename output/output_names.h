@@ -1,7 +1,11 @@
 #pragma once
 // Names of the files the exports and the screenshot write, derived from the input file.
 
+#include <algorithm>
+#include <cstdint>
 #include <functional>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -27,6 +31,36 @@ bool sameFile(const std::string& a, const std::string& b);
 // path, or when it names the input file, a distinct name beside it: ".bmp" behind the bitmap's
 // name.
 std::string bitmapPathBesideInput(const std::string& path, const std::string& inputPath);
+
+// An inclusive span of reception instants, UTC ms since the epoch.
+struct TimeRange {
+    std::int64_t fromMs = 0;
+    std::int64_t toMs = 0;
+    std::int64_t span() const { return toMs - fromMs; }
+    bool contains(std::int64_t instantMs) const { return instantMs >= fromMs && instantMs <= toMs; }
+    bool operator==(const TimeRange&) const = default;
+};
+
+// The smallest range holding both (b alone when a is none).
+inline TimeRange spanning(const std::optional<TimeRange>& a, TimeRange b) {
+    return a ? TimeRange{std::min(a->fromMs, b.fromMs), std::max(a->toMs, b.toMs)} : b;
+}
+
+// "yyyy-MM-dd HH:mm:ss" of an instant cut to length characters; the date left out when it is
+// sameDayAs's.
+std::string utcInstantText(std::int64_t ms, std::size_t length,
+                           std::optional<std::int64_t> sameDayAs = std::nullopt);
+
+// "yyyy-MM-dd HH:mm to yyyy-MM-dd HH:mm UTC" of a range (to the second under ten minutes; the
+// second date left out on the same day; one instant once for a range of one).
+std::string rangeText(TimeRange range);
+
+// The title of an exported chart: satellite, channels and, when known, the UTC time range.
+std::string chartTitle(std::span<const int> channels, std::optional<TimeRange> range);
+
+// A file name (without suffix) for an export of channels over range: the channel names and,
+// when known, the range's UTC start and end; only letters, digits, '-' and '_'.
+std::string exportBaseName(std::span<const int> channels, std::optional<TimeRange> range);
 
 // path when isTaken(path) is false; otherwise the first of "_export", "_export2", "_export3"...
 // put before the file name's last suffix for which isTaken is false. isTaken says that a name

@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -50,14 +51,19 @@ void Exports::writeCsvFile() {
     }
     const std::string path = exportGuard().freePath(exportPath(m_state.currentInputPath, ".csv"));
     const RecordStore& store = m_state.type1Store;
-    writeOutput(path, csvExportText(store, store.count(), m_names, m_decimalSeparator));
+    writeOutput(path, csvExportText(store, 1, store.count(), m_names, m_decimalSeparator));
 }
 
 void Exports::writeTlmFile() {
     if (m_state.currentInputPath.empty()) m_state.currentInputPath = kDefaultTlmName;
     // The default name is the snapshot itself: a second snapshot replaces the first.
     const std::string path = exportGuard().freePath(exportPath(m_state.currentInputPath, ".tlm"));
-    writeOutput(path, tlmSnapshotText(m_panel.lines()));
+    const auto labelText = [](const QLabel* label) {
+        return label->text().toLatin1().toStdString();
+    };
+    writeOutput(path, tlmSnapshotText(m_panel.lines(), {labelText(m_panel.recordLabel()),
+                                                        labelText(m_panel.rxTimeLabel()),
+                                                        labelText(m_panel.obcTimeLabel())}));
 }
 
 void Exports::takeScreenshot() {

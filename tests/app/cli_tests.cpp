@@ -74,7 +74,7 @@ TEST(Cli, exportsStoreOneInTheOrderGivenWithCrLf) {
     EXPECT_EQ(fieldOf(rows[2], 1), "2");
     EXPECT_EQ(fieldOf(rows[3], 1), "3");
     EXPECT_EQ(fieldOf(rows[1], 0), "2022-02-05 12:34:59.000 UTC");
-    EXPECT_EQ(fieldOf(rows[1], 89), "0"); // type-2 columns of a type-1 record
+    EXPECT_EQ(fieldOf(rows[1], 89), ""); // type-2 columns of a type-1 record: no value sent
     EXPECT_EQ(result.out.size() - result.out.rfind("\r\n"), 2u);
 }
 

@@ -180,11 +180,68 @@ TEST(DisplayRules, generalAndFixedTexts) {
         {76, -1, '.', "-1"},
         {45, -0.0, '.', "0"},
         {23, -1.23456, '.', "-1.235"},
-        {25, static_cast<double>(0.1f), '.', "0.100000001490116"},
+        {25, static_cast<double>(0.1f), '.', "0.1"}, // the float's digits, not the double's
+        {26, static_cast<double>(0.1f), '.', "0.100"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(channelValueText(c.channel, c.value, c.separator), c.text)
             << c.channel << " " << c.value;
+}
+
+// A value sent as a 32-bit float reads as the fewest digits that give that float back, times
+// the channel's power of ten; other channels keep the general text of their value.
+TEST(NumberText, floatsAsTheSatelliteSentThem) {
+    const auto sent = [](float f, double scale = 1) { return static_cast<double>(f) * scale; };
+    struct Case {
+        int channel;
+        double value; // as decoded and stored
+        char separator;
+        const char* text;
+    };
+    const std::vector<Case> cases = {
+        {26, sent(3.3f), '.', "3.3"}, // Ref Voltage; the double reads 3.29999995231628
+        {26, sent(3.3f), ',', "3,3"},
+        {26, sent(-0.1f), '.', "-0.1"},
+        {25, sent(6.2076888f), '.', "6.207689"}, // Scale Factor; 6.20768878434319
+        {25, sent(2.5f), '.', "2.5"},
+        {25, sent(1e-7f), '.', "1e-07"}, // exponent form where the general text has it
+        {25, sent(1.5e-7f), ',', "1,5e-07"},
+        {25, sent(1.25e-4f), '.', "0.000125"},
+        {25, sent(3e20f), '.', "3e+20"},
+        {25, sent(16777216.0f), '.', "16777216"},
+        {25, sent(-0.0f), '.', "0"},
+        {22, sent(-1.5e-5f, 1e6), '.', "-15"}, // Magfield X, a float times a million
+        {22, sent(1.5e-6f, 1e6), '.', "1.5"},
+        {23, sent(2.0761e-5f, 1e6), ',', "20,761"},
+        {24, sent(0.25f, 1e6), '.', "250000"},
+        {24, sent(1e-12f, 1e6), '.', "1e-06"},
+        {1, 4294967295.0, '.', "4294967295"}, // Current State, 32 bits unsigned
+        {45, 6100, '.', "6100"},              // Battery Voltage, whole millivolts
+        {76, -15, '.', "-15"},                // Temperature 1
+        {45, 0.1, '.', "0.1"},                // not sent as a float: the double's text
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(channelNumberText(c.channel, c.value, c.separator), c.text)
+            << c.channel << " " << c.value;
+    EXPECT_EQ(channelNumberText(25, std::numeric_limits<double>::infinity()), "inf");
+}
+
+// Every finite float, scaled or not, reads back from its text as the same float.
+TEST(NumberText, everyFloatReadsBackAsItself) {
+    std::uint32_t bits = 0x12345678;
+    for (int i = 0; i < 200000; ++i) {
+        bits = bits * 1664525u + 1013904223u;
+        float f;
+        std::memcpy(&f, &bits, sizeof f);
+        if (!std::isfinite(f)) continue;
+        for (const int channel : {25, 22}) {
+            const double scale = channelInfo(channel).scale;
+            const std::string text = channelNumberText(channel, static_cast<double>(f) * scale);
+            ASSERT_LE(text.size(), 16u) << text;
+            const float back = static_cast<float>(std::strtod(text.c_str(), nullptr) / scale);
+            ASSERT_EQ(back, f) << text << " channel " << channel;
+        }
+    }
 }
 
 TEST(ChannelLayout, sharedAndUnusedPositions) {

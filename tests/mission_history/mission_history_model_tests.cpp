@@ -244,7 +244,7 @@ TEST_F(MissionHistoryModel, csvExportReadsBackAsTheVisibleRecords) {
     const std::string text = visibleCsvText(histories, day);
 
     const test::CsvReadBack back = test::readCsvBack(text, 3);
-    EXPECT_EQ(back.header, "time;Raw SP1;Battery Voltage;Raw SP2;");
+    EXPECT_EQ(back.header, "time;Raw SP1;Battery Voltage [mV];Raw SP2;"); // units in brackets
     EXPECT_EQ(text.substr(back.header.size() + 2, 28), "2026-03-04 02:00:00.000 UTC;");
     std::set<double> instants; // records of one instant share a line
     const int channels[] = {kRawSp1, kBatteryVoltage, kRawSp2};
@@ -287,7 +287,7 @@ TEST(HistoryExport, csvNumbersAreTheShortestTextThatReadsBack) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        const std::string text = shortestValueText(c.channel, c.value);
+        const std::string text = channelNumberText(c.channel, c.value);
         EXPECT_EQ(text, c.text);
         if (channelInfo(c.channel).reader == FieldReader::F32LE) {
             float back = 0;
@@ -299,9 +299,11 @@ TEST(HistoryExport, csvNumbersAreTheShortestTextThatReadsBack) {
         ChannelHistory history;
         history.channel = c.channel;
         history.samples.push_back({at, c.value, 1});
+        const ChannelInfo& info = channelInfo(c.channel);
+        const std::string column =
+            std::string(info.name) + (info.unit.empty() ? "" : " [" + std::string(info.unit) + "]");
         EXPECT_EQ(visibleCsvText({&history, 1}, {at, at}),
-                  std::string("time;") + std::string(channelInfo(c.channel).name) +
-                      ";\r\n2026-03-01 00:00:00.000 UTC;" + c.text + ";\r\n");
+                  "time;" + column + ";\r\n2026-03-01 00:00:00.000 UTC;" + c.text + ";\r\n");
     }
 }
 
@@ -309,33 +311,63 @@ TEST(HistoryExport, namesAndTitlesGiveChannelsAndUtcRange) {
     const std::int64_t from = test::kMissionStartMs + 2 * kHourMs + 5 * 60'000; // 02:05
     struct Case {
         std::vector<int> channels;
-        TimeRange range;
+        std::optional<TimeRange> range;
         std::string name, title;
     };
     const Case cases[] = {
         {{45},
-         {from, from + 30 * kDayMs},
+         TimeRange{from, from + 30 * kDayMs},
          "Battery-Voltage_2026-03-01_0205_to_2026-03-31_0205_UTC",
          "TQ-3: Battery Voltage, 2026-03-01 02:05 to 2026-03-31 02:05 UTC"},
         {{76, 77},
-         {from, from + kHourMs},
+         TimeRange{from, from + kHourMs},
          "Temperature-1_Temperature-2_2026-03-01_0205_to_2026-03-01_0305_UTC",
          "TQ-3: Temperature 1, Temperature 2, 2026-03-01 02:05 to 03:05 UTC"},
         {{76, 77, 78, 79, 45, 26},
-         {from, from + 5 * 60'000 + 7000},
+         TimeRange{from, from + 5 * 60'000 + 7000},
          "Temperature-1_Temperature-2_Temperature-3_Temperature-4_and-2-more_2026-03-01_0205_"
          "to_2026-03-01_0210_UTC",
          "TQ-3: Temperature 1, Temperature 2, Temperature 3, Temperature 4, Battery Voltage, Ref "
          "Voltage, 2026-03-01 02:05:00 to 02:10:07 UTC"},
         {{},
-         {from, from + kDayMs},
+         TimeRange{from, from + kDayMs},
          "history_2026-03-01_0205_to_2026-03-02_0205_UTC",
          "TQ-3, 2026-03-01 02:05 to 2026-03-02 02:05 UTC"},
+        {{26},
+         TimeRange{from + 7000, from + 7000}, // one record
+         "Ref-Voltage_2026-03-01_0205_to_2026-03-01_0205_UTC",
+         "TQ-3: Ref Voltage, 2026-03-01 02:05:07 UTC"},
+        {{26}, std::nullopt, "Ref-Voltage", "TQ-3: Ref Voltage"}, // records of no known time
     };
     for (const Case& c : cases) {
         EXPECT_EQ(exportBaseName(c.channels, c.range), c.name);
         EXPECT_EQ(chartTitle(c.channels, c.range), c.title);
     }
+}
+
+// An export's name and title give the records it holds, not the margins of the view.
+TEST(HistoryExport, dataRangeIsFromTheFirstRecordToTheLast) {
+    const std::int64_t at = test::kMissionStartMs;
+    ChannelHistory battery, temperature;
+    battery.channel = 45;
+    temperature.channel = 76;
+    for (const std::int64_t s : {10, 20, 400})
+        battery.samples.push_back({at + s * 1000, 6100, 1});
+    for (const std::int64_t s : {5, 30})
+        temperature.samples.push_back({at + s * 1000, 20, 1});
+    const std::vector<ChannelHistory> both{battery, temperature};
+    struct Case {
+        TimeRange view;
+        std::optional<TimeRange> data;
+    };
+    const Case cases[] = {
+        {{at - 60'000, at + 600'000}, TimeRange{at + 5000, at + 400'000}},
+        {{at + 8000, at + 25'000}, TimeRange{at + 10'000, at + 20'000}},
+        {{at + 29'000, at + 31'000}, TimeRange{at + 30'000, at + 30'000}},
+        {{at + 40'000, at + 50'000}, std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(dataRange(both, c.view), c.data) << c.view.fromMs - at;
 }
 
 TEST_F(MissionHistoryModel, zoomedOutColumnsGiveTheirExtremesAndMean) {

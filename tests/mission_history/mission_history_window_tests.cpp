@@ -1,6 +1,7 @@
 // The history window offscreen over a synthesized mission: picker, gaps, zoom, envelope, time
 // labels, following new frames, readout and exports.
 #include <gtest/gtest.h>
+#include <limits>
 
 #include <QApplication>
 #include <QFile>
@@ -550,17 +551,23 @@ TEST_F(MissionHistoryWindowTest, exportsDecodeBack) {
         if (b->text().startsWith("Export CSV")) QTest::mouseClick(b, Qt::LeftButton);
     const std::string csv = test::TempDir::read(savePath.toStdString());
     const test::CsvReadBack back = test::readCsvBack(csv, 2);
-    EXPECT_EQ(back.header, "time;Raw SP1;Battery Voltage;");
+    EXPECT_EQ(back.header, "time;Raw SP1;Battery Voltage [mV];");
     EXPECT_EQ(back.columns[0], shownRecords(kRawSp1));
     EXPECT_EQ(back.columns[1], shownRecords(kBatteryVoltage));
     // The two channels are never in one frame: a line each.
     EXPECT_EQ(back.lines, back.columns[0].size() + back.columns[1].size());
     EXPECT_GT(back.lines, 10u);
     EXPECT_TRUE(window->statusLine()->text().endsWith("day.csv written"));
-    // The dialog proposed the channels and the time range as the name.
-    const QString name =
-        QString::fromStdString(exportBaseName(window->channels(), window->plot()->range()));
+    // The dialog proposed the channels and the time range of the records written as the
+    // name, not the view's padded range.
+    TimeRange data{std::numeric_limits<std::int64_t>::max(), 0};
+    for (const auto& column : back.columns)
+        for (const auto& record : column)
+            data = {std::min(data.fromMs, static_cast<std::int64_t>(record.first)),
+                    std::max(data.toMs, static_cast<std::int64_t>(record.first))};
+    const QString name = QString::fromStdString(exportBaseName(window->channels(), data));
     EXPECT_TRUE(name.startsWith("Raw-SP1_Battery-Voltage_2026-03-")) << name.toStdString();
+    EXPECT_NE(name.toStdString(), exportBaseName(window->channels(), window->plot()->range()));
     EXPECT_EQ(proposedNames, QStringList{name + ".csv"});
     savePath.clear(); // cancelled
     QTest::mouseClick(window->exportButton(true), Qt::LeftButton);

@@ -86,6 +86,46 @@ TEST(TlmSnapshot, titleRuleAndOneLinePerChannel) {
               0u);
     EXPECT_NE(text.find("\r\nSwitch Status: typed \r\nCurrent State:  \r\n"), std::string::npos);
     EXPECT_NE(text.find("\r\nRef Voltage: 3.300 V\r\n"), std::string::npos);
-    EXPECT_EQ(text.substr(text.size() - 27), "\r\nConf Batt Heat High:  C\r\n");
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 92);
+    EXPECT_NE(text.find("\r\nConf Batt Heat High:  C\r\n\r\n"), std::string::npos);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 92 + 2);
+}
+
+// After the channel lines: the record the panel shows, its times, and which frame type's
+// boxes are all blank (live, a number the other type's store has not reached).
+TEST(TlmSnapshot, saysWhichRecordAndWhichTypesValuesAreBlank) {
+    struct Case {
+        std::vector<int> filled; // channels whose box shows a value
+        PanelRecord shown;
+        std::string tail; // after the 89 channel lines
+    };
+    const PanelRecord record{"Type-1 record 30 of 36", "RX Timestamp: 2022-02-05 12:00:30 UTC",
+                             "OBC Timestamp: 2022-02-05 11:59:58"};
+    const Case cases[] = {
+        {{0, 41, 42, 88},
+         record,
+         "\r\nType-1 record 30 of 36\r\nRX Timestamp: 2022-02-05 12:00:30 UTC\r\n"
+         "OBC Timestamp: 2022-02-05 11:59:58\r\n"},
+        {{0, 41},
+         record,
+         "\r\nType-1 record 30 of 36\r\nRX Timestamp: 2022-02-05 12:00:30 UTC\r\n"
+         "OBC Timestamp: 2022-02-05 11:59:58\r\nType-2 values are blank: the panel shows no "
+         "type-2 record\r\n"},
+        {{45},
+         {"Type-1 records: 3", "no type-1 record 5", ""},
+         "\r\nType-1 records: 3\r\nno type-1 record 5\r\nType-1 values are blank: the panel "
+         "shows no type-1 record\r\n"},
+        {{0, 42}, {}, ""}, // nothing to say: the snapshot ends with the channels
+    };
+    for (const Case& c : cases) {
+        std::array<PanelLine, kChannelCount> panel;
+        for (int i = 0; i < kChannelCount; ++i)
+            panel[i] = {std::string(channelInfo(i).name), "", std::string(channelInfo(i).unit)};
+        for (const int channel : c.filled)
+            panel[channel].value = "1";
+        const std::string text = tlmSnapshotText(panel, c.shown);
+        const std::string last = "Conf Batt Heat High: " + panel[88].value + " C\r\n";
+        const std::size_t end = text.find(last);
+        ASSERT_NE(end, std::string::npos);
+        EXPECT_EQ(text.substr(end + last.size()), c.tail);
+    }
 }

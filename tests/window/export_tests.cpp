@@ -4,8 +4,14 @@
 #include <QPushButton>
 #include <QTest>
 #include <QThread>
+#include <cstring>
 #include <fstream>
+#include <functional>
+#include <qcustomplot.h>
+#include <sstream>
 
+#include "app/cli.h"
+#include "output/chart_view.h"
 #include "output/csv_export.h"
 #include "tests/scoped_environment.h"
 #include "tests/window/window_fixture.h"
@@ -20,6 +26,16 @@ protected:
     void load(const std::string& file) {
         chooser->choose({QString::fromStdString(file)});
         window->openKissFiles();
+    }
+    // Field index (0: the time) of a CSV line.
+    static std::string fieldOf(const std::string& line, int index) {
+        std::size_t start = 0;
+        for (int i = 0; i < index; ++i) {
+            start = line.find(';', start);
+            if (start == std::string::npos) return "<none>";
+            ++start;
+        }
+        return line.substr(start, line.find(';', start) - start);
     }
     std::vector<std::string> lines(const std::string& text) const {
         std::vector<std::string> result;
@@ -84,11 +100,85 @@ TEST_F(ExportTest, csvExportWritesTypeOneRecordsBesideTheInput) {
         header += std::string(channelInfo(i).name) + ";";
     EXPECT_EQ(rows[0], header);
     std::string expected2;
-    appendCsvLine(expected2, window->state().type1Store.record(2));
+    appendCsvLine(expected2, window->state().type1Store.record(2), 1);
     EXPECT_EQ(rows[2] + "\r\n", expected2);
     EXPECT_EQ(rows[2].rfind("2022-02-05 12:34:57.000 UTC;2;3;", 0), 0u);
-    EXPECT_EQ(rows[2].substr(rows[2].size() - 5), ";0;0;");
-    EXPECT_NE(rows[1].find(";2.5;3.29999995231628;"), std::string::npos); // general text, not 0.000
+    EXPECT_EQ(rows[2].substr(rows[2].size() - 48), std::string(48, ';')); // no type-2 values
+    EXPECT_NE(rows[1].find(";2.5;3.3;"), std::string::npos);              // general text, not 0.000
+}
+
+// One value reads alike in the panel (by its display rule), the chart's readout, the window's
+// CSV and tq3-cli's CSV: a float as the satellite sent it, not the double it was widened to.
+TEST_F(ExportTest, valueTextAgreesAcrossPanelReadoutAndBothCsvs) {
+    struct Case {
+        int channel;
+        std::function<void(synth::Bytes& frame)> put; // the field's bytes in its frame
+        const char* panel;
+        const char* readout;
+        const char* windowCsv; // the window writes type-1 records: type-2 cells stay empty
+        const char* cliCsv;
+    };
+    const auto f32 = [](int position, float value) {
+        return [=](synth::Bytes& frame) { std::memcpy(&frame[position - 1], &value, 4); };
+    };
+    const auto u32 = [](int position, std::uint32_t value) {
+        return [=](synth::Bytes& frame) { std::memcpy(&frame[position - 1], &value, 4); };
+    };
+    const auto s16 = [](int position, std::int16_t value) {
+        return [=](synth::Bytes& frame) { std::memcpy(&frame[position - 1], &value, 2); };
+    };
+    const Case cases[] = {
+        {26, f32(101, 3.3f), "3.300", "3.3 V", "3.3", "3.3"}, // Ref Voltage
+        {25, f32(97, 6.2076888f), "6.207689", "6.207689", "6.207689", "6.207689"},
+        {22, f32(85, -1.5e-5f), "-15.000", "-15", "-15", "-15"}, // Magfield X, scaled
+        {1, u32(23, 4294967295u), "4294967295", "4294967295", "4294967295", "4294967295"},
+        {76, s16(92, -15), "-15", "-15 C", "", "-15"},      // Temperature 1
+        {45, s16(28, 6100), "6100", "6100 mV", "", "6100"}, // Battery Voltage
+    };
+    makeWindow();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    for (const Case& c : cases) {
+        const std::string name(channelInfo(c.channel).name);
+        SCOPED_TRACE(name);
+        const int frameType = channelFrameType(c.channel);
+        synth::Bytes frame =
+            frameType == 1 ? synth::type1Frame(1644064400, 0) : synth::type2Frame(1644064400, 0);
+        c.put(frame);
+        synth::Bytes capture;
+        synth::appendTextTimestamp(capture, 1644064496000ULL);
+        synth::appendKissFrame(capture, 0x00, frame);
+        if (frameType == 2) { // the window's CSV holds type-1 records
+            synth::appendTextTimestamp(capture, 1644064497000ULL);
+            synth::appendKissFrame(capture, 0x00, synth::type1Frame(1644064400, 1));
+        }
+        const std::string input = dir.write("values.kss", capture);
+        load(input);
+
+        EXPECT_EQ(window->valueBox(c.channel)->text().toStdString(), c.panel);
+
+        window->selectChannel(c.channel);
+        ChartView* view = window->chartView();
+        view->plot()->replot(QCustomPlot::rpImmediateRefresh);
+        const QPoint onRow1(static_cast<int>(view->plot()->xAxis->coordToPixel(1)),
+                            view->dataRect().center().y());
+        const QStringList readout = view->toolTipAt(onRow1).split('\n');
+        const QString line = QString::fromStdString(name + ": " + c.readout);
+        EXPECT_TRUE(std::any_of(readout.begin(), readout.end(), [&](const QString& l) {
+            return l == line || l.startsWith(line + " ");
+        })) << readout.join(" | ").toStdString();
+
+        window->writeCsvFile();
+        const auto rows = lines(TempDir::read(dir.file("values.csv")));
+        ASSERT_GE(rows.size(), 2u);
+        EXPECT_EQ(fieldOf(rows[1], c.channel + 1), c.windowCsv);
+
+        std::ostringstream out, err;
+        ASSERT_EQ(runCli({"--type", std::to_string(frameType), input}, out, err), 0) << err.str();
+        const auto cliRows = lines(out.str());
+        ASSERT_GE(cliRows.size(), 2u);
+        EXPECT_EQ(fieldOf(cliRows[1], c.channel + 1), c.cliCsv);
+    }
 }
 
 TEST_F(ExportTest, csvExportWithoutInputOrOverTheInputFile) {
@@ -134,8 +224,10 @@ TEST_F(ExportTest, tlmSnapshotWithoutInputIsFerrixInTheWorkingDirectory) {
     window->valueBox(26)->setText("typed 2");
     window->writeTlmFile(); // replaces the first
     const auto rows = lines(TempDir::read(dir.file("ferrix.tlm")));
-    ASSERT_EQ(rows.size(), 92u);
+    ASSERT_EQ(rows.size(), 94u);
     EXPECT_EQ(rows[0], "TQ-3 Telemetry Decoder   snapshot of the channel panel");
+    EXPECT_EQ(rows[92], "");
+    EXPECT_EQ(rows[93], "Type-2 values are blank: the panel shows no type-2 record");
     EXPECT_EQ(rows[1], std::string(50, '='));
     EXPECT_EQ(rows[2], "");
     EXPECT_EQ(rows[3], "Switch Status:  ");
@@ -152,6 +244,12 @@ TEST_F(ExportTest, tlmSnapshotOfALoadedFile) {
     const auto rows = lines(TempDir::read(dir.file("pass.tlm")));
     EXPECT_EQ(rows[3 + 26], "Ref Voltage: 3.300 V");
     EXPECT_EQ(rows[3 + 0], "Switch Status: 1 ");
+    // After the channels: which record, when, and that no type-2 record stands beside it.
+    const std::vector<std::string> tail(rows.begin() + 92, rows.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{
+                        "", "Type-1 record 1 of 1", "RX Timestamp: 2022-02-05 12:34:56.000 UTC",
+                        "OBC Timestamp: " + window->state().type1Store.record(1).obcTime,
+                        "Type-2 values are blank: the panel shows no type-2 record"}));
 }
 
 // The chart, its frame and the exports name a channel as the channel table does, whatever its

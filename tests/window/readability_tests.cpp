@@ -1,12 +1,15 @@
 // The window can be read: captions fit, the chart's labels, legend and "B" box keep clear of
 // each other and of the data, series are told apart without colour, the readout stays.
+#include <QDialog>
 #include <QHelpEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTest>
 #include <QToolTip>
 #include <cmath>
+#include <functional>
 #include <qcustomplot.h>
 #include <set>
 
@@ -32,6 +35,19 @@ protected:
         window->openKissFiles();
         ASSERT_EQ(window->state().type1Store.count(), std::min(n, 1000));
         window->chartView()->plot()->replot(QCustomPlot::rpImmediateRefresh);
+    }
+    // The window on screen, its chart over n records.
+    void showChartOf(int n) {
+        makeWindow();
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        load(n);
+    }
+    // A point over the middle of row's data in the main chart.
+    QPoint overRow(int row) const {
+        const ChartView* view = window->chartView();
+        return {static_cast<int>(view->plot()->xAxis->coordToPixel(row)),
+                view->dataRect().center().y()};
     }
     QRect inChart(const QWidget* widget) const {
         return QRect(window->chartView()->mapFromGlobal(widget->mapToGlobal(QPoint(0, 0))),
@@ -159,10 +175,7 @@ TEST_F(ReadableTest, seriesTwoAndFourDifferBeyondColourAndTheValueAxisCarriesThe
 }
 
 TEST_F(ReadableTest, readoutOverTheDataStaysAndTheStaticTooltipShowsAwayFromIt) {
-    makeWindow();
-    window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    load(30);
+    showChartOf(30);
     ChartView* view = window->chartView();
     QCustomPlot* plot = view->plot();
     plot->replot(QCustomPlot::rpImmediateRefresh);
@@ -188,6 +201,38 @@ TEST_F(ReadableTest, readoutOverTheDataStaysAndTheStaticTooltipShowsAwayFromIt) 
     EXPECT_EQ(QToolTip::text(), "graphical value");
 }
 
+// The readout under the pointer never stands over a menu or a dialog that opens.
+TEST_F(ReadableTest, readoutGoesBeforeAMenuOrDialogOpens) {
+    showChartOf(30);
+    ChartView* view = window->chartView();
+    QCustomPlot* plot = view->plot();
+    const QPoint onRow5 = overRow(5);
+    QMenu menuBarMenu;
+    menuBarMenu.addAction("Write CSV File");
+    QDialog dialog(window.get());
+    struct Case {
+        const char* what;
+        std::function<void()> open, close;
+    };
+    const Case cases[] = {
+        {"chart's context menu", [&] { emit plot->customContextMenuRequested(onRow5); },
+         [&] { view->contextMenu()->hide(); }},
+        {"a menu", [&] { menuBarMenu.popup(window->mapToGlobal(QPoint(10, 10))); },
+         [&] { menuBarMenu.hide(); }},
+        {"a dialog", [&] { dialog.open(); }, [&] { dialog.reject(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTest::mouseMove(plot, onRow5);
+        ASSERT_TRUE(view->readout()->isVisible());
+        c.open();
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(view->readout()->isVisible());
+        c.close();
+        QTest::mouseMove(plot, QPoint(2, 2));
+    }
+}
+
 TEST_F(ReadableTest, chartIsSavedAsPngAndPdfFromItsContextMenu) {
     makeWindow();
     window->show();
@@ -197,7 +242,11 @@ TEST_F(ReadableTest, chartIsSavedAsPngAndPdfFromItsContextMenu) {
     ASSERT_EQ(actions.size(), 1);
     EXPECT_EQ(actions.front()->text(), "Save chart as...");
     QString answer;
-    view->chooseSavePath = [&] { return answer; };
+    QStringList proposed;
+    view->chooseSavePath = [&](const QString& name) {
+        proposed << name;
+        return answer;
+    };
     struct Case {
         const char* name;
         const char* start; // the first bytes of the format
@@ -227,10 +276,15 @@ TEST_F(ReadableTest, chartIsSavedAsPngAndPdfFromItsContextMenu) {
             ASSERT_EQ(std::sscanf(bytes.c_str() + box, "/MediaBox [%lf %lf %lf %lf]", &left,
                                   &bottom, &right, &top),
                       4);
-            EXPECT_EQ(QSizeF(right - left, top - bottom), QSizeF(view->size()));
+            // The chart's width; taller by the title above it.
+            EXPECT_EQ(right - left, view->width());
+            EXPECT_GT(top - bottom, view->height() + 8);
+            EXPECT_NE(bytes.find("/Title"), std::string::npos);
             EXPECT_NE(bytes.find("%%EOF"), std::string::npos);
         }
     }
+    // The dialog proposed the channel and the time range of the records charted.
+    EXPECT_EQ(proposed.value(0), "Switch-Status_2022-02-05_1234_to_2022-02-05_1236_UTC.png");
     // A place that cannot be written is said.
     QString said;
     view->onSaved = [&](const QString&, const QString& reason) { said = reason; };
