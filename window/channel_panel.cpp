@@ -3,6 +3,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QRadioButton>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -41,6 +42,24 @@ MarkStyle markStyle(LimitLevel level) {
     }
     return {QColor(), 0};
 }
+
+// The mark draws its frame itself: a style would draw a frame in its own colours.
+class LimitMark : public QFrame {
+public:
+    explicit LimitMark(QWidget* box) : QFrame(box) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        const QColor colour = palette().color(QPalette::WindowText);
+        const int w = lineWidth();
+        const QRect r = rect();
+        painter.fillRect(0, 0, r.width(), w, colour);
+        painter.fillRect(0, r.height() - w, r.width(), w, colour);
+        painter.fillRect(0, 0, w, r.height(), colour);
+        painter.fillRect(r.width() - w, 0, w, r.height(), colour);
+    }
+};
 
 void setBoxBackground(QLineEdit* box, const QColor& colour) {
     QPalette palette = box->palette();
@@ -86,7 +105,7 @@ ChannelPanel::ChannelPanel(QWidget* payload1, QWidget* payload2, QWidget* client
         m_valueBoxes[i]->setGeometry(px(x + 1920), px(y), px(735), px(285));
         m_valueBoxes[i]->setTextMargins(0, -2, 0, -2);
         // The limit mark lies over the box's edge and lets the pointer through to the box.
-        m_limitMarks[i] = new QFrame(m_valueBoxes[i]);
+        m_limitMarks[i] = new LimitMark(m_valueBoxes[i]);
         m_limitMarks[i]->setObjectName("limitMark");
         m_limitMarks[i]->setGeometry(m_valueBoxes[i]->rect());
         m_limitMarks[i]->setFrameStyle(QFrame::Box | QFrame::Plain);
