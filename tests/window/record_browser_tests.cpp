@@ -237,6 +237,33 @@ TEST_F(BrowserTest, counterAndScrollBarFollowTheStoreOfTheTabShown) {
     }
 }
 
+TEST_F(BrowserTest, onPayload2LiveType1FramesLeaveTheType2CounterAlone) {
+    KissServer server;
+    makeWindow("TCP_SERVER=127.0.0.1\r\nTCP_PORT=" + std::to_string(server.port()) + "\r\n");
+    window->linkBox()->click();
+    ASSERT_TRUE(server.accept());
+    window->tabBar()->setCurrentIndex(1); // channel 0, of type 1, stays charted
+    const struct {
+        int type1, type2; // frames sent in one arrival
+        const char* counter;
+    } arrivals[] = {{2, 1, "#1 / 1"}, {3, 0, "#1 / 1"}, {0, 2, "#3 / 3"}, {2, 1, "#4 / 4"}};
+    int type1 = 0, type2 = 0;
+    for (const auto& a : arrivals) {
+        synth::Bytes bytes = liveFrames(type1 + 1, a.type1);
+        for (int i = 0; i < a.type2; ++i)
+            synth::appendKissFrame(bytes, 0x00, test::batteryFrame(7000 + type2 + i + 1));
+        type1 += a.type1;
+        type2 += a.type2;
+        server.send(bytes);
+        ASSERT_TRUE(waitUntil([&] {
+            return window->state().type1Store.count() == type1 &&
+                   window->state().type2Store.count() == type2;
+        }));
+        EXPECT_EQ(window->recordCounter()->text(), a.counter) << type1 << "/" << type2;
+        EXPECT_EQ(window->valueBox(45)->text(), QString::number(7000 + type2));
+    }
+}
+
 TEST_F(BrowserTest, liveRecordTimesAreShownInUtcAndStoredAsReceived) {
     KissServer server;
     makeWindow("TCP_SERVER=127.0.0.1\r\nTCP_PORT=" + std::to_string(server.port()) + "\r\n");
