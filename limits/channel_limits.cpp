@@ -307,6 +307,12 @@ LimitVerdict ChannelLimits::judge(int channel, double value,
     return verdict;
 }
 
+std::string limitNote(const LimitVerdict& verdict) {
+    if (verdict.level != LimitLevel::red && verdict.level != LimitLevel::yellow) return {};
+    return std::string(verdict.level == LimitLevel::red ? "RED: " : "YELLOW: ") +
+           verdict.description;
+}
+
 std::string limitsWarningText(const std::string& fileName, const LimitsWarning& warning) {
     if (warning.line <= 0) return fileName + " " + warning.text;
     return fileName + " line " + std::to_string(warning.line) + ": " + warning.text;

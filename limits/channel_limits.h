@@ -86,6 +86,10 @@ private:
     std::array<Entry, kChannelCount> m_entries{};
 };
 
+// A readout's words for a value beyond a limit ("RED: below Battery Crit Volt 3300 mV"); empty
+// within limits or without any.
+std::string limitNote(const LimitVerdict& verdict);
+
 // Text of a limits warning: "limits.ini line 7: unknown channel "Foo"" (line 0: no number).
 std::string limitsWarningText(const std::string& fileName, const LimitsWarning& warning);
 

@@ -71,12 +71,9 @@ std::string passCaption(const Pass& pass) {
 
 std::string limitNote(int channel, const ChannelSample& sample, const ChannelLimits& limits,
                       const ThresholdSteps& steps) {
-    const LimitVerdict verdict = limits.judge(
-        channel, sample.value,
-        limits.usesBatteryThresholds(channel) ? steps.at(sample.instantMs) : kNoBatteryThresholds);
-    if (verdict.level != LimitLevel::red && verdict.level != LimitLevel::yellow) return {};
-    return std::string(verdict.level == LimitLevel::red ? "RED: " : "YELLOW: ") +
-           verdict.description;
+    return limitNote(limits.judge(channel, sample.value,
+                                  limits.usesBatteryThresholds(channel) ? steps.at(sample.instantMs)
+                                                                        : kNoBatteryThresholds));
 }
 
 } // namespace tq3

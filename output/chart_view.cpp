@@ -59,6 +59,9 @@ const std::array<QCPScatterStyle::ScatterShape, 4> kSeriesMarkers{
 const std::array<Qt::BrushStyle, 4> kSeriesFills{Qt::SolidPattern, Qt::SolidPattern,
                                                  Qt::SolidPattern, Qt::BDiagPattern};
 constexpr int kMostHatchedBars = 400;
+// The limits' colours: their lines, and the points beyond them.
+const QColor kRedLimitColour(215, 25, 28);
+const QColor kYellowLimitColour(230, 150, 0);
 constexpr int kMarkersPerSeries = 40; // at most, so that markers never hide the line
 
 // The size of text drawn in font, turned upright when rotated is set.
@@ -200,6 +203,7 @@ void ChartView::render(const HistoryChart& chart) {
     }
 
     renderLimits(chart);
+    renderBeyondLimits(chart);
 
     // Time-of-day labels: every row up to a dozen, about fifty over more than 100 rows.
     auto ticker = QSharedPointer<QCPAxisTickerText>::create();
@@ -232,10 +236,10 @@ void ChartView::renderLimits(const HistoryChart& chart) {
         QColor colour;
         const char* name;
     };
-    const Line lines[] = {{&LimitBand::redLow, QColor(215, 25, 28), "red limit"},
-                          {&LimitBand::redHigh, QColor(215, 25, 28), "red limit"},
-                          {&LimitBand::yellowLow, QColor(230, 150, 0), "yellow limit"},
-                          {&LimitBand::yellowHigh, QColor(230, 150, 0), "yellow limit"}};
+    const Line lines[] = {{&LimitBand::redLow, kRedLimitColour, "red limit"},
+                          {&LimitBand::redHigh, kRedLimitColour, "red limit"},
+                          {&LimitBand::yellowLow, kYellowLimitColour, "yellow limit"},
+                          {&LimitBand::yellowHigh, kYellowLimitColour, "yellow limit"}};
     QStringList named;
     for (const Line& line : lines) {
         QVector<double> values(rows + 2);
@@ -257,6 +261,41 @@ void ChartView::renderLimits(const HistoryChart& chart) {
             graph->removeFromLegend();
         else
             named << line.name;
+    }
+}
+
+void ChartView::renderBeyondLimits(const HistoryChart& chart) {
+    if (chart.verdicts.empty() || chart.seriesCount != 1) return;
+    // The rows beyond a limit drawn again over the series in the colour of their limit.
+    for (const auto& [level, colour] : {std::pair{LimitLevel::yellow, kYellowLimitColour},
+                                        std::pair{LimitLevel::red, kRedLimitColour}}) {
+        QVector<double> keys, values;
+        for (std::size_t r = 0; r < chart.verdicts.size(); ++r) {
+            if (chart.verdicts[r].level != level) continue;
+            keys << static_cast<double>(r + 1);
+            values << chart.data[r];
+        }
+        if (keys.isEmpty()) continue;
+        QCPAbstractPlottable* beyond;
+        if (chart.chartType == ChartType::Bar) {
+            auto* bars = new QCPBars(m_plot->xAxis, m_plot->yAxis);
+            bars->setData(keys, values, true);
+            bars->setWidth(0.8);
+            bars->setPen(QPen(colour.darker(130)));
+            bars->setBrush(colour);
+            bars->setAntialiased(false);
+            beyond = bars;
+        } else {
+            auto* graph = new QCPGraph(m_plot->xAxis, m_plot->yAxis);
+            graph->setData(keys, values, true);
+            graph->setLineStyle(QCPGraph::lsNone);
+            graph->setScatterStyle(
+                QCPScatterStyle(QCPScatterStyle::ssCircle, colour.darker(130), colour, 7));
+            beyond = graph;
+        }
+        beyond->setName(level == LimitLevel::red ? "beyond red" : "beyond yellow");
+        beyond->setSelectable(QCP::stNone);
+        beyond->removeFromLegend();
     }
 }
 
@@ -411,6 +450,10 @@ QString ChartView::toolTipAt(const QPoint& position) const {
         text += QString("\n%1: %2")
                     .arg(QString::fromLatin1(m_chart->legendTexts[series].c_str()))
                     .arg(value);
+        // Beyond a limit the readout says which one, as the mission history's does.
+        if (k == 1 && at < m_chart->verdicts.size())
+            if (const std::string note = limitNote(m_chart->verdicts[at]); !note.empty())
+                text += "   " + QString::fromLatin1(note.c_str());
     }
     return text;
 }

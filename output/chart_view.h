@@ -35,7 +35,8 @@ public:
     // The cursor's band over the plot area in widget pixels; empty when no row is marked.
     QRect cursorRect() const;
     // The readout text for a pointer at x, y (widget pixels): record, full reception time and
-    // each series' value with its unit; empty away from any row.
+    // each series' value with its unit, and which limit a value is beyond ("RED: above red high
+    // 60 C"); empty away from any row.
     QString toolTipAt(const QPoint& position) const;
     QCustomPlot* plot() const { return m_plot; }
     // The value axis' title (the channel's unit); empty for none. Shown from the next render.
@@ -70,6 +71,8 @@ protected:
 private:
     // The limit lines of chart.limits, red and yellow, over the rows.
     void renderLimits(const HistoryChart& chart);
+    // The rows beyond a red or yellow limit, in its colour over the series.
+    void renderBeyondLimits(const HistoryChart& chart);
     void onMouseMove(QMouseEvent* event);
     void showContextMenu(const QPoint& position);
     void saveChartAs();

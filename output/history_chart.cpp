@@ -27,6 +27,7 @@ void fillTable(HistoryChart& chart, const RecordStore& store, std::span<const in
     chart.rowCount = rows;
     chart.seriesCount = series;
     chart.limits.clear();
+    chart.verdicts.clear();
     chart.data.resize(static_cast<std::size_t>(rows * series));
     chart.rowLabels.resize(static_cast<std::size_t>(rows));
     chart.rowTimes.resize(static_cast<std::size_t>(rows));
@@ -113,20 +114,25 @@ void drawGroupChart(HistoryChart& chart, const TelemetryState& state, std::span<
 void setChartLimits(HistoryChart& chart, const TelemetryState& state, int channel,
                     const ChannelLimits& limits) {
     chart.limits.clear();
+    chart.verdicts.clear();
     if (!limits.isLimited(channel)) return;
     const RecordStore& store = storeOfChannel(state, channel);
     const int rows = std::min(chart.rowCount, store.count());
     chart.limits.resize(static_cast<std::size_t>(rows));
-    if (!limits.usesBatteryThresholds(channel)) {
-        std::fill(chart.limits.begin(), chart.limits.end(),
-                  limits.band(channel, kNoBatteryThresholds));
-        return;
+    chart.verdicts.resize(static_cast<std::size_t>(rows));
+    const bool battery = limits.usesBatteryThresholds(channel);
+    std::optional<RecordThresholds> thresholds;
+    if (battery) thresholds.emplace(state);
+    for (int r = 1; r <= rows; ++r) {
+        const TelemetryRecord& record = store.record(r);
+        BatteryThresholds rowThresholds = kNoBatteryThresholds;
+        if (battery)
+            rowThresholds = channelFrameType(channel) == 2 ? thresholds->forRecord(record)
+                                                           : batteryThresholdsOf(record.values);
+        const auto at = static_cast<std::size_t>(r - 1);
+        chart.limits[at] = limits.band(channel, rowThresholds);
+        chart.verdicts[at] = limits.judge(channel, record.values[channel], rowThresholds);
     }
-    const RecordThresholds thresholds(state);
-    for (int r = 1; r <= rows; ++r)
-        chart.limits[static_cast<std::size_t>(r - 1)] = limits.band(
-            channel, channelFrameType(channel) == 2 ? thresholds.forRecord(store.record(r))
-                                                    : batteryThresholdsOf(store.record(r).values));
 }
 
 } // namespace tq3

@@ -61,6 +61,9 @@ struct HistoryChart {
     // The charted channel's limits at each row (the built-in battery rule's change with the
     // satellite's thresholds); empty: no limit lines. Every drawing empties it.
     std::vector<LimitBand> limits;
+    // Where each row's value lies against those limits (the readout's words, the points' colour);
+    // empty with limits.
+    std::vector<LimitVerdict> verdicts;
 
     // The charted channels, in series order.
     std::span<const int> channels() const {
@@ -91,9 +94,9 @@ std::string shownReceptionTime(const TelemetryRecord& record);
 bool drawChannelChart(HistoryChart& chart, const TelemetryState& state, int channel, bool barChart,
                       const ChannelNames& names);
 
-// After drawChannelChart: the limits of channel at each row, each type-2 record judged with
-// the thresholds of the newest type-1 record received at or before it. A channel without
-// limits leaves chart.limits empty.
+// After drawChannelChart: the limits of channel at each row and each row's verdict, each type-2
+// record judged with the thresholds of the newest type-1 record received at or before it. A
+// channel without limits leaves chart.limits and chart.verdicts empty.
 void setChartLimits(HistoryChart& chart, const TelemetryState& state, int channel,
                     const ChannelLimits& limits);
 

@@ -1,7 +1,9 @@
 #include "window/channel_panel.h"
 
+#include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QRadioButton>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -17,10 +19,47 @@ namespace tq3 {
 namespace {
 const QColor kHighlight(255, 255, 192);
 const QColor kPlainBox(255, 255, 255);
-// Beyond a limit the colour wins over the selection's highlight; within, the highlight does.
+// Away from the selection a box beyond a limit is filled with its colour; the warning's amber is
+// far from the selection's light yellow.
 const QColor kRedBox(255, 105, 97);
-const QColor kYellowBox(255, 204, 0);
+const QColor kYellowBox(255, 176, 0);
 const QColor kGreenBox(200, 238, 200);
+// The frame that marks a judged box, selected or not; red the widest, so it reads without colour.
+struct MarkStyle {
+    QColor colour;
+    int width;
+};
+MarkStyle markStyle(LimitLevel level) {
+    switch (level) {
+    case LimitLevel::red:
+        return {QColor(200, 0, 0), 3};
+    case LimitLevel::yellow:
+        return {QColor(205, 110, 0), 2};
+    case LimitLevel::green:
+        return {QColor(0, 140, 0), 2};
+    case LimitLevel::unlimited:
+        break;
+    }
+    return {QColor(), 0};
+}
+
+// The mark draws its frame itself: a style would draw a frame in its own colours.
+class LimitMark : public QFrame {
+public:
+    explicit LimitMark(QWidget* box) : QFrame(box) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        const QColor colour = palette().color(QPalette::WindowText);
+        const int w = lineWidth();
+        const QRect r = rect();
+        painter.fillRect(0, 0, r.width(), w, colour);
+        painter.fillRect(0, r.height() - w, r.width(), w, colour);
+        painter.fillRect(0, 0, w, r.height(), colour);
+        painter.fillRect(r.width() - w, 0, w, r.height(), colour);
+    }
+};
 
 void setBoxBackground(QLineEdit* box, const QColor& colour) {
     QPalette palette = box->palette();
@@ -65,6 +104,13 @@ ChannelPanel::ChannelPanel(QWidget* payload1, QWidget* payload2, QWidget* client
         m_valueBoxes[i] = new QLineEdit(frame);
         m_valueBoxes[i]->setGeometry(px(x + 1920), px(y), px(735), px(285));
         m_valueBoxes[i]->setTextMargins(0, -2, 0, -2);
+        // The limit mark lies over the box's edge and lets the pointer through to the box.
+        m_limitMarks[i] = new LimitMark(m_valueBoxes[i]);
+        m_limitMarks[i]->setObjectName("limitMark");
+        m_limitMarks[i]->setGeometry(m_valueBoxes[i]->rect());
+        m_limitMarks[i]->setFrameStyle(QFrame::Box | QFrame::Plain);
+        m_limitMarks[i]->setAttribute(Qt::WA_TransparentForMouseEvents);
+        m_limitMarks[i]->hide();
         m_unitLabels[i] = new QLabel(frame);
         m_unitLabels[i]->setGeometry(px(x + 2760), px(y), px(495), px(255));
     }
@@ -181,21 +227,29 @@ void ChannelPanel::judgeRecord(const TelemetryState& state, int n) {
 }
 
 void ChannelPanel::paintBox(int channel) {
-    QColor colour = channel == m_selected ? kHighlight : kPlainBox;
-    switch (m_levels[channel]) {
-    case LimitLevel::red:
+    const LimitLevel level = m_levels[channel];
+    // The selection keeps its light yellow; the limit's colour fills the other boxes.
+    QColor colour = kPlainBox;
+    if (channel == m_selected)
+        colour = kHighlight;
+    else if (level == LimitLevel::red)
         colour = kRedBox;
-        break;
-    case LimitLevel::yellow:
+    else if (level == LimitLevel::yellow)
         colour = kYellowBox;
-        break;
-    case LimitLevel::green:
-        if (channel != m_selected) colour = kGreenBox;
-        break;
-    case LimitLevel::unlimited:
-        break;
-    }
+    else if (level == LimitLevel::green)
+        colour = kGreenBox;
     setBoxBackground(m_valueBoxes[channel], colour);
+    // The frame says the limit's state whether or not the box is selected.
+    QFrame* mark = m_limitMarks[channel];
+    const MarkStyle style = markStyle(level);
+    mark->setVisible(style.width > 0);
+    if (style.width == 0) return;
+    if (mark->lineWidth() != style.width) mark->setLineWidth(style.width);
+    QPalette palette = mark->palette();
+    if (palette.color(QPalette::WindowText) != style.colour) {
+        palette.setColor(QPalette::WindowText, style.colour);
+        mark->setPalette(palette);
+    }
 }
 
 void ChannelPanel::showTimes(const TelemetryState& state, int n) {

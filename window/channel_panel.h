@@ -12,6 +12,7 @@
 #include "output/tlm_export.h"
 
 class QFont;
+class QFrame;
 class QLabel;
 class QLineEdit;
 class QRadioButton;
@@ -32,6 +33,11 @@ public:
     QRadioButton* channelButton(int channel) const { return m_channelButtons.at(channel); }
     QLineEdit* valueBox(int channel) const { return m_valueBoxes.at(channel); }
     QLabel* unitLabel(int channel) const { return m_unitLabels.at(channel); }
+    // The frame over a value box that shows its limit state (hidden for a box not judged):
+    // green, yellow or red whether or not the box is selected.
+    QFrame* limitMark(int channel) const { return m_limitMarks.at(channel); }
+    // The state the box of channel shows.
+    LimitLevel limitLevel(int channel) const { return m_levels.at(channel); }
     QLabel* obcTimeLabel() const { return m_obcTimeLabel; }
     QLabel* rxTimeLabel() const { return m_rxTimeLabel; }
     // Which record the time labels describe: "Type-2 record 12 of 24".
@@ -57,8 +63,9 @@ public:
     // Each channel's name, value box text as it stands (it may have been typed in) and unit.
     std::array<PanelLine, kChannelCount> lines() const;
     // The limits the shown values are judged by (null: none); takes effect at the next
-    // showRecord. A box beyond a limit turns red or yellow and its tooltip names the limit;
-    // within its limits, green.
+    // showRecord. A judged box gets a frame in its state's colour (green, yellow, red) and a
+    // tooltip naming the limit it is beyond; away from the selection it is filled in that colour
+    // too.
     void setLimits(const ChannelLimits* limits) { m_limits = limits; }
 
 private:
@@ -69,6 +76,7 @@ private:
     std::array<QRadioButton*, kChannelCount> m_channelButtons{};
     std::array<QLineEdit*, kChannelCount> m_valueBoxes{};
     std::array<QLabel*, kChannelCount> m_unitLabels{};
+    std::array<QFrame*, kChannelCount> m_limitMarks{};
     QLabel* m_obcTimeLabel;
     QLabel* m_rxTimeLabel;
     QLabel* m_recordLabel;

@@ -150,16 +150,28 @@ void MainWindow::buildWindow() {
     m_tabBar = m_tabs->tabBar();
     m_asciiLog = m_tabs->asciiLog();
     connect(m_tabBar, &QTabBar::currentChanged, this, [this](int index) {
-        // The time labels follow the payload tab shown; on the log, the selected channel.
+        // The time labels, the counter and the scroll bar follow the payload tab shown; on the
+        // log, the selected channel.
         m_panel->setTimesFrameType(index == 0 ? 1 : index == 1 ? 2 : 0);
-        if (m_browser->scrollMaximum() > 0) m_panel->showTimes(m_state, m_browser->position());
+        const int before = m_browser->frameType();
+        m_browser->followStore(shownFrameType());
+        if (m_browser->frameType() != before && m_browser->scrollMaximum() > 0)
+            showRecordAtPosition();
+        else if (m_browser->scrollMaximum() > 0)
+            m_panel->showTimes(m_state, m_browser->position());
     });
     m_panel = std::make_unique<ChannelPanel>(m_tabs->payloadFrame(1), m_tabs->payloadFrame(2),
                                              client, bold, m_decimalSeparator);
     m_panel->setLimits(&m_limitWatch->limits());
     for (int i = 0; i < kChannelCount; ++i)
-        connect(m_panel->channelButton(i), &QRadioButton::clicked, this,
-                [this, i] { selectChannel(i); });
+        connect(m_panel->channelButton(i), &QRadioButton::clicked, this, [this, i] {
+            // A channel is chosen on its own tab: shown there, it is what the browser
+            // follows.
+            const int tab = m_tabBar->currentIndex();
+            if (tab <= 1 && tab + 1 != channelFrameType(i))
+                m_tabBar->setCurrentIndex(channelFrameType(i) - 1);
+            selectChannel(i);
+        });
     // Chart frame.
     m_chart = std::make_unique<ChartFrame>(client, panelFont);
     m_chart->setLimits(&m_limitWatch->limits());
@@ -179,7 +191,7 @@ void MainWindow::buildWindow() {
     m_log = std::make_unique<AsciiLog>(m_asciiLog, m_linkLabel);
     m_browser = std::make_unique<RecordBrowser>(this, m_recordScrollBar, m_recordCounter, *m_panel,
                                                 m_state);
-    m_browser->onRecordShown = [this](int n) { m_chart->chartView()->setCursorRow(n); };
+    m_browser->onRecordShown = [this](int n) { markChartRow(n); };
     m_inputs = std::make_unique<InputOpening>(
         m_state, *m_panel, *m_log, m_statusLine,
         InputOpening::Options{
@@ -332,15 +344,28 @@ void MainWindow::showRecordAtPosition() {
 
 void MainWindow::showRecord(int n) {
     m_panel->showRecord(m_state, n);
-    m_chart->chartView()->setCursorRow(n);
+    markChartRow(n);
 }
 
-// Selecting a channel: the panel marks it, the browser takes its store, the chart shows it.
+void MainWindow::markChartRow(int n) {
+    // The chart marks the browsed record only when it charts that record's store.
+    const bool sameStore = m_browser->frameType() == channelFrameType(m_state.selectedChannel);
+    m_chart->chartView()->setCursorRow(sameStore ? n : 0);
+}
+
+int MainWindow::shownFrameType() const {
+    const int tab = m_tabBar->currentIndex();
+    return tab == 0 || tab == 1 ? tab + 1 : channelFrameType(m_state.selectedChannel);
+}
+
+// Selecting a channel: the panel marks it, the browser takes the store of what is shown (the
+// payload tab's, or on the log the channel's), the chart shows it.
 void MainWindow::selectChannel(int index) {
     m_state.selectedChannel = index;
     m_chart->setTitle(index);
     m_panel->select(index);
-    m_browser->setScrollMaximum(storeOfChannel(m_state, index).count());
+    m_browser->followStore(shownFrameType());
+    m_browser->setScrollMaximum(m_browser->store().count());
     m_browser->showRecordAtPosition();
     // Shift or the right button pressed just before: the channel's group; both are read.
     const bool shift = m_keys->readShift();

@@ -137,6 +137,10 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
+    // The frame type of what is shown: the payload tab's, or on the log the selected channel's.
+    int shownFrameType() const;
+    // Marks record n of the browsed store on the chart.
+    void markChartRow(int n);
     void buildWindow();
     void buildMenus();
     void readConfiguration();

@@ -29,7 +29,17 @@ int RecordBrowser::position() const {
     return m_recordScrollBar->value();
 }
 
+const RecordStore& RecordBrowser::store() const {
+    return m_frameType == 2 ? m_state.type2Store : m_state.type1Store;
+}
+
+void RecordBrowser::followStore(int frameType) {
+    m_frameType = frameType == 2 ? 2 : 1;
+    if (m_fitted) setScrollMaximum(store().count());
+}
+
 void RecordBrowser::setScrollMaximum(int maximum) {
+    m_fitted = true;
     m_scrollMaximum = maximum;
     // An empty store still lets the position go between 0 and 1.
     m_recordScrollBar->setRange(std::min(1, maximum), std::max(1, maximum));
@@ -43,20 +53,19 @@ void RecordBrowser::showRecordAtPosition() {
     const int position = m_recordScrollBar->value();
     m_counter->setText(QString("#%1 / %2").arg(position).arg(m_scrollMaximum));
     if (m_scrollMaximum > 0) m_panel.showRecord(m_state, position);
-    const RecordStore& store = storeOfChannel(m_state, m_state.selectedChannel);
-    m_shown = {position, store.count(), store.droppedCount()};
+    m_shown = {position, store().count(), store().droppedCount()};
     if (onRecordShown) onRecordShown(m_scrollMaximum > 0 ? position : 0);
 }
 
 void RecordBrowser::followArrival() {
     // Scrolled back, the same record's number drops with the records dropped.
-    const RecordStore& store = storeOfChannel(m_state, m_state.selectedChannel);
+    const RecordStore& browsed = store();
     const bool atNewest = m_shown.count == 0 || m_shown.position >= m_shown.count;
-    const auto dropped = store.droppedCount() - m_shown.dropped;
-    const int position = atNewest ? store.count()
+    const auto dropped = browsed.droppedCount() - m_shown.dropped;
+    const int position = atNewest ? browsed.count()
                                   : static_cast<int>(std::max<std::int64_t>(
                                         1, m_shown.position - std::max<std::int64_t>(0, dropped)));
-    setScrollMaximum(store.count());
+    setScrollMaximum(browsed.count());
     const QSignalBlocker quiet(m_recordScrollBar); // the caller shows the record once
     m_recordScrollBar->setValue(position);
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The record browser: the scroll bar and the counter beside it name the record the panel shows. The
 // record keys step it from anywhere in the window, and in a live session it follows the newest
-// record unless the user has scrolled back.
+// record unless the user has scrolled back. It browses one store: the frame type of what is
+// shown.
 
 #include <QObject>
 #include <cstdint>
@@ -27,6 +28,12 @@ public:
 
     int position() const;
     int scrollMaximum() const { return m_scrollMaximum; }
+    // The frame type (1 or 2) whose store the scroll bar and counter follow.
+    int frameType() const { return m_frameType; }
+    const RecordStore& store() const;
+    // Follows the store of frameType: the scroll range becomes its count (the position comes
+    // down within it). Before any range was set (nothing read yet) only the type is noted.
+    void followStore(int frameType);
     // The upper limit of the browser (may be 0: an empty store).
     void setScrollMaximum(int maximum);
     void setCounterText(std::string_view text);
@@ -51,7 +58,9 @@ private:
     ChannelPanel& m_panel;
     const TelemetryState& m_state;
     int m_scrollMaximum = 32767;
-    // The browser as last shown: position, and the selected store's count and dropped count.
+    int m_frameType = 1;
+    bool m_fitted = false; // a range has been set since the start
+    // The browser as last shown: position, and the browsed store's count and dropped count.
     struct ShownRecord {
         int position = 0;
         int count = 0;

@@ -34,10 +34,9 @@ void WindowSink::setStatusLine(std::string_view text) {
 
 void WindowSink::frameDecoded(const DecodeOutcome& outcome) {
     m_log.noteLink(outcome);
-    // Only the selected channel's store bounds the browser: a frame of the other type must not
-    // pull the position back.
-    if (outcome.frameType == channelFrameType(m_state.selectedChannel))
-        m_browser.setScrollMaximum(outcome.count);
+    // Only the browsed store bounds the browser: a frame of the other type must not pull the
+    // position back.
+    if (outcome.frameType == m_browser.frameType()) m_browser.setScrollMaximum(outcome.count);
     if (!m_limits) return;
     for (const std::string& alarm : m_limits->judgeLiveRecord(m_state, outcome)) {
         m_log.append(alarm + "\r\n");

@@ -1,6 +1,7 @@
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <map>
 #include <qcustomplot.h>
 
 #include "output/chart_view.h"
@@ -20,9 +21,10 @@ namespace {
 constexpr int kBattery = 45;
 constexpr int kTemperature1 = 76;
 const QColor kRed(255, 105, 97);
-const QColor kYellow(255, 204, 0);
+const QColor kYellow(255, 176, 0);
 const QColor kGreen(200, 238, 200);
 const QColor kPlain(255, 255, 255);
+const QColor kHighlight(255, 255, 192); // the charted channel's box
 
 const char* const kTemperatureLimits = "[Temperature 1]\n"
                                        "yellow_high = 45\n"
@@ -77,11 +79,95 @@ TEST_F(LimitsWindowTest, valueBoxesTakeTheColourOfTheirLimitAndNameItInTheirTool
     EXPECT_EQ(window->valueBox(kBattery)->toolTip(), "within its limits");
     EXPECT_EQ(boxColour(window->valueBox(kTemperature1)), kRed);
     EXPECT_EQ(window->valueBox(kTemperature1)->toolTip(), "above red high 60 C");
-    // Selected, a box within its limits shows the selection; beyond one, its colour.
+    // Selected, a box shows the selection whatever its state: its frame says the state.
     window->channelButton(kBattery)->click();
-    EXPECT_EQ(boxColour(window->valueBox(kBattery)), QColor(255, 255, 192));
+    EXPECT_EQ(boxColour(window->valueBox(kBattery)), kHighlight);
     window->channelButton(kTemperature1)->click();
-    EXPECT_EQ(boxColour(window->valueBox(kTemperature1)), kRed);
+    EXPECT_EQ(boxColour(window->valueBox(kTemperature1)), kHighlight);
+}
+
+TEST_F(LimitsWindowTest, aBoxShowsItsLimitStateWhetherOrNotItsChannelIsCharted) {
+    dir.write("limits.ini", std::string(kTemperatureLimits));
+    makeWindow();
+    window->openFiles(
+        {writeFrames("pass.kss", {test::thresholdsFrame(7000, 7400), test::batteryFrame(6900, 50),
+                                  test::batteryFrame(7500, 61), test::batteryFrame(7200, 18)})});
+    const QColor redMark(200, 0, 0), yellowMark(205, 110, 0), greenMark(0, 140, 0);
+    const struct {
+        int record, channel;
+        QColor mark;
+        int markWidth;
+        QColor fill; // the box's colour when another channel is charted
+    } cases[] = {
+        {1, kBattery, redMark, 3, kRed},       {1, kTemperature1, yellowMark, 2, kYellow},
+        {2, kBattery, greenMark, 2, kGreen},   {2, kTemperature1, redMark, 3, kRed},
+        {3, kBattery, yellowMark, 2, kYellow}, {3, kTemperature1, greenMark, 2, kGreen},
+    };
+    for (const auto& c : cases) {
+        for (const bool charted : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "record " << c.record << " channel " << c.channel
+                                            << (charted ? " charted" : " not charted"));
+            window->channelButton(charted ? c.channel : 47)->click();
+            window->recordScrollBar()->setValue(c.record);
+            window->showRecordAtPosition();
+            const QLineEdit* box = window->valueBox(c.channel);
+            const auto* mark = box->findChild<QFrame*>("limitMark");
+            ASSERT_NE(mark, nullptr);
+            EXPECT_FALSE(mark->isHidden());
+            EXPECT_EQ(mark->palette().color(QPalette::WindowText), c.mark);
+            EXPECT_EQ(mark->lineWidth(), c.markWidth);
+            EXPECT_EQ(boxColour(box), charted ? kHighlight : c.fill);
+            // No state's colour can be taken for the selection's light yellow.
+            EXPECT_NE(c.fill, kHighlight);
+        }
+    }
+    // A channel without limits has no mark, charted or not.
+    window->channelButton(47)->click();
+    EXPECT_TRUE(window->valueBox(47)->findChild<QFrame*>("limitMark")->isHidden());
+    EXPECT_EQ(boxColour(window->valueBox(47)), kHighlight);
+}
+
+TEST_F(LimitsWindowTest, chartReadoutSaysWhichLimitAndColoursThePointsBeyondIt) {
+    dir.write("limits.ini", std::string(kTemperatureLimits));
+    makeWindow();
+    window->openFiles(
+        {writeFrames("pass.kss", {test::batteryFrame(7300, 50), test::batteryFrame(7300, 61),
+                                  test::batteryFrame(7300, 18)})});
+    const struct {
+        int row;
+        const char* note; // after the value; "" within the limits
+    } rows[] = {{1, "Temperature 1: 50 C   YELLOW: above yellow high 45 C"},
+                {2, "Temperature 1: 61 C   RED: above red high 60 C"},
+                {3, ""}};
+    for (const bool bars : {true, false}) {
+        if (window->barsBox()->isChecked() != bars) window->barsBox()->click();
+        window->channelButton(kTemperature1)->click();
+        ChartView* view = window->chartView();
+        view->plot()->replot(QCustomPlot::rpImmediateRefresh);
+        for (const auto& r : rows) {
+            SCOPED_TRACE(testing::Message() << "row " << r.row << (bars ? " bars" : " lines"));
+            const QPoint at(static_cast<int>(view->plot()->xAxis->coordToPixel(r.row)),
+                            view->dataRect().center().y());
+            const QString readout = view->toolTipAt(at);
+            const QString line = readout.split('\n').value(1);
+            if (*r.note)
+                EXPECT_EQ(line, r.note);
+            else
+                EXPECT_EQ(line, "Temperature 1: 18 C");
+        }
+        // The points beyond a limit are drawn again in its colour: row 1 yellow, row 2 red.
+        std::map<QString, std::vector<double>> beyond;
+        for (int i = 0; i < view->plot()->plottableCount(); ++i) {
+            QCPAbstractPlottable* plottable = view->plot()->plottable(i);
+            if (!plottable->name().startsWith("beyond")) continue;
+            QCPPlottableInterface1D* points = plottable->interface1D();
+            for (int k = 0; k < points->dataCount(); ++k)
+                beyond[plottable->name()].push_back(points->dataMainKey(k));
+        }
+        EXPECT_EQ(beyond["beyond yellow"], std::vector<double>{1});
+        EXPECT_EQ(beyond["beyond red"], std::vector<double>{2});
+        EXPECT_EQ(beyond.size(), 2u);
+    }
 }
 
 TEST_F(LimitsWindowTest, eachBatteryValueIsJudgedByTheThresholdsSentBeforeIt) {

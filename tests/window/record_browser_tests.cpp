@@ -7,6 +7,7 @@
 #include "output/chart_view.h"
 
 #include "tests/kiss_server.h"
+#include "tests/limit_frames.h"
 #include "tests/qt_wait.h"
 #include "tests/window/window_fixture.h"
 #include "window/live_link_panel.h"
@@ -163,7 +164,8 @@ TEST_F(BrowserTest, eachPayloadTabShowsTheTimesOfItsOwnFrameType) {
     for (const Case& c : {
              Case{0, 4, "Type-1 record 4 of 10", obc(state.type1Store, 4), rx(state.type1Store, 4)},
              Case{1, 4, "Type-2 record 4 of 5", obc(state.type2Store, 4), rx(state.type2Store, 4)},
-             Case{1, 8, "Type-2 records: 5", "", "no type-2 record 8"},
+             // Payload 2 browses its own five records: past them it shows the newest.
+             Case{1, 8, "Type-2 record 5 of 5", obc(state.type2Store, 5), rx(state.type2Store, 5)},
              Case{0, 8, "Type-1 record 8 of 10", obc(state.type1Store, 8), rx(state.type1Store, 8)},
              Case{2, 8, "Type-1 record 8 of 10", obc(state.type1Store, 8), rx(state.type1Store, 8)},
          }) {
@@ -178,6 +180,88 @@ TEST_F(BrowserTest, eachPayloadTabShowsTheTimesOfItsOwnFrameType) {
     EXPECT_EQ(state.type2Store.record(4).rxTime, state.type1Store.record(8).rxTime);
     // Past the type-2 count the type-2 boxes are empty, and the label said why.
     EXPECT_TRUE(window->valueBox(45)->text().isEmpty());
+}
+
+TEST_F(BrowserTest, counterAndScrollBarFollowTheStoreOfTheTabShown) {
+    makeWindow();
+    // Six type-1 records with markers 1..6 in channel 0; after every second one a type-2
+    // record with Battery Voltage 7001..7003 mV.
+    synth::Bytes capture;
+    for (int i = 1; i <= 6; ++i) {
+        synth::appendTextTimestamp(capture,
+                                   1644064496000ULL + static_cast<std::uint64_t>(i) * 1000);
+        auto frame = synth::type1Frame(1644064400, i);
+        frame[21] = static_cast<std::uint8_t>(i);
+        synth::appendKissFrame(capture, 0x00, frame);
+        if (i % 2 == 0) synth::appendKissFrame(capture, 0x00, test::batteryFrame(7000 + i / 2));
+    }
+    chooser->choose({QString::fromStdString(dir.write("pass.kss", capture))});
+    window->openKissFiles();
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+        const char* counter;
+        int tab;
+        int box;          // the channel whose box is read on that tab
+        const char* text; // its value
+        int cursorRow;    // the chart's mark (0: none, the chart is of the other store)
+    };
+    const auto tab = [&](int index) {
+        return [&, index] { window->tabBar()->setCurrentIndex(index); };
+    };
+    const auto scroll = [&](int n) { return [&, n] { window->recordScrollBar()->setValue(n); }; };
+    const auto click = [&](int channel) {
+        return [&, channel] { window->channelButton(channel)->click(); };
+    };
+    for (const Step& s : {
+             Step{"Payload 1 at #5", scroll(5), "#5 / 6", 0, 0, "5", 5},
+             Step{"Payload 2, type-1 charted", tab(1), "#3 / 3", 1, 45, "7003", 0},
+             Step{"past the type-2 records", scroll(6), "#3 / 3", 1, 45, "7003", 0},
+             Step{"back to #1", scroll(1), "#1 / 3", 1, 45, "7001", 0},
+             Step{"a live-style refresh keeps the tab's store", [&] { window->selectChannel(0); },
+                  "#1 / 3", 1, 45, "7001", 0},
+             Step{"the log follows the charted channel", tab(2), "#1 / 6", 2, 0, "1", 1},
+             Step{"a type-2 channel charted from the log", click(45), "#1 / 3", 2, 45, "7001", 1},
+             Step{"Payload 1 again", tab(0), "#1 / 6", 0, 0, "1", 0},
+             Step{"Payload 1 at the newest", scroll(6), "#6 / 6", 0, 0, "6", 0},
+             Step{"a type-2 channel chosen brings its tab", click(45), "#3 / 3", 1, 45, "7003", 3},
+         }) {
+        s.act();
+        EXPECT_EQ(window->recordCounter()->text(), s.counter) << s.name;
+        const RecordStore& store =
+            s.box == 45 ? window->state().type2Store : window->state().type1Store;
+        EXPECT_EQ(window->recordScrollBar()->maximum(), store.count()) << s.name;
+        EXPECT_EQ(window->tabBar()->currentIndex(), s.tab) << s.name;
+        EXPECT_EQ(window->valueBox(s.box)->text(), s.text) << s.name;
+        EXPECT_EQ(window->chartView()->cursorRow(), s.cursorRow) << s.name;
+    }
+}
+
+TEST_F(BrowserTest, onPayload2LiveType1FramesLeaveTheType2CounterAlone) {
+    KissServer server;
+    makeWindow("TCP_SERVER=127.0.0.1\r\nTCP_PORT=" + std::to_string(server.port()) + "\r\n");
+    window->linkBox()->click();
+    ASSERT_TRUE(server.accept());
+    window->tabBar()->setCurrentIndex(1); // channel 0, of type 1, stays charted
+    const struct {
+        int type1, type2; // frames sent in one arrival
+        const char* counter;
+    } arrivals[] = {{2, 1, "#1 / 1"}, {3, 0, "#1 / 1"}, {0, 2, "#3 / 3"}, {2, 1, "#4 / 4"}};
+    int type1 = 0, type2 = 0;
+    for (const auto& a : arrivals) {
+        synth::Bytes bytes = liveFrames(type1 + 1, a.type1);
+        for (int i = 0; i < a.type2; ++i)
+            synth::appendKissFrame(bytes, 0x00, test::batteryFrame(7000 + type2 + i + 1));
+        type1 += a.type1;
+        type2 += a.type2;
+        server.send(bytes);
+        ASSERT_TRUE(waitUntil([&] {
+            return window->state().type1Store.count() == type1 &&
+                   window->state().type2Store.count() == type2;
+        }));
+        EXPECT_EQ(window->recordCounter()->text(), a.counter) << type1 << "/" << type2;
+        EXPECT_EQ(window->valueBox(45)->text(), QString::number(7000 + type2));
+    }
 }
 
 TEST_F(BrowserTest, liveRecordTimesAreShownInUtcAndStoredAsReceived) {
