@@ -489,6 +489,10 @@ void MissionHistoryPlot::redraw() {
                 means.push_back({keys[i], values[i]});
             addLonePoints(keys, values, alone);
             m_dots[k]->setScatterStyle(meanDash(colour));
+            // Over light shared bands, a wider mean line keeps each channel its own trace.
+            QPen meanPen = thinPen(colour);
+            meanPen.setWidthF(m_paneShare[k] > 1 ? 2 : 1);
+            m_means[k]->setPen(meanPen);
         }
         m_means[k]->data()->set(means, true);
         m_dots[k]->data()->set(alone, true);
