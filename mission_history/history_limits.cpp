@@ -4,9 +4,20 @@
 #include <array>
 #include <cmath>
 
+#include "decoding/channel_table.h"
 #include "decoding/date_time.h"
 
 namespace tq3 {
+
+namespace {
+// A record judged by its channel's limits, the battery rule by the thresholds of its time.
+LimitVerdict verdictOf(int channel, const ChannelSample& sample, const ChannelLimits& limits,
+                       const ThresholdSteps& steps) {
+    return limits.judge(channel, sample.value,
+                        limits.usesBatteryThresholds(channel) ? steps.at(sample.instantMs)
+                                                              : kNoBatteryThresholds);
+}
+} // namespace
 
 std::vector<LimitLine> limitLines(int channel, const ChannelLimits& limits,
                                   const ThresholdSteps& steps, TimeRange range) {
@@ -43,6 +54,36 @@ std::vector<LimitLine> limitLines(int channel, const ChannelLimits& limits,
     return lines;
 }
 
+std::string limitLineName(int channel, const LimitLine& line) {
+    return std::string(channelInfo(channel).name) +
+           (line.level == LimitLevel::red ? " red " : " yellow ") + (line.low ? "low" : "high");
+}
+
+std::vector<LimitMark> beyondLimits(const ChannelHistory& history, const VisibleSeries& series,
+                                    TimeRange range, const ChannelLimits& limits,
+                                    const ThresholdSteps& steps) {
+    std::vector<LimitMark> marks;
+    const int channel = history.channel;
+    if (!limits.isLimited(channel)) return marks;
+    const auto judge = [&](std::size_t index, double key) {
+        const ChannelSample& s = history.samples[index];
+        const LimitVerdict verdict = verdictOf(channel, s, limits, steps);
+        if (verdict.level == LimitLevel::red || verdict.level == LimitLevel::yellow)
+            marks.push_back({key, s.value, verdict.level, verdict.limit});
+    };
+    if (series.everyRecord) {
+        const auto [first, last] = recordsInRange(history, range);
+        for (std::size_t i = first; i < last; ++i)
+            judge(i, static_cast<double>(history.samples[i].instantMs));
+        return marks;
+    }
+    for (const EnvelopeColumn& column : series.columns) {
+        judge(column.lowIndex, column.centre);
+        if (column.highIndex != column.lowIndex) judge(column.highIndex, column.centre);
+    }
+    return marks;
+}
+
 TimeRange passRange(const Pass& pass) {
     const std::int64_t margin = std::max<std::int64_t>(pass.durationMs() / 20, 30'000);
     return {pass.startMs - margin, pass.endMs + margin};
@@ -71,9 +112,7 @@ std::string passCaption(const Pass& pass) {
 
 std::string limitNote(int channel, const ChannelSample& sample, const ChannelLimits& limits,
                       const ThresholdSteps& steps) {
-    return limitNote(limits.judge(channel, sample.value,
-                                  limits.usesBatteryThresholds(channel) ? steps.at(sample.instantMs)
-                                                                        : kNoBatteryThresholds));
+    return limitNote(verdictOf(channel, sample, limits, steps));
 }
 
 } // namespace tq3

@@ -26,6 +26,23 @@ struct LimitLine {
 std::vector<LimitLine> limitLines(int channel, const ChannelLimits& limits,
                                   const ThresholdSteps& steps, TimeRange range);
 
+// The name a limit line carries where channels share a pane: "Temperature 1 red high".
+std::string limitLineName(int channel, const LimitLine& line);
+
+// A point of a chart that lies beyond a limit of its channel.
+struct LimitMark {
+    double key = 0;                     // UTC ms, where the point is drawn
+    double value = 0;                   // the record's value
+    LimitLevel level = LimitLevel::red; // red or yellow
+    double limit = 0;                   // the limit it is beyond
+};
+// The points of series drawn of history over range that lie beyond a limit, judged as
+// limitNote judges them: every record zoomed in, each column's lowest and highest record
+// (at the column's centre) zoomed out. In the order they are drawn.
+std::vector<LimitMark> beyondLimits(const ChannelHistory& history, const VisibleSeries& series,
+                                    TimeRange range, const ChannelLimits& limits,
+                                    const ThresholdSteps& steps);
+
 // The range that shows pass whole, with a margin either side (at least 30 s).
 TimeRange passRange(const Pass& pass);
 

@@ -2,11 +2,13 @@
 
 #include <QEvent>
 #include <QFontMetricsF>
+#include <QPainterPath>
 #include <qcustomplot.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <map>
 
@@ -19,7 +21,11 @@ constexpr std::int64_t kShortestRangeMs = 1000;
 constexpr std::int64_t kLongestRangeMs = 200LL * 366 * 24 * 3600 * 1000; // 200 years
 constexpr int kReadoutPixels = 8; // how near the pointer a record must lie to be read out
 constexpr double kDotSize = 5;    // every marker of the chart: records, lone points
-constexpr int kBandAlpha = 70;    // of a zoomed-out series' band: the others show through
+// Of a zoomed-out series' band: alone in its pane strong enough to show a one-column spike;
+// sharing it, light enough that the others and their mean lines show through.
+constexpr int kBandAlpha = 150;
+constexpr int kSharedBandAlpha = 55;
+constexpr double kMeanMarkSize = 11; // the dash of a column's mean standing alone
 const QColor kLimitRed(200, 30, 30);
 const QColor kLimitYellow(215, 160, 0);
 const QColor kPassTint(120, 150, 200, 28); // a pass: a faint stretch behind the records
@@ -48,6 +54,28 @@ QPen thinPen(QColor colour) {
     return pen;
 }
 
+QColor limitColour(LimitLevel level) {
+    return level == LimitLevel::red ? kLimitRed : kLimitYellow;
+}
+
+// A column's mean standing alone: a level dash across its band, never taken for a record's dot.
+QCPScatterStyle meanDash(QColor colour) {
+    QPainterPath dash;
+    dash.moveTo(-3, 0);
+    dash.lineTo(3, 0);
+    QPen pen(colour, 3);
+    pen.setCosmetic(true);
+    pen.setCapStyle(Qt::FlatCap);
+    return QCPScatterStyle(dash, pen, Qt::NoBrush, kMeanMarkSize);
+}
+
+// The value of a step line at key; NaN before its first key or where it has no limit.
+double stepValueAt(const LimitLine& line, double key) {
+    const auto after = std::ranges::upper_bound(line.keys, key);
+    if (after == line.keys.begin()) return std::numeric_limits<double>::quiet_NaN();
+    return line.values[static_cast<std::size_t>(after - line.keys.begin()) - 1];
+}
+
 // Points of a line that stand alone between breaks: a line of no length shows nothing.
 void addLonePoints(const std::vector<double>& keys, const std::vector<double>& values,
                    QVector<QCPGraphData>& alone) {
@@ -69,6 +97,9 @@ MissionHistoryPlot::MissionHistoryPlot(QWidget* parent)
     m_plot->installEventFilter(this);
     // Bands lie under every line; the marker on a layer of its own, so a hover redraws only it.
     m_plot->addLayer("bands", m_plot->layer("grid"), QCustomPlot::limAbove);
+    // Limit lines above the grid and the bands; records and their marks beyond limits above.
+    m_plot->addLayer("limits", m_plot->layer("bands"), QCustomPlot::limAbove);
+    m_plot->addLayer("marks", m_plot->layer("main"), QCustomPlot::limAbove);
     m_plot->layer("overlay")->setMode(QCPLayer::lmBuffered);
     auto ticker = QSharedPointer<QCPAxisTickerText>::create();
     ticker->setSubTickCount(0);
@@ -180,6 +211,11 @@ void MissionHistoryPlot::rebuildPanes() {
 }
 
 void MissionHistoryPlot::rebuildGraphs() {
+    // The names go before the panes they are clipped to.
+    for (const auto& labels : m_limitLabels)
+        for (QCPItemText* label : labels)
+            m_plot->removeItem(label);
+    m_limitLabels.clear();
     m_plot->clearGraphs();
     m_passShading.clear(); // gone with every graph
     rebuildPanes();
@@ -216,8 +252,25 @@ void MissionHistoryPlot::rebuildGraphs() {
         dots->removeFromLegend();
         m_dots.push_back(dots);
     }
+    m_paneShare.assign(count, 0);
+    for (std::size_t k = 0; k < count; ++k)
+        m_paneShare[k] = static_cast<std::size_t>(std::ranges::count(m_paneOf, m_paneOf[k]));
+    // Points beyond a limit in its colour, over the records.
+    m_beyond.assign(count, {});
+    for (std::size_t k = 0; k < count; ++k)
+        for (const LimitLevel level : {LimitLevel::red, LimitLevel::yellow}) {
+            QCPGraph* graph = m_plot->addGraph(m_graphs[k]->keyAxis(), m_graphs[k]->valueAxis());
+            graph->setLayer("marks");
+            graph->setLineStyle(QCPGraph::lsNone);
+            graph->setAdaptiveSampling(false);
+            graph->setScatterStyle(
+                QCPScatterStyle(QCPScatterStyle::ssDisc, limitColour(level), kDotSize + 2));
+            graph->removeFromLegend();
+            m_beyond[k][level == LimitLevel::red ? 0 : 1] = graph;
+        }
     // Limit lines above the bands, under the records.
     m_limitGraphs.assign(count, {});
+    m_limitLabels.assign(count, {});
     for (std::size_t k = 0; k < count && k < m_limitLines.size(); ++k) {
         QCPGraph* yellowLow = nullptr;
         QCPGraph* redLow = nullptr;
@@ -225,14 +278,35 @@ void MissionHistoryPlot::rebuildGraphs() {
         QCPGraph* redHigh = nullptr;
         for (const LimitLine& line : m_limitLines[k]) {
             QCPGraph* graph = m_plot->addGraph(m_graphs[k]->keyAxis(), m_graphs[k]->valueAxis());
-            graph->setLayer("bands");
+            graph->setLayer("limits");
             graph->setLineStyle(QCPGraph::lsStepLeft);
             graph->setAdaptiveSampling(false);
             graph->removeFromLegend();
             const bool red = line.level == LimitLevel::red;
-            QPen pen(red ? kLimitRed : kLimitYellow, red ? 1.5 : 1.5);
+            // Two whole pixels, never smoothed: a grid line at the same height cannot show
+            // through a limit.
+            QPen pen(limitColour(line.level), 2);
             if (!red) pen.setStyle(Qt::DashLine);
             graph->setPen(pen);
+            graph->setAntialiased(false);
+            if (m_paneShare[k] > 1) {
+                // Channels share the pane: the line says whose limit it is.
+                auto* label = new QCPItemText(m_plot);
+                label->setLayer("marks");
+                label->setClipAxisRect(m_graphs[k]->keyAxis()->axisRect());
+                label->position->setAxes(m_graphs[k]->keyAxis(), m_graphs[k]->valueAxis());
+                label->position->setAxisRect(m_graphs[k]->keyAxis()->axisRect());
+                label->position->setTypeX(QCPItemPosition::ptAxisRectRatio);
+                label->position->setTypeY(QCPItemPosition::ptPlotCoords);
+                label->setPositionAlignment(Qt::AlignRight | Qt::AlignBottom);
+                label->setText(
+                    QString::fromStdString(limitLineName((*m_histories)[k].channel, line)));
+                label->setColor(limitColour(line.level).darker(130));
+                label->setBrush(QColor(255, 255, 255, 210));
+                label->setPadding(QMargins(3, 0, 3, 0));
+                label->setVisible(false);
+                m_limitLabels[k].push_back(label);
+            }
             QVector<QCPGraphData> points;
             for (std::size_t i = 0; i < line.keys.size(); ++i)
                 points.push_back({line.keys[i], line.values[i]});
@@ -387,12 +461,17 @@ void MissionHistoryPlot::redraw() {
                                              ? QCPScatterStyle(QCPScatterStyle::ssDisc, kDotSize)
                                              : QCPScatterStyle(QCPScatterStyle::ssNone));
             if (!everyRecordChart) addLonePoints(series.keys, series.values, alone);
+            m_dots[k]->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssDisc, colour, kDotSize));
         } else {
             // The band: each column from its lowest to its highest record, see-through.
             QColor band = colour;
-            band.setAlpha(kBandAlpha);
+            band.setAlpha(m_paneShare[k] > 1 ? kSharedBandAlpha : kBandAlpha);
             m_graphs[k]->setLayer("bands");
-            m_graphs[k]->setPen(thinPen(band));
+            // Whole pixels, two wide alone in its pane: a spike's column keeps its colour.
+            QPen pen(band, m_paneShare[k] > 1 ? 1 : 2);
+            pen.setCosmetic(true);
+            m_graphs[k]->setPen(pen);
+            m_graphs[k]->setAntialiased(false);
             m_graphs[k]->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssNone));
             std::vector<double> keys, values;
             keys.reserve(series.columns.size() + 16);
@@ -409,14 +488,31 @@ void MissionHistoryPlot::redraw() {
             for (std::size_t i = 0; i < keys.size(); ++i)
                 means.push_back({keys[i], values[i]});
             addLonePoints(keys, values, alone);
+            m_dots[k]->setScatterStyle(meanDash(colour));
+            // Over light shared bands, a wider mean line keeps each channel its own trace.
+            QPen meanPen = thinPen(colour);
+            meanPen.setWidthF(m_paneShare[k] > 1 ? 2 : 1);
+            m_means[k]->setPen(meanPen);
         }
         m_means[k]->data()->set(means, true);
         m_dots[k]->data()->set(alone, true);
+        QVector<QCPGraphData> red, yellow;
+        const std::vector<LimitMark> marks =
+            limitMarks ? limitMarks(k, series, m_range) : std::vector<LimitMark>{};
+        for (const LimitMark& mark : marks)
+            (mark.level == LimitLevel::red ? red : yellow).push_back({mark.key, mark.value});
+        m_beyond[k][0]->data()->set(red, true);
+        m_beyond[k][1]->data()->set(yellow, true);
         if (series.recordCount == 0) continue;
         auto [it, added] = valueRanges.try_emplace(m_axisOf[k], series.minValue, series.maxValue);
         if (!added) {
             it->second.first = std::min(it->second.first, series.minValue);
             it->second.second = std::max(it->second.second, series.maxValue);
+        }
+        // A limit the records in view are beyond stays in view with them.
+        for (const LimitMark& mark : marks) {
+            it->second.first = std::min(it->second.first, mark.limit);
+            it->second.second = std::max(it->second.second, mark.limit);
         }
     }
     for (const auto& [axis, values] : valueRanges) {
@@ -425,6 +521,7 @@ void MissionHistoryPlot::redraw() {
                                   : std::max(std::abs(values.first) * 0.05, 1.0);
         axis->setRange(values.first - margin, values.second + margin);
     }
+    placeLimitLabels();
 
     const QFontMetricsF metrics(m_plot->xAxis->tickLabelFont());
     m_ticks = timeTicks(m_range, columnCount, [&metrics](std::string_view line) {
@@ -435,6 +532,33 @@ void MissionHistoryPlot::redraw() {
     for (const TimeTick& tick : m_ticks)
         ticker->addTick(static_cast<double>(tick.instantMs), latin1(tick.label));
     if (onRedrawn) onRedrawn();
+}
+
+void MissionHistoryPlot::placeLimitLabels() {
+    // Each name sits just above its line at the right edge, at the line's value there; a name
+    // that would overlap the one below it moves up.
+    const double at = static_cast<double>(m_range.toMs);
+    for (std::size_t p = 0; p < m_panes.size(); ++p) {
+        std::vector<std::pair<double, QCPItemText*>> shown; // pixel height of the line, name
+        for (std::size_t k = 0; k < m_limitLabels.size(); ++k) {
+            if (m_paneOf[k] != p) continue;
+            for (std::size_t i = 0; i < m_limitLabels[k].size(); ++i) {
+                QCPItemText* label = m_limitLabels[k][i];
+                const double value = stepValueAt(m_limitLines[k][i], at);
+                const bool inView = !std::isnan(value) && m_axisOf[k]->range().contains(value);
+                label->setVisible(inView);
+                if (inView) shown.emplace_back(m_axisOf[k]->coordToPixel(value), label);
+            }
+        }
+        std::ranges::sort(shown, std::greater<>{}, &std::pair<double, QCPItemText*>::first);
+        double floor = std::numeric_limits<double>::infinity();
+        QCPAxis* value = m_panes[p].value;
+        for (const auto& [pixel, label] : shown) {
+            const double y = std::min(pixel, floor);
+            label->position->setCoords(1.0, value->pixelToCoord(y));
+            floor = y - QFontMetricsF(label->font()).height() - 2;
+        }
+    }
 }
 
 const MissionHistoryPlot::Pane* MissionHistoryPlot::paneAt(const QPoint& position) const {

@@ -6,6 +6,7 @@
 #include <QPoint>
 #include <QString>
 #include <QWidget>
+#include <array>
 #include <functional>
 #include <optional>
 #include <string>
@@ -49,6 +50,15 @@ public:
     void setPasses(const std::vector<Pass>* passes);
     // The graphs drawn now: history k's limit lines; the shading of passes in pane p.
     const std::vector<QCPGraph*>& limitGraphs(std::size_t k) const { return m_limitGraphs.at(k); }
+    // In a pane shared by several channels, the names on history k's limit lines (as
+    // limitGraphs); empty in a pane of its own.
+    const std::vector<QCPItemText*>& limitLabels(std::size_t k) const {
+        return m_limitLabels.at(k);
+    }
+    // History k's points beyond a limit of the level (red or yellow), in that limit's colour.
+    QCPGraph* beyondLimitGraph(std::size_t k, LimitLevel level) const {
+        return m_beyond.at(k)[level == LimitLevel::red ? 0 : 1];
+    }
     QCPGraph* passShading(std::size_t pane) const { return m_passShading.at(pane); }
     // Shows range (at least a second) and draws what lies in it; clears the readout.
     void setRange(TimeRange range);
@@ -83,6 +93,10 @@ public:
     std::function<void()> onRedrawn;               // the series follow a new range
     // A note on record `record` of history k for the readout (a limit it is beyond), or empty.
     std::function<std::string(std::size_t k, std::size_t record)> recordNote;
+    // The points of history k's series over range that lie beyond its limits; the value axis
+    // keeps the limits they are beyond in view.
+    std::function<std::vector<LimitMark>(std::size_t k, const VisibleSeries&, TimeRange)>
+        limitMarks;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -101,6 +115,8 @@ private:
     // Shows the passes' shading only while those in view are at least a few pixels apart.
     void showPassesWhenApart();
     void redraw();
+    // Puts the names of the limit lines at the chart's right edge, stacked where they crowd.
+    void placeLimitLabels();
     void onRangeChanged(QCPAxis* source);
     int columns() const;
     QCPAxisRect* bottomRect() const; // the lowest pane's, with the labelled time axis
@@ -117,6 +133,9 @@ private:
     std::vector<QCPAxis*> m_axisOf;    // per history
     std::vector<std::vector<LimitLine>> m_limitLines;  // per history
     std::vector<std::vector<QCPGraph*>> m_limitGraphs; // per history
+    std::vector<std::vector<QCPItemText*>> m_limitLabels; // per history, as m_limitGraphs
+    std::vector<std::array<QCPGraph*, 2>> m_beyond;       // per history: red, yellow points
+    std::vector<std::size_t> m_paneShare;                 // per history: histories in its pane
     const std::vector<Pass>* m_passes = nullptr;
     std::vector<QCPGraph*> m_passShading; // per pane
     std::vector<VisibleSeries> m_visible;

@@ -185,6 +185,9 @@ void MissionHistoryWindow::buildWindow() {
         return limitNote(history.channel, history.samples.at(record), m_options.limits,
                          m_thresholds);
     };
+    m_plot->limitMarks = [this](std::size_t k, const VisibleSeries& series, TimeRange range) {
+        return beyondLimits(m_histories.at(k), series, range, m_options.limits, m_thresholds);
+    };
 
     // Beside the chart, under the picker: the mission's passes, newest first; choosing one
     // shows it whole. They depend on the archive alone: listed whether or not a channel is.
@@ -371,6 +374,10 @@ void MissionHistoryWindow::showPreset(RangePreset preset) {
     m_plot->setRange(*range);
     m_preset = preset;
     m_presetRange = m_plot->range();
+    // The chart no longer shows the pass chosen in the list: it is chosen no more.
+    const QSignalBlocker quiet(m_passList);
+    m_passList->setCurrentRow(-1);
+    m_passList->clearSelection();
 }
 
 bool MissionHistoryWindow::followArchive() {

@@ -507,6 +507,89 @@ TEST_F(MissionHistoryModel, thresholdsAddedWhileTheyAreReadStayWithTheirOwnRecor
     EXPECT_EQ(settled.thresholds[2].safe, 6502);
 }
 
+TEST(HistoryLimits, pointsBeyondALimitAreMarkedWithItsLevelAndValue) {
+    // Temperature 1 from a limits file; Battery Voltage by the satellite's thresholds, which
+    // were lowered at 10 s.
+    constexpr int kTemperature1 = 76;
+    std::vector<LimitsWarning> warnings;
+    const ChannelLimits limits = ChannelLimits::parse("[Temperature 1]\nred_low = -20\n"
+                                                      "yellow_low = -10\nyellow_high = 45\n"
+                                                      "red_high = 60\n",
+                                                      warnings);
+    ASSERT_TRUE(warnings.empty());
+    ThresholdSteps steps;
+    steps.instants = {0, 10'000};
+    steps.thresholds = {{7400, 7600, 8000, kNoLimit}, {7000, 7200, 8000, kNoLimit}};
+    struct Case {
+        int channel;
+        std::int64_t instantMs;
+        double value;
+        std::optional<LimitLevel> level; // empty: within its limits
+        double limit;
+    };
+    const Case cases[] = {
+        {kTemperature1, 1000, -25, LimitLevel::red, -20},
+        {kTemperature1, 2000, -20, LimitLevel::yellow, -10}, // on a limit is not beyond it
+        {kTemperature1, 3000, -10, std::nullopt, 0},
+        {kTemperature1, 4000, 45, std::nullopt, 0},
+        {kTemperature1, 5000, 45.5, LimitLevel::yellow, 45},
+        {kTemperature1, 6000, 60, LimitLevel::yellow, 45},
+        {kTemperature1, 7000, 61, LimitLevel::red, 60},
+        {kBatteryVoltage, 1000, 7300, LimitLevel::red, 7400},
+        {kBatteryVoltage, 2000, 7500, LimitLevel::yellow, 7600},
+        {kBatteryVoltage, 3000, 7700, std::nullopt, 0},
+        {kBatteryVoltage, 11'000, 7300, std::nullopt, 0}, // the lowered thresholds
+        {kBatteryVoltage, 12'000, 7100, LimitLevel::yellow, 7200},
+        {kBatteryVoltage, 13'000, 6900, LimitLevel::red, 7000},
+    };
+    for (const int channel : {kTemperature1, kBatteryVoltage}) {
+        ChannelHistory history{channel, {}, 0};
+        std::vector<LimitMark> expected;
+        for (const Case& c : cases) {
+            if (c.channel != channel) continue;
+            history.samples.push_back({c.instantMs, c.value, 1});
+            if (c.level)
+                expected.push_back({static_cast<double>(c.instantMs), c.value, *c.level, c.limit});
+        }
+        const TimeRange range{0, 20'000};
+        const VisibleSeries series = visibleSeries(history, range, 500);
+        ASSERT_TRUE(series.everyRecord);
+        const std::vector<LimitMark> marks = beyondLimits(history, series, range, limits, steps);
+        ASSERT_EQ(marks.size(), expected.size()) << channel;
+        for (std::size_t i = 0; i < marks.size(); ++i) {
+            EXPECT_EQ(marks[i].key, expected[i].key) << channel << " " << i;
+            EXPECT_EQ(marks[i].value, expected[i].value) << channel << " " << i;
+            EXPECT_EQ(marks[i].level, expected[i].level) << channel << " " << i;
+            EXPECT_EQ(marks[i].limit, expected[i].limit) << channel << " " << i;
+        }
+    }
+
+    // Zoomed out, a column's lowest and highest record are judged, at the column's centre: a
+    // one-record spike among a thousand stays marked.
+    ChannelHistory crowded{kTemperature1, {}, 0};
+    for (int i = 0; i < 1000; ++i)
+        crowded.samples.push_back({i * 10, i == 500 ? 61.0 : i == 700 ? -12.0 : 20.0, 1});
+    const TimeRange range{0, 10'000};
+    const VisibleSeries series = visibleSeries(crowded, range, 10);
+    ASSERT_FALSE(series.everyRecord);
+    const std::vector<LimitMark> marks = beyondLimits(crowded, series, range, limits, steps);
+    ASSERT_EQ(marks.size(), 2u);
+    const auto centreOf = [&](std::int64_t instantMs) {
+        return std::ranges::find_if(series.columns,
+                                    [&](const EnvelopeColumn& c) {
+                                        return c.firstMs <= instantMs && c.lastMs >= instantMs;
+                                    })
+            ->centre;
+    };
+    EXPECT_EQ(marks[0].level, LimitLevel::red);
+    EXPECT_EQ(marks[0].value, 61);
+    EXPECT_EQ(marks[0].key, centreOf(5000));
+    EXPECT_EQ(marks[1].level, LimitLevel::yellow);
+    EXPECT_EQ(marks[1].value, -12);
+    EXPECT_EQ(marks[1].limit, -10);
+    EXPECT_EQ(marks[1].key, centreOf(7000));
+}
+
 TEST_F(MissionHistoryModel, passReaderReadsThePassesAsideAndAgainAfterAChange) {
     Readings readings;
     PassReader reader(store.location, kDefaultPassGapMs, readings.sink());

@@ -1,13 +1,16 @@
 // Renders the history window over a synthesized mission to a PNG, for the README:
 //   tq3-mission-history-shot OUTPUT.png [--pass] [--days N] [--spike] [--width PX]
-//                            [--point] [--seasons] [--limits] [--choose-pass ROW] CHANNEL...
+//                            [--point] [--seasons] [--limits] [--temperature-limits]
+//                            [--choose-pass ROW] CHANNEL...
 // The mission has 3 passes a day (30 days unless --days). --pass shows the last pass;
 // --spike adds one frame of 6100 mV battery voltage in the middle of the mission and points
 // at it; --seasons gives Temperature 1-4 a yearly swing and a swing over each pass, as a
 // satellite's would be, instead of the generator's values; --point moves the pointer onto a record
 // a little right of the middle (with --limits: the lowest record in view). --limits gives the
 // type-1 frames battery thresholds near the battery voltage (lowered halfway through the
-// mission); --choose-pass clicks that row of the pass list. No channel: the empty window.
+// mission); --temperature-limits gives Temperature 1 limits of 20 (yellow) and 30 C (red) high
+// and Temperature 2 a red low limit of 4 C, as a limits file would; --choose-pass clicks that
+// row of the pass list. No channel: the empty window.
 #include <QApplication>
 #include <QListWidget>
 #include <QMouseEvent>
@@ -28,6 +31,7 @@ int main(int argc, char** argv) {
     if (args.isEmpty()) return 2;
     const QString output = args.takeFirst();
     bool pass = false, spike = false, point = false, seasons = false, limits = false;
+    bool temperatureLimits = false;
     int choosePass = -1;
     int width = 1100;
     tq3::test::MissionPlan plan;
@@ -44,6 +48,8 @@ int main(int argc, char** argv) {
             seasons = true;
         else if (arg == "--limits")
             limits = true;
+        else if (arg == "--temperature-limits")
+            temperatureLimits = true;
         else if (arg == "--choose-pass" && !args.isEmpty())
             choosePass = args.takeFirst().toInt();
         else if (arg == "--days" && !args.isEmpty())
@@ -98,7 +104,15 @@ int main(int argc, char** argv) {
     }
     if (!archive || !archive->add(mission.frames).error.empty()) return 1;
 
-    tq3::MissionHistoryWindow window(std::move(archive), dir.file("archive.sqlite"));
+    tq3::MissionHistoryOptions options;
+    if (temperatureLimits) {
+        std::vector<tq3::LimitsWarning> warnings;
+        options.limits = tq3::ChannelLimits::parse("[Temperature 1]\nyellow_high = 20\n"
+                                                   "red_high = 30\n"
+                                                   "[Temperature 2]\nred_low = 4\n",
+                                                   warnings);
+    }
+    tq3::MissionHistoryWindow window(std::move(archive), dir.file("archive.sqlite"), options);
     window.resize(width, 620);
     window.show();
     if (!QTest::qWaitForWindowExposed(&window)) return 1;

@@ -22,6 +22,7 @@
 #include "decoding/date_time.h"
 #include "mission_history/mission_history_plot.h"
 #include "mission_history/mission_history_window.h"
+#include "tests/limit_frames.h"
 #include "tests/mission_history/mission.h"
 #include "tests/mission_history/series_checks.h"
 #include "tests/mission_history/temp_archive.h"
@@ -37,6 +38,7 @@ constexpr int kRawSp1 = 8;
 constexpr int kBatteryVoltage = 45;
 constexpr int kVboost1 = 42;
 constexpr int kCurrentIn1 = 46;
+constexpr int kTemperature1 = 76;
 
 class MissionHistoryWindowTest : public ::testing::Test {
 protected:
@@ -51,6 +53,7 @@ protected:
         archive = store->archive.get();
         MissionHistoryOptions options;
         options.pollMs = 50;
+        options.limits = limits;
         options.askSavePath = [this](QWidget*, const QString& proposed, const QString&) {
             proposedNames << proposed;
             return savePath;
@@ -111,7 +114,16 @@ protected:
     std::unique_ptr<MissionHistoryWindow> window;
     QString savePath;
     QStringList proposedNames; // by the save dialogs, in order
+    ChannelLimits limits;      // the window's, from the next open()
 };
+
+// Limits as a limits file gives them.
+ChannelLimits limitsOf(std::string_view text) {
+    std::vector<LimitsWarning> warnings;
+    ChannelLimits limits = ChannelLimits::parse(text, warnings);
+    EXPECT_TRUE(warnings.empty());
+    return limits;
+}
 
 TEST_F(MissionHistoryWindowTest, pickerOffersChannelsByTabGroupsAndOneAxisPerUnit) {
     ASSERT_EQ(window->channelTabs()->count(), 2);
@@ -917,6 +929,129 @@ TEST_F(MissionHistoryWindowTest,
         --before;
     ASSERT_LT(history.samples[before].value, 7400);
     EXPECT_EQ(window->plot()->recordNote(0, before), "");
+}
+
+TEST_F(MissionHistoryWindowTest, limitLinesInASharedPaneCarryTheirChannelsName) {
+    limits = limitsOf("[Temperature 1]\nyellow_high = 20\nred_high = 30\n"
+                      "[Temperature 2]\nred_low = 4\nred_high = 30\n");
+    open(plan);
+    window->setChannels({kTemperature1, kTemperature1 + 1, kTemperature1 + 2, kTemperature1 + 3});
+    window->plot()->plot()->replot();
+    window->plot()->setRange(window->plot()->range()); // the labels placed in the laid-out panes
+    const auto texts = [&](std::size_t k) {
+        QStringList out;
+        for (QCPItemText* label : window->plot()->limitLabels(k))
+            out << label->text();
+        return out;
+    };
+    EXPECT_EQ(texts(0), QStringList({"Temperature 1 yellow high", "Temperature 1 red high"}));
+    EXPECT_EQ(texts(1), QStringList({"Temperature 2 red low", "Temperature 2 red high"}));
+    EXPECT_TRUE(texts(2).isEmpty()); // no limits of its own
+    // Each name stands at its line's height at the right edge; the two at 30 C one above the
+    // other, never over each other.
+    const auto& t1 = window->plot()->limitLabels(0);
+    const auto& t2 = window->plot()->limitLabels(1);
+    for (QCPItemText* label : {t1[0], t1[1], t2[0], t2[1]})
+        EXPECT_TRUE(label->visible()) << label->text().toStdString();
+    EXPECT_EQ(t1[0]->position->value(), 20);
+    EXPECT_EQ(t2[0]->position->value(), 4);
+    const auto box = [](QCPItemText* label) {
+        return QRectF(label->topLeft->pixelPosition(), label->bottomRight->pixelPosition());
+    };
+    EXPECT_FALSE(box(t1[1]).intersects(box(t2[1])));
+    EXPECT_TRUE(t1[1]->position->value() == 30 || t2[1]->position->value() == 30);
+    // The red line lies over the dotted grid, in whole pixels.
+    for (QCPGraph* line : window->plot()->limitGraphs(0)) {
+        EXPECT_GT(line->layer()->index(), plot()->layer("grid")->index());
+        EXPECT_FALSE(line->antialiased());
+    }
+
+    // In a pane of its own the lines are the channel's: no names.
+    window->setChannels({kTemperature1, kBatteryVoltage});
+    EXPECT_EQ(window->plot()->limitGraphs(0).size(), 2u);
+    EXPECT_TRUE(window->plot()->limitLabels(0).empty());
+}
+
+TEST_F(MissionHistoryWindowTest, pointsBeyondALimitTakeItsColourAndLastPassKeepsItInView) {
+    limits = limitsOf("[Temperature 1]\nyellow_high = 25\nred_high = 30\n");
+    open(plan);
+    // A day after the mission a pass of 40, 27 and 20 C; a day later one entirely at 40 C.
+    const std::int64_t first = mission.instants.back() + kDayMs;
+    const std::int64_t second = first + kDayMs;
+    const double celsius[] = {40, 27, 20};
+    std::vector<ArchiveFrame> late;
+    for (int i = 0; i < 12; ++i) {
+        const std::int64_t at = first + i * 15'000;
+        late.push_back({test::batteryFrame(7600, static_cast<int>(celsius[i % 3]), 900000 + i),
+                        millisecondTimeText(at), "late.kss", at});
+    }
+    for (int i = 0; i < 12; ++i) {
+        const std::int64_t at = second + i * 15'000;
+        late.push_back(
+            {test::batteryFrame(7600, 40, 910000 + i), millisecondTimeText(at), "late.kss", at});
+    }
+    ASSERT_EQ(archive->add(late).error, "");
+    window->setChannels({kTemperature1});
+    const auto& lines = window->plot()->limitGraphs(0);
+    ASSERT_EQ(lines.size(), 2u); // yellow high, red high
+
+    window->plot()->setRange({first - 60'000, first + 12 * 15'000});
+    struct Case {
+        LimitLevel level;
+        double value;
+        QColor colour; // of the limit's line
+    };
+    const Case cases[] = {{LimitLevel::red, 40, lines[1]->pen().color()},
+                          {LimitLevel::yellow, 27, lines[0]->pen().color()}};
+    for (const Case& c : cases) {
+        QCPGraph* marks = window->plot()->beyondLimitGraph(0, c.level);
+        std::vector<double> keys;
+        for (const auto& point : *marks->data()) {
+            keys.push_back(point.key);
+            EXPECT_EQ(point.value, c.value);
+        }
+        std::vector<double> expected;
+        for (int i = 0; i < 12; ++i)
+            if (celsius[i % 3] == c.value)
+                expected.push_back(static_cast<double>(first + i * 15'000));
+        EXPECT_EQ(keys, expected) << c.value;
+        EXPECT_EQ(marks->scatterStyle().shape(), QCPScatterStyle::ssDisc); // filled with its pen
+        EXPECT_EQ(marks->scatterStyle().pen().color(), c.colour) << c.value;
+    }
+
+    // The last pass is all beyond the red limit: the axis still shows the limit.
+    window->showPreset(RangePreset::LastPass);
+    ASSERT_GE(window->plot()->range().fromMs, first + kDayMs / 2);
+    const QCPRange shown = window->plot()->valueAxis(0)->range();
+    EXPECT_TRUE(shown.contains(40));
+    EXPECT_TRUE(shown.contains(30)) << shown.lower << " " << shown.upper;
+    EXPECT_EQ(window->plot()->beyondLimitGraph(0, LimitLevel::red)->data()->size(), 12);
+}
+
+TEST_F(MissionHistoryWindowTest, aChosenPassIsNoLongerHighlightedOnceAPresetShowsAnotherRange) {
+    window->setChannels({kBatteryVoltage});
+    const std::size_t count = static_cast<std::size_t>(plan.days * plan.passesPerDay);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->passes().size() == count; }, 10000));
+    QListWidget* list = window->passList();
+    const int row = 3;
+    const auto choose = [&] {
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                          list->visualItemRect(list->item(row)).center());
+    };
+    const TimeRange passShown = passRange(window->passes()[count - 1 - row]);
+    for (const RangePreset preset :
+         {RangePreset::All, RangePreset::LastPass, RangePreset::Day, RangePreset::Week}) {
+        choose();
+        ASSERT_EQ(list->currentRow(), row);
+        ASSERT_EQ(window->plot()->range(), passShown);
+        QTest::mouseClick(window->presetButton(preset), Qt::LeftButton);
+        EXPECT_NE(window->plot()->range(), passShown);
+        EXPECT_EQ(list->currentRow(), -1) << static_cast<int>(preset);
+        EXPECT_TRUE(list->selectedItems().isEmpty()) << static_cast<int>(preset);
+    }
+    // Chosen again, the same pass is shown again.
+    choose();
+    EXPECT_EQ(window->plot()->range(), passShown);
 }
 
 TEST(MissionHistoryMenu, aMissingArchiveIsSaidAndNeverCreated) {
