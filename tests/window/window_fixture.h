@@ -60,6 +60,7 @@ protected:
         options.showMessage = [this](const QString& text) { messages << text; };
         options.settingsFile = QString::fromStdString(settingsDir.file("settings.ini"));
         options.clock = clock;
+        options.eventFile = path("events.log"); // each test's events its own
         window = std::make_unique<MainWindow>(options);
     }
     QString path(const std::string& name) const { return QString::fromStdString(dir.file(name)); }
