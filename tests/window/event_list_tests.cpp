@@ -44,17 +44,6 @@ QColor lineColour(const QPlainTextEdit* log, const QString& start) {
             return block.begin().fragment().charFormat().foreground().color();
     return {};
 }
-
-std::string captureOf(const std::vector<synth::Bytes>& frames) {
-    synth::Bytes capture;
-    std::uint64_t ms = 1644064496000ULL;
-    for (const auto& frame : frames) {
-        synth::appendTextTimestamp(capture, ms);
-        ms += 1000;
-        synth::appendKissFrame(capture, 0x00, frame);
-    }
-    return std::string(capture.begin(), capture.end());
-}
 } // namespace
 
 TEST_F(WindowTest, eventListKeepsALinkDropAnAlarmAndAFileWrittenAcrossARestart) {
@@ -62,8 +51,7 @@ TEST_F(WindowTest, eventListKeepsALinkDropAnAlarmAndAFileWrittenAcrossARestart) 
     const std::string endpoint = "127.0.0.1:" + std::to_string(server.port());
     makeWindow("TCP_SERVER=127.0.0.1\r\nTCP_PORT=" + std::to_string(server.port()) + "\r\n");
     // The satellite's thresholds come from a file read before the session; its CSV is written.
-    window->openFiles({path("pass.kss")}); // not there yet: nothing to note
-    dir.write("pass.kss", captureOf({test::thresholdsFrame(7000, 7400)}));
+    dir.write("pass.kss", test::timedCapture({test::thresholdsFrame(7000, 7400)}));
     window->openFiles({path("pass.kss")});
     window->writeCsvFile();
     window->linkBox()->click();
