@@ -50,6 +50,21 @@ std::string bitmapPath(const std::string& imageDirectory, const std::string& inp
     return path;
 }
 
+std::string liveScreenshotName(std::string_view clockText,
+                               const std::function<bool(const std::string&)>& taken) {
+    std::string stamp(clockText.substr(0, 19)); // to the second
+    for (char& c : stamp)
+        if (c == ' ')
+            c = '_';
+        else if (c == ':')
+            c = '-'; // no colons: the name stays usable on any file system
+    const std::string stem = "tq3_screenshot_" + stamp + "_UTC";
+    std::string name = stem + ".bmp";
+    for (int n = 2; taken(name) && n <= 10000; ++n)
+        name = stem + "_" + std::to_string(n) + ".bmp";
+    return name;
+}
+
 std::string pngName(const std::string& bitmapPath) {
     std::string name = bitmapPath;
     replaceAll(name, fileNameStart(name), "bmp", "png");

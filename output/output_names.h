@@ -22,6 +22,12 @@ std::string exportPath(const std::string& inputPath, std::string_view suffix);
 // in the file name made "bmp".
 std::string bitmapPath(const std::string& imageDirectory, const std::string& inputPath);
 
+// A live session's screenshot: each click its own file, named after the UTC time of
+// clockText ("yyyy-MM-dd HH:mm:ss..." -> "tq3_screenshot_2026-12-14_16-39-22_UTC.bmp"); taken
+// tells the names in use, which get "_2", "_3"... before ".bmp".
+std::string liveScreenshotName(std::string_view clockText,
+                               const std::function<bool(const std::string&)>& taken);
+
 // The bitmap path with "bmp" in its file name made "png": the converter's output.
 std::string pngName(const std::string& bitmapPath);
 

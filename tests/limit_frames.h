@@ -3,6 +3,7 @@
 // battery voltage (and Temperature 1) in a type-2 frame.
 
 #include <cstdint>
+#include <vector>
 
 #include "samples/generator/frame_synth.h"
 
@@ -28,6 +29,18 @@ inline synth::Bytes batteryFrame(int millivolts, int temperature1 = 20, int inde
     putU16(frame, 28, millivolts);
     putU16(frame, 92, temperature1);
     return frame;
+}
+
+// A capture of frames a second apart, each behind its text timestamp.
+inline synth::Bytes timedCapture(const std::vector<synth::Bytes>& frames) {
+    synth::Bytes capture;
+    std::uint64_t ms = 1644064496000ULL;
+    for (const auto& frame : frames) {
+        synth::appendTextTimestamp(capture, ms);
+        ms += 1000;
+        synth::appendKissFrame(capture, 0x00, frame);
+    }
+    return capture;
 }
 
 } // namespace tq3::test

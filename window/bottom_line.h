@@ -4,12 +4,19 @@
 
 #include <QString>
 
+class QFontMetrics;
 class QLineEdit;
 class QPushButton;
 class QScrollBar;
 class QWidget;
 
 namespace tq3 {
+
+// What the status line shows of text in width pixels: all of it when it fits; else a path in it
+// gives up the middle of its folders, keeping the start of the text, the file name and what was
+// said of the file ("/home/op/.local/…/2026-12-14_tq3.kss has been written"); else the middle
+// of the text goes.
+QString elidedStatusText(const QString& text, const QFontMetrics& metrics, int width);
 
 class BottomLine {
 public:

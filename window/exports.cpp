@@ -13,6 +13,7 @@
 #include "output/screenshot.h"
 #include "output/tlm_export.h"
 #include "places/user_places.h"
+#include "sources/utc_clock.h"
 #include "window/channel_panel.h"
 #include "window/export_guard.h"
 #include "window/form_helpers.h"
@@ -39,9 +40,14 @@ bool Exports::writeOutput(const std::string& path, const std::string& bytes) {
     const QString name = QFile::decodeName(path.c_str());
     const QString reason = writeFileAtomically(
         name, QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size())));
-    m_controls.statusLine->setText(reason.isEmpty() ? name + " has been written"
-                                                    : name + " could not be written: " + reason);
+    sayFile(reason.isEmpty() ? name + " has been written"
+                             : name + " could not be written: " + reason);
     return reason.isEmpty();
+}
+
+void Exports::sayFile(const QString& text) {
+    m_controls.statusLine->setText(text);
+    if (noteFile) noteFile(text);
 }
 
 void Exports::writeCsvFile() {
@@ -81,14 +87,22 @@ void Exports::takeScreenshot() {
     if (withoutInput) m_state.currentInputPath = kDefaultScreenshotName;
     std::string bitmap = bitmapPath(m_state.imageDirectory, m_state.currentInputPath);
     if (!withoutInput) bitmap = bitmapPathBesideInput(bitmap, m_state.currentInputPath);
+    // A live window changes from second to second: each picture is kept, named after its time.
+    if (withoutInput && liveSession && liveSession() && clock) {
+        const std::string directory = m_state.imageDirectory;
+        bitmap = directory + liveScreenshotName(clock->utcClockText(), [&](const std::string& n) {
+                     return std::filesystem::exists(directory + n) ||
+                            std::filesystem::exists(directory + pngName(n));
+                 });
+    }
     // The pictures folder of a new account may not exist yet: it is made with the first picture.
     const std::string folderProblem = makeDirectories(std::filesystem::path(bitmap).parent_path());
     bitmap = exportGuard().freePath(bitmap);
     const QString bitmapName = QFile::decodeName(bitmap.c_str());
     QString reason = saveBitmap(picture, bitmapName);
     if (!reason.isEmpty() && !folderProblem.empty()) reason = QString::fromStdString(folderProblem);
-    m_controls.statusLine->setText(
-        reason.isEmpty() ? bitmapName + " saved" : bitmapName + " could not be written: " + reason);
+    sayFile(reason.isEmpty() ? bitmapName + " saved"
+                             : bitmapName + " could not be written: " + reason);
     m_controls.barsBox->show();
     m_controls.screenshotButton->show();
     if (buttonFocused) m_controls.screenshotButton->setFocus(Qt::OtherFocusReason);
@@ -96,18 +110,17 @@ void Exports::takeScreenshot() {
     const QString png = QFile::decodeName(pngName(bitmap).c_str());
     // The configured converter when it is installed; else the program's own PNG writer.
     if (converterInstalled() && startConverter(bitmapName)) {
-        m_controls.statusLine->setText(png + " converted and saved");
+        sayFile(png + " converted and saved");
         return;
     }
     const std::string pngPath = exportGuard().freePath(localPath(png));
     const QString written = QFile::decodeName(pngPath.c_str());
     if (const QString failed = savePng(picture, written); !failed.isEmpty()) {
-        m_controls.statusLine->setText(bitmapName + " saved; " + written +
-                                       " could not be written: " + failed);
+        sayFile(bitmapName + " saved; " + written + " could not be written: " + failed);
         m_showError("nconvert.exe not found");
         return;
     }
-    m_controls.statusLine->setText(written + " saved by the decoder itself (nconvert not found)");
+    sayFile(written + " saved by the decoder itself (nconvert not found)");
 }
 
 } // namespace tq3

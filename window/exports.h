@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "decoding/frame_decoder.h"
@@ -20,6 +21,7 @@ namespace tq3 {
 
 class ChannelPanel;
 class ExportGuard;
+class UtcClock;
 
 class Exports {
 public:
@@ -39,11 +41,19 @@ public:
     // The "S" button: the client area as a BMP in IMAGE_PATH, converted to PNG when it can be.
     void takeScreenshot();
 
+    // Each file written or not written, for the event list (empty: nowhere).
+    std::function<void(const QString& text)> noteFile;
+    // True while a live session runs: its screenshots are named after the time taken.
+    std::function<bool()> liveSession;
+    std::shared_ptr<UtcClock> clock; // for those names; empty: no live names
+
 private:
     // The names the outputs must not take now.
     ExportGuard exportGuard() const;
     // Writes bytes whole to path; the status line says where, or why it failed.
     bool writeOutput(const std::string& path, const std::string& bytes);
+    // The status line says text, and the event list keeps it.
+    void sayFile(const QString& text);
 
     TelemetryState& m_state;
     const QStringList& m_selectedInputs;

@@ -5,6 +5,7 @@
 
 #include "archive/archive_feed.h"
 #include "places/user_places.h"
+#include "window/event_log.h"
 #include "window/upload_link.h"
 #include "window/window_sink.h"
 
@@ -42,6 +43,12 @@ void FrameRoutes::watchLimits(LimitWatch* watch) {
     m_live->watchLimits(watch);
 }
 
+void FrameRoutes::noteEvents(EventLog* events) {
+    m_events = events;
+    m_live->noteEvents(events);
+    m_upload->noteEvents(events);
+}
+
 bool FrameRoutes::archivesCurrentInput() {
     if (m_state.currentInputPath != m_lastInputChecked) {
         m_lastInputChecked = m_state.currentInputPath;
@@ -59,10 +66,14 @@ void FrameRoutes::openArchive(const std::optional<std::string>& configured) {
     QLineEdit* statusLine = m_statusLine;
     m_archive = std::make_unique<ArchiveFeed>(
         off ? std::string() : location,
-        [statusLine](const std::string& reason) {
+        [this, statusLine](const std::string& reason) {
             const QString text = "Archive: " + QFile::decodeName(reason.c_str());
             QMetaObject::invokeMethod(
-                statusLine, [statusLine, text] { statusLine->setText(text); },
+                statusLine,
+                [this, statusLine, text] {
+                    statusLine->setText(text);
+                    if (m_events) m_events->add(EventKind::archive, text);
+                },
                 Qt::QueuedConnection);
         },
         ArchiveUse::shared, FeedThread::worker);

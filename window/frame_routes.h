@@ -16,6 +16,7 @@ namespace tq3 {
 
 class ArchiveFeed;
 class AsciiLog;
+class EventLog;
 class InputOpening;
 class LimitWatch;
 class RecordBrowser;
@@ -44,6 +45,8 @@ public:
     QString configureUploads(const Configuration& config);
     // Live records are judged against watch's limits.
     void watchLimits(LimitWatch* watch);
+    // Alarms, upload answers and archive outages go to events as well (null: nowhere).
+    void noteEvents(EventLog* events);
 
     WindowSink& windowSink() { return *m_window; } // the window alone
     WindowSink& fileSink() { return *m_files; }    // the window, and receptions to the archive
@@ -65,6 +68,7 @@ private:
     std::unique_ptr<WindowSink> m_window, m_files, m_live;
     std::string m_lastInputChecked; // the input archivesCurrentInput last looked at
     bool m_lastInputIsSample = false;
+    EventLog* m_events = nullptr;
 };
 
 } // namespace tq3

@@ -90,13 +90,21 @@ void LiveLinkPanel::setUp(Setup setup) {
     if (!m_captures) {
         m_captures = std::make_unique<CaptureWriter>([this](const std::string& failure) {
             QMetaObject::invokeMethod(
-                this, [this, failure] { m_setup->sink.setStatusLine(failure); },
+                this,
+                [this, failure] {
+                    m_setup->sink.setStatusLine(failure);
+                    note(EventKind::file, QString::fromLocal8Bit(failure.c_str()));
+                },
                 Qt::QueuedConnection);
         });
     }
     m_arrivals = std::make_unique<LiveArrivals>(m_setup->state, m_setup->sink, m_setup->clock,
                                                 m_setup->captureDirectory,
                                                 m_setup->endpoint.sourceName(), m_captures.get());
+}
+
+void LiveLinkPanel::note(EventKind kind, const QString& text) {
+    if (m_setup && m_setup->noteEvent) m_setup->noteEvent(kind, text);
 }
 
 void LiveLinkPanel::toLink(std::function<void()> work) {
@@ -172,6 +180,7 @@ void LiveLinkPanel::linkBoxClicked() {
         } else if (const std::string reason = tcpEndpointProblem(host, port); !reason.empty()) {
             m_state = LinkState::Closed;
             m_setup->statusLine->setText("TCP client: " + QString::fromStdString(reason));
+            note(EventKind::link, "TCP client: " + QString::fromStdString(reason));
             showState();
         } else {
             m_state = LinkState::Connecting;
@@ -185,6 +194,8 @@ void LiveLinkPanel::linkBoxClicked() {
         m_stateTimer->start();
     } else {
         toLink([this] { m_link.close(); });
+        if (m_state != LinkState::Closed)
+            note(EventKind::link, "Closed: " + m_setup->endpoint.text());
         m_state = LinkState::Closed;
         showState();
         m_stateTimer->stop();
@@ -207,6 +218,9 @@ void LiveLinkPanel::stateChanged(LinkState state, const std::string& errorText,
     m_state = state;
     m_reconnectDelayMs = reconnectDelayMs;
     if (state == LinkState::Connected) {
+        note(EventKind::link, m_down ? "Connected again: " + m_setup->endpoint.text() +
+                                           " (down since " + m_down->since + " UTC)"
+                                     : "Connected: " + m_setup->endpoint.text());
         m_down.reset();
         m_linkStateLabel->setToolTip(QString());
         m_arrivals->restart(); // a frame cut off by the last connection never completes
@@ -216,7 +230,7 @@ void LiveLinkPanel::stateChanged(LinkState state, const std::string& errorText,
     if (state != LinkState::Error && state != LinkState::PeerClosing) return;
     // The link is down: say when and why, and what happens next, at once.
     const QString now = timeOfDay();
-    if (!m_down) m_down = Down{now, wasConnected, {}};
+    if (!m_down) m_down = Down{now, wasConnected, {}, false};
     // A device another reader holds is not tried again, reconnecting or not.
     retrying = retrying && m_setup->endpoint.reconnect;
     m_down->nextTry = retrying ? timeOfDay(reconnectDelayMs) : QString();
@@ -230,6 +244,13 @@ void LiveLinkPanel::stateChanged(LinkState state, const std::string& errorText,
                     .arg(reconnectDelayMs / 1000.0);
     m_setup->statusLine->setText(text);
     m_linkStateLabel->setToolTip(text);
+    // Once per outage: the tries after it say the same.
+    if (!m_down->noted) {
+        m_down->noted = true;
+        note(EventKind::link, wasConnected
+                                  ? "Disconnected from " + m_setup->endpoint.text() + ": " + reason
+                                  : "Not connected to " + m_setup->endpoint.text() + ": " + reason);
+    }
     if (!retrying) {
         // Nothing more will happen on this link: the box says so, and the tick stops.
         m_linkBox->setChecked(false);

@@ -17,6 +17,7 @@
 
 #include "sources/live_capture.h"
 #include "sources/live_link.h"
+#include "window/event_log.h"
 #include "window/link_endpoint.h"
 
 class QCheckBox;
@@ -40,6 +41,8 @@ public:
         int firstReconnectDelayMs = 1000;
         QLineEdit* statusLine = nullptr;
         std::function<void()> clearLog; // a new session starts with an empty log
+        // The link's drops and returns, and failed capture appends, for the event list.
+        std::function<void(EventKind, const QString&)> noteEvent;
     };
 
     // Places the box, the lamp and its text on client; owner owns this panel.
@@ -86,6 +89,8 @@ private:
         bool taken = false; // the window has it: later bytes start a new batch
     };
     void arrived(Batch& batch);
+    // Hands an event to the window's event list.
+    void note(EventKind kind, const QString& text);
     // Runs work on the link's thread, as session (reports of older sessions are dropped).
     void toLink(std::function<void()> work);
     // Runs work on the window's thread unless the session is over by then.
@@ -108,6 +113,7 @@ private:
         QString since;
         bool wasConnected = false;
         QString nextTry;
+        bool noted = false; // in the event list
     };
     std::optional<Down> m_down;
     std::uint64_t m_session = 0; // the window's session: bumped by every switch of the box

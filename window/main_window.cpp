@@ -34,6 +34,8 @@
 #include "window/bottom_line.h"
 #include "window/channel_panel.h"
 #include "window/chart_frame.h"
+#include "window/event_list.h"
+#include "window/event_log.h"
 #include "window/exports.h"
 #include "window/form_helpers.h"
 #include "window/frame_routes.h"
@@ -42,6 +44,7 @@
 #include "window/limit_watch.h"
 #include "window/live_link_panel.h"
 #include "window/record_browser.h"
+#include "window/stretch_layout.h"
 #include "window/tab_control.h"
 #include "window/window_sink.h"
 
@@ -60,12 +63,19 @@ MainWindow::MainWindow(WindowOptions options)
                                  ? QCoreApplication::applicationDirPath()
                                  : m_options.applicationDirectory;
     m_samples = samplesDirectory(executableDirectory());
+    const QString eventFile =
+        m_options.eventFile.isEmpty()
+            ? QFile::decodeName(
+                  (userDataDirectory(UserEnvironment::fromProcess()) / "events.log").c_str())
+            : m_options.eventFile;
+    m_eventLog = std::make_unique<EventLog>(eventFile, *m_options.clock);
     const QString point = QLocale().decimalPoint();
     if (point.size() == 1 && point[0].unicode() < 128)
         m_decimalSeparator = static_cast<char>(point[0].unicode());
 
     buildWindow();
     buildMenus();
+    resize(minimumSizeHint()); // the client area at its own size
     m_panel->setChannelCaptions();
     m_panel->fitChannelCaptions();
     // Nothing is written beside the program: screenshots and captures go to the user's
@@ -75,11 +85,22 @@ MainWindow::MainWindow(WindowOptions options)
     m_captureDirectory = defaultCaptureDirectory(user).string();
     readConfiguration();
     readLimits();
+    if (!m_eventLog->fault().isEmpty()) m_bottom->addStatus(m_eventLog->fault());
     // Live receptions are archived and shared under the link's name.
     m_live->setUp({m_state, m_routes->liveSink(), *m_options.clock, m_captureDirectory, m_link,
-                   m_options.firstReconnectDelayMs, m_statusLine, [this] {
+                   m_options.firstReconnectDelayMs, m_statusLine,
+                   [this] {
                        m_log->clear();
                        m_limitWatch->startLiveSession(m_state);
+                   },
+                   [this](EventKind kind, const QString& text) {
+                       m_eventLog->add(kind, text);
+                       if (kind != EventKind::link) return;
+                       // The link's drops and returns stay among the frames they cut.
+                       const QString time =
+                           m_eventLog->events().back().utc.toString("yyyy-MM-dd HH:mm:ss");
+                       m_log->append(("LINK " + time + " " + text + "\r\n").toStdString());
+                       m_log->flush();
                    }});
     setAcceptDrops(true);
     if (m_link.autoconnect) {
@@ -119,10 +140,10 @@ MainWindow::~MainWindow() {
 void MainWindow::buildWindow() {
     setWindowTitle("TQ-3 Telemetry Decoder (TQ-3 ground team)");
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
-                   Qt::MSWindowsFixedSizeDialogHint);
+                   Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
+                   Qt::WindowCloseButtonHint);
     auto* client = new QWidget(this);
-    client->setFixedSize(kClientWidth, kClientHeight);
+    client->resize(kClientWidth, kClientHeight);
     client->setAutoFillBackground(true);
     QPalette palette = client->palette();
     palette.setColor(QPalette::Window, kWindowGrey);
@@ -149,6 +170,10 @@ void MainWindow::buildWindow() {
     m_tabs = std::make_unique<TabControl>(client);
     m_tabBar = m_tabs->tabBar();
     m_asciiLog = m_tabs->asciiLog();
+    m_eventList =
+        new EventList(m_tabs->eventsPage(), m_tabBar, TabControl::kEventsTab, *m_eventLog);
+    m_eventLog->onChanged = [this] { m_eventList->refresh(); };
+    m_eventLog->onWriteFault = [this](const QString& reason) { m_statusLine->setText(reason); };
     connect(m_tabBar, &QTabBar::currentChanged, this, [this](int index) {
         // The time labels, the counter and the scroll bar follow the payload tab shown; on the
         // log, the selected channel.
@@ -185,7 +210,7 @@ void MainWindow::buildWindow() {
     m_recordScrollBar = m_bottom->recordScrollBar();
     connect(m_screenshotButton, &QPushButton::clicked, this, [this] { takeScreenshot(); });
 
-    layout()->setSizeConstraint(QLayout::SetFixedSize);
+    layOutForGrowth(client);
 
     // The rooms that run the controls.
     m_log = std::make_unique<AsciiLog>(m_asciiLog, m_linkLabel);
@@ -207,10 +232,39 @@ void MainWindow::buildWindow() {
         m_state, m_inputs->selectedInputs(), *m_panel,
         Exports::Controls{client, m_chart->barsBox(), m_screenshotButton, m_statusLine},
         m_decimalSeparator, [this](const QString& text) { showError(text); });
+    m_exports->noteFile = [this](const QString& text) { m_eventLog->add(EventKind::file, text); };
+    m_exports->liveSession = [this] { return linkBox()->isChecked(); };
+    m_exports->clock = m_options.clock;
     m_routes = std::make_unique<FrameRoutes>(
         m_state, *m_log, m_statusLine, *m_browser, *m_inputs, [this] { refreshAfterArrival(); },
         m_samples);
     m_routes->watchLimits(m_limitWatch.get());
+    m_routes->noteEvents(m_eventLog.get());
+}
+
+void MainWindow::layOutForGrowth(QWidget* client) {
+    // The panel takes a third of the height gained, the chart the rest; both take the width.
+    constexpr double panel = 1.0 / 3;
+    auto* layout = new StretchLayout(client, QSize(kClientWidth, kClientHeight));
+    layout->add(m_live->linkStateLabel(), {0, 0, 1, 0});
+    layout->add(m_linkLabel, {1, 0, 1, 0});
+    layout->add(m_tabs->area(), {0, 0, 1, panel});
+    layout->add(recordLabel(), {0, panel, 0, panel});
+    layout->add(obcTimeLabel(), {0, panel, 0.5, panel});
+    layout->add(rxTimeLabel(), {0.5, panel, 1, panel});
+    layout->add(chartBox(), {0, panel, 1, 1});
+    layout->add(m_screenshotButton, {0, 1, 0, 1});
+    layout->add(m_statusLine, {0, 1, 1, 1});
+    layout->add(m_recordCounter, {1, 1, 1, 1});
+    layout->add(m_recordScrollBar, {1, 1, 1, 1});
+    auto* chart = new StretchLayout(chartBox(), chartBox()->size());
+    chart->add(chartView(), Anchors::fill());
+    chart->add(barsBox(), {1, 1, 1, 1});
+    // The channel rows spread over the wider panel: names and value boxes get the room.
+    for (const int frameType : {1, 2}) {
+        QWidget* frame = m_tabs->payloadFrame(frameType);
+        (new StretchLayout(frame, frame->size()))->addChildrenScaled();
+    }
 }
 
 void MainWindow::buildMenus() {

@@ -47,6 +47,8 @@ class ChannelPanel;
 class ChartFrame;
 class LiveLinkPanel;
 class ChartView;
+class EventList;
+class EventLog;
 class Exports;
 class InputOpening;
 class KeyStateTracker;
@@ -64,10 +66,13 @@ struct WindowOptions {
     // Where the folder used last is kept; empty: the user's settings of the program.
     QString settingsFile;
     int firstReconnectDelayMs = 1000; // TCP_RECONNECT's first wait; it doubles up to 30 s
+    // Where the event list is kept; empty: events.log in the user's data folder.
+    QString eventFile;
 };
 
 class MainWindow : public QMainWindow {
 public:
+    // The client area's own size; the window grows from it, never below it.
     static constexpr int kClientWidth = 737;  // 11055 twips
     static constexpr int kClientHeight = 753; // 11295 twips
 
@@ -123,6 +128,9 @@ public:
     QPushButton* screenshotButton() const { return m_screenshotButton; }
     QTabBar* tabBar() const { return m_tabBar; }
     QTimer* stateTimer() const;
+    // The station's events (link, alarms, files written, uploads, archive), kept across runs.
+    EventLog& eventLog() const { return *m_eventLog; }
+    EventList* eventList() const { return m_eventList; }
     // The live connection: the "TCP client" (or "Serial TNC") box, its lamp and state, the link.
     LiveLinkPanel* liveLink() const { return m_live; }
     const QStringList& selectedInputs() const;
@@ -143,6 +151,8 @@ private:
     void markChartRow(int n);
     void buildWindow();
     void buildMenus();
+    // Lets the chart and the panel grow with the window; at its own size nothing moves.
+    void layOutForGrowth(QWidget* client);
     void readConfiguration();
     // Reads limits.ini beside conf.ini; its faults go to the status line and the ASCII log.
     void readLimits();
@@ -158,6 +168,7 @@ private:
     LinkEndpoint m_link; // the live link conf.ini names
     TelemetryState m_state;
     std::unique_ptr<LimitWatch> m_limitWatch;
+    std::unique_ptr<EventLog> m_eventLog;
     // The rooms, and the sinks the readers and the live link report to.
     std::unique_ptr<TabControl> m_tabs;
     std::unique_ptr<BottomLine> m_bottom;
@@ -183,6 +194,7 @@ private:
     QScrollBar* m_recordScrollBar = nullptr;
     AboutBox* m_aboutBox = nullptr;
     LiveLinkPanel* m_live = nullptr;
+    EventList* m_eventList = nullptr;
 };
 
 } // namespace tq3

@@ -7,12 +7,14 @@
 #include <array>
 
 #include "window/form_helpers.h"
+#include "window/stretch_layout.h"
 
 namespace tq3 {
 
 TabControl::TabControl(QWidget* client) {
     // The pages cover the whole control, below the tab strip.
     auto* tabArea = new QWidget(client);
+    m_area = tabArea;
     tabArea->setGeometry(px(120), px(480), px(10815), px(4815));
     m_pages = new QStackedWidget(tabArea);
     m_pages->setGeometry(0, 0, tabArea->width(), tabArea->height());
@@ -20,6 +22,7 @@ TabControl::TabControl(QWidget* client) {
     m_tabBar->addTab("Payload 1");
     m_tabBar->addTab("Payload 2");
     m_tabBar->addTab("ASCII");
+    m_tabBar->addTab("Events");
     m_tabBar->setExpanding(true);
     m_tabBar->setGeometry(0, 0, tabArea->width(), px(360));
     auto* pageFrame = new QFrame(tabArea);
@@ -29,7 +32,7 @@ TabControl::TabControl(QWidget* client) {
     m_pages->raise();
     m_tabBar->raise();
     m_pages->setGeometry(1, px(360), tabArea->width() - 2, tabArea->height() - px(360) - 1);
-    std::array<QWidget*, 3> pages{};
+    std::array<QWidget*, 4> pages{};
     for (auto& page : pages) {
         page = new QWidget;
         m_pages->addWidget(page);
@@ -54,6 +57,19 @@ TabControl::TabControl(QWidget* client) {
     consolas.setStyleHint(QFont::Monospace);
     consolas.setPointSizeF(8.25);
     m_asciiLog->setFont(consolas);
+    m_eventsPage = pages[3];
+
+    // Grown, the strip and the pages take the room, and each page's content with them.
+    auto* areaLayout = new StretchLayout(tabArea, tabArea->size());
+    areaLayout->add(m_tabBar, {0, 0, 1, 0});
+    areaLayout->add(pageFrame, Anchors::fill());
+    areaLayout->add(m_pages, Anchors::fill());
+    const QSize pageSize = m_pages->size();
+    for (QWidget* page : {pages[0], pages[1], pages[2]}) {
+        auto* pageLayout = new StretchLayout(page, pageSize);
+        for (QWidget* child : page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            pageLayout->add(child, Anchors::fill());
+    }
 }
 
 } // namespace tq3

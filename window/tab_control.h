@@ -1,6 +1,7 @@
 #pragma once
-// The three-tab control: "Payload 1" and "Payload 2" hold the channel panel's frames
-// of each frame type, "ASCII" the log of what was read and received.
+// The tab control: "Payload 1" and "Payload 2" hold the channel panel's frames of each frame
+// type, "ASCII" the log of what was read and received, "Events" the event list. Its pages grow
+// with the control.
 
 class QPlainTextEdit;
 class QStackedWidget;
@@ -21,13 +22,20 @@ public:
     }
     // The ASCII log's text box, on the third page.
     QPlainTextEdit* asciiLog() const { return m_asciiLog; }
+    // The fourth page, for the event list.
+    QWidget* eventsPage() const { return m_eventsPage; }
+    static constexpr int kEventsTab = 3;
+    // The whole control: tab strip and pages.
+    QWidget* area() const { return m_area; }
 
 private:
+    QWidget* m_area = nullptr;
     QTabBar* m_tabBar = nullptr;
     QStackedWidget* m_pages = nullptr;
     QWidget* m_payload1Frame = nullptr;
     QWidget* m_payload2Frame = nullptr;
     QPlainTextEdit* m_asciiLog = nullptr;
+    QWidget* m_eventsPage = nullptr;
 };
 
 } // namespace tq3

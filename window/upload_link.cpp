@@ -7,6 +7,7 @@
 #include "exchange/sids_uploader.h"
 #include "network/url_text.h"
 #include "station/configuration.h"
+#include "window/event_log.h"
 
 namespace tq3 {
 
@@ -49,6 +50,7 @@ QString UploadLink::configure(const Configuration& config, const std::string& ar
                 [this, text] {
                     m_statusLine->setText(text + " (" + countsText(false) + ")");
                     m_statusLine->setCursorPosition(0);
+                    if (m_events) m_events->add(EventKind::upload, text);
                 },
                 Qt::QueuedConnection);
         });
@@ -56,7 +58,14 @@ QString UploadLink::configure(const Configuration& config, const std::string& ar
 }
 
 void UploadLink::share(const Reception& reception) {
-    if (m_uploader) m_uploader->enqueue(reception);
+    if (!m_uploader) return;
+    m_uploader->enqueue(reception);
+    // Acceptances are counted, not listed one by one; the first shows the uploads work.
+    if (m_events && !m_acceptanceNoted && m_uploader->counts().sent > 0) {
+        m_acceptanceNoted = true;
+        m_events->add(EventKind::upload,
+                      "Upload: the server accepts receptions (" + countsText(false) + ")");
+    }
 }
 
 QString UploadLink::countsText(bool withReason) const {

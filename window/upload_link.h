@@ -17,6 +17,7 @@ class QObject;
 namespace tq3 {
 
 struct Configuration;
+class EventLog;
 class SidsUploader;
 
 class UploadLink {
@@ -36,11 +37,16 @@ public:
     // "uploads: 3 sent, 0 queued, 1 refused (HTTP 400: ...)" (the words with withReason), or
     // empty without uploads.
     QString countsText(bool withReason = true) const;
+    // What the server answered goes to events too: refusals, outages and the first reception
+    // it accepted (null: nowhere).
+    void noteEvents(EventLog* events) { m_events = events; }
 
 private:
     QLineEdit* m_statusLine;
     std::unique_ptr<QObject> m_context; // notices are delivered while it lives
     std::unique_ptr<SidsUploader> m_uploader;
+    EventLog* m_events = nullptr;
+    bool m_acceptanceNoted = false; // the first accepted reception of this run is in the events
 };
 
 } // namespace tq3

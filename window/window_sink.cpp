@@ -4,6 +4,7 @@
 
 #include "decoding/channel_table.h"
 #include "window/ascii_log.h"
+#include "window/event_log.h"
 #include "window/form_helpers.h"
 #include "window/input_opening.h"
 #include "window/limit_watch.h"
@@ -43,6 +44,7 @@ void WindowSink::frameDecoded(const DecodeOutcome& outcome) {
         m_statusLine->setText(latin1(alarm));
         m_statusLine->setCursorPosition(0);
         m_alarmStatus = alarm;
+        if (m_events) m_events->add(EventKind::alarm, latin1(alarm));
     }
 }
 

@@ -12,6 +12,7 @@ class QLineEdit;
 namespace tq3 {
 
 class AsciiLog;
+class EventLog;
 class InputOpening;
 class LimitWatch;
 class RecordBrowser;
@@ -33,6 +34,8 @@ public:
     // Live records are judged against the limits: one entering red is said in the log and
     // the status line. Null: none are judged.
     void watchLimits(LimitWatch* watch) { m_limits = watch; }
+    // Alarms go to events too (null: nowhere).
+    void noteEvents(EventLog* events) { m_events = events; }
 
 private:
     const TelemetryState& m_state;
@@ -42,6 +45,7 @@ private:
     InputOpening& m_inputs;
     std::function<void()> m_afterArrival;
     LimitWatch* m_limits = nullptr;
+    EventLog* m_events = nullptr;
     std::string m_alarmStatus; // the newest alarm, kept ahead of reports while a channel is red
 };
 

@@ -38,14 +38,7 @@ class LimitsWindowTest : public WindowTest {
 protected:
     // A capture of frames a second apart, each with its text timestamp.
     QString writeFrames(const std::string& name, const std::vector<synth::Bytes>& frames) {
-        synth::Bytes capture;
-        std::uint64_t ms = 1644064496000ULL;
-        for (const auto& frame : frames) {
-            synth::appendTextTimestamp(capture, ms);
-            ms += 1000;
-            synth::appendKissFrame(capture, 0x00, frame);
-        }
-        return QString::fromStdString(dir.write(name, capture));
+        return QString::fromStdString(dir.write(name, test::timedCapture(frames)));
     }
     // Shows type-2 record n with the battery channel selected.
     void showType2(int n) {

@@ -60,6 +60,8 @@ protected:
         options.showMessage = [this](const QString& text) { messages << text; };
         options.settingsFile = QString::fromStdString(settingsDir.file("settings.ini"));
         options.clock = clock;
+        // Each test's events its own, apart from the files under test.
+        options.eventFile = QString::fromStdString(settingsDir.file("events.log"));
         window = std::make_unique<MainWindow>(options);
     }
     QString path(const std::string& name) const { return QString::fromStdString(dir.file(name)); }
