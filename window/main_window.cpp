@@ -42,6 +42,7 @@
 #include "window/limit_watch.h"
 #include "window/live_link_panel.h"
 #include "window/record_browser.h"
+#include "window/sample_offer.h"
 #include "window/tab_control.h"
 #include "window/window_sink.h"
 
@@ -199,6 +200,8 @@ void MainWindow::buildWindow() {
         m_state, *m_log, m_statusLine, *m_browser, *m_inputs, [this] { refreshAfterArrival(); },
         m_samples);
     m_routes->watchLimits(m_limitWatch.get());
+    m_sampleOffer = std::make_unique<SampleOffer>(
+        m_chart->chartBox(), m_samples, [this](const QString& path) { openFiles({path}); });
 }
 
 void MainWindow::buildMenus() {
@@ -313,6 +316,7 @@ void MainWindow::showError(const QString& text) {
 }
 
 void MainWindow::refreshAfterFile() {
+    m_sampleOffer->withdraw();
     m_log->flush();
     m_inputs->setBusy(false);
     m_panel->channelButton(0)->setChecked(true);
@@ -321,6 +325,7 @@ void MainWindow::refreshAfterFile() {
 }
 
 void MainWindow::refreshAfterArrival() {
+    m_sampleOffer->withdraw();
     m_log->flush();
     m_browser->followArrival();
     selectChannel(m_state.selectedChannel);
