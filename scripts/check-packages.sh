@@ -59,10 +59,10 @@ dpkg-deb -x "$window" "$work/root"
 for binary in usr/bin/tq3-cli usr/bin/tq3-decoder \
               "usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/tq3/tq3-archive-postgres.so"; do
     elf="$work/root/$binary"
-    readelf -h "$elf" | grep -q 'Type: *DYN' || fail "/$binary is not position independent"
-    readelf -lW "$elf" | grep -q GNU_RELRO || fail "/$binary lacks read-only relocations"
-    readelf -dW "$elf" | grep -qE 'BIND_NOW|FLAGS.*\bNOW\b' || fail "/$binary is not bound at start"
-    readelf --dyn-syms -W "$elf" | grep -q '__[a-z0-9_]*_chk@' || fail "/$binary is not fortified"
+    readelf -h "$elf" | grep 'Type: *DYN' >/dev/null || fail "/$binary is not position independent"
+    readelf -lW "$elf" | grep GNU_RELRO >/dev/null || fail "/$binary lacks read-only relocations"
+    readelf -dW "$elf" | grep -E 'BIND_NOW|FLAGS.*\bNOW\b' >/dev/null || fail "/$binary is not bound at start"
+    readelf --dyn-syms -W "$elf" | grep '__[a-z0-9_]*_chk@' >/dev/null || fail "/$binary is not fortified"
 done
 
 # systemd takes the units as installed: the package laid over /usr in a mount namespace of
