@@ -39,11 +39,12 @@ constexpr const char* kFooter =
     "standard error.\n"
     "\n"
     "Exit status:\n"
-    "  0      done; with --live also a stop by SIGINT or SIGTERM (after the summary)\n"
-    "  1      an input, the output, a capture append or the connection failed, a --live\n"
-    "         start-up check failed (capture folder, archive, serial device), or no input\n"
-    "         held a TQ-3 telemetry frame (archive import)\n"
-    "  2      bad usage\n"
+    "  0      done; a live session stopped by SIGINT or SIGTERM\n"
+    "  1      an input or the output failed; a live session could not take frames (a start-up\n"
+    "         check of the capture folder, the archive or the serial device failed), lost its\n"
+    "         link without --reconnect, or frames were not captured or archived: worth trying\n"
+    "         again\n"
+    "  2      bad usage or a faulty configuration: trying again cannot help\n"
     "  128+N  signal N ended a batch export (the old FILE is kept)\n";
 
 constexpr const char* kArchiveDescription =
@@ -67,15 +68,33 @@ constexpr const char* kCheckFooter =
     "  3      UNKNOWN: no record to judge, the archive or the limits file unreadable, or bad\n"
     "         usage\n";
 
-constexpr const char* kArchiveFooter =
-    "DB is an archive file (SQLite) or a postgresql:// URL; by default archive.sqlite in the\n"
-    "user's data directory ($XDG_DATA_HOME/tq3, else ~/.local/share/tq3).\n"
-    "\n"
-    "Exit status:\n"
-    "  0      done\n"
-    "  1      an input or the archive failed, no input held a TQ-3 telemetry frame, or\n"
-    "         (upload) a reception stayed unsent\n"
-    "  2      bad usage\n";
+// An archive command's help ends with where its DB is and the exit statuses; what makes it
+// exit 1 is its own (failures: the text after "1", its lines laid out for the column).
+std::string archiveFooter(const char* failures) {
+    return std::string("DB is an archive file (SQLite) or a postgresql:// URL; by default "
+                       "archive.sqlite in the\n"
+                       "user's data directory ($XDG_DATA_HOME/tq3, else ~/.local/share/tq3).\n"
+                       "\n"
+                       "Exit status:\n"
+                       "  0      done\n"
+                       "  1      ") +
+           failures + "  2      bad usage or a faulty configuration\n";
+}
+
+constexpr const char* kArchiveFailures = "the command failed (each command's help says when)\n";
+constexpr const char* kImportFailures =
+    "an input could not be read, the archive could not keep a frame, or no input\n"
+    "         held a TQ-3 telemetry frame\n";
+// export, sources and outbox: the archive read, the answer written.
+constexpr const char* kListingFailures =
+    "the archive could not be opened or read, or the output could not be written\n";
+constexpr const char* kPassesFailures =
+    "the archive could not be opened or read, the limits file could not be read, or\n"
+    "         the output could not be written\n";
+constexpr const char* kUploadFailures =
+    "the archive or an own recording failed, or a reception was refused or stayed\n"
+    "         unsent (the server away, throttling or refusing the token: it waits for the\n"
+    "         next run)\n";
 
 constexpr const char* kTimeHelp =
     "UTC time, ISO 8601: 2022-02-05, 2022-02-05T12:40, '2022-02-05 12:40:00.250', with Z or an "
@@ -135,12 +154,11 @@ public:
         else if (name == "export")
             usage = "Usage: tq3-cli archive export [OPTION]...\n";
         else
+            // One line each: the manual page's synopsis takes the usage lines as they are.
             usage = "Usage: tq3-cli [OPTION]... INPUT...\n"
                     "  or:  tq3-cli --live HOST:PORT [OPTION]...\n"
                     "  or:  tq3-cli --live PATH [--baud N] [OPTION]...\n"
-                    "  or:  tq3-cli --live --config FILE [OPTION]...\n"
-                    "  or:  tq3-cli --live HOST:PORT|PATH --upload URL --callsign CALL\n"
-                    "         --latitude DEG --longitude DEG --norad ID [OPTION]...\n"
+                    "  or:  tq3-cli --live [--config FILE] [OPTION]...\n"
                     "  or:  tq3-cli archive import|export|sources|passes|check|upload|outbox "
                     "[OPTION]...\n"
                     "  or:  tq3-cli fetch --norad ID [OPTION]...\n";
@@ -551,10 +569,10 @@ void addConfigOption(CLI::App& command, CliOptions& o) {
 }
 
 // A command's help footer: the keys of the configuration it reads, wrapped at 92 columns.
-std::string withKeys(const char* footer, CliOptions::Command command) {
+std::string withKeys(const std::string& footer, CliOptions::Command command) {
     const std::string keys = configurationKeysText(command);
     if (keys.empty()) return footer;
-    std::string text = std::string(footer) + "\nConfiguration keys read (see tq3-cli --help):\n ";
+    std::string text = footer + "\nConfiguration keys read (see tq3-cli --help):\n ";
     std::size_t lineLength = 1;
     for (std::size_t at = 0; at < keys.size();) {
         const std::size_t end = std::min(keys.find(", ", at), keys.size());
@@ -732,7 +750,7 @@ CLI::App* addImportCommand(CLI::App& archive, CliOptions& o, OptionTexts& texts)
     CLI::App* import = archive.add_subcommand(
         "import", "Keeps every telemetry frame of the inputs once in the archive, and prints how\n"
                   "many transmissions were new and how many repeats.");
-    import->footer(withKeys(kArchiveFooter, CliOptions::Command::archiveImport));
+    import->footer(withKeys(archiveFooter(kImportFailures), CliOptions::Command::archiveImport));
     addConfigOption(*import, o);
     addArchiveOption(*import, o);
     addFormatOption(*import, texts);
@@ -745,7 +763,7 @@ CLI::App* addExportCommand(CLI::App& archive, CliOptions& o, OptionTexts& texts)
     CLI::App* exporter = archive.add_subcommand(
         "export", "Writes the archived frames of one type received between --from and --to as\n"
                   "CSV in order of reception.");
-    exporter->footer(withKeys(kArchiveFooter, CliOptions::Command::archiveExport));
+    exporter->footer(withKeys(archiveFooter(kListingFailures), CliOptions::Command::archiveExport));
     addConfigOption(*exporter, o);
     addArchiveOption(*exporter, o);
     addFrameTypeOption(*exporter, o, "frame type exported (default 1)");
@@ -760,7 +778,7 @@ CLI::App* addPassesCommand(CLI::App& archive, CliOptions& o, OptionTexts& texts)
                   "time order as CSV: start and end (UTC, ISO 8601), duration in seconds,\n"
                   "transmissions of type 1 and 2, receptions, the sources that heard the pass\n"
                   "(joined by |), and the lowest and highest value of each limited channel.");
-    passes->footer(withKeys(kArchiveFooter, CliOptions::Command::archivePasses));
+    passes->footer(withKeys(archiveFooter(kPassesFailures), CliOptions::Command::archivePasses));
     addConfigOption(*passes, o);
     addArchiveOption(*passes, o);
     addTimeRange(*passes, texts, "first reception", "last reception");
@@ -799,7 +817,7 @@ CLI::App* addSourcesCommand(CLI::App& archive, CliOptions& o) {
         "sources", "Lists each source of the archived receptions (a file, a live link, a station\n"
                    "of the SatNOGS DB) with its receptions and its first and last reception time\n"
                    "(UTC, ISO 8601), as CSV.");
-    sources->footer(withKeys(kArchiveFooter, CliOptions::Command::archiveSources));
+    sources->footer(withKeys(archiveFooter(kListingFailures), CliOptions::Command::archiveSources));
     addConfigOption(*sources, o);
     addArchiveOption(*sources, o);
     addReplacedOutput(*sources, o, "the list");
@@ -882,7 +900,7 @@ CLI::App* addUploadCommand(CLI::App& archive, CliOptions& o, OptionTexts& texts,
         "the archive posts it too, with a progress line and a summary. Only a definite\n"
         "refusal (400, 403, 404, 405, 410, 411, 413, 414, 415, 422) is final; a 401 ends\n"
         "the run with the receptions left waiting.");
-    uploader->footer(withKeys(kArchiveFooter, CliOptions::Command::archiveUpload));
+    uploader->footer(withKeys(archiveFooter(kUploadFailures), CliOptions::Command::archiveUpload));
     addConfigOption(*uploader, o);
     addArchiveOption(*uploader, o);
     addUploadOptions(*uploader, o, upload, "the SiDS server's address");
@@ -911,7 +929,7 @@ CLI::App* addOutboxCommand(CLI::App& archive, CliOptions& o) {
                   "that answered one of them how many it accepted, refused (with its answer) and\n"
                   "how many wait, as CSV. Own receptions of no station (recorded by an older\n"
                   "program) are never posted: archive upload --adopt files them under a station.");
-    outbox->footer(withKeys(kArchiveFooter, CliOptions::Command::archiveOutbox));
+    outbox->footer(withKeys(archiveFooter(kListingFailures), CliOptions::Command::archiveOutbox));
     addConfigOption(*outbox, o);
     addArchiveOption(*outbox, o);
     return outbox;
@@ -930,8 +948,7 @@ void addCommands(CLI::App& app, CliOptions& o, OptionTexts& texts, Commands& com
     addBatchAndLiveOptions(app, o, texts, commands);
 
     commands.archive = app.add_subcommand("archive", kArchiveDescription);
-    commands.archive->footer(kArchiveFooter);
-    addConfigOption(*commands.archive, o);
+    commands.archive->footer(archiveFooter(kArchiveFailures));
     commands.archive->allow_extras(false);
     commands.import = addImportCommand(*commands.archive, o, texts);
     commands.exporter = addExportCommand(*commands.archive, o, texts);

@@ -23,8 +23,9 @@ newest() {
 }
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     cat <<TEXT
-No display to show the window on (DISPLAY is not set). To see it, run this from a desktop
-session, over SSH with 'ssh -X', or on a virtual display: Xvfb :9 & DISPLAY=:9 bash $0
+No display to show the window on (DISPLAY is not set). A station needs none: tq3-cli runs
+as the service tq3-station, five lines from install to journal under "Station at boot" in
+README.md. To see the window, run this from a desktop session or over SSH with 'ssh -X'.
 Meanwhile, what tq3-cli decodes from the sample capture $sample:
 TEXT
     work=$(mktemp -d)

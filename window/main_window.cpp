@@ -44,6 +44,7 @@
 #include "window/limit_watch.h"
 #include "window/live_link_panel.h"
 #include "window/record_browser.h"
+#include "window/sample_offer.h"
 #include "window/stretch_layout.h"
 #include "window/tab_control.h"
 #include "window/window_sink.h"
@@ -210,6 +211,8 @@ void MainWindow::buildWindow() {
     m_recordScrollBar = m_bottom->recordScrollBar();
     connect(m_screenshotButton, &QPushButton::clicked, this, [this] { takeScreenshot(); });
 
+    m_sampleOffer = std::make_unique<SampleOffer>(
+        m_chart->chartBox(), m_samples, [this](const QString& path) { openFiles({path}); });
     layOutForGrowth(client);
 
     // The rooms that run the controls.
@@ -260,6 +263,8 @@ void MainWindow::layOutForGrowth(QWidget* client) {
     auto* chart = new StretchLayout(chartBox(), chartBox()->size());
     chart->add(chartView(), Anchors::fill());
     chart->add(barsBox(), {1, 1, 1, 1});
+    // The empty chart's offer of the sample stays in its middle.
+    if (QPushButton* offer = m_sampleOffer->button()) chart->add(offer, {0.5, 0.5, 0.5, 0.5});
     // The channel rows spread over the wider panel: names and value boxes get the room.
     for (const int frameType : {1, 2}) {
         QWidget* frame = m_tabs->payloadFrame(frameType);
@@ -379,6 +384,7 @@ void MainWindow::showError(const QString& text) {
 }
 
 void MainWindow::refreshAfterFile() {
+    m_sampleOffer->withdraw();
     m_log->flush();
     m_inputs->setBusy(false);
     m_panel->channelButton(0)->setChecked(true);
@@ -387,6 +393,7 @@ void MainWindow::refreshAfterFile() {
 }
 
 void MainWindow::refreshAfterArrival() {
+    m_sampleOffer->withdraw();
     m_log->flush();
     m_browser->followArrival();
     selectChannel(m_state.selectedChannel);

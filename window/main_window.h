@@ -54,6 +54,7 @@ class InputOpening;
 class KeyStateTracker;
 class LimitWatch;
 class RecordBrowser;
+class SampleOffer;
 class TabControl;
 
 struct WindowOptions {
@@ -179,6 +180,7 @@ private:
     std::unique_ptr<InputOpening> m_inputs;
     std::unique_ptr<Exports> m_exports;
     std::unique_ptr<FrameRoutes> m_routes; // the sinks, the archive and the uploads
+    std::unique_ptr<SampleOffer> m_sampleOffer; // the empty window's sample capture
     QString m_configurationFile;
     std::string m_captureDirectory;  // local path, ends without "/"
     std::filesystem::path m_samples; // the program's samples folder; empty: none found

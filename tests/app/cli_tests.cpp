@@ -303,6 +303,56 @@ TEST(Cli, everyHelpStaysInItsColumns) {
     }
 }
 
+// The manual page's synopsis is the usage lines: each usage is one line, none spills into the
+// description below them.
+TEST(Cli, everyUsageIsOneLine) {
+    for (const std::vector<std::string>& command :
+         std::vector<std::vector<std::string>>{{"--help"}, {"archive", "passes", "--help"}}) {
+        const CliRun help = run(command);
+        std::istringstream text(help.out);
+        std::string line;
+        std::getline(text, line);
+        EXPECT_EQ(line.rfind("Usage: tq3-cli ", 0), 0u) << line;
+        while (std::getline(text, line) && !line.empty())
+            EXPECT_EQ(line.rfind("  or:  tq3-cli ", 0), 0u) << command[0] << ": " << line;
+        ASSERT_TRUE(std::getline(text, line)); // the description, at the margin
+        EXPECT_TRUE(!line.empty() && line[0] != ' ') << line;
+    }
+}
+
+// Each command's help says what makes that command fail, and nothing another one does.
+TEST(Cli, everyArchiveCommandSaysItsOwnExitStatuses) {
+    const std::string noFrame = "no input\n         held a TQ-3 telemetry frame";
+    struct Case {
+        std::vector<std::string> command;
+        std::vector<std::string> said;
+        std::vector<std::string> notSaid;
+    };
+    const std::vector<Case> cases = {
+        {{"archive", "import"}, {noFrame, "an input could not be read"}, {"output", "unsent"}},
+        {{"archive", "export"}, {"the output could not be written"}, {noFrame, "unsent"}},
+        {{"archive", "sources"}, {"the output could not be written"}, {noFrame, "limits"}},
+        {{"archive", "passes"}, {"the limits file could not be read"}, {noFrame, "unsent"}},
+        {{"archive", "outbox"}, {"the archive could not be opened"}, {noFrame, "unsent"}},
+        {{"archive", "upload"}, {"refused or stayed\n         unsent"}, {noFrame}},
+        {{"archive"}, {"each command's help says when"}, {noFrame}},
+        {{"fetch"}, {"a page could not be fetched"}, {noFrame}},
+        {{}, {"a faulty configuration", "start-up"}, {noFrame}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.command;
+        args.push_back("--help");
+        const CliRun help = run(args);
+        const std::string statuses = help.out.substr(help.out.find("Exit status"));
+        SCOPED_TRACE(help.out);
+        EXPECT_EQ(help.status, 0);
+        for (const std::string& text : c.said)
+            EXPECT_NE(statuses.find(text), std::string::npos) << text;
+        for (const std::string& text : c.notSaid)
+            EXPECT_EQ(statuses.find(text), std::string::npos) << text;
+    }
+}
+
 TEST(Cli, executableWritesCsvToStdout) {
     TempDir dir;
     const auto input = dir.write("in.kss", synth::kissCapture(10, 1644064496045));

@@ -24,7 +24,10 @@ for f in bin/tq3-cli bin/tq3-decoder "$libdir/tq3/tq3-archive-postgres.so" \
          share/tq3/samples/2022-02-05_tq3.kss share/tq3/samples/satnogs_tq3.csv \
          share/tq3/samples/conf.ini share/tq3/samples/station.conf share/tq3/samples/limits.ini \
          share/doc/tq3-cli/README.md share/doc/tq3-cli/copyright \
-         share/doc/tq3-decoder/copyright share/bash-completion/completions/tq3-cli; do
+         share/doc/tq3-decoder/copyright share/doc/tq3-decoder/docs/window.png \
+         share/bash-completion/completions/tq3-cli \
+         lib/systemd/system/tq3-station.service lib/systemd/system/tq3-station@.service \
+         lib/sysusers.d/tq3.conf lib/tmpfiles.d/tq3.conf; do
     [ -f "$prefix/$f" ] || fail "not installed: $f"
 done
 
@@ -84,6 +87,26 @@ for page in tq3-cli tq3-decoder; do
     warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$prefix/share/man/man1/$page.1.gz" 2>&1 >/dev/null)
     [ -z "$warnings" ] || fail "man warns on $page(1): $warnings"
 done
+# The manual pages: the synopsis holds each usage line of --help and the description begins
+# below it; examples and where to report bugs are there.
+usages=$("$prefix/bin/tq3-cli" --help | sed -n '1,/^$/p' | grep -c 'tq3-cli')
+for page in tq3-cli tq3-decoder; do
+    text=$(LC_ALL=C.UTF-8 MANWIDTH=200 man -l "$prefix/share/man/man1/$page.1.gz" 2>/dev/null)
+    for section in SYNOPSIS DESCRIPTION EXAMPLES "REPORTING BUGS"; do
+        grep -qx "$section" <<<"$text" || fail "$page(1) lacks $section"
+    done
+    grep -q 'tq3-ground-team@example.org' <<<"$text" || fail "$page(1) gives no address for bugs"
+done
+text=$(LC_ALL=C.UTF-8 MANWIDTH=200 man -l "$prefix/share/man/man1/tq3-cli.1.gz" 2>/dev/null)
+synopsis=$(sed -n '/^SYNOPSIS$/,/^DESCRIPTION$/p' <<<"$text" | grep -c '^ *tq3-cli ')
+[ "$synopsis" -eq "$usages" ] || fail "tq3-cli(1) synopsis: $synopsis of $usages usage lines"
+first=$(sed -n '/^DESCRIPTION$/{n;p}' <<<"$text")
+[[ $first =~ ^\ *Decodes\ TQ-3 ]] || fail "tq3-cli(1) description begins: $first"
+for command in "archive export" "archive sources" "archive passes"; do
+    sed -n "/^ *tq3-cli $command\$/,/^ *tq3-cli archive [a-z]*\$/p" <<<"$text" |
+        grep -q 'no input held' && fail "tq3-cli(1): $command says another command's exit status"
+done
+
 # The bash completion completes options, their values and the archive commands.
 if [ -f /usr/share/bash-completion/bash_completion ]; then
     completions=$(bash -c '
