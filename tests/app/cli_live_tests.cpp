@@ -1,4 +1,6 @@
+#include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <csignal>
 #include <cstdio>
 #include <gtest/gtest.h>
@@ -575,11 +577,29 @@ std::pair<QString, QStringList> serviceCommand(const QStringList& args) {
                 args};
 }
 
-// The station's own command line: the link, and the archive in its state folder. Captures go
-// to the state folder as the service manager names it.
+// The station's own command line: the unit's ExecStart, with the program built here and its
+// configuration (the link, the archive in the state folder) in place of /etc/tq3/station.conf.
+// Captures go to the state folder as the service manager names it.
 std::pair<QString, QStringList> stationCommand(const KissServer& server, const std::string& state) {
-    return serviceCommand({"--live", QString("127.0.0.1:%1").arg(server.port()), "--db",
-                           QString::fromStdString(state + "/archive.sqlite")});
+    QFile unit(TQ3_STATION_UNIT);
+    EXPECT_TRUE(unit.open(QIODevice::ReadOnly)) << TQ3_STATION_UNIT;
+    QStringList words;
+    for (const QString& line : QString::fromUtf8(unit.readAll()).split('\n'))
+        if (line.startsWith("ExecStart=")) words = line.mid(10).split(' ', Qt::SkipEmptyParts);
+    EXPECT_GE(words.size(), 2) << "no ExecStart in " << TQ3_STATION_UNIT;
+    if (words.isEmpty()) return {};
+    EXPECT_EQ(words.takeFirst(), "/usr/bin/tq3-cli");
+    const QString conf = QString::fromStdString(state + "/station.conf");
+    QFile file(conf);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QString("TCP_SERVER=127.0.0.1\nTCP_PORT=%1\nTCP_RECONNECT=YES\nARCHIVE=%2\n")
+                   .arg(server.port())
+                   .arg(QString::fromStdString(state + "/archive.sqlite"))
+                   .toUtf8());
+    file.close();
+    EXPECT_EQ(words.count("/etc/tq3/station.conf"), 1);
+    words.replaceInStrings(QRegularExpression("^/etc/tq3/station.conf$"), conf);
+    return serviceCommand(words);
 }
 
 // The environment of a service: nothing of the test's manager or journal, HOME its own.

@@ -252,7 +252,7 @@ TEST(Cli, helpListsEveryOptionAndExitStatusAndExitsZero) {
     EXPECT_EQ(help.out.rfind("Usage: tq3-cli [OPTION]... INPUT...\n", 0), 0u) << help.out;
     for (const char* option :
          {"-t, --type 1|2", "-o, --output FILE", "--type2-out FILE", "-f, --format", "-q, --quiet",
-          "-v, --verbose", "--live HOST:PORT|PATH", "--baud N", "--capture-dir DIR", "--reconnect",
+          "-v, --verbose", "--live [HOST:PORT|PATH]", "--baud N", "--capture-dir DIR", "--reconnect",
           "--db DB", "-h, --help", "--version", "archive", "Exit status:", "  0 ", "  1 ", "  2 ",
           "128+N"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
