@@ -913,7 +913,7 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     const OptionsReread reread = [&args, &err]() -> std::optional<CliOptions> {
         std::ostringstream help;
         auto again = parseCliArgs(args, help, err);
-        if (auto* options = std::get_if<CliOptions>(&again)) return std::move(*options);
+        if (auto* fresh = std::get_if<CliOptions>(&again)) return std::move(*fresh);
         return std::nullopt;
     };
     int status = live ? runLive(options, reread, first, second, err, &keepOutput)
