@@ -41,7 +41,9 @@ std::string appendToFile(const std::string& path, const std::vector<std::uint8_t
     std::size_t done = 0;
     std::string error =
         writeAllBytes(fd, {reinterpret_cast<const char*>(bytes.data()), bytes.size()}, &done);
-    if (!error.empty() && done > 0) (void)::ftruncate(fd, before.st_size);
+    // A part written is taken back, so the capture never holds half a frame.
+    if (!error.empty() && done > 0 && ::ftruncate(fd, before.st_size) != 0)
+        error += "; the part written could not be taken back";
     if (::close(fd) != 0 && error.empty()) error = std::strerror(errno);
     return error;
 }

@@ -34,7 +34,7 @@ QString UploadLink::configure(const Configuration& config, const std::string& ar
         return "No uploads: they keep their outbox in the archive, and ARCHIVE=NO";
     UploadTarget target{*config.uploadUrl,
                         {*config.callsign, *config.latitude, *config.longitude, *config.noradId,
-                         std::nullopt, std::nullopt}};
+                         std::nullopt, std::nullopt, config.stationName.value_or("")}};
     QObject* context = m_context.get();
     m_uploader = std::make_unique<SidsUploader>(
         archiveLocation, std::move(target),

@@ -8,7 +8,9 @@
 #include <QTime>
 #include <QTimer>
 #include <atomic>
+#include <sstream>
 
+#include "app/cli.h"
 #include "tests/http_server.h"
 #include "tests/kiss_server.h"
 #include "tests/pseudo_terminal.h"
@@ -532,7 +534,9 @@ TEST_F(WindowTest, liveFramesAreUploadedAndTheStatusLineSaysARefusal) {
     });
     makeWindow("TCP_SERVER=127.0.0.1\r\nTCP_PORT=" + std::to_string(kiss.port()) +
                "\r\nUPLOAD_URL=" + sids.url("/api/telemetry/") +
-               "\r\nCALLSIGN=DL0TQ3\r\nLATITUDE=52.52\r\nLONGITUDE=13.405\r\nNORAD_ID=99999\r\n");
+               "\r\nCALLSIGN=DL0TQ3\r\nLATITUDE=52.52\r\nLONGITUDE=13.405\r\nNORAD_ID=99999"
+               "\r\nSTATION=club-2\r\nARCHIVE=" +
+               dir.file("station.sqlite") + "\r\n");
     window->linkBox()->click();
     ASSERT_TRUE(kiss.accept());
     ASSERT_TRUE(waitUntil([&] { return window->liveLink()->state() == LinkState::Connected; }));
@@ -555,6 +559,13 @@ TEST_F(WindowTest, liveFramesAreUploadedAndTheStatusLineSaysARefusal) {
                       "frame: unknown satellite (uploads: 1 sent, 0 queued, 1 refused)");
     EXPECT_EQ(window->statusLine()->cursorPosition(), 0); // its start in view
     EXPECT_EQ(posts.load(), 2);
+    // Recorded under STATION, as tq3-cli reading the same file would: its uploads and the
+    // window's are one station's.
+    std::ostringstream listing, said;
+    EXPECT_EQ(runCli({"archive", "outbox", "--db", dir.file("station.sqlite")}, listing, said), 0)
+        << said.str();
+    EXPECT_NE(listing.str().find("club-2"), std::string::npos) << listing.str();
+    EXPECT_EQ(listing.str().find("DL0TQ3"), std::string::npos) << listing.str();
 }
 
 TEST_F(WindowTest, uploadKeysWithoutTheStationsFieldsAreSaidAndUploadNothing) {
