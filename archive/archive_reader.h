@@ -26,6 +26,17 @@ struct SourceReceptions {
     std::int64_t lastMs = kNoInstant;  // kNoInstant when none of its receptions has a time
 };
 
+// A channel's records within one time bucket, as the archive keeps them beside the rows.
+struct ChannelBucket {
+    std::int64_t startMs; // the bucket's start, UTC ms; it spans bucketMs from there
+    std::int64_t firstMs; // earliest record in it
+    std::int64_t lastMs;  // latest record in it
+    std::int64_t count;   // records (transmissions) in it
+    double lowest;
+    double highest;
+    double sum; // of the values, for the mean
+};
+
 class ArchiveReader {
 public:
     virtual ~ArchiveReader() = default;
@@ -35,6 +46,16 @@ public:
                              std::vector<ChannelSample>& out, std::string& error) = 0;
     // Grows whenever any writer adds frames; a view polls it to follow new data.
     virtual std::int64_t changeMark() = 0;
+    // The buckets of channel with records in [fromMs, toMs], oldest first, at the finest kept
+    // resolution giving at most maxBuckets over that period; bucketMs says which. Buckets
+    // overlapping an end of the period are given whole. False and error on failure.
+    virtual bool readChannelBuckets(int channel, std::int64_t fromMs, std::int64_t toMs,
+                                    int maxBuckets, std::vector<ChannelBucket>& out,
+                                    std::int64_t& bucketMs, std::string& error) {
+        (void)channel, (void)fromMs, (void)toMs, (void)maxBuckets, (void)out, (void)bucketMs;
+        error = "this archive keeps no channel summaries";
+        return false;
+    }
 
     // One archived transmission as export reads it.
     struct StoredFrame {

@@ -11,6 +11,16 @@
 
 namespace tq3 {
 
+// A channel whose record entered yellow or red, or came back within its limits.
+struct LimitTransition {
+    int channel;             // 0..88
+    LimitLevel level;        // yellow or red: entered; green: back within limits ("ok")
+    double value;            // the record's value, display unit
+    double limit;            // the limit crossed; NaN when back within limits
+    std::string description; // "below Battery Crit Volt 3300 mV"; empty when back
+    bool fromSatellite;      // judged by the satellite's own battery thresholds, not limits.ini
+};
+
 class LimitAlarms {
 public:
     explicit LimitAlarms(ChannelLimits limits = ChannelLimits());
@@ -25,6 +35,10 @@ public:
     // alarms for each channel that entered red with it. A type-1 record also brings the
     // battery thresholds that judge the type-2 records after it.
     void onRecord(int frameType, const TelemetryRecord& record, std::vector<std::string>& alarms);
+    // Judges a newly received record like onRecord and appends each change of a limited
+    // channel's state (green, yellow, red) to transitions, once per change, not per record.
+    void onRecordTransitions(int frameType, const TelemetryRecord& record,
+                             std::vector<LimitTransition>& transitions);
 
     // The thresholds of the newest type-1 record seen; kNoBatteryThresholds before any.
     const BatteryThresholds& thresholds() const { return m_thresholds; }
