@@ -51,4 +51,10 @@ ElementSetFile readTwoLineElements(std::string_view text);
 // The set of noradId in file, or nullptr.
 const TwoLineElements* elementSetOf(const ElementSetFile& file, int noradId);
 
+// An element set older than this at the time it is used is warned about.
+inline constexpr double kStaleElementSetDays = 14.0;
+// "element set of TQ-3 from 2026-11-20 is 24 days old: tq3-cli tle update" when elements are
+// more than kStaleElementSetDays from nowMs (before or after their epoch); empty otherwise.
+std::string elementSetAgeWarning(const TwoLineElements& elements, std::int64_t nowMs);
+
 } // namespace tq3

@@ -107,6 +107,13 @@ fs::path defaultCaptureDirectory(const UserEnvironment& env) {
     return userDataDirectory(env) / "captures";
 }
 
+fs::path elementSetPath(const UserEnvironment& env, const std::string& stateDirectories,
+                        int noradId) {
+    const fs::path state = stateDirectories.substr(0, stateDirectories.find(':'));
+    const fs::path folder = state.is_absolute() ? state : userDataDirectory(env);
+    return folder / "tle" / (std::to_string(noradId) + ".tle");
+}
+
 fs::path stationCaptureDirectory(const UserEnvironment& env, const std::string& stateDirectories) {
     // Several folders are separated by colons; the first is the service's own.
     const fs::path state = stateDirectories.substr(0, stateDirectories.find(':'));

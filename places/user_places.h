@@ -33,6 +33,10 @@ std::filesystem::path defaultCaptureDirectory(const UserEnvironment& env);
 // separated), <first state folder>/captures; else the window's folder.
 std::filesystem::path stationCaptureDirectory(const UserEnvironment& env,
                                               const std::string& stateDirectories);
+// Where the satellite noradId's element set is kept by an update and read by predictions:
+// <first state folder>/tle/<id>.tle under a service manager, else <data>/tle/<id>.tle.
+std::filesystem::path elementSetPath(const UserEnvironment& env, const std::string& stateDirectories,
+                                     int noradId);
 // The user's pictures folder as xdg-user-dir PICTURES finds it: XDG_PICTURES_DIR of
 // <config home>/user-dirs.dirs, else of the environment, else ~/Pictures.
 std::filesystem::path picturesDirectory(const UserEnvironment& env);
