@@ -204,9 +204,11 @@ AlarmCommand::~AlarmCommand() {
 }
 
 void AlarmCommand::run(AlarmEvent event) {
+    bool finishing = false;
     {
         const std::lock_guard lock(m_mutex);
-        if (!m_finishing && m_queue.size() < kAlarmQueueLength) {
+        finishing = m_finishing;
+        if (!finishing && m_queue.size() < kAlarmQueueLength) {
             m_queue.push_back(std::move(event));
             m_wake.notify_one();
             return;
@@ -214,7 +216,8 @@ void AlarmCommand::run(AlarmEvent event) {
     }
     AlarmCommandRun dropped;
     dropped.event = std::move(event);
-    dropped.startError = "too many alarms waiting for the command";
+    dropped.startError =
+        finishing ? "the session ended first" : "too many alarms waiting for the command";
     m_report(dropped);
 }
 
