@@ -34,6 +34,7 @@
 #include "app/stop_signals.h"
 #include "archive/archive.h"
 #include "archive/archive_feed.h"
+#include "events/alarm_command.h"
 #include "exchange/sids_uploader.h"
 #include "limits/limit_alarms.h"
 #include "network/url_text.h"
@@ -284,19 +285,31 @@ public:
         }
     }
     // Live records are judged against limits: a channel entering red is one ALARM line on
-    // stderr, said even when quiet.
+    // stderr, said even when quiet; each change of a channel's state goes to the alarm
+    // consumers as an event.
     void watchLimits(LimitAlarms& alarms) { m_alarms = &alarms; }
+    void addAlarmConsumer(std::function<void(const AlarmEvent&)> consumer) {
+        m_alarmConsumers.push_back(std::move(consumer));
+    }
     void frameDecoded(const DecodeOutcome& outcome) override {
         ++(outcome.frameType == 1 ? m_arrival.type1Records : m_arrival.type2Records);
         if (m_alarms) {
             const RecordStore& store =
                 outcome.frameType == 1 ? m_state.type1Store : m_state.type2Store;
-            m_alarms->onRecord(outcome.frameType, store.record(store.count()), m_alarmLines);
-            for (const std::string& line : m_alarmLines) {
-                endLogRun();
-                warningLine(m_err) << line << '\n';
+            const TelemetryRecord& record = store.record(store.count());
+            m_transitions.clear();
+            m_alarms->onRecordTransitions(outcome.frameType, record, m_transitions);
+            for (const LimitTransition& transition : m_transitions) {
+                if (transition.level == LimitLevel::red) {
+                    endLogRun();
+                    warningLine(m_err) << alarmLine(record.rxTime, transition) << '\n';
+                }
+                if (m_alarmConsumers.empty()) continue;
+                const AlarmEvent event =
+                    alarmEvent(transition, m_state.currentRxInstant, m_state.currentSource);
+                for (const auto& consumer : m_alarmConsumers)
+                    consumer(event);
             }
-            m_alarmLines.clear();
         }
     }
     void refreshAfterArrival() override {
@@ -385,7 +398,8 @@ private:
     int m_verbosity;
     std::ostream& m_err;
     LimitAlarms* m_alarms = nullptr;  // live records judged against limits, or none
-    std::vector<std::string> m_alarmLines;
+    std::vector<LimitTransition> m_transitions;
+    std::vector<std::function<void(const AlarmEvent&)>> m_alarmConsumers;
     bool m_failed = false;
     bool m_anyReadable = false;
     bool m_statusToStderr = false;
@@ -700,6 +714,25 @@ int runLive(const CliOptions& options, const OptionsReread& reread, CsvOutput* o
                           [&archive] { archive.flush(); });
     LimitAlarms alarms(readLiveLimits(options, err));
     sink.watchLimits(alarms);
+    // The alarm command runs on a thread of its own; what it did is said on this thread.
+    std::optional<AlarmCommand> alarmCommand;
+    if (!options.alarmProgram.empty()) {
+        if (options.alarmProgram.find('/') != std::string::npos &&
+            ::access(options.alarmProgram.c_str(), X_OK) != 0)
+            warningLine(err) << "tq3-cli: --on-alarm " << options.alarmProgram << ": "
+                             << std::strerror(errno) << "; each alarm will say it was not run\n";
+        alarmCommand.emplace(
+            options.alarmProgram, std::chrono::seconds(options.alarmTimeoutSeconds),
+            [&io, &err, program = options.alarmProgram](const AlarmCommandRun& run) {
+                asio::post(io, [&err, lines = alarmRunLines(program, run), ok = run.succeeded()] {
+                    for (std::size_t i = 0; i < lines.size(); ++i)
+                        atPriority(err, ok ? LinePriority::info : LinePriority::warning)
+                            << (i == 0 ? "tq3-cli: " : "") << lines[i] << '\n';
+                });
+            });
+        sink.addAlarmConsumer(
+            [&alarmCommand](const AlarmEvent& event) { alarmCommand->run(event); });
+    }
     onHangup = [&] { rereadOnHangup(options, reread, alarms, err); };
     // Uploads run on a thread of their own with the archive as the outbox: the link only
     // hands frames over.
@@ -806,6 +839,7 @@ int runLive(const CliOptions& options, const OptionsReread& reread, CsvOutput* o
     // Frames the archive never took (its server away to the end) fail the session.
     archive.finish();
     if (uploader) uploader->stop();
+    if (alarmCommand) alarmCommand->finish();
     io.restart();
     io.poll();
     if (uploader) {

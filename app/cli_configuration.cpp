@@ -104,6 +104,12 @@ const ConfiguredOption kConfiguredOptions[] = {
     {"LIMITS", "--limits", kLive | bit(Command::archivePasses) | bit(Command::archiveCheck),
      KeyGroup::plain,
      [](const Configuration& c, CliOptions& o) { return copied(c.limitsFile, o.limitsPath); }},
+    {"ON_ALARM", "--on-alarm", kLive, KeyGroup::plain,
+     [](const Configuration& c, CliOptions& o) { return copied(c.alarmProgram, o.alarmProgram); }},
+    {"ON_ALARM_TIMEOUT", "--on-alarm-timeout", kLive, KeyGroup::plain,
+     [](const Configuration& c, CliOptions& o) {
+         return copied(c.alarmTimeout, o.alarmTimeoutSeconds);
+     }},
     {"TOKEN_FILE", "--token-file", kFetch, KeyGroup::plain,
      [](const Configuration& c, CliOptions& o) { return copied(c.tokenFile, o.tokenFile); }},
 };

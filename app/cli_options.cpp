@@ -734,6 +734,20 @@ void addBatchAndLiveOptions(CLI::App& app, CliOptions& o, OptionTexts& texts, Co
                    "record entering red writes one ALARM line to standard error, even with -q")
         ->option_text("FILE")
         ->needs(liveOption);
+    app.add_option("--on-alarm", o.alarmProgram,
+                   "with --live: run PROGRAM (a path, or a name found in PATH; no arguments, no "
+                   "shell) once each time a limited channel enters yellow or red or comes back "
+                   "within its limits, with the alarm in TQ3_CHANNEL, TQ3_LEVEL (yellow, red, "
+                   "ok), TQ3_VALUE, TQ3_UNIT, TQ3_LIMIT, TQ3_ORIGIN, TQ3_TIME and TQ3_SOURCE; "
+                   "one at a time in order, its exit and output on standard error")
+        ->option_text("PROGRAM")
+        ->needs(liveOption);
+    app.add_option("--on-alarm-timeout", o.alarmTimeoutSeconds,
+                   "with --on-alarm: a program still running after SECONDS (default 30) gets "
+                   "SIGTERM, and SIGKILL 3 s later")
+        ->option_text("SECONDS")
+        ->check(CLI::Range(1, 3600))
+        ->needs(liveOption);
     UploadOptionTexts& upload = commands.liveUpload;
     addUploadOptions(app, o, upload,
                      "with --live: also send each telemetry frame received to the SiDS server "

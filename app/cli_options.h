@@ -58,6 +58,8 @@ struct CliOptions {
     // archive passes --gap, minutes: more between receptions starts a new pass
     double gapMinutes = kDefaultPassGapMs / 60'000.0;
     std::string limitsPath; // --limits FILE; empty: limits.ini beside conf.ini
+    std::string alarmProgram;     // --on-alarm PROGRAM, run on each alarm; empty: none
+    int alarmTimeoutSeconds = 30; // --on-alarm-timeout: its time limit
     // Uploading own receptions over SiDS (--live ... --upload, archive upload).
     std::string uploadUrl;                  // --upload; empty: no uploads
     std::string callsign;                   // --callsign, the station's

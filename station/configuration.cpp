@@ -35,6 +35,16 @@ std::optional<int> portNumber(std::string_view text) {
     return port;
 }
 
+// A whole number from low to high, all of text; none otherwise.
+std::optional<int> wholeNumberIn(std::string_view text, int low, int high) {
+    int number = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || number < low ||
+        number > high)
+        return std::nullopt;
+    return number;
+}
+
 // Lines end at CR, CR LF or LF: files edited here end their lines with LF alone.
 std::vector<std::string_view> configurationLines(std::string_view text) {
     std::vector<std::string_view> lines;
@@ -195,6 +205,15 @@ const std::vector<KeyRule>& keyRules() {
          [](Reading& r, const Setting& s) { return optionalPath(r.config.tokenFile, s); }},
         {"LIMITS",
          [](Reading& r, const Setting& s) { return optionalPath(r.config.limitsFile, s); }},
+        {"ON_ALARM",
+         [](Reading& r, const Setting& s) { return optionalPath(r.config.alarmProgram, s); }},
+        {"ON_ALARM_TIMEOUT",
+         [](Reading& r, const Setting& s) -> std::optional<std::string> {
+             const auto seconds = wholeNumberIn(s.value, 1, 3600);
+             if (!seconds) return "not a number of seconds from 1 to 3600: " + s.line;
+             r.config.alarmTimeout = seconds;
+             return std::nullopt;
+         }},
         {"IMAGE_PATH",
          [](Reading& r, const Setting& s) -> std::optional<std::string> {
              r.config.imageDirectory = std::string(s.raw);
@@ -250,12 +269,7 @@ const std::vector<std::string>& configurationKeys() {
 }
 
 std::optional<int> readWholeDays(std::string_view text) {
-    int days = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), days);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size() || days < 1 ||
-        days > 36500)
-        return std::nullopt;
-    return days;
+    return wholeNumberIn(text, 1, 36500);
 }
 
 Configuration parseConfiguration(std::string_view text, const std::string& name) {

@@ -46,6 +46,8 @@ struct Configuration {
     std::optional<double> altitude;         // ALTITUDE: metres above sea level
     std::optional<std::string> tokenFile;   // TOKEN_FILE: the SatNOGS DB token's file, as written
     std::optional<std::string> limitsFile;  // LIMITS: the limits file, as written
+    std::optional<std::string> alarmProgram; // ON_ALARM: the program run on each alarm
+    std::optional<int> alarmTimeout;         // ON_ALARM_TIMEOUT: its time limit, seconds
     std::optional<int> captureKeepDays;     // CAPTURE_KEEP_DAYS: whole days captures are kept
     std::vector<std::string> problems;      // lines ignored, and why (unknown keys are not)
     // Every setting not taken, unknown keys too, with its key and place.

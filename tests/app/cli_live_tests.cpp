@@ -507,6 +507,47 @@ TEST(CliLive, aRecordEnteringRedIsOneAlarmLineOnStderrEvenWhenQuiet) {
     EXPECT_FALSE(lines.join('\n').contains("bytes has been added")); // -q
 }
 
+// The station's ON_ALARM program runs once as the battery falls under the satellite's
+// critical threshold and once as it recovers, not for each record; each run is logged.
+TEST(CliLive, theAlarmCommandRunsOnTheBatteryCrossingItsThresholdAndOnRecovery) {
+    TempDir dir;
+    KissServer server;
+    const std::string program = dir.file("alarm");
+    dir.write("alarm", std::string("#!/bin/sh\necho \"$TQ3_CHANNEL|$TQ3_LEVEL|$TQ3_VALUE|$TQ3_UNIT|"
+                                   "$TQ3_LIMIT|$TQ3_ORIGIN|$TQ3_SOURCE|$TQ3_TIME\" >>\"$0.txt\"\n"
+                                   "echo told the operator\n"));
+    ::chmod(program.c_str(), 0755);
+    const std::string limits = dir.write("limits.ini", std::string());
+    const std::string conf = dir.write(
+        "station.conf", "LIMITS=" + limits + "\nON_ALARM=" + program + "\nON_ALARM_TIMEOUT=20\n");
+    QProcess cli;
+    startCli(cli, {"--config", QString::fromStdString(conf), "--live",
+                   QString("127.0.0.1:%1").arg(server.port()), "--capture-dir",
+                   QString::fromStdString(dir.path().string()), "-q"});
+    ASSERT_TRUE(server.accept());
+    const std::vector<Bytes> arrivals{
+        kissFrame(test::batteryFrame(6900)), // no thresholds yet: not judged
+        kissFrame(test::thresholdsFrame(7000, 7400)), kissFrame(test::batteryFrame(6900)),
+        kissFrame(test::batteryFrame(6800)),          kissFrame(test::batteryFrame(6850)),
+        kissFrame(test::batteryFrame(7600)),          kissFrame(test::batteryFrame(7700))};
+    ASSERT_NO_FATAL_FAILURE(sendArrivalsAndClose(server, cli, dir, arrivals));
+    EXPECT_EQ(cli.exitCode(), 0);
+    const QString err = QString::fromLocal8Bit(cli.readAllStandardError());
+    const QString source = QString("127.0.0.1:%1").arg(server.port());
+    const QStringList runs = QString::fromStdString(TempDir::read(program + ".txt")).split('\n');
+    ASSERT_EQ(runs.size(), 3) << err.toStdString(); // two runs and the end of the last line
+    const QRegularExpression time(R"(\|\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$)");
+    EXPECT_EQ(runs[0].section('|', 0, 6), "Battery Voltage|red|6900|mV|7000|satellite|" + source);
+    EXPECT_TRUE(time.match(runs[0]).hasMatch()) << runs[0].toStdString();
+    EXPECT_EQ(runs[1].section('|', 0, 6), "Battery Voltage|ok|7600|mV||satellite|" + source);
+    EXPECT_TRUE(time.match(runs[1]).hasMatch()) << runs[1].toStdString();
+    const QString head = QString::fromStdString("tq3-cli: alarm command " + program);
+    EXPECT_EQ(err.count(head + " (Battery Voltage red): exit status 0\n  | told the operator\n"), 1)
+        << err.toStdString();
+    EXPECT_EQ(err.count(head + " (Battery Voltage ok): exit status 0\n  | told the operator\n"), 1)
+        << err.toStdString();
+}
+
 // The service's command line names nothing but its configuration: the link (a KISS server or
 // a serial TNC), the capture folder and the archive all come from the file.
 TEST(CliLive, aStationConfigurationAloneNamesTheLinkTheCapturesAndTheArchive) {
