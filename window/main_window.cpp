@@ -343,12 +343,25 @@ void MainWindow::readConfiguration() {
     QStringList problems;
     for (const auto& problem : config.problems)
         problems << latin1(problem);
+    m_limitWatch->runOnAlarm(
+        config.alarmProgram.value_or(""), config.alarmTimeout.value_or(30),
+        [this](const std::vector<std::string>& lines, bool ok) { noteAlarmCommand(lines, ok); });
     const QString uploads = m_routes->configureUploads(config);
     if (!uploads.isEmpty()) problems << uploads;
     if (!problems.isEmpty())
         m_statusLine->setText(problems.join("; "));
     else if (start.created)
         m_statusLine->setText(path + " was made from the sample conf.ini");
+}
+
+void MainWindow::noteAlarmCommand(const std::vector<std::string>& lines, bool ok) {
+    for (const std::string& line : lines)
+        m_log->append(line + "\r\n");
+    m_log->flush();
+    if (ok || lines.empty()) return;
+    const QString text = QString::fromLocal8Bit(lines.front().c_str());
+    m_statusLine->setText(text);
+    m_eventLog->add(EventKind::alarm, text);
 }
 
 void MainWindow::readLimits() {

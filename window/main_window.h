@@ -157,6 +157,9 @@ private:
     void readConfiguration();
     // Reads limits.ini beside conf.ini; its faults go to the status line and the ASCII log.
     void readLimits();
+    // A run of the alarm command: its lines in the ASCII log; one that failed also in the
+    // status line and the events.
+    void noteAlarmCommand(const std::vector<std::string>& lines, bool ok);
     void showMessage(const QString& text);
     void showError(const QString& text);
     // A file has been read: channel 0 selected, the browser refreshed.

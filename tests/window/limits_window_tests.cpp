@@ -3,6 +3,7 @@
 #include <QScrollBar>
 #include <map>
 #include <qcustomplot.h>
+#include <sys/stat.h>
 
 #include "output/chart_view.h"
 #include "tests/kiss_server.h"
@@ -283,4 +284,31 @@ TEST_F(LimitsWindowTest, aLiveRecordEnteringRedIsOneAlarmLinePerEntry) {
     server.send(synth::kissFrame(test::batteryFrame(6500)));
     ASSERT_TRUE(waitUntil([&] { return window->state().type2Store.count() == records + 2; }));
     EXPECT_EQ(alarmLines().size(), 1); // the log of the new session
+}
+
+// conf.ini's ON_ALARM program runs as the battery falls under the satellite's critical
+// threshold and as it recovers, once each; its runs are in the ASCII log.
+TEST_F(LimitsWindowTest, theAlarmCommandOfConfIniRunsOncePerChangeOfState) {
+    KissServer server;
+    const std::string program = dir.write(
+        "alarm", std::string("#!/bin/sh\necho \"$TQ3_LEVEL $TQ3_VALUE $TQ3_LIMIT $TQ3_ORIGIN\" "
+                             ">>\"$0.txt\"\n"));
+    ::chmod(program.c_str(), 0755);
+    makeWindow("TCP_SERVER=127.0.0.1\r\nTCP_PORT=" + std::to_string(server.port()) +
+               "\r\nON_ALARM=" + program + "\r\n");
+    window->openFiles({writeFrames("before.kss", {test::thresholdsFrame(7000, 7400)})});
+    window->linkBox()->click();
+    ASSERT_TRUE(server.accept());
+    ASSERT_TRUE(waitUntil([&] { return window->liveLink()->state() == LinkState::Connected; }));
+    for (const int millivolts : {6900, 6800, 7500, 7600})
+        server.send(synth::kissFrame(test::batteryFrame(millivolts)));
+    const auto commandLines = [&] {
+        return window->asciiLog()->toPlainText().split('\n').filter("alarm command ");
+    };
+    ASSERT_TRUE(waitUntil([&] { return commandLines().size() == 2; }));
+    EXPECT_EQ(test::TempDir::read(program + ".txt"),
+              "red 6900 7000 satellite\nok 7500  satellite\n");
+    const QString head = QString::fromStdString("alarm command " + program);
+    EXPECT_EQ(commandLines(), QStringList({head + " (Battery Voltage red): exit status 0",
+                                           head + " (Battery Voltage ok): exit status 0"}));
 }
