@@ -470,6 +470,9 @@ std::vector<std::string> settingsChangedForTheNextStart(const CliOptions& runnin
     note(running.captureDirectory != now.captureDirectory, "--capture-dir");
     note(running.keepCaptureDays != now.keepCaptureDays, "--keep-captures");
     note(running.uploadUrl != now.uploadUrl, "--upload");
+    note(running.alarmProgram != now.alarmProgram ||
+             running.alarmTimeoutSeconds != now.alarmTimeoutSeconds,
+         "--on-alarm");
     note(running.callsign != now.callsign || running.stationName != now.stationName ||
              running.latitudeDeg != now.latitudeDeg || running.longitudeDeg != now.longitudeDeg ||
              running.noradId != now.noradId,

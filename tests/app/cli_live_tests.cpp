@@ -772,6 +772,8 @@ TEST(CliService, hangupReadsTheConfigurationAgainAndSaysWhatWaitsForARestart) {
     for (const Case& c :
          {Case{"CAPTURE_KEEP_DAYS=30",
                "tq3-cli: SIGHUP: --keep-captures changed; it holds when the session starts again"},
+          Case{"ON_ALARM=/usr/local/bin/tq3-alarm-mail",
+               "tq3-cli: SIGHUP: --on-alarm changed; it holds when the session starts again"},
           Case{"TCP_PORT=99999", "tq3-cli: SIGHUP: the configuration could not be taken; the "
                                  "session goes on as it started"}}) {
         TempDir dir;
