@@ -284,8 +284,13 @@ ElementSetFile readTwoLineElements(std::string_view text) {
                 title = trimmed(title.substr(2));
             name = std::string(title);
             first = i + 1;
-            if (first >= lines.size() || !startsLine(lines[first].text, '1')) {
-                const int at = first < lines.size() ? lines[first].number : line.number;
+            if (first >= lines.size()) {
+                problem(line.number, "line " + std::to_string(line.number) + ": the title '" +
+                                         name + "' is followed by no element set");
+                break;
+            }
+            if (!startsLine(lines[first].text, '1')) {
+                const int at = lines[first].number;
                 problem(at, "line " + std::to_string(at) + ": line 1 of an element set missing " +
                                 "after the title '" + name + "' (line " +
                                 std::to_string(line.number) + ")");

@@ -93,6 +93,8 @@ TEST(ElementSets, faultyLinesAreNamedByNumberAndTheOtherSetsStillRead) {
                   2, "line 2: columns 9-16 (inclination) unreadable", 0},
              Case{kLine2 + "\n" + next, 1, "line 1: line 2 of an element set without its line 1",
                   1},
+             Case{kLine1 + "\n" + kLine2 + "\n\nTQ-4\n", 4,
+                  "line 4: the title 'TQ-4' is followed by no element set", 1},
              Case{"TQ-3\nTQ-4\n" + kLine1 + "\n" + kLine2 + "\n", 2,
                   "line 2: line 1 of an element set missing after the title 'TQ-3' (line 1)", 1},
          }) {
