@@ -16,6 +16,7 @@ constexpr unsigned bit(Command command) {
 }
 constexpr unsigned kLive = bit(Command::live);
 constexpr unsigned kFetch = bit(Command::fetch);
+constexpr unsigned kTle = bit(Command::tleUpdate);
 constexpr unsigned kUpload = bit(Command::archiveUpload);
 constexpr unsigned kArchive = bit(Command::archiveImport) | bit(Command::archiveExport) |
                               bit(Command::archiveSources) | bit(Command::archivePasses) |
@@ -97,7 +98,7 @@ const ConfiguredOption kConfiguredOptions[] = {
      [](const Configuration& c, CliOptions& o) { return copied(c.longitude, o.longitudeDeg); }},
     {"NORAD_ID", "--norad", kLive | kUpload, KeyGroup::station,
      [](const Configuration& c, CliOptions& o) { return copied(c.noradId, o.noradId); }},
-    {"NORAD_ID", "--norad", kFetch, KeyGroup::plain,
+    {"NORAD_ID", "--norad", kFetch | kTle, KeyGroup::plain,
      [](const Configuration& c, CliOptions& o) { return copied(c.noradId, o.noradId); }},
     {"STATION", "--station", kLive | kUpload, KeyGroup::station,
      [](const Configuration& c, CliOptions& o) { return copied(c.stationName, o.stationName); }},
@@ -127,6 +128,7 @@ std::string commandsText(unsigned commands) {
             if (commands & bit(command)) names.emplace_back(name);
     }
     if (commands & kFetch) names.emplace_back("fetch");
+    if (commands & kTle) names.emplace_back("tle update");
     std::string text;
     for (const std::string& name : names)
         text += (text.empty() ? "" : ", ") + name;
