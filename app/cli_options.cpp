@@ -482,9 +482,6 @@ struct OptionTexts {
     int verbose = 0;
     std::string from, to; // archive export, passes, check
     std::string since, until; // fetch
-    CLI::Option* latitude = nullptr; // predict, archive passes --tle: the station's place
-    CLI::Option* longitude = nullptr;
-    CLI::Option* tle = nullptr;
 };
 
 // tq3-cli's commands as CLI11 holds them, to tell which one a command line names.
@@ -793,18 +790,18 @@ CLI::Validator numberCheck(double lowest, double highest, const std::string& wha
 }
 
 // The station and the element set of predict and archive passes --tle; with: "with --tle: ".
-void addOrbitOptions(CLI::App& command, CliOptions& o, OptionTexts& texts, const char* with) {
+void addOrbitOptions(CLI::App& command, CliOptions& o, const char* with) {
     const std::string w = with;
-    texts.latitude = command
-                         .add_option("--latitude", o.latitudeDeg,
-                                     w + "the station's latitude, decimal degrees, north positive")
-                         ->option_text("DEG")
-                         ->check(stationFieldCheck(readLatitude, " (north positive)"));
-    texts.longitude = command
-                          .add_option("--longitude", o.longitudeDeg,
-                                      w + "the station's longitude, decimal degrees, east positive")
-                          ->option_text("DEG")
-                          ->check(stationFieldCheck(readLongitude, " (east positive)"));
+    command
+        .add_option("--latitude", o.latitudeDeg,
+                    w + "the station's latitude, decimal degrees, north positive")
+        ->option_text("DEG")
+        ->check(stationFieldCheck(readLatitude, " (north positive)"));
+    command
+        .add_option("--longitude", o.longitudeDeg,
+                    w + "the station's longitude, decimal degrees, east positive")
+        ->option_text("DEG")
+        ->check(stationFieldCheck(readLongitude, " (east positive)"));
     command.add_option("--altitude", o.altitudeM, w + "the station's height in metres (default 0)")
         ->option_text("M")
         ->check(stationFieldCheck(readAltitude));
@@ -841,13 +838,13 @@ CLI::App* addPassesCommand(CLI::App& archive, CliOptions& o, OptionTexts& texts)
                      "the limits file naming the limited channels (default: limits.ini beside "
                      "conf.ini; without one, Battery Voltage)")
         ->option_text("FILE");
-    texts.tle = passes
-                    ->add_option("--tle", o.tlePath,
-                                 "also the passes the element sets in FILE predict for the "
-                                 "station: each heard or missed, and receptions outside every "
-                                 "predicted pass (unpredicted), in four columns before the others")
-                    ->option_text("FILE");
-    addOrbitOptions(*passes, o, texts, "with --tle: ");
+    passes
+        ->add_option("--tle", o.tlePath,
+                     "also the passes the element sets in FILE predict for the "
+                     "station: each heard or missed, and receptions outside every "
+                     "predicted pass (unpredicted), in four columns before the others")
+        ->option_text("FILE");
+    addOrbitOptions(*passes, o, "with --tle: ");
     addReplacedOutput(*passes, o, "the CSV");
     return passes;
 }
@@ -869,10 +866,9 @@ CLI::App* addPredictCommand(CLI::App& app, CliOptions& o, OptionTexts& texts) {
         CliOptions::Command::predict));
     predict->allow_extras(false);
     addConfigOption(*predict, o);
-    addOrbitOptions(*predict, o, texts, "");
-    texts.tle =
-        predict->add_option("--tle", o.tlePath, "the element sets (two- or three-line form)")
-            ->option_text("FILE");
+    addOrbitOptions(*predict, o, "");
+    predict->add_option("--tle", o.tlePath, "the element sets (two- or three-line form)")
+        ->option_text("FILE");
     predict
         ->add_option("--from", texts.from,
                      "the period's start (default: now): " + std::string(kTimeHelp).substr(0, 88))
@@ -1142,19 +1138,19 @@ std::optional<std::string> readTimeRange(CliOptions& o, const OptionTexts& texts
 
 // What predict or archive passes --tle lacks: the station's place, and a NORAD ID where it
 // chooses the element set.
-std::optional<std::string> orbitFault(const CliOptions& o, const OptionTexts& texts,
-                                      const Commands& commands) {
-    const auto given = [&](const CLI::Option* option) {
-        return option->count() > 0 || commands.configured.contains(option->get_name());
+std::optional<std::string> orbitFault(const CliOptions& o, const Commands& commands) {
+    const CLI::App* command = commands.predict->parsed() ? commands.predict : commands.passes;
+    const auto given = [&](const char* name) {
+        return command->get_option(name)->count() > 0 || commands.configured.contains(name);
     };
     if (o.command == CliOptions::Command::archivePasses && o.tlePath.empty()) {
         for (const char* name :
              {"--latitude", "--longitude", "--altitude", "--norad", "--min-elevation"})
-            if (commands.passes->get_option_no_throw(name)->count() > 0)
+            if (command->get_option(name)->count() > 0)
                 return std::string(name) + " goes with --tle";
         return std::nullopt;
     }
-    if (!given(texts.latitude) || !given(texts.longitude))
+    if (!given("--latitude") || !given("--longitude"))
         return "the station's place is needed: --latitude and --longitude (or LATITUDE and "
                "LONGITUDE in the configuration)";
     if (o.tlePath.empty() && o.noradId.empty())
@@ -1167,7 +1163,7 @@ std::variant<CliOptions, int> predictOptions(CliOptions o, const OptionTexts& te
                                              const Commands& commands, std::ostream& out,
                                              std::ostream& err) {
     const auto fault = [&](const std::string& text) { return commands.usage(out, err, text); };
-    if (const auto orbit = orbitFault(o, texts, commands)) return fault(*orbit);
+    if (const auto orbit = orbitFault(o, commands)) return fault(*orbit);
     o.fromMs = texts.from.empty() ? std::chrono::duration_cast<std::chrono::milliseconds>(
                                         std::chrono::system_clock::now().time_since_epoch())
                                         .count()
@@ -1196,7 +1192,7 @@ std::variant<CliOptions, int> archiveCommandOptions(CliOptions o, const OptionTe
                                                  : CliOptions::Command::archiveExport;
         if (const auto range = readTimeRange(o, texts)) return fault(*range);
         if (commands.passes->parsed())
-            if (const auto orbit = orbitFault(o, texts, commands)) return fault(*orbit);
+            if (const auto orbit = orbitFault(o, commands)) return fault(*orbit);
     } else if (commands.sources->parsed()) {
         o.command = CliOptions::Command::archiveSources;
     } else if (commands.fetch->parsed()) {
