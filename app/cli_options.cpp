@@ -171,6 +171,8 @@ public:
             usage = "Usage: tq3-cli archive export [OPTION]...\n";
         else if (name == "tle" || name == "update")
             usage = "Usage: tq3-cli tle update [--norad ID] [OPTION]... [URL]\n";
+        else if (name == "predict")
+            usage = "Usage: tq3-cli predict --latitude DEG --longitude DEG [OPTION]...\n";
         else
             // One line each: the manual page's synopsis takes the usage lines as they are.
             usage = "Usage: tq3-cli [OPTION]... INPUT...\n"
@@ -180,7 +182,8 @@ public:
                     "  or:  tq3-cli archive import|export|sources|passes|check|upload|outbox "
                     "[OPTION]...\n"
                     "  or:  tq3-cli fetch --norad ID [OPTION]...\n"
-                    "  or:  tq3-cli tle update [--norad ID] [OPTION]... [URL]\n";
+                    "  or:  tq3-cli tle update [--norad ID] [OPTION]... [URL]\n"
+                    "  or:  tq3-cli predict --latitude DEG --longitude DEG [OPTION]...\n";
         return usage + "\n" + wrapped(app->get_description()) + "\n";
     }
     std::string make_description(const CLI::App*) const override { return {}; }
@@ -893,7 +896,7 @@ CLI::App* addPredictCommand(CLI::App& app, CliOptions& o, OptionTexts& texts) {
         ->option_text("FILE");
     predict
         ->add_option("--from", texts.from,
-                     "the period's start (default: now): " + std::string(kTimeHelp).substr(0, 88))
+                     "the period's start (default: now), UTC, ISO 8601 as for archive export")
         ->option_text("TIME")
         ->check(instantCheck());
     predict->add_option("--hours", o.hours, "the period's length in hours (default 24)")
