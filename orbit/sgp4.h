@@ -32,7 +32,17 @@ public:
 private:
     explicit Sgp4(const TwoLineElements& elements) : m_elements(elements) {}
     TwoLineElements m_elements;
-    // the model's constants, set by create()
+    // The model's constants, set by create(): mean elements at epoch (radians, radians per
+    // minute, earth radii) and the secular and drag coefficients derived from them.
+    struct Model {
+        double epochMs; // the epoch to the fraction of a millisecond the set prints
+        double bstar, eccentricity, inclination, raan, argumentOfPerigee, meanAnomaly;
+        double meanMotion; // the un-Kozai'd (Brouwer) mean motion
+        double semiMajorAxis;
+        bool simple; // perigee under 220 km: the drag terms of higher order are left out
+        double aycof, con41, cc1, cc4, cc5, d2, d3, d4, delmo, eta, argpdot, omgcof, sinmao;
+        double t2cof, t3cof, t4cof, t5cof, x1mth2, x7thm1, mdot, nodedot, xlcof, xmcof, nodecf;
+    } m_model{};
 };
 
 } // namespace tq3
