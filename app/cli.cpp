@@ -31,6 +31,7 @@
 #include "app/cli_archive.h"
 #include "app/cli_fetch.h"
 #include "app/cli_options.h"
+#include "app/cli_predict.h"
 #include "app/stop_signals.h"
 #include "archive/archive.h"
 #include "archive/archive_feed.h"
@@ -892,6 +893,7 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         options.command == CliOptions::Command::archiveOutbox)
         return runArchiveCommand(options, out, err);
     if (options.command == CliOptions::Command::fetch) return runFetchCommand(options, err);
+    if (options.command == CliOptions::Command::predict) return runPredict(options, out, err);
 
     const bool live = options.command == CliOptions::Command::live;
     if (!live && (outputNamesAnInput(options, "-o", options.outputPath, err) ||

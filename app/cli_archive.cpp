@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "app/cli_fetch.h"
+#include "app/cli_predict.h"
 #include "app/stop_signals.h"
 #include "archive/archive_feed.h"
 #include "archive/archive_schema.h"
@@ -15,6 +16,7 @@
 #include "exchange/outbox_upload.h"
 #include "limits/channel_limits.h"
 #include "monitoring/limit_check.h"
+#include "monitoring/pass_comparison.h"
 #include "monitoring/passes.h"
 #include "network/url_text.h"
 #include "output/atomic_file.h"
@@ -148,8 +150,8 @@ int runImport(ArchiveOptions options, std::ostream& out, std::ostream& err) {
     return sink.failed() || !sink.anyTelemetry() ? 1 : 0;
 }
 
-// Writes text to out (outputPath empty) or to outputPath, replaced whole; 0, else 1 with the
-// failure said on err.
+} // namespace
+
 int writeWhole(const std::string& text, const std::string& outputPath, std::ostream& out,
                std::ostream& err) {
     if (outputPath.empty()) {
@@ -174,6 +176,7 @@ int writeWhole(const std::string& text, const std::string& outputPath, std::ostr
     return 0;
 }
 
+namespace {
 // "source;receptions;first_reception;last_reception" and a line per source (CR LF), times in
 // UTC ISO 8601 (empty when unknown); a source's text is contained like any outside text.
 int runSources(const ArchiveOptions& options, std::ostream& out, std::ostream& err) {
@@ -279,6 +282,55 @@ std::optional<ChannelLimits> readLimits(const std::string& named, std::ostream& 
     return limits;
 }
 
+// archive passes --tle: the predicted passes of the period beside the heard ones, heard found
+// again within each predicted pass and between them, so that none straddles a pass's edge.
+int writeComparedPasses(const CliOptions& options, ArchiveReader& archive,
+                        const std::vector<Pass>& heard, std::span<const int> channels,
+                        std::ostream& out, std::ostream& err) {
+    // The period asked for, else the one the receptions span.
+    const bool none = heard.empty() && !options.fromGiven && !options.toGiven;
+    const std::int64_t toMs = options.toGiven ? options.toMs
+                              : heard.empty() ? options.fromMs
+                                              : heard.back().endMs;
+    const std::int64_t fromMs = options.fromGiven ? options.fromMs
+                                : heard.empty()   ? toMs
+                                                  : heard.front().startMs;
+    std::vector<PredictedPass> predicted;
+    std::string error;
+    if (!none) {
+        const std::optional<Sgp4> orbit = readOrbit(options, fromMs, toMs, err);
+        if (!orbit) return 1;
+        const GroundStation station{options.latitudeDeg, options.longitudeDeg, options.altitudeM};
+        if (!predictPasses(*orbit, station, fromMs, toMs, options.minElevationDeg, predicted,
+                           error)) {
+            err << "tq3-cli: " << options.tlePath << ": " << error << '\n';
+            return 1;
+        }
+    }
+    const auto gapMs = static_cast<std::int64_t>(options.gapMinutes * 60'000.0);
+    std::vector<Pass> split, found;
+    const auto findIn = [&](std::int64_t first, std::int64_t last) {
+        first = std::max(first, options.fromMs);
+        last = std::min(last, options.toMs);
+        if (first > last) return true;
+        if (!findPasses(archive, first, last, gapMs, channels, found, error)) return false;
+        split.insert(split.end(), found.begin(), found.end());
+        return true;
+    };
+    std::int64_t cursor = options.fromMs;
+    for (const auto& [first, last] : predictedStretches(predicted, kPredictedPassMarginMs)) {
+        if (first > cursor && !findIn(cursor, first - 1)) break;
+        if (!findIn(std::max(first, cursor), last)) break;
+        cursor = std::max(cursor, last + 1);
+    }
+    if (!error.empty() || !findIn(cursor, options.toMs)) {
+        err << "tq3-cli: " << error << '\n';
+        return 1;
+    }
+    const std::vector<ComparedPass> compared = comparePasses(predicted, split);
+    return writeWhole(comparedPassesCsvText(compared, channels), options.outputPath, out, err);
+}
+
 int runPasses(const CliOptions& options, std::ostream& out, std::ostream& err) {
     std::string error;
     const auto limits = readLimits(options.limitsPath, err, error);
@@ -298,6 +350,8 @@ int runPasses(const CliOptions& options, std::ostream& out, std::ostream& err) {
         err << "tq3-cli: " << error << '\n';
         return 1;
     }
+    if (!options.tlePath.empty())
+        return writeComparedPasses(options, *archive, passes, channels, out, err);
     const std::string text = passesCsvText(passes, channels);
     return writeWhole(text, options.outputPath, out, err);
 }

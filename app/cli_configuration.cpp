@@ -15,6 +15,7 @@ constexpr unsigned bit(Command command) {
     return 1u << static_cast<unsigned>(command);
 }
 constexpr unsigned kLive = bit(Command::live);
+constexpr unsigned kOrbit = bit(Command::predict) | bit(Command::archivePasses);
 constexpr unsigned kFetch = bit(Command::fetch);
 constexpr unsigned kUpload = bit(Command::archiveUpload);
 constexpr unsigned kArchive = bit(Command::archiveImport) | bit(Command::archiveExport) |
@@ -24,7 +25,8 @@ constexpr unsigned kArchive = bit(Command::archiveImport) | bit(Command::archive
 
 // When a key is read at all: always, only by --live without an endpoint (the link), or only
 // with uploads on (the station's fields: alone they share nothing).
-enum class KeyGroup { plain, link, station };
+// only with a station place asked for (predict, archive passes --tle).
+enum class KeyGroup { plain, link, station, orbit };
 
 struct ConfiguredOption {
     const char* key;
@@ -99,6 +101,14 @@ const ConfiguredOption kConfiguredOptions[] = {
      [](const Configuration& c, CliOptions& o) { return copied(c.noradId, o.noradId); }},
     {"NORAD_ID", "--norad", kFetch, KeyGroup::plain,
      [](const Configuration& c, CliOptions& o) { return copied(c.noradId, o.noradId); }},
+    {"LATITUDE", "--latitude", kOrbit, KeyGroup::orbit,
+     [](const Configuration& c, CliOptions& o) { return copied(c.latitude, o.latitudeDeg); }},
+    {"LONGITUDE", "--longitude", kOrbit, KeyGroup::orbit,
+     [](const Configuration& c, CliOptions& o) { return copied(c.longitude, o.longitudeDeg); }},
+    {"ALTITUDE", "--altitude", kOrbit, KeyGroup::orbit,
+     [](const Configuration& c, CliOptions& o) { return copied(c.altitude, o.altitudeM); }},
+    {"NORAD_ID", "--norad", kOrbit, KeyGroup::orbit,
+     [](const Configuration& c, CliOptions& o) { return copied(c.noradId, o.noradId); }},
     {"STATION", "--station", kLive | kUpload, KeyGroup::station,
      [](const Configuration& c, CliOptions& o) { return copied(c.stationName, o.stationName); }},
     {"LIMITS", "--limits", kLive | bit(Command::archivePasses) | bit(Command::archiveCheck),
@@ -117,7 +127,8 @@ std::string commandsText(unsigned commands) {
     } else {
         for (const auto& [command, name] : {std::pair{Command::archivePasses, "archive passes"},
                                             {Command::archiveCheck, "archive check"},
-                                            {Command::archiveUpload, "archive upload"}})
+                                            {Command::archiveUpload, "archive upload"},
+                                            {Command::predict, "predict"}})
             if (commands & bit(command)) names.emplace_back(name);
     }
     if (commands & kFetch) names.emplace_back("fetch");
@@ -143,6 +154,8 @@ ConfigurationUse useConfiguration(const Configuration& config, CliOptions& o,
         if (!(row.commands & command)) return false;
         if (row.group == KeyGroup::link && endpointGiven) return false;
         if (row.group == KeyGroup::station && o.uploadUrl.empty()) return false;
+        if (row.group == KeyGroup::orbit && o.command != Command::predict && o.tlePath.empty())
+            return false;
         // A serial TNC stands instead of the KISS server.
         const std::string key = row.key;
         if (config.serialPort && (key == "TCP_SERVER" || key == "TCP_PORT")) return false;
@@ -200,6 +213,7 @@ std::string configurationHelp() {
         std::string option = row.option;
         if (row.group == KeyGroup::link) option += " (no endpoint)";
         if (row.group == KeyGroup::station) option += " (uploads)";
+        if (row.group == KeyGroup::orbit) option += " (passes)";
         text += "  " + padded(row.key, 16) + padded(option, 28) + commandsText(row.commands) + "\n";
     }
     return text;

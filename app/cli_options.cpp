@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -481,6 +482,9 @@ struct OptionTexts {
     int verbose = 0;
     std::string from, to; // archive export, passes, check
     std::string since, until; // fetch
+    CLI::Option* latitude = nullptr; // predict, archive passes --tle: the station's place
+    CLI::Option* longitude = nullptr;
+    CLI::Option* tle = nullptr;
 };
 
 // tq3-cli's commands as CLI11 holds them, to tell which one a command line names.
@@ -494,6 +498,7 @@ struct Commands {
     CLI::App* fetch = nullptr;
     CLI::App* uploader = nullptr;
     CLI::App* outbox = nullptr;
+    CLI::App* predict = nullptr;
     CLI::Option* baud = nullptr; // tq3-cli --live PATH --baud N
     CLI::Option* live = nullptr; // --live, with or without its endpoint
     UploadOptionTexts liveUpload, archiveUpload;
@@ -501,8 +506,8 @@ struct Commands {
 
     // The innermost command named: its options are the ones given.
     const CLI::App* named(const CLI::App& app) const {
-        for (const CLI::App* command :
-             {passes, checker, import, exporter, sources, fetch, uploader, outbox, archive})
+        for (const CLI::App* command : {passes, checker, import, exporter, sources, fetch, uploader,
+                                        outbox, archive, predict})
             if (command->parsed()) return command;
         return &app;
     }
@@ -517,6 +522,7 @@ struct Commands {
         if (uploader->parsed()) return Command::archiveUpload;
         if (outbox->parsed()) return Command::archiveOutbox;
         if (archive->parsed()) return Command::archiveImport;
+        if (predict->parsed()) return Command::predict;
         return live->count() > 0 ? Command::live : Command::batch;
     }
 
@@ -531,6 +537,7 @@ struct Commands {
         if (uploader->parsed()) return "tq3-cli archive upload --help";
         if (outbox->parsed()) return "tq3-cli archive outbox --help";
         if (archive->parsed()) return "tq3-cli archive --help";
+        if (predict->parsed()) return "tq3-cli predict --help";
         return "tq3-cli --help";
     }
     // "tq3-cli archive" without one of its commands.
@@ -772,6 +779,47 @@ CLI::App* addExportCommand(CLI::App& archive, CliOptions& o, OptionTexts& texts)
     return exporter;
 }
 
+CLI::Validator numberCheck(double lowest, double highest, const std::string& what) {
+    return CLI::Validator(
+        [=](std::string& value) {
+            char* end = nullptr;
+            const double number = std::strtod(value.c_str(), &end);
+            const bool read = !value.empty() && end == value.c_str() + value.size();
+            return read && number >= lowest && number <= highest
+                       ? std::string{}
+                       : "takes " + what + ", not '" + value + "'";
+        },
+        "");
+}
+
+// The station and the element set of predict and archive passes --tle; with: "with --tle: ".
+void addOrbitOptions(CLI::App& command, CliOptions& o, OptionTexts& texts, const char* with) {
+    const std::string w = with;
+    texts.latitude = command
+                         .add_option("--latitude", o.latitudeDeg,
+                                     w + "the station's latitude, decimal degrees, north positive")
+                         ->option_text("DEG")
+                         ->check(stationFieldCheck(readLatitude, " (north positive)"));
+    texts.longitude = command
+                          .add_option("--longitude", o.longitudeDeg,
+                                      w + "the station's longitude, decimal degrees, east positive")
+                          ->option_text("DEG")
+                          ->check(stationFieldCheck(readLongitude, " (east positive)"));
+    command.add_option("--altitude", o.altitudeM, w + "the station's height in metres (default 0)")
+        ->option_text("M")
+        ->check(stationFieldCheck(readAltitude));
+    command
+        .add_option("--norad", o.noradId,
+                    w + "the satellite's NORAD catalogue number: its element set in FILE")
+        ->option_text("ID")
+        ->transform(stationFieldCheck(readNoradId));
+    command
+        .add_option("--min-elevation", o.minElevationDeg,
+                    w + "a pass begins and ends where the elevation crosses DEG (default 0)")
+        ->option_text("DEG")
+        ->check(numberCheck(-10, 89, "degrees from -10 to 89"));
+}
+
 CLI::App* addPassesCommand(CLI::App& archive, CliOptions& o, OptionTexts& texts) {
     CLI::App* passes = archive.add_subcommand(
         "passes", "Writes the passes (receptions grouped by gaps of more than --gap minutes) in\n"
@@ -793,8 +841,48 @@ CLI::App* addPassesCommand(CLI::App& archive, CliOptions& o, OptionTexts& texts)
                      "the limits file naming the limited channels (default: limits.ini beside "
                      "conf.ini; without one, Battery Voltage)")
         ->option_text("FILE");
+    texts.tle = passes
+                    ->add_option("--tle", o.tlePath,
+                                 "also the passes the element sets in FILE predict for the "
+                                 "station: each heard or missed, and receptions outside every "
+                                 "predicted pass (unpredicted), in four columns before the others")
+                    ->option_text("FILE");
+    addOrbitOptions(*passes, o, texts, "with --tle: ");
     addReplacedOutput(*passes, o, "the CSV");
     return passes;
+}
+
+CLI::App* addPredictCommand(CLI::App& app, CliOptions& o, OptionTexts& texts) {
+    CLI::App* predict = app.add_subcommand(
+        "predict",
+        "Predicts the passes of the satellite over the station from its element set\n"
+        "(SGP4) and writes them in time order as CSV: AOS, LOS, the instant and value\n"
+        "of the highest elevation, the azimuths at AOS and LOS (UTC, ISO 8601; degrees).");
+    predict->footer(withKeys(
+        "FILE defaults to the set tq3-cli tle update keeps for the NORAD ID. A set more than\n"
+        "14 days from the period is warned about.\n\n"
+        "Exit status:\n"
+        "  0      done\n"
+        "  1      the element set could not be read or propagated, or the output could not be\n"
+        "         written\n"
+        "  2      bad usage or a faulty configuration\n",
+        CliOptions::Command::predict));
+    predict->allow_extras(false);
+    addConfigOption(*predict, o);
+    addOrbitOptions(*predict, o, texts, "");
+    texts.tle =
+        predict->add_option("--tle", o.tlePath, "the element sets (two- or three-line form)")
+            ->option_text("FILE");
+    predict
+        ->add_option("--from", texts.from,
+                     "the period's start (default: now): " + std::string(kTimeHelp).substr(0, 88))
+        ->option_text("TIME")
+        ->check(instantCheck());
+    predict->add_option("--hours", o.hours, "the period's length in hours (default 24)")
+        ->option_text("N")
+        ->check(numberCheck(0.001, 24 * 366, "hours above 0 (up to a year)"));
+    addReplacedOutput(*predict, o, "the CSV");
+    return predict;
 }
 
 CLI::App* addCheckCommand(CLI::App& archive, CliOptions& o, OptionTexts& texts) {
@@ -958,6 +1046,7 @@ void addCommands(CLI::App& app, CliOptions& o, OptionTexts& texts, Commands& com
     commands.fetch = addFetchCommand(app, o, texts);
     commands.uploader = addUploadCommand(*commands.archive, o, texts, commands.archiveUpload);
     commands.outbox = addOutboxCommand(*commands.archive, o);
+    commands.predict = addPredictCommand(app, o, texts);
 }
 
 // The usage fault of CLI11's error about inputs or options it did not take (extra holds them).
@@ -988,6 +1077,7 @@ int extrasFault(const Commands& commands, const std::string& extra, std::ostream
                              : commands.checker->parsed() ? "archive check"
                              : commands.fetch->parsed()   ? "fetch"
                              : commands.outbox->parsed()  ? "archive outbox"
+                             : commands.predict->parsed() ? "predict"
                                                           : nullptr;
         if (reader)
             return commands.usage(
@@ -1050,6 +1140,51 @@ std::optional<std::string> readTimeRange(CliOptions& o, const OptionTexts& texts
     return std::nullopt;
 }
 
+// What predict or archive passes --tle lacks: the station's place, and a NORAD ID where it
+// chooses the element set.
+std::optional<std::string> orbitFault(const CliOptions& o, const OptionTexts& texts,
+                                      const Commands& commands) {
+    const auto given = [&](const CLI::Option* option) {
+        return option->count() > 0 || commands.configured.contains(option->get_name());
+    };
+    if (o.command == CliOptions::Command::archivePasses && o.tlePath.empty()) {
+        for (const char* name :
+             {"--latitude", "--longitude", "--altitude", "--norad", "--min-elevation"})
+            if (commands.passes->get_option_no_throw(name)->count() > 0)
+                return std::string(name) + " goes with --tle";
+        return std::nullopt;
+    }
+    if (!given(texts.latitude) || !given(texts.longitude))
+        return "the station's place is needed: --latitude and --longitude (or LATITUDE and "
+               "LONGITUDE in the configuration)";
+    if (o.tlePath.empty() && o.noradId.empty())
+        return "--tle FILE, or --norad (or NORAD_ID) naming the kept element set, is needed";
+    return std::nullopt;
+}
+
+// predict's options, checked as a whole.
+std::variant<CliOptions, int> predictOptions(CliOptions o, const OptionTexts& texts,
+                                             const Commands& commands, std::ostream& out,
+                                             std::ostream& err) {
+    const auto fault = [&](const std::string& text) { return commands.usage(out, err, text); };
+    if (const auto orbit = orbitFault(o, texts, commands)) return fault(*orbit);
+    o.fromMs = texts.from.empty() ? std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::system_clock::now().time_since_epoch())
+                                        .count()
+                                  : *parseUtcInstant(texts.from);
+    o.fromGiven = !texts.from.empty();
+    o.toMs = o.fromMs + static_cast<std::int64_t>(o.hours * 3'600'000.0);
+    if (o.tlePath.empty())
+        o.tlePath =
+            elementSetPath(UserEnvironment::fromProcess(),
+                           std::getenv("STATE_DIRECTORY") ? std::getenv("STATE_DIRECTORY") : "",
+                           std::stoi(o.noradId))
+                .string();
+    if (!o.outputPath.empty() && o.outputPath == o.tlePath)
+        return fault("-o " + o.outputPath + " names the element set; it is never written over");
+    return o;
+}
+
 // The options of an archive command or fetch, checked as a whole; the exit status of a fault.
 std::variant<CliOptions, int> archiveCommandOptions(CliOptions o, const OptionTexts& texts,
                                                     const Commands& commands, std::ostream& out,
@@ -1060,6 +1195,8 @@ std::variant<CliOptions, int> archiveCommandOptions(CliOptions o, const OptionTe
                     : commands.checker->parsed() ? CliOptions::Command::archiveCheck
                                                  : CliOptions::Command::archiveExport;
         if (const auto range = readTimeRange(o, texts)) return fault(*range);
+        if (commands.passes->parsed())
+            if (const auto orbit = orbitFault(o, texts, commands)) return fault(*orbit);
     } else if (commands.sources->parsed()) {
         o.command = CliOptions::Command::archiveSources;
     } else if (commands.fetch->parsed()) {
@@ -1164,6 +1301,7 @@ std::variant<CliOptions, int> parseCliArgs(const std::vector<std::string>& args,
     if (o.outputPath == "-") o.outputPath.clear();
     o.command = commands.command();
     if (const auto status = readConfiguration(o, app, commands, out, err)) return *status;
+    if (commands.predict->parsed()) return predictOptions(std::move(o), texts, commands, out, err);
     if (commands.archive->parsed() || commands.fetch->parsed())
         return archiveCommandOptions(std::move(o), texts, commands, out, err);
     return batchOrLiveOptions(std::move(o), commands, err);

@@ -26,7 +26,8 @@ struct CliOptions {
         archiveCheck,
         archiveUpload,
         archiveOutbox,
-        fetch
+        fetch,
+        predict
     };
     Command command = Command::batch;
     int frameType = 1;                  // --type: records of this frame type go to -o
@@ -69,6 +70,11 @@ struct CliOptions {
     bool requeue = false;    // archive upload --requeue: this server's refusals wait again
     bool dryRun = false;     // archive upload --dry-run: the forms shown, nothing posted
     std::string configFile;  // --config: the station's configuration; empty: as found
+    // predict, archive passes --tle: the station (--latitude, --longitude above) and the orbit
+    double altitudeM = 0;       // --altitude, metres above the ellipsoid
+    std::string tlePath;        // --tle; predict's default: the kept set of --norad
+    double hours = 24;          // predict --hours after --from (default: now)
+    double minElevationDeg = 0; // --min-elevation, degrees
 };
 
 // Parses tq3-cli's arguments (without the program name), with the settings of the station's

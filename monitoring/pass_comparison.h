@@ -48,4 +48,9 @@ std::vector<ComparedPass> comparePasses(std::span<const PredictedPass> predicted
 std::string comparedPassesCsvText(std::span<const ComparedPass> passes,
                                   std::span<const int> channels);
 
+// The predicted passes as CSV: AOS, LOS, the instant and value of the highest elevation, the
+// azimuths at AOS and LOS; times UTC ISO 8601 to the second, degrees with one decimal, fields
+// separated by ";", lines ended by CR LF as in the pass log.
+std::string predictedPassesCsvText(std::span<const PredictedPass> passes);
+
 } // namespace tq3
