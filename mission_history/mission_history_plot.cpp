@@ -362,8 +362,7 @@ void MissionHistoryPlot::applyPasses() {
         if (passes)
             for (const auto& pass : *passes) {
                 points.push_back({static_cast<double>(pass.*start), 1});
-                points.push_back(
-                    {static_cast<double>(std::max(pass.*end, pass.*start + 1)), 0});
+                points.push_back({static_cast<double>(std::max(pass.*end, pass.*start + 1)), 0});
             }
         return points;
     };

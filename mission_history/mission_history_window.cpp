@@ -380,8 +380,8 @@ void MissionHistoryWindow::showPassRows() {
         return QString::fromStdString(millisecondTimeText(ms).substr(11, 8));
     };
     for (auto row = m_rows.rbegin(); row != m_rows.rend(); ++row) {
-        auto* item = new QListWidgetItem(QString::fromStdString(passRowCaption(*row, m_passes)),
-                                         m_passList);
+        auto* item =
+            new QListWidgetItem(QString::fromStdString(passRowCaption(*row, m_passes)), m_passList);
         QString tip;
         if (row->heard) {
             QStringList sources;
@@ -450,8 +450,8 @@ void MissionHistoryWindow::showPass(int index) {
     m_ranged = true;
     m_preset.reset();
     m_plot->setRange(passRange(m_passes[static_cast<std::size_t>(index)]));
-    const auto at = std::ranges::find(m_rows, std::optional(static_cast<std::size_t>(index)),
-                                      &PassRow::heard);
+    const auto at =
+        std::ranges::find(m_rows, std::optional(static_cast<std::size_t>(index)), &PassRow::heard);
     const int row = at == m_rows.end() ? -1 : static_cast<int>(m_rows.end() - at) - 1;
     if (row >= 0 && m_passList->currentRow() != row) {
         const QSignalBlocker quiet(m_passList);

@@ -153,13 +153,13 @@ private:
     std::int64_t m_passesCostMs = 0; // how long it took
     QString m_passError;             // why the last reading failed, or empty
     QListWidget* m_passList = nullptr;
-    std::vector<PassRow> m_rows;                 // as passRows()
-    std::vector<PredictedPass> m_predicted;      // as predictedPasses()
-    std::size_t m_endedPredictions = 0;          // of them, those ended when the list was made
-    QString m_forecastProblem;                   // why none are predicted, or empty
-    bool m_predicting = false;                   // a computation runs
-    std::int64_t m_predictedAtMs = 0;            // when the last one was asked for
-    std::jthread m_forecastThread;               // the computation; joined before the window goes
+    std::vector<PassRow> m_rows;              // as passRows()
+    std::vector<PredictedPass> m_predicted;   // as predictedPasses()
+    std::size_t m_endedPredictions = 0;       // of them, those ended when the list was made
+    QString m_forecastProblem;                // why none are predicted, or empty
+    bool m_predicting = false;                // a computation runs
+    std::int64_t m_predictedAtMs = 0;         // when the last one was asked for
+    std::jthread m_forecastThread;            // the computation; joined before the window goes
     std::unique_ptr<PassReader> m_passReader; // last: gone first, before what it reports to
 };
 

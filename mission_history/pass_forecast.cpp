@@ -30,8 +30,8 @@ ForecastOrbit readForecastOrbit(const std::filesystem::path& file, int noradId) 
     const TwoLineElements* elements = elementSetOf(sets, noradId);
     if (!elements && sets.sets.size() == 1) elements = &sets.sets.front();
     if (!elements) {
-        result.problem = "no element set for " + std::to_string(noradId) + " in " +
-                         file.string() + ": " + update;
+        result.problem = "no element set for " + std::to_string(noradId) + " in " + file.string() +
+                         ": " + update;
         return result;
     }
     std::string error;
@@ -47,8 +47,7 @@ ForecastReading predictTrustedPasses(const ForecastPlace& place, std::int64_t un
         reading.problem = orbit.problem;
         return reading;
     }
-    const std::int64_t trusted =
-        static_cast<std::int64_t>(kStaleElementSetDays * 24 * 3600 * 1000);
+    const std::int64_t trusted = static_cast<std::int64_t>(kStaleElementSetDays * 24 * 3600 * 1000);
     const std::int64_t epoch = orbit.orbit->elements().epochMs;
     const std::int64_t toMs = std::min(untilMs, epoch + trusted);
     if (toMs <= epoch - trusted) return reading;

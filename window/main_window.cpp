@@ -289,7 +289,7 @@ void MainWindow::buildMenus() {
     menuBar()->addAction("&History", this, [this] {
         MissionHistoryOptions history;
         history.limits = m_limitWatch->limits(); // limits.ini's, as read
-        history.forecast = m_nextPass->place();   // the station's and satellite's, as read
+        history.forecast = m_nextPass->place();  // the station's and satellite's, as read
         history.nowMs = [clock = m_options.clock] {
             return clock->now().time_since_epoch().count();
         };

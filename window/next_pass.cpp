@@ -115,8 +115,9 @@ void NextPassLine::refresh() {
         const std::string age = elementSetAgeWarning(m_orbit.orbit->elements(), now);
         if (!age.empty()) {
             // A stale set still gives a time, roughly: the line says how far to trust it.
-            const double days = std::abs(static_cast<double>(now - m_orbit.orbit->elements().epochMs)) /
-                                (24.0 * 3600 * 1000);
+            const double days =
+                std::abs(static_cast<double>(now - m_orbit.orbit->elements().epochMs)) /
+                (24.0 * 3600 * 1000);
             text += QString(" (set %1 days old)").arg(std::lround(std::floor(days)));
             tip = tip.isEmpty() ? QString::fromStdString(age)
                                 : tip + "\n" + QString::fromStdString(age);

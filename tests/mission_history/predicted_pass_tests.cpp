@@ -4,6 +4,9 @@
 #include <QTest>
 #include <qcustomplot.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 #include "decoding/date_time.h"
@@ -61,7 +64,9 @@ TEST(PassRows, heardPassesTakeTheirPredictionsAndUnheardOnesThatEndedAreMissed) 
     for (std::size_t i = 0; i < rows.size(); ++i) {
         EXPECT_EQ(rows[i].heard, expected[i].heard) << i;
         EXPECT_EQ(rows[i].predicted.has_value(), expected[i].maxDeg.has_value()) << i;
-        if (rows[i].predicted) EXPECT_EQ(rows[i].predicted->maxElevationDeg, *expected[i].maxDeg);
+        if (rows[i].predicted) {
+            EXPECT_EQ(rows[i].predicted->maxElevationDeg, *expected[i].maxDeg);
+        }
         EXPECT_EQ(passRowCaption(rows[i], heard), expected[i].caption) << i;
     }
     // Nothing heard yet: nothing was listening, nothing is missed.
@@ -89,10 +94,8 @@ TEST(PredictedPassHistory, missedPassesAreListedAndEveryPredictedPassIsShaded) {
         << error;
     ASSERT_GE(day.size(), 3u);
     // The second pass heard, frames a quarter minute apart inside it; the third missed.
-    const PredictedPass& heard = day[1];
-    const PredictedPass& missed = day[2];
     std::vector<ArchiveFrame> frames;
-    for (std::int64_t ms = heard.aosMs + 30'000; ms < heard.losMs - 30'000; ms += 15'000) {
+    for (std::int64_t ms = day[1].aosMs + 30'000; ms < day[1].losMs - 30'000; ms += 15'000) {
         ArchiveFrame& frame = frames.emplace_back();
         frame.ax25 = synth::type1Frame(static_cast<std::uint32_t>(frames.size()),
                                        static_cast<int>(frames.size()));
@@ -104,13 +107,23 @@ TEST(PredictedPassHistory, missedPassesAreListedAndEveryPredictedPassIsShaded) {
 
     MissionHistoryOptions options;
     options.forecast = place;
-    const std::int64_t now = missed.losMs + kMinuteMs;
+    const std::int64_t now = day[2].losMs + kMinuteMs;
     options.nowMs = [now] { return now; };
     MissionHistoryWindow window(store.open(), store.location, std::move(options));
     window.show();
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return !window.readingPasses() && !window.predictingPasses(); }, 10000));
 
+    // The window predicts the same passes over a longer stretch: the same to well under a second.
+    const auto predictedByWindow = [&window](const PredictedPass& pass) {
+        const auto at = std::ranges::find_if(window.predictedPasses(), [&pass](const auto& p) {
+            return std::abs(p.aosMs - pass.aosMs) < 500 && std::abs(p.losMs - pass.losMs) < 500;
+        });
+        EXPECT_NE(at, window.predictedPasses().end());
+        return at == window.predictedPasses().end() ? pass : *at;
+    };
+    const PredictedPass heard = predictedByWindow(day[1]);
+    const PredictedPass missed = predictedByWindow(day[2]);
     QListWidget* list = window.passList();
     ASSERT_EQ(list->count(), 2);
     const auto maxText = [](const PredictedPass& pass) {
@@ -121,8 +134,7 @@ TEST(PredictedPassHistory, missedPassesAreListedAndEveryPredictedPassIsShaded) {
         QString::fromStdString(millisecondTimeText(missed.aosMs).substr(0, 19))));
     EXPECT_TRUE(list->item(0)->text().endsWith("\nmissed, " + maxText(missed)))
         << list->item(0)->text().toStdString();
-    EXPECT_TRUE(list->item(1)->text().endsWith(
-        QString(" frames, 1 source, ") + maxText(heard)))
+    EXPECT_TRUE(list->item(1)->text().endsWith(QString(" frames, 1 source, ") + maxText(heard)))
         << list->item(1)->text().toStdString();
     EXPECT_NE(list->item(0)->foreground().color(), list->item(1)->foreground().color());
 
@@ -136,8 +148,7 @@ TEST(PredictedPassHistory, missedPassesAreListedAndEveryPredictedPassIsShaded) {
         EXPECT_EQ((start + 1)->key, static_cast<double>(pass.losMs));
         EXPECT_EQ((start + 1)->value, 0);
     }
-    EXPECT_EQ(window.predictedPasses().front().aosMs <= elements.epochMs - 13 * 24 * kHourMs,
-              true);
+    EXPECT_LE(window.predictedPasses().front().aosMs, elements.epochMs - 13 * 24 * kHourMs);
 
     // Choosing the missed pass shows its stretch, the band alone.
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
@@ -150,7 +161,7 @@ TEST(PredictedPassHistory, missedPassesAreListedAndEveryPredictedPassIsShaded) {
     // The heard pass chosen in turn: the list knows it by its row.
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
                       list->visualItemRect(list->item(1)).center());
-    EXPECT_EQ(window.plot()->range().fromMs <= window.passes().at(0).startMs, true);
+    EXPECT_LE(window.plot()->range().fromMs, window.passes().at(0).startMs);
     EXPECT_LT(window.plot()->range().toMs, missed.aosMs);
 }
 
@@ -170,7 +181,8 @@ TEST(PredictedPassHistory, anElementSetThatCannotBeReadLeavesTheHeardPassesAndSa
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return !window.readingPasses() && !window.predictingPasses(); }, 10000));
     ASSERT_EQ(window.passList()->count(), 1);
-    EXPECT_EQ(window.passList()->item(0)->text(), "2026-12-14 00:00:00-00:00:00\n1 frame, 1 source");
+    EXPECT_EQ(window.passList()->item(0)->text(),
+              "2026-12-14 00:00:00-00:00:00\n1 frame, 1 source");
     EXPECT_TRUE(window.statusLine()->text().endsWith(
         "; no predicted passes: no element set for 99999: tq3-cli tle update"))
         << window.statusLine()->text().toStdString();

@@ -3,6 +3,7 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -41,8 +42,7 @@ TEST(NextPassText, saysWhenTheNextPassComesHowHighAndWhenAPassUnderWayEnds) {
         {at(14, 30, 0), "no pass in the next 24 h"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(nextPassText(passes, c.now).toStdString(), c.text)
-            << millisecondTimeText(c.now);
+        EXPECT_EQ(nextPassText(passes, c.now).toStdString(), c.text) << millisecondTimeText(c.now);
 }
 
 // TQ-3's element set of 2026-12-13 12:17 UTC (epoch day 347.51234567).
@@ -72,8 +72,8 @@ protected:
         const auto orbit = Sgp4::create(file.sets.at(0), error);
         EXPECT_TRUE(orbit) << error;
         std::vector<PredictedPass> passes;
-        EXPECT_TRUE(predictPasses(*orbit, kStation, now(), now() + kNextPassHorizonMs, 0.0,
-                                  passes, error))
+        EXPECT_TRUE(
+            predictPasses(*orbit, kStation, now(), now() + kNextPassHorizonMs, 0.0, passes, error))
             << error;
         return passes;
     }
@@ -94,6 +94,8 @@ TEST_F(NextPassWindow, showsTheNextPassOverTheStationThenThePassUnderWay) {
     EXPECT_TRUE(line()->text().startsWith("next pass ")) << line()->text().toStdString();
     // Readable at the window's own size: the whole line shows beside a status line that keeps
     // most of its room.
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     EXPECT_GE(line()->width(), line()->fontMetrics().horizontalAdvance(line()->text()));
     EXPECT_GE(window->statusLine()->width(), 250);
     EXPECT_LE(line()->geometry().right(),
@@ -104,8 +106,7 @@ TEST_F(NextPassWindow, showsTheNextPassOverTheStationThenThePassUnderWay) {
     window->nextPass().refresh();
     EXPECT_EQ(line()->text().toStdString(),
               "pass now, LOS " + millisecondTimeText(passes.front().losMs).substr(11, 5) +
-                  " UTC, max " + std::to_string(std::lround(passes.front().maxElevationDeg)) +
-                  "°");
+                  " UTC, max " + std::to_string(std::lround(passes.front().maxElevationDeg)) + "°");
     EXPECT_TRUE(messages.isEmpty());
 }
 
