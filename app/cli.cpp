@@ -32,6 +32,7 @@
 #include "app/cli_fetch.h"
 #include "app/cli_options.h"
 #include "app/cli_predict.h"
+#include "app/cli_tle.h"
 #include "app/stop_signals.h"
 #include "archive/archive.h"
 #include "archive/archive_feed.h"
@@ -894,6 +895,7 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         return runArchiveCommand(options, out, err);
     if (options.command == CliOptions::Command::fetch) return runFetchCommand(options, err);
     if (options.command == CliOptions::Command::predict) return runPredict(options, out, err);
+    if (options.command == CliOptions::Command::tleUpdate) return runTleUpdate(options, out, err);
 
     const bool live = options.command == CliOptions::Command::live;
     if (!live && (outputNamesAnInput(options, "-o", options.outputPath, err) ||

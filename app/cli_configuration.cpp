@@ -17,15 +17,16 @@ constexpr unsigned bit(Command command) {
 constexpr unsigned kLive = bit(Command::live);
 constexpr unsigned kOrbit = bit(Command::predict) | bit(Command::archivePasses);
 constexpr unsigned kFetch = bit(Command::fetch);
+constexpr unsigned kTle = bit(Command::tleUpdate);
 constexpr unsigned kUpload = bit(Command::archiveUpload);
 constexpr unsigned kArchive = bit(Command::archiveImport) | bit(Command::archiveExport) |
                               bit(Command::archiveSources) | bit(Command::archivePasses) |
                               bit(Command::archiveCheck) | bit(Command::archiveUpload) |
                               bit(Command::archiveOutbox);
 
-// When a key is read at all: always, only by --live without an endpoint (the link), or only
-// with uploads on (the station's fields: alone they share nothing).
-// only with a station place asked for (predict, archive passes --tle).
+// When a key is read at all: always, only by --live without an endpoint (the link), only
+// with uploads on (the station's fields: alone they share nothing), or only where passes are
+// predicted (predict, archive passes --tle).
 enum class KeyGroup { plain, link, station, orbit };
 
 struct ConfiguredOption {
@@ -99,7 +100,7 @@ const ConfiguredOption kConfiguredOptions[] = {
      [](const Configuration& c, CliOptions& o) { return copied(c.longitude, o.longitudeDeg); }},
     {"NORAD_ID", "--norad", kLive | kUpload, KeyGroup::station,
      [](const Configuration& c, CliOptions& o) { return copied(c.noradId, o.noradId); }},
-    {"NORAD_ID", "--norad", kFetch, KeyGroup::plain,
+    {"NORAD_ID", "--norad", kFetch | kTle, KeyGroup::plain,
      [](const Configuration& c, CliOptions& o) { return copied(c.noradId, o.noradId); }},
     {"LATITUDE", "--latitude", kOrbit, KeyGroup::orbit,
      [](const Configuration& c, CliOptions& o) { return copied(c.latitude, o.latitudeDeg); }},
@@ -132,6 +133,7 @@ std::string commandsText(unsigned commands) {
             if (commands & bit(command)) names.emplace_back(name);
     }
     if (commands & kFetch) names.emplace_back("fetch");
+    if (commands & kTle) names.emplace_back("tle update");
     std::string text;
     for (const std::string& name : names)
         text += (text.empty() ? "" : ", ") + name;

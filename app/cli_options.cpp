@@ -121,6 +121,21 @@ constexpr const char* kFetchFooter =
     "         (the pages before it are kept)\n"
     "  2      bad usage\n";
 
+constexpr const char* kTleFooter =
+    "URL is by default the public GP service's element set of the satellite in the two-line\n"
+    "form (https://celestrak.org/NORAD/elements/gp.php?CATNR=ID&FORMAT=TLE); any answer in\n"
+    "the two- or three-line form will do, of one satellite or many. The set of the satellite ID\n"
+    "is kept in $STATE_DIRECTORY/tle/ID.tle under a service manager, else in\n"
+    "$XDG_DATA_HOME/tq3/tle/ID.tle (else ~/.local/share/tq3/tle/ID.tle), replaced whole, and\n"
+    "only when the answer holds a readable set of it. An element set more than 14 days from\n"
+    "now is warned about wherever it is used.\n"
+    "\n"
+    "Exit status:\n"
+    "  0      done\n"
+    "  1      no answer, an answer other than 200, no readable set of the satellite in it, or\n"
+    "         the set could not be kept (the one kept before stays)\n"
+    "  2      bad usage or a faulty configuration\n";
+
 // Help in the GNU layout (help2man reads it for the manual page): usage lines, the
 // description, then each option with its text wrapped beside it.
 class CliFormatter : public CLI::Formatter {
@@ -154,6 +169,10 @@ public:
             usage = "Usage: tq3-cli archive import [OPTION]... INPUT...\n";
         else if (name == "export")
             usage = "Usage: tq3-cli archive export [OPTION]...\n";
+        else if (name == "tle" || name == "update")
+            usage = "Usage: tq3-cli tle update [--norad ID] [OPTION]... [URL]\n";
+        else if (name == "predict")
+            usage = "Usage: tq3-cli predict --latitude DEG --longitude DEG [OPTION]...\n";
         else
             // One line each: the manual page's synopsis takes the usage lines as they are.
             usage = "Usage: tq3-cli [OPTION]... INPUT...\n"
@@ -162,7 +181,9 @@ public:
                     "  or:  tq3-cli --live [--config FILE] [OPTION]...\n"
                     "  or:  tq3-cli archive import|export|sources|passes|check|upload|outbox "
                     "[OPTION]...\n"
-                    "  or:  tq3-cli fetch --norad ID [OPTION]...\n";
+                    "  or:  tq3-cli fetch --norad ID [OPTION]...\n"
+                    "  or:  tq3-cli tle update [--norad ID] [OPTION]... [URL]\n"
+                    "  or:  tq3-cli predict --latitude DEG --longitude DEG [OPTION]...\n";
         return usage + "\n" + wrapped(app->get_description()) + "\n";
     }
     std::string make_description(const CLI::App*) const override { return {}; }
@@ -482,9 +503,6 @@ struct OptionTexts {
     int verbose = 0;
     std::string from, to; // archive export, passes, check
     std::string since, until; // fetch
-    CLI::Option* latitude = nullptr; // predict, archive passes --tle: the station's place
-    CLI::Option* longitude = nullptr;
-    CLI::Option* tle = nullptr;
 };
 
 // tq3-cli's commands as CLI11 holds them, to tell which one a command line names.
@@ -499,6 +517,8 @@ struct Commands {
     CLI::App* uploader = nullptr;
     CLI::App* outbox = nullptr;
     CLI::App* predict = nullptr;
+    CLI::App* tle = nullptr;
+    CLI::App* tleUpdate = nullptr;
     CLI::Option* baud = nullptr; // tq3-cli --live PATH --baud N
     CLI::Option* live = nullptr; // --live, with or without its endpoint
     UploadOptionTexts liveUpload, archiveUpload;
@@ -507,7 +527,7 @@ struct Commands {
     // The innermost command named: its options are the ones given.
     const CLI::App* named(const CLI::App& app) const {
         for (const CLI::App* command : {passes, checker, import, exporter, sources, fetch, uploader,
-                                        outbox, archive, predict})
+                                        outbox, archive, predict, tleUpdate, tle})
             if (command->parsed()) return command;
         return &app;
     }
@@ -519,6 +539,7 @@ struct Commands {
         if (exporter->parsed()) return Command::archiveExport;
         if (sources->parsed()) return Command::archiveSources;
         if (fetch->parsed()) return Command::fetch;
+        if (tle->parsed()) return Command::tleUpdate;
         if (uploader->parsed()) return Command::archiveUpload;
         if (outbox->parsed()) return Command::archiveOutbox;
         if (archive->parsed()) return Command::archiveImport;
@@ -534,6 +555,7 @@ struct Commands {
         if (exporter->parsed()) return "tq3-cli archive export --help";
         if (sources->parsed()) return "tq3-cli archive sources --help";
         if (fetch->parsed()) return "tq3-cli fetch --help";
+        if (tle->parsed()) return "tq3-cli tle update --help";
         if (uploader->parsed()) return "tq3-cli archive upload --help";
         if (outbox->parsed()) return "tq3-cli archive outbox --help";
         if (archive->parsed()) return "tq3-cli archive --help";
@@ -793,18 +815,18 @@ CLI::Validator numberCheck(double lowest, double highest, const std::string& wha
 }
 
 // The station and the element set of predict and archive passes --tle; with: "with --tle: ".
-void addOrbitOptions(CLI::App& command, CliOptions& o, OptionTexts& texts, const char* with) {
+void addOrbitOptions(CLI::App& command, CliOptions& o, const char* with) {
     const std::string w = with;
-    texts.latitude = command
-                         .add_option("--latitude", o.latitudeDeg,
-                                     w + "the station's latitude, decimal degrees, north positive")
-                         ->option_text("DEG")
-                         ->check(stationFieldCheck(readLatitude, " (north positive)"));
-    texts.longitude = command
-                          .add_option("--longitude", o.longitudeDeg,
-                                      w + "the station's longitude, decimal degrees, east positive")
-                          ->option_text("DEG")
-                          ->check(stationFieldCheck(readLongitude, " (east positive)"));
+    command
+        .add_option("--latitude", o.latitudeDeg,
+                    w + "the station's latitude, decimal degrees, north positive")
+        ->option_text("DEG")
+        ->check(stationFieldCheck(readLatitude, " (north positive)"));
+    command
+        .add_option("--longitude", o.longitudeDeg,
+                    w + "the station's longitude, decimal degrees, east positive")
+        ->option_text("DEG")
+        ->check(stationFieldCheck(readLongitude, " (east positive)"));
     command.add_option("--altitude", o.altitudeM, w + "the station's height in metres (default 0)")
         ->option_text("M")
         ->check(stationFieldCheck(readAltitude));
@@ -841,13 +863,13 @@ CLI::App* addPassesCommand(CLI::App& archive, CliOptions& o, OptionTexts& texts)
                      "the limits file naming the limited channels (default: limits.ini beside "
                      "conf.ini; without one, Battery Voltage)")
         ->option_text("FILE");
-    texts.tle = passes
-                    ->add_option("--tle", o.tlePath,
-                                 "also the passes the element sets in FILE predict for the "
-                                 "station: each heard or missed, and receptions outside every "
-                                 "predicted pass (unpredicted), in four columns before the others")
-                    ->option_text("FILE");
-    addOrbitOptions(*passes, o, texts, "with --tle: ");
+    passes
+        ->add_option("--tle", o.tlePath,
+                     "also the passes the element sets in FILE predict for the "
+                     "station: each heard or missed, and receptions outside every "
+                     "predicted pass (unpredicted), in four columns before the others")
+        ->option_text("FILE");
+    addOrbitOptions(*passes, o, "with --tle: ");
     addReplacedOutput(*passes, o, "the CSV");
     return passes;
 }
@@ -869,13 +891,12 @@ CLI::App* addPredictCommand(CLI::App& app, CliOptions& o, OptionTexts& texts) {
         CliOptions::Command::predict));
     predict->allow_extras(false);
     addConfigOption(*predict, o);
-    addOrbitOptions(*predict, o, texts, "");
-    texts.tle =
-        predict->add_option("--tle", o.tlePath, "the element sets (two- or three-line form)")
-            ->option_text("FILE");
+    addOrbitOptions(*predict, o, "");
+    predict->add_option("--tle", o.tlePath, "the element sets (two- or three-line form)")
+        ->option_text("FILE");
     predict
         ->add_option("--from", texts.from,
-                     "the period's start (default: now): " + std::string(kTimeHelp).substr(0, 88))
+                     "the period's start (default: now), UTC, ISO 8601 as for archive export")
         ->option_text("TIME")
         ->check(instantCheck());
     predict->add_option("--hours", o.hours, "the period's length in hours (default 24)")
@@ -912,16 +933,10 @@ CLI::App* addSourcesCommand(CLI::App& archive, CliOptions& o) {
     return sources;
 }
 
-CLI::App* addFetchCommand(CLI::App& app, CliOptions& o, OptionTexts& texts) {
-    CLI::App* fetch = app.add_subcommand(
-        "fetch", "Fetches the frames the SatNOGS DB holds of a satellite into the archive, page "
-                 "by page.");
-    fetch->footer(withKeys(kFetchFooter, CliOptions::Command::fetch));
-    addConfigOption(*fetch, o);
-    fetch->allow_extras(false);
-    fetch
-        ->add_option("--norad", o.noradId,
-                     "the satellite's NORAD catalogue number (required here or as NORAD_ID)")
+void addNoradOption(CLI::App& command, CliOptions& o) {
+    command
+        .add_option("--norad", o.noradId,
+                    "the satellite's NORAD catalogue number (required here or as NORAD_ID)")
         ->option_text("ID")
         ->transform(CLI::Validator(
             [](std::string& value) {
@@ -931,6 +946,16 @@ CLI::App* addFetchCommand(CLI::App& app, CliOptions& o, OptionTexts& texts) {
                 return std::string{};
             },
             ""));
+}
+
+CLI::App* addFetchCommand(CLI::App& app, CliOptions& o, OptionTexts& texts) {
+    CLI::App* fetch = app.add_subcommand(
+        "fetch", "Fetches the frames the SatNOGS DB holds of a satellite into the archive, page "
+                 "by page.");
+    fetch->footer(withKeys(kFetchFooter, CliOptions::Command::fetch));
+    addConfigOption(*fetch, o);
+    fetch->allow_extras(false);
+    addNoradOption(*fetch, o);
     addArchiveOption(*fetch, o, "the archive (default: as for tq3-cli archive)");
     fetch
         ->add_option("--api", o.apiUrl,
@@ -1047,6 +1072,21 @@ void addCommands(CLI::App& app, CliOptions& o, OptionTexts& texts, Commands& com
     commands.uploader = addUploadCommand(*commands.archive, o, texts, commands.archiveUpload);
     commands.outbox = addOutboxCommand(*commands.archive, o);
     commands.predict = addPredictCommand(app, o, texts);
+    commands.tle =
+        app.add_subcommand("tle", "The satellite's element set (tq3-cli tle update --help).");
+    commands.tle->require_subcommand(1);
+    commands.tle->allow_extras(false);
+    commands.tleUpdate = commands.tle->add_subcommand(
+        "update", "Fetches the satellite's current element set (TLE) over HTTP(S) and keeps it\n"
+                  "where predictions read it; prints its epoch and age.");
+    commands.tleUpdate->footer(withKeys(kTleFooter, CliOptions::Command::tleUpdate));
+    addConfigOption(*commands.tleUpdate, o);
+    addNoradOption(*commands.tleUpdate, o);
+    commands.tleUpdate->allow_extras(false);
+    commands.tleUpdate->add_option("URL", o.elementSetUrl, "where the element set is fetched from")
+        ->check(CLI::Validator(
+            [](std::string& value) { return webUrlFault(value, "an http:// or https:// URL"); },
+            ""));
 }
 
 // The usage fault of CLI11's error about inputs or options it did not take (extra holds them).
@@ -1104,6 +1144,8 @@ std::optional<int> parseArguments(CLI::App& app, const Commands& commands,
         out << version.what() << '\n';
         return 0;
     } catch (const CLI::RequiredError& error) {
+        if (commands.tle->parsed() && !commands.tleUpdate->parsed())
+            return usageError(err, "tle needs update", commands.helpCommand());
         if (commands.noArchiveCommand())
             return usageError(
                 err, "archive needs import, export, sources, passes, check, upload or outbox",
@@ -1142,19 +1184,19 @@ std::optional<std::string> readTimeRange(CliOptions& o, const OptionTexts& texts
 
 // What predict or archive passes --tle lacks: the station's place, and a NORAD ID where it
 // chooses the element set.
-std::optional<std::string> orbitFault(const CliOptions& o, const OptionTexts& texts,
-                                      const Commands& commands) {
-    const auto given = [&](const CLI::Option* option) {
-        return option->count() > 0 || commands.configured.contains(option->get_name());
+std::optional<std::string> orbitFault(const CliOptions& o, const Commands& commands) {
+    const CLI::App* command = commands.predict->parsed() ? commands.predict : commands.passes;
+    const auto given = [&](const char* name) {
+        return command->get_option(name)->count() > 0 || commands.configured.contains(name);
     };
     if (o.command == CliOptions::Command::archivePasses && o.tlePath.empty()) {
         for (const char* name :
              {"--latitude", "--longitude", "--altitude", "--norad", "--min-elevation"})
-            if (commands.passes->get_option_no_throw(name)->count() > 0)
+            if (command->get_option(name)->count() > 0)
                 return std::string(name) + " goes with --tle";
         return std::nullopt;
     }
-    if (!given(texts.latitude) || !given(texts.longitude))
+    if (!given("--latitude") || !given("--longitude"))
         return "the station's place is needed: --latitude and --longitude (or LATITUDE and "
                "LONGITUDE in the configuration)";
     if (o.tlePath.empty() && o.noradId.empty())
@@ -1167,7 +1209,7 @@ std::variant<CliOptions, int> predictOptions(CliOptions o, const OptionTexts& te
                                              const Commands& commands, std::ostream& out,
                                              std::ostream& err) {
     const auto fault = [&](const std::string& text) { return commands.usage(out, err, text); };
-    if (const auto orbit = orbitFault(o, texts, commands)) return fault(*orbit);
+    if (const auto orbit = orbitFault(o, commands)) return fault(*orbit);
     o.fromMs = texts.from.empty() ? std::chrono::duration_cast<std::chrono::milliseconds>(
                                         std::chrono::system_clock::now().time_since_epoch())
                                         .count()
@@ -1196,7 +1238,7 @@ std::variant<CliOptions, int> archiveCommandOptions(CliOptions o, const OptionTe
                                                  : CliOptions::Command::archiveExport;
         if (const auto range = readTimeRange(o, texts)) return fault(*range);
         if (commands.passes->parsed())
-            if (const auto orbit = orbitFault(o, texts, commands)) return fault(*orbit);
+            if (const auto orbit = orbitFault(o, commands)) return fault(*orbit);
     } else if (commands.sources->parsed()) {
         o.command = CliOptions::Command::archiveSources;
     } else if (commands.fetch->parsed()) {
@@ -1302,6 +1344,9 @@ std::variant<CliOptions, int> parseCliArgs(const std::vector<std::string>& args,
     o.command = commands.command();
     if (const auto status = readConfiguration(o, app, commands, out, err)) return *status;
     if (commands.predict->parsed()) return predictOptions(std::move(o), texts, commands, out, err);
+    if (commands.tle->parsed() && o.noradId.empty())
+        return commands.usage(out, err, "--norad is required (or NORAD_ID in the configuration)");
+    if (commands.tle->parsed()) return o;
     if (commands.archive->parsed() || commands.fetch->parsed())
         return archiveCommandOptions(std::move(o), texts, commands, out, err);
     return batchOrLiveOptions(std::move(o), commands, err);

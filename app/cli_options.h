@@ -27,7 +27,8 @@ struct CliOptions {
         archiveUpload,
         archiveOutbox,
         fetch,
-        predict
+        predict,
+        tleUpdate
     };
     Command command = Command::batch;
     int frameType = 1;                  // --type: records of this frame type go to -o
@@ -55,6 +56,7 @@ struct CliOptions {
     std::int64_t sinceMs = INT64_MIN;   // fetch --since, UTC ms; INT64_MIN: resume from the archive
     std::int64_t untilMs = INT64_MAX;   // fetch --until, UTC ms; INT64_MAX: up to the newest
     int maxPages = 0;                   // fetch --max-pages; 0: every page
+    std::string elementSetUrl;          // tle update URL; empty: the public GP service's
     bool toGiven = false;               // --to was given
     // archive passes --gap, minutes: more between receptions starts a new pass
     double gapMinutes = kDefaultPassGapMs / 60'000.0;

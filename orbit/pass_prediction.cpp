@@ -51,12 +51,17 @@ struct Site {
 
 // The satellite's earth-fixed position of its TEME one at utcMs (polar motion left out: far
 // below what a pass's times need).
-void earthFixed(const TemeState& state, double utcMs, double out[3]) {
+void earthFixed(const TemeState& state, double utcMs, double out[3], double velocity[3] = nullptr) {
     const double angle = siderealAngle(utcMs);
     const double c = std::cos(angle), s = std::sin(angle);
     out[0] = c * state.position[0] + s * state.position[1];
     out[1] = -s * state.position[0] + c * state.position[1];
     out[2] = state.position[2];
+    if (!velocity) return;
+    // Seen from the turning earth.
+    velocity[0] = c * state.velocity[0] + s * state.velocity[1] + kEarthTurnRadPerS * out[1];
+    velocity[1] = -s * state.velocity[0] + c * state.velocity[1] - kEarthTurnRadPerS * out[0];
+    velocity[2] = state.velocity[2];
 }
 
 // South, east and up components of the range from the site to an earth-fixed position.
@@ -69,6 +74,18 @@ void topocentric(const Site& site, const double fixed[3], double& south, double&
     east = -site.sinLon * rx + site.cosLon * ry;
     up = site.cosLat * site.cosLon * rx + site.cosLat * site.sinLon * ry + site.sinLat * rz;
     range = std::sqrt(rx * rx + ry * ry + rz * rz);
+}
+
+// The highest value of the parabola through three samples (in time order).
+template <typename Sample>
+double peakOfParabola(const Sample& a, const Sample& b, const Sample& c) {
+    const double t1 = a.ms - b.ms, t2 = c.ms - b.ms;
+    const double d1 = a.elevation - b.elevation, d2 = c.elevation - b.elevation;
+    // e(t) = b + p t + q t^2 through the three.
+    const double q = (d1 * t2 - d2 * t1) / (t1 * t2 * (t1 - t2));
+    const double p = (d1 - q * t1 * t1) / t1;
+    if (q >= 0) return std::max({a.elevation, b.elevation, c.elevation});
+    return b.elevation - p * p / (4 * q);
 }
 
 LookAngles anglesOf(const Site& site, const double fixed[3]) {
@@ -101,19 +118,26 @@ public:
         // earth, with a margin.
         m_fastestRadPerS =
             1.2 * (n * (1.0 + e) * (1.0 + e) / std::pow(1.0 - e * e, 1.5) + kEarthTurnRadPerS);
+        // How fast the angle between station and satellite can turn towards the station:
+        // the geodesic's (w^2 - angle'^2) cot(angle), the turning earth's and the changing
+        // speed on an eccentric orbit on top, with a margin.
+        m_fastestTurn = 1.5 * (m_fastestRadPerS * m_fastestRadPerS / std::tan(m_horizonAngle) +
+                               2.0 * kEarthTurnRadPerS * m_fastestRadPerS + 3.0 * e * n * n);
         const double periodS = 86'400.0 / elements.meanMotion;
-        m_zoneStepMs = std::clamp(periodS / 80.0, 10.0, 120.0) * 1000.0;
+        m_zoneStepMs = std::clamp(periodS / 50.0, 10.0, 150.0) * 1000.0;
     }
 
     struct Sample {
         double ms;
         double elevation;
         double outside; // radians the satellite lies beyond the horizon circle; <= 0 within
+        double angle;   // between station and satellite from the earth's centre, radians
+        double angleRate; // its change, radians per second
     };
 
     bool sample(double ms, Sample& out) {
-        double fixed[3];
-        if (!fixedAt(ms, fixed)) return false;
+        double fixed[3], velocity[3];
+        if (!fixedAt(ms, fixed, velocity)) return false;
         double south, east, up, range;
         topocentric(m_site, fixed, south, east, up, range);
         const double satellite =
@@ -121,8 +145,18 @@ public:
         const double cosine = (fixed[0] * m_site.position[0] + fixed[1] * m_site.position[1] +
                                fixed[2] * m_site.position[2]) /
                               (satellite * m_site.radius());
-        out = {ms, std::asin(std::clamp(up / range, -1.0, 1.0)) / kDegree,
-               std::acos(std::clamp(cosine, -1.0, 1.0)) - m_horizonAngle};
+        const double angle = std::acos(std::clamp(cosine, -1.0, 1.0));
+        // d(cos angle)/dt from the satellite's earth-fixed velocity.
+        const double stationRadius = m_site.radius();
+        double towards = 0, along = 0;
+        for (int i = 0; i < 3; ++i) {
+            towards += velocity[i] * m_site.position[i] / stationRadius;
+            along += velocity[i] * fixed[i] / satellite;
+        }
+        const double cosineRate = (towards - cosine * along) / satellite;
+        const double sine = std::sin(angle);
+        out = {ms, std::asin(std::clamp(up / range, -1.0, 1.0)) / kDegree, angle - m_horizonAngle,
+               angle, sine > 1e-9 ? -cosineRate / sine : 0.0};
         return true;
     }
     bool elevation(double ms, double& value) {
@@ -141,54 +175,118 @@ public:
     // horizon circle (it cannot rise before it reaches it), else a step over the circle.
     double next(const Sample& s) const {
         if (s.outside <= 0) return s.ms + m_zoneStepMs;
-        return s.ms + std::max(m_zoneStepMs, s.outside / m_fastestRadPerS * 1000.0);
-    }
-    // Where the elevation crosses the minimum in [below, above] (below under it, above at or
-    // over it; either order in time), to a few ms.
-    bool crossing(double below, double above, double& at) {
-        while (std::abs(above - below) > 5.0) {
-            const double middle = 0.5 * (below + above);
-            double value;
-            if (!elevation(middle, value)) return false;
-            (value >= m_minElevation ? above : below) = middle;
+        // Straight at the station at the fastest: the time it needs at the least.
+        double seconds = s.outside / m_fastestRadPerS;
+        // Moving as it moves now, turning towards the station at the fastest: valid while
+        // the angle stays short of the far side's circle, where the turn has no bound.
+        // Moving as it moves now, turning towards the station at the fastest: valid while
+        // the angle stays short of the far side's circle, where the turn has no bound.
+        const double farSide = kPi - m_horizonAngle - s.angle;
+        if (farSide > 0) {
+            const double rate = s.angleRate;
+            const double turning =
+                (rate + std::sqrt(rate * rate + 2.0 * m_fastestTurn * s.outside)) / m_fastestTurn;
+            seconds = std::max(seconds, std::min(turning, farSide / m_fastestRadPerS));
         }
-        at = above;
-        return true;
+        return s.ms + std::max(m_zoneStepMs, seconds * 1000.0);
     }
-    // The highest elevation in [low, high] (one peak there), by golden section.
-    bool highest(double low, double high, double& atMs, double& value) {
-        constexpr double ratio = 0.6180339887498949;
-        double x1 = high - ratio * (high - low), x2 = low + ratio * (high - low);
-        double f1, f2;
-        if (!elevation(x1, f1) || !elevation(x2, f2)) return false;
-        while (high - low > 40.0) {
-            if (f1 < f2) {
-                low = x1;
-                x1 = x2;
-                f1 = f2;
-                x2 = low + ratio * (high - low);
-                if (!elevation(x2, f2)) return false;
+    // Where the elevation crosses the minimum between below (under it) and above (at or over
+    // it), either order in time, to a few ms: regula falsi, its stuck end's value halved.
+    bool crossing(Sample below, Sample above, double& at) {
+        double fBelow = below.elevation - m_minElevation, fAbove = above.elevation - m_minElevation;
+        int side = 0; // the end kept the last time: -1 below, 1 above
+        for (int i = 0; i < 100 && std::abs(above.ms - below.ms) > 5.0; ++i) {
+            double t = below.ms + fBelow / (fBelow - fAbove) * (above.ms - below.ms);
+            // Never nearer an end than 1 ms: the bracket always shrinks.
+            const double lo = std::min(below.ms, above.ms) + 1.0,
+                         hi = std::max(below.ms, above.ms) - 1.0;
+            t = std::clamp(t, lo, hi);
+            Sample s;
+            if (!sample(t, s)) return false;
+            const double f = s.elevation - m_minElevation;
+            if (f >= 0) {
+                above = s;
+                fAbove = f;
+                if (side == 1) fBelow *= 0.5;
+                side = 1;
             } else {
-                high = x2;
-                x2 = x1;
-                f2 = f1;
-                x1 = high - ratio * (high - low);
-                if (!elevation(x1, f1)) return false;
+                below = s;
+                fBelow = f;
+                if (side == -1) fAbove *= 0.5;
+                side = -1;
+            }
+            if (std::abs(f) < 1e-6) { // well under a ms from the crossing
+                at = t;
+                return true;
             }
         }
-        atMs = f1 > f2 ? x1 : x2;
-        value = std::max(f1, f2);
+        at = above.ms;
+        return true;
+    }
+    // The highest elevation between low and high, best the highest known sample between them
+    // (one peak there), to 10 ms: Brent's parabolas with golden sections where they stall.
+    bool highest(const Sample& low, const Sample& best, const Sample& high, double& atMs,
+                 double& value) {
+        constexpr double golden = 0.3819660112501051, tolerance = 10.0;
+        // Times from low.ms, values negated: a minimum searched.
+        double a = 0, b = high.ms - low.ms;
+        double x = best.ms - low.ms, w = x, v = x;
+        double fx = -best.elevation, fw = fx, fv = fx;
+        double d = 0, e = 0;
+        for (int i = 0; i < 100; ++i) {
+            const double middle = 0.5 * (a + b);
+            if (std::abs(x - middle) <= 2 * tolerance - 0.5 * (b - a)) break;
+            bool parabola = false;
+            if (std::abs(e) > tolerance) {
+                const double r = (x - w) * (fx - fv);
+                double q = (x - v) * (fx - fw);
+                double p = (x - v) * q - (x - w) * r;
+                q = 2 * (q - r);
+                if (q > 0) p = -p;
+                q = std::abs(q);
+                if (std::abs(p) < std::abs(0.5 * q * e) && p > q * (a - x) && p < q * (b - x)) {
+                    e = d;
+                    d = p / q;
+                    parabola = true;
+                    const double u = x + d;
+                    if (u - a < 2 * tolerance || b - u < 2 * tolerance)
+                        d = middle > x ? tolerance : -tolerance;
+                }
+            }
+            if (!parabola) {
+                e = x >= middle ? a - x : b - x;
+                d = golden * e;
+            }
+            const double u =
+                std::abs(d) >= tolerance ? x + d : x + (d > 0 ? tolerance : -tolerance);
+            double fu;
+            if (!elevation(low.ms + u, fu)) return false;
+            fu = -fu;
+            if (fu <= fx) {
+                (u >= x ? a : b) = x;
+                v = w, fv = fw, w = x, fw = fx, x = u, fx = fu;
+            } else {
+                (u < x ? a : b) = u;
+                if (fu <= fw || w == x) {
+                    v = w, fv = fw, w = u, fw = fu;
+                } else if (fu <= fv || v == x || v == w) {
+                    v = u, fv = fu;
+                }
+            }
+        }
+        atMs = low.ms + x;
+        value = -fx;
         return true;
     }
     double zoneStepMs() const { return m_zoneStepMs; }
     const std::string& error() const { return m_error; }
 
 private:
-    bool fixedAt(double ms, double fixed[3]) {
+    bool fixedAt(double ms, double fixed[3], double velocity[3] = nullptr) {
         TemeState state;
         const double minutes = (ms - static_cast<double>(m_orbit.elements().epochMs)) / kMinutesMs;
         if (!m_orbit.at(minutes, state, m_error)) return false;
-        earthFixed(state, ms, fixed);
+        earthFixed(state, ms, fixed, velocity);
         return true;
     }
     const Sgp4& m_orbit;
@@ -196,6 +294,7 @@ private:
     double m_minElevation;
     double m_horizonAngle;
     double m_fastestRadPerS;
+    double m_fastestTurn; // radians per second squared
     double m_zoneStepMs;
     std::string m_error;
 };
@@ -222,13 +321,16 @@ bool predictPasses(const Sgp4& orbit, const GroundStation& station, std::int64_t
         error = finder.error();
         return false;
     };
-    // The pass whose elevation peaks in [low, high]; AOS from aosBelow (under the minimum),
-    // LOS up to losBelow.
-    const auto addPass = [&](double aosBelow, double peakLow, double peakHigh, double losBelow) {
+    // The pass whose elevation peaks between low and high (best the highest sample between);
+    // its AOS after aosBelow, its LOS before losBelow (both under the minimum).
+    const auto addPass = [&](const Finder::Sample& aosBelow, const Finder::Sample& low,
+                             const Finder::Sample& best, const Finder::Sample& high,
+                             const Finder::Sample& losBelow) {
         double peakMs, peak, aos, los;
-        if (!finder.highest(peakLow, peakHigh, peakMs, peak)) return false;
-        if (peak < m) return true; // a grazing approach that stays under the minimum
-        if (!finder.crossing(aosBelow, peakMs, aos) || !finder.crossing(losBelow, peakMs, los))
+        if (!finder.highest(low, best, high, peakMs, peak)) return false;
+        if (peak < m) return true; // an approach that stays under the minimum
+        const Finder::Sample top{peakMs, peak, 0, 0, 0};
+        if (!finder.crossing(aosBelow, top, aos) || !finder.crossing(losBelow, top, los))
             return false;
         LookAngles atAos, atLos;
         if (!finder.angles(aos, atAos) || !finder.angles(los, atLos)) return false;
@@ -257,8 +359,7 @@ bool predictPasses(const Sgp4& orbit, const GroundStation& station, std::int64_t
                 const auto peak = std::max_element(
                     pass.begin() + 1, pass.end() - 1,
                     [](const auto& a, const auto& b) { return a.elevation < b.elevation; });
-                if (!addPass(pass.front().ms, std::prev(peak)->ms, std::next(peak)->ms,
-                             following.ms))
+                if (!addPass(pass.front(), *std::prev(peak), *peak, *std::next(peak), following))
                     return failed();
                 pass.clear();
             }
@@ -266,9 +367,15 @@ bool predictPasses(const Sgp4& orbit, const GroundStation& station, std::int64_t
             skipping = false;
             if (hasBefore && current.outside <= 0 && before.elevation < current.elevation &&
                 following.elevation <= current.elevation) {
-                // A peak under the minimum between samples: a low pass may top it in between.
-                const double low = std::max(before.ms, current.ms - finder.zoneStepMs());
-                if (!addPass(low, low, following.ms, following.ms)) return failed();
+                // A peak under the minimum between samples: a low pass may top it in
+                // between. Looked into only when a parabola through the three comes near it.
+                if (peakOfParabola(before, current, following) > m - 3.0) {
+                    Finder::Sample low = before;
+                    if (current.ms - before.ms > finder.zoneStepMs() &&
+                        !finder.sample(current.ms - finder.zoneStepMs(), low))
+                        return failed();
+                    if (!addPass(low, low, current, following, following)) return failed();
+                }
             }
         }
         before = current;

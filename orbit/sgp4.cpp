@@ -213,7 +213,7 @@ bool Sgp4::at(double minutesSinceEpoch, TemeState& state, std::string& error) co
         templ = templ + m.t3cof * t3 + t4 * (m.t4cof + t * m.t5cof);
     }
     const auto when = [t] { return decimalText(t, 3) + " minutes from epoch"; };
-    const double am = std::pow(ke / m.meanMotion, kTwoThirds) * tempa * tempa;
+    const double am = m.semiMajorAxis * tempa * tempa;
     const double nm = ke / std::pow(am, 1.5);
     double em = m.eccentricity - tempe;
     if (!(em < 1.0 && em >= -0.001) || !(nm > 0.0)) {

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <optional>
+#include <span>
 
 #include "decoding/date_time.h"
 
@@ -166,6 +167,17 @@ private:
             return say(line, std::to_string(line.text.size()) + " columns, line " +
                                  line.text.front() + " of an element set has 69"),
                    false;
+        // The blanks between the fields: a line whose columns have shifted keeps its digits
+        // (and so its checksum) but would give other numbers.
+        static constexpr std::size_t kBlanks1[] = {1, 8, 17, 32, 43, 52, 61, 63};
+        static constexpr std::size_t kBlanks2[] = {1, 7, 16, 25, 33, 42, 51};
+        const bool first = line.text.front() == '1';
+        for (const std::size_t at : first ? std::span<const std::size_t>(kBlanks1)
+                                          : std::span<const std::size_t>(kBlanks2))
+            if (line.text[at] != ' ')
+                return say(line, "column " + std::to_string(at + 1) +
+                                     " is not blank: the fields are out of their columns"),
+                       false;
         const char digit = line.text[kLineLength - 1];
         if (digit < '0' || digit > '9')
             return say(line, "column 69 holds no checksum digit"), false;
@@ -284,8 +296,13 @@ ElementSetFile readTwoLineElements(std::string_view text) {
                 title = trimmed(title.substr(2));
             name = std::string(title);
             first = i + 1;
-            if (first >= lines.size() || !startsLine(lines[first].text, '1')) {
-                const int at = first < lines.size() ? lines[first].number : line.number;
+            if (first >= lines.size()) {
+                problem(line.number, "line " + std::to_string(line.number) + ": the title '" +
+                                         name + "' is followed by no element set");
+                break;
+            }
+            if (!startsLine(lines[first].text, '1')) {
+                const int at = lines[first].number;
                 problem(at, "line " + std::to_string(at) + ": line 1 of an element set missing " +
                                 "after the title '" + name + "' (line " +
                                 std::to_string(line.number) + ")");

@@ -1,9 +1,9 @@
-# Writes the help of the archive commands and "tq3-cli fetch" as a help2man include, so the
+# Writes the help of the archive commands, "tq3-cli fetch", "tle update" and "predict" as a help2man include, so the
 # manual page's archive section is the program's own text too.
 # cmake -DTQ3_CLI=<tq3-cli> -DOUTPUT=<file> -P archive_help.cmake
 set(text "[ARCHIVE COMMANDS]\n")
 foreach(command "archive import" "archive export" "archive sources" "archive passes" "archive check"
-        "archive upload" "archive outbox" "fetch")
+        "archive upload" "archive outbox" "fetch" "tle update" "predict")
     separate_arguments(words UNIX_COMMAND "${command}")
     execute_process(COMMAND ${TQ3_CLI} ${words} --help OUTPUT_VARIABLE help
                     RESULT_VARIABLE status)

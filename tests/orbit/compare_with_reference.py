@@ -138,7 +138,7 @@ def main():
     for request, row in zip(requests, run(program, sample_text, requests)):
         check(norad, request[1], row, reference(satellite, request[1]), "reference model")
 
-    print("%d near-earth verification sets and the sample, %d states compared, %d deep-space "
+    print("%d near-earth verification sets and the sample, %d state comparisons, %d deep-space "
           "sets refused; worst %.3g m, %.3g mm/s" % (near, compared, len(deep),
                                                     worst[0] * 1e3, worst[1] * 1e6))
     if faults:

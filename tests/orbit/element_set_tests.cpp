@@ -91,8 +91,14 @@ TEST(ElementSets, faultyLinesAreNamedByNumberAndTheOtherSetsStillRead) {
              Case{kLine1 +
                       "\n2 99999  97.4x90 123.4567 0012345  87.6543 272.6123 15.13712345265011\n",
                   2, "line 2: columns 9-16 (inclination) unreadable", 0},
+             // One blank too many before the node, one too few after it: the same digits.
+             Case{kLine1 +
+                      "\n2 99999  97.4890  123.4567 0012345 87.6543 272.6123 15.13712345265019\n",
+                  2, "line 2: column 26 is not blank: the fields are out of their columns", 0},
              Case{kLine2 + "\n" + next, 1, "line 1: line 2 of an element set without its line 1",
                   1},
+             Case{kLine1 + "\n" + kLine2 + "\n\nTQ-4\n", 4,
+                  "line 4: the title 'TQ-4' is followed by no element set", 1},
              Case{"TQ-3\nTQ-4\n" + kLine1 + "\n" + kLine2 + "\n", 2,
                   "line 2: line 1 of an element set missing after the title 'TQ-3' (line 1)", 1},
          }) {
