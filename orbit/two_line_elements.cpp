@@ -261,6 +261,21 @@ private:
     ElementSetProblem& m_problem;
 };
 
+// A title as kept and shown: a control character (an escape sequence of a hostile answer)
+// becomes '?'.
+std::string printable(std::string_view title) {
+    std::string text(title);
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    return text;
+}
+
+// A title in a message: what is not an element set may be a long line of anything.
+std::string shortened(const std::string& title) {
+    constexpr std::size_t kLongest = 40;
+    return title.size() <= kLongest ? title : title.substr(0, kLongest) + "...";
+}
+
 bool startsLine(std::string_view text, char digit) {
     return text.size() >= 2 && text[0] == digit && text[1] == ' ';
 }
@@ -294,17 +309,17 @@ ElementSetFile readTwoLineElements(std::string_view text) {
             std::string_view title = trimmed(content);
             if (title.size() >= 2 && title[0] == '0' && title[1] == ' ')
                 title = trimmed(title.substr(2));
-            name = std::string(title);
+            name = printable(title);
             first = i + 1;
             if (first >= lines.size()) {
                 problem(line.number, "line " + std::to_string(line.number) + ": the title '" +
-                                         name + "' is followed by no element set");
+                                         shortened(name) + "' is followed by no element set");
                 break;
             }
             if (!startsLine(lines[first].text, '1')) {
                 const int at = lines[first].number;
                 problem(at, "line " + std::to_string(at) + ": line 1 of an element set missing " +
-                                "after the title '" + name + "' (line " +
+                                "after the title '" + shortened(name) + "' (line " +
                                 std::to_string(line.number) + ")");
                 i = first;
                 continue;

@@ -99,6 +99,14 @@ TEST(ElementSets, faultyLinesAreNamedByNumberAndTheOtherSetsStillRead) {
                   1},
              Case{kLine1 + "\n" + kLine2 + "\n\nTQ-4\n", 4,
                   "line 4: the title 'TQ-4' is followed by no element set", 1},
+             // An answer that is no element set file: its text shown short and harmless.
+             Case{
+                 "<html>\x1b[31m<body>Service unavailable, please try again in a few "
+                 "minutes</body>\n",
+                 1,
+                 "line 1: the title '<html>?[31m<body>Service unavailable, plea...' is followed by "
+                 "no element set",
+                 0},
              Case{"TQ-3\nTQ-4\n" + kLine1 + "\n" + kLine2 + "\n", 2,
                   "line 2: line 1 of an element set missing after the title 'TQ-3' (line 1)", 1},
          }) {
