@@ -30,6 +30,7 @@ const QColor kLimitRed(200, 30, 30);
 const QColor kLimitYellow(215, 160, 0);
 const QColor kPassTint(120, 150, 200, 28); // a pass: a faint stretch behind the records
 const QColor kPassEdge(120, 150, 200, 110);
+const QColor kPredictedTint(230, 170, 60, 40); // a predicted pass: warmer, no edges
 
 const std::array<QColor, 8> kColours{{{70, 130, 180},
                                       {34, 139, 34},
@@ -218,6 +219,7 @@ void MissionHistoryPlot::rebuildGraphs() {
     m_limitLabels.clear();
     m_plot->clearGraphs();
     m_passShading.clear(); // gone with every graph
+    m_predictedShading.clear();
     rebuildPanes();
     m_paneOf.clear();
     m_axisOf.clear();
@@ -340,31 +342,51 @@ void MissionHistoryPlot::setPasses(const std::vector<Pass>* passes) {
     m_plot->replot();
 }
 
+void MissionHistoryPlot::setPredictedPasses(const std::vector<PredictedPass>* passes) {
+    m_predicted = passes;
+    applyPasses();
+    m_plot->replot();
+}
+
 void MissionHistoryPlot::applyPasses() {
     // Each pane's passes: a step from 1 at its start to 0 at its end on a hidden axis of
-    // 0..1, filled, so a pass is a tinted stretch with its boundaries drawn.
-    for (QCPGraph* graph : m_passShading)
-        if (m_plot->hasPlottable(graph)) m_plot->removeGraph(graph);
-    m_passShading.clear();
-    QVector<QCPGraphData> points;
-    if (m_passes)
-        for (const Pass& pass : *m_passes) {
-            points.push_back({static_cast<double>(pass.startMs), 1});
-            points.push_back({static_cast<double>(std::max(pass.endMs, pass.startMs + 1)), 0});
-        }
+    // 0..1, filled, so a pass is a tinted stretch with its boundaries drawn. The predicted
+    // ones go first: the heard ones are drawn over them.
+    for (auto* shading : {&m_passShading, &m_predictedShading}) {
+        for (QCPGraph* graph : *shading)
+            if (m_plot->hasPlottable(graph)) m_plot->removeGraph(graph);
+        shading->clear();
+    }
+    const auto stretches = [](const auto* passes, auto start, auto end) {
+        QVector<QCPGraphData> points;
+        if (passes)
+            for (const auto& pass : *passes) {
+                points.push_back({static_cast<double>(pass.*start), 1});
+                points.push_back({static_cast<double>(std::max(pass.*end, pass.*start + 1)), 0});
+            }
+        return points;
+    };
+    const QVector<QCPGraphData> predicted =
+        stretches(m_predicted, &PredictedPass::aosMs, &PredictedPass::losMs);
+    const QVector<QCPGraphData> heard = stretches(m_passes, &Pass::startMs, &Pass::endMs);
     for (const Pane& pane : m_panes) {
         QCPAxis* shade = pane.rect->axis(QCPAxis::atRight);
         shade->setVisible(false);
         shade->setRange(0, 1);
-        QCPGraph* graph = m_plot->addGraph(pane.time, shade);
-        graph->setLayer("grid");
-        graph->setLineStyle(QCPGraph::lsStepLeft);
-        graph->setAdaptiveSampling(false);
-        graph->removeFromLegend();
-        graph->setPen(QPen(kPassEdge, 0));
-        graph->setBrush(kPassTint);
-        graph->data()->set(points, true);
-        m_passShading.push_back(graph);
+        const auto addShading = [&](const QVector<QCPGraphData>& points, const QPen& edge,
+                                    const QColor& tint) {
+            QCPGraph* graph = m_plot->addGraph(pane.time, shade);
+            graph->setLayer("grid");
+            graph->setLineStyle(QCPGraph::lsStepLeft);
+            graph->setAdaptiveSampling(false);
+            graph->removeFromLegend();
+            graph->setPen(edge);
+            graph->setBrush(tint);
+            graph->data()->set(points, true);
+            return graph;
+        };
+        m_predictedShading.push_back(addShading(predicted, Qt::NoPen, kPredictedTint));
+        m_passShading.push_back(addShading(heard, QPen(kPassEdge, 0), kPassTint));
     }
     showPassesWhenApart();
 }
@@ -373,13 +395,19 @@ void MissionHistoryPlot::showPassesWhenApart() {
     // Zoomed out over weeks, the passes' edges would stand closer than a few pixels and wash
     // the records over; they show once the passes in view have room of their own.
     constexpr int kColumnsPerPass = 16;
-    std::size_t inView = 0;
-    if (m_passes)
-        for (const Pass& pass : *m_passes)
-            if (pass.endMs >= m_range.fromMs && pass.startMs <= m_range.toMs) ++inView;
-    const bool apart = inView * kColumnsPerPass <= static_cast<std::size_t>(columns());
+    const auto apart = [this](const auto* passes, auto start, auto end) {
+        std::size_t inView = 0;
+        if (passes)
+            for (const auto& pass : *passes)
+                if (pass.*end >= m_range.fromMs && pass.*start <= m_range.toMs) ++inView;
+        return inView * kColumnsPerPass <= static_cast<std::size_t>(columns());
+    };
+    const bool heardApart = apart(m_passes, &Pass::startMs, &Pass::endMs);
+    const bool predictedApart = apart(m_predicted, &PredictedPass::aosMs, &PredictedPass::losMs);
     for (QCPGraph* graph : m_passShading)
-        graph->setVisible(apart);
+        graph->setVisible(heardApart);
+    for (QCPGraph* graph : m_predictedShading)
+        graph->setVisible(predictedApart);
 }
 
 void MissionHistoryPlot::setRange(TimeRange range) {

@@ -15,6 +15,7 @@
 #include "mission_history/history_limits.h"
 #include "mission_history/mission_history_model.h"
 #include "mission_history/time_axis.h"
+#include "orbit/pass_prediction.h"
 
 class QCustomPlot;
 class QCPAxis;
@@ -48,6 +49,9 @@ public:
     // Shades the passes (they must outlive the plot or the next call) in every pane, so their
     // boundaries stand on the time axis.
     void setPasses(const std::vector<Pass>* passes);
+    // Shades the passes the element set predicts (they must outlive the plot or the next call)
+    // from AOS to LOS, lighter and behind the heard ones: a band alone is a pass missed.
+    void setPredictedPasses(const std::vector<PredictedPass>* passes);
     // The graphs drawn now: history k's limit lines; the shading of passes in pane p.
     const std::vector<QCPGraph*>& limitGraphs(std::size_t k) const { return m_limitGraphs.at(k); }
     // In a pane shared by several channels, the names on history k's limit lines (as
@@ -60,6 +64,7 @@ public:
         return m_beyond.at(k)[level == LimitLevel::red ? 0 : 1];
     }
     QCPGraph* passShading(std::size_t pane) const { return m_passShading.at(pane); }
+    QCPGraph* predictedShading(std::size_t pane) const { return m_predictedShading.at(pane); }
     // Shows range (at least a second) and draws what lies in it; clears the readout.
     void setRange(TimeRange range);
     TimeRange range() const { return m_range; }
@@ -138,6 +143,8 @@ private:
     std::vector<std::size_t> m_paneShare;                 // per history: histories in its pane
     const std::vector<Pass>* m_passes = nullptr;
     std::vector<QCPGraph*> m_passShading; // per pane
+    const std::vector<PredictedPass>* m_predicted = nullptr;
+    std::vector<QCPGraph*> m_predictedShading; // per pane
     std::vector<VisibleSeries> m_visible;
     std::vector<TimeTick> m_ticks;
     QCPItemTracer* m_marker;

@@ -16,9 +16,11 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 
 #include "archive/archive.h"
 #include "decoding/channel_table.h"
+#include "decoding/date_time.h"
 #include "mission_history/mission_history_plot.h"
 #include "output/atomic_file_qt.h"
 #include "output/chart_file.h"
@@ -60,6 +62,15 @@ MissionHistoryWindow::MissionHistoryWindow(std::unique_ptr<ArchiveReader> archiv
     // A reload of long histories takes a while: it never takes more than a fifth of the time.
     connect(m_poll, &QTimer::timeout, this, [this] {
         followPasses();
+        // Predictions reach a day ahead: made again hourly. A predicted pass that ended since
+        // the list was made joins it, missed or heard.
+        constexpr std::int64_t kHourMs = 3600 * 1000;
+        const std::int64_t now = nowMs();
+        if (m_options.forecast && !m_predicting && now - m_predictedAtMs >= kHourMs)
+            requestPredictions();
+        const auto ended = static_cast<std::size_t>(std::ranges::count_if(
+            m_predicted, [now](const PredictedPass& pass) { return pass.losMs <= now; }));
+        if (ended != m_endedPredictions) showPassRows();
         if (m_sinceLoad.elapsed() >= 4 * m_loadCostMs) followArchive();
     });
     m_sinceLoad.start();
@@ -76,11 +87,46 @@ MissionHistoryWindow::MissionHistoryWindow(std::unique_ptr<ArchiveReader> archiv
                 Qt::QueuedConnection);
         });
     requestPasses();
+    if (m_options.forecast) requestPredictions();
     showStatus();
 }
 
 MissionHistoryWindow::~MissionHistoryWindow() {
     m_passReader.reset(); // stops a reading under way: nothing reports to a window half gone
+    m_forecastThread = {};
+}
+
+std::int64_t MissionHistoryWindow::nowMs() const {
+    if (m_options.nowMs) return m_options.nowMs();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+void MissionHistoryWindow::requestPredictions() {
+    m_predicting = true;
+    m_predictedAtMs = nowMs();
+    // A month of passes takes tens of milliseconds: not on the window's thread.
+    constexpr std::int64_t kDayMs = 24 * 3600 * 1000;
+    m_forecastThread = std::jthread([this, place = *m_options.forecast, at = m_predictedAtMs] {
+        ForecastReading reading = predictTrustedPasses(place, at + kDayMs);
+        QMetaObject::invokeMethod(
+            this,
+            [this, reading = std::move(reading), at]() mutable {
+                showPredictions(std::move(reading), at);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void MissionHistoryWindow::showPredictions(ForecastReading reading, std::int64_t computedAtMs) {
+    if (computedAtMs != m_predictedAtMs) return; // overtaken by a later computation
+    m_predicting = false;
+    m_predicted = std::move(reading.passes);
+    m_forecastProblem = QString::fromStdString(reading.problem);
+    m_plot->setPredictedPasses(&m_predicted);
+    showPassRows();
+    showStatus();
 }
 
 void MissionHistoryWindow::buildWindow() {
@@ -197,7 +243,19 @@ void MissionHistoryWindow::buildWindow() {
     m_passList->setToolTip("Choose a pass to show it whole");
     m_passList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     connect(m_passList, &QListWidget::currentRowChanged, this, [this](int row) {
-        if (row >= 0) showPass(static_cast<int>(m_passes.size()) - 1 - row);
+        if (row < 0 || row >= static_cast<int>(m_rows.size())) return;
+        const PassRow& chosen = m_rows[m_rows.size() - 1 - static_cast<std::size_t>(row)];
+        if (chosen.heard) {
+            showPass(static_cast<int>(*chosen.heard));
+            return;
+        }
+        // A missed pass: the stretch the element set gave it.
+        Pass predicted;
+        predicted.startMs = chosen.predicted->aosMs;
+        predicted.endMs = chosen.predicted->losMs;
+        m_ranged = true;
+        m_preset.reset();
+        m_plot->setRange(passRange(predicted));
     });
     left->addWidget(m_passList, 1);
     resize(1100, 650);
@@ -290,45 +348,77 @@ void MissionHistoryWindow::showPasses(PassReading reading) {
     // A failed reading is tried again once the archive changes, not at every poll.
     m_passesMark = reading.mark;
     m_passError = QString::fromStdString(reading.error);
-    // The pass chosen in the list stays chosen, and the pass at the top of a list scrolled
-    // down stays at the top, while newer passes are added above them.
-    const auto startAtRow = [this](int row) -> std::optional<std::int64_t> {
-        if (row < 0 || row >= static_cast<int>(m_passes.size())) return std::nullopt;
-        return m_passes[m_passes.size() - 1 - static_cast<std::size_t>(row)].startMs;
-    };
-    const std::optional<std::int64_t> chosenStart = startAtRow(m_passList->currentRow());
-    const QListWidgetItem* top = m_passList->itemAt(0, 0);
-    const int topRow = top ? m_passList->row(top) : -1;
-    const std::optional<std::int64_t> topStart = topRow > 0 ? startAtRow(topRow) : std::nullopt;
     m_passes = std::move(reading.passes);
     m_thresholds = std::move(reading.thresholds);
-    {
-        const QSignalBlocker quiet(m_passList);
-        m_passList->clear();
-        for (auto pass = m_passes.rbegin(); pass != m_passes.rend(); ++pass) {
-            auto* item =
-                new QListWidgetItem(QString::fromStdString(passCaption(*pass)), m_passList);
-            QStringList sources;
-            for (const auto& source : pass->sources)
-                sources << QString::fromStdString(source);
-            item->setToolTip("Heard by " + sources.join(", "));
-        }
-        const auto rowOf = [this](std::int64_t startMs) {
-            const auto pass = std::ranges::find(m_passes, startMs, &Pass::startMs);
-            return pass == m_passes.end() ? -1 : static_cast<int>(m_passes.end() - pass) - 1;
-        };
-        if (chosenStart && rowOf(*chosenStart) >= 0) m_passList->setCurrentRow(rowOf(*chosenStart));
-        if (topStart && rowOf(*topStart) >= 0)
-            m_passList->scrollToItem(m_passList->item(rowOf(*topStart)),
-                                     QAbstractItemView::PositionAtTop);
-    }
-    if (!m_passError.isEmpty())
-        showPassPlaceholder("The passes could not be read", m_passError);
-    else if (m_passes.empty())
-        showPassPlaceholder("No passes: no frame with a reception time yet");
+    showPassRows();
     m_plot->setPasses(&m_passes);
     showLimitLines();
     showStatus();
+}
+
+void MissionHistoryWindow::showPassRows() {
+    // The pass chosen in the list stays chosen, and the pass at the top of a list scrolled
+    // down stays at the top, while newer passes are added above them. A row is known by its
+    // start and whether it was heard.
+    using RowKey = std::pair<std::int64_t, bool>;
+    const auto keyAtRow = [this](int row) -> std::optional<RowKey> {
+        if (row < 0 || row >= static_cast<int>(m_rows.size())) return std::nullopt;
+        const PassRow& at = m_rows[m_rows.size() - 1 - static_cast<std::size_t>(row)];
+        return RowKey{at.startMs, at.missed()};
+    };
+    const std::optional<RowKey> chosen = keyAtRow(m_passList->currentRow());
+    const QListWidgetItem* top = m_passList->itemAt(0, 0);
+    const int topRow = top ? m_passList->row(top) : -1;
+    const std::optional<RowKey> topKey = topRow > 0 ? keyAtRow(topRow) : std::nullopt;
+    const std::int64_t now = nowMs();
+    m_rows = tq3::passRows(m_passes, m_predicted, now);
+    m_endedPredictions = static_cast<std::size_t>(std::ranges::count_if(
+        m_predicted, [now](const PredictedPass& pass) { return pass.losMs <= now; }));
+    const QSignalBlocker quiet(m_passList);
+    m_passList->clear();
+    const auto clockText = [](std::int64_t ms) {
+        return QString::fromStdString(millisecondTimeText(ms).substr(11, 8));
+    };
+    for (auto row = m_rows.rbegin(); row != m_rows.rend(); ++row) {
+        auto* item =
+            new QListWidgetItem(QString::fromStdString(passRowCaption(*row, m_passes)), m_passList);
+        QString tip;
+        if (row->heard) {
+            QStringList sources;
+            for (const auto& source : m_passes[*row->heard].sources)
+                sources << QString::fromStdString(source);
+            tip = "Heard by " + sources.join(", ");
+        } else {
+            // Nothing heard where the element set puts a pass: shown apart from the heard.
+            item->setForeground(QColor(170, 60, 20));
+            QFont font = item->font();
+            font.setItalic(true);
+            item->setFont(font);
+            tip = "Predicted, nothing heard";
+        }
+        if (row->predicted)
+            tip += QString("\nPredicted AOS %1, LOS %2 UTC, highest elevation %3%4")
+                       .arg(clockText(row->predicted->aosMs), clockText(row->predicted->losMs))
+                       .arg(row->predicted->maxElevationDeg, 0, 'f', 1)
+                       .arg(QChar(0x00B0));
+        item->setToolTip(tip);
+    }
+    const auto rowOf = [this](const RowKey& key) {
+        const auto at = std::ranges::find_if(m_rows, [&key](const PassRow& row) {
+            return row.startMs == key.first && row.missed() == key.second;
+        });
+        return at == m_rows.end() ? -1 : static_cast<int>(m_rows.end() - at) - 1;
+    };
+    if (chosen && rowOf(*chosen) >= 0) m_passList->setCurrentRow(rowOf(*chosen));
+    if (topKey && rowOf(*topKey) >= 0)
+        m_passList->scrollToItem(m_passList->item(rowOf(*topKey)),
+                                 QAbstractItemView::PositionAtTop);
+    if (!m_passError.isEmpty())
+        showPassPlaceholder("The passes could not be read", m_passError);
+    else if (m_passes.empty() && m_passesShown > 0)
+        showPassPlaceholder("No passes: no frame with a reception time yet");
+    else if (m_passes.empty())
+        showPassPlaceholder("Computing passes…");
 }
 
 void MissionHistoryWindow::showPassPlaceholder(const QString& text, const QString& tip) {
@@ -360,8 +450,10 @@ void MissionHistoryWindow::showPass(int index) {
     m_ranged = true;
     m_preset.reset();
     m_plot->setRange(passRange(m_passes[static_cast<std::size_t>(index)]));
-    const int row = static_cast<int>(m_passes.size()) - 1 - index;
-    if (m_passList->currentRow() != row) {
+    const auto at =
+        std::ranges::find(m_rows, std::optional(static_cast<std::size_t>(index)), &PassRow::heard);
+    const int row = at == m_rows.end() ? -1 : static_cast<int>(m_rows.end() - at) - 1;
+    if (row >= 0 && m_passList->currentRow() != row) {
         const QSignalBlocker quiet(m_passList);
         m_passList->setCurrentRow(row);
     }
@@ -431,6 +523,7 @@ void MissionHistoryWindow::showStatus() {
                        ? QString("Choose channels on the left to chart their history.")
                        : QString("%1 records charted, %2 in view").arg(records).arg(inView);
     if (untimed > 0) text += QString("; %1 without a reception time are not shown").arg(untimed);
+    if (!m_forecastProblem.isEmpty()) text += "; no predicted passes: " + m_forecastProblem;
     m_status->setText(text);
 }
 

@@ -6,12 +6,14 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "archive/archive_reader.h"
 #include "limits/channel_limits.h"
 #include "mission_history/history_limits.h"
 #include "mission_history/mission_history_model.h"
+#include "mission_history/pass_forecast.h"
 #include "mission_history/pass_reader.h"
 #include "monitoring/passes.h"
 
@@ -33,6 +35,12 @@ struct MissionHistoryOptions {
     int pollMs = 1000;                          // how often the archive is checked for new frames
     ChannelLimits limits;                       // drawn as lines, named in the readout
     std::int64_t passGapMs = kDefaultPassGapMs; // more between receptions: a new pass
+    // Where the satellite's passes are predicted from (the station's place and element set);
+    // none: no predicted passes are shaded or listed.
+    std::optional<ForecastPlace> forecast;
+    // The current UTC time, ms since 1970; empty: the system clock. A predicted pass that has
+    // ended unheard by then is missed.
+    std::function<std::int64_t()> nowMs;
 };
 
 class MissionHistoryWindow : public QWidget {
@@ -65,6 +73,13 @@ public:
     // newest first. Empty until the first reading has come.
     const std::vector<Pass>& passes() const { return m_passes; }
     QListWidget* passList() const { return m_passList; }
+    // The pass list's rows, oldest first (the list shows them newest first): the heard passes
+    // and the predicted ones missed.
+    const std::vector<PassRow>& passRows() const { return m_rows; }
+    // The passes the element set predicts, as last computed; empty without a forecast.
+    const std::vector<PredictedPass>& predictedPasses() const { return m_predicted; }
+    // True while the predicted passes are being computed.
+    bool predictingPasses() const { return m_predicting; }
     // True while the passes are being read.
     bool readingPasses() const { return m_readingPasses; }
 
@@ -97,6 +112,12 @@ private:
     void showPasses(PassReading reading);
     // The pass list's one line while it holds no pass: why (grey, not selectable).
     void showPassPlaceholder(const QString& text, const QString& tip = {});
+    // Lists the heard passes and the predicted ones missed, keeping the row chosen.
+    void showPassRows();
+    // Computes the predicted passes on a thread of their own; showPredictions takes them.
+    void requestPredictions();
+    void showPredictions(ForecastReading reading, std::int64_t computedAtMs);
+    std::int64_t nowMs() const;
     void showLimitLines();
     void askAndExport(bool image);
 
@@ -132,6 +153,13 @@ private:
     std::int64_t m_passesCostMs = 0; // how long it took
     QString m_passError;             // why the last reading failed, or empty
     QListWidget* m_passList = nullptr;
+    std::vector<PassRow> m_rows;              // as passRows()
+    std::vector<PredictedPass> m_predicted;   // as predictedPasses()
+    std::size_t m_endedPredictions = 0;       // of them, those ended when the list was made
+    QString m_forecastProblem;                // why none are predicted, or empty
+    bool m_predicting = false;                // a computation runs
+    std::int64_t m_predictedAtMs = 0;         // when the last one was asked for
+    std::jthread m_forecastThread;            // the computation; joined before the window goes
     std::unique_ptr<PassReader> m_passReader; // last: gone first, before what it reports to
 };
 

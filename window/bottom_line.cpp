@@ -1,6 +1,8 @@
 #include "window/bottom_line.h"
 
 #include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
@@ -56,7 +58,20 @@ BottomLine::BottomLine(QWidget* client) {
     m_screenshotButton = new QPushButton("S", client);
     m_screenshotButton->setGeometry(px(120), px(10800), px(495), px(315));
     m_screenshotButton->setToolTip("S: save a screenshot of the window in IMAGE_PATH");
-    m_statusLine = plainLine<StatusLine>(client, QRect(px(720), px(10800), px(7575), px(285)));
+    m_statusArea = new QWidget(client);
+    m_statusArea->setGeometry(px(720), px(10800), px(7575), px(285));
+    auto* row = new QHBoxLayout(m_statusArea);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(px(120));
+    m_statusLine = plainLine<StatusLine>(m_statusArea, QRect());
+    row->addWidget(m_statusLine, 1);
+    // Empty and hidden unless the station's place and the satellite are known.
+    m_nextPass = new QLabel(m_statusArea);
+    QPalette ink = m_nextPass->palette();
+    ink.setColor(QPalette::WindowText, kPlainText);
+    m_nextPass->setPalette(ink);
+    m_nextPass->setVisible(false);
+    row->addWidget(m_nextPass);
     // A text longer than the line shows its beginning and its end, which name what it is
     // about (a device, a file); the whole text is the tooltip.
     QObject::connect(m_statusLine, &QLineEdit::textChanged, m_statusLine,

@@ -1,10 +1,12 @@
 #pragma once
 // The window's bottom line: the screenshot button "S", the status line that says what the last
-// command or event came to, the record counter and the record scroll bar.
+// command or event came to, the satellite's next pass beside it, the record counter and the
+// record scroll bar.
 
 #include <QString>
 
 class QFontMetrics;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QScrollBar;
@@ -25,6 +27,9 @@ public:
 
     QPushButton* screenshotButton() const { return m_screenshotButton; }
     QLineEdit* statusLine() const { return m_statusLine; }
+    // The status line and the next pass: the line gives the next pass the room its text needs.
+    QWidget* statusArea() const { return m_statusArea; }
+    QLabel* nextPassLabel() const { return m_nextPass; }
     QLineEdit* recordCounter() const { return m_recordCounter; }
     QScrollBar* recordScrollBar() const { return m_recordScrollBar; }
 
@@ -33,7 +38,9 @@ public:
 
 private:
     QPushButton* m_screenshotButton = nullptr;
+    QWidget* m_statusArea = nullptr;
     QLineEdit* m_statusLine = nullptr;
+    QLabel* m_nextPass = nullptr;
     QLineEdit* m_recordCounter = nullptr;
     QScrollBar* m_recordScrollBar = nullptr;
 };

@@ -43,6 +43,7 @@
 #include "window/key_state.h"
 #include "window/limit_watch.h"
 #include "window/live_link_panel.h"
+#include "window/next_pass.h"
 #include "window/record_browser.h"
 #include "window/sample_offer.h"
 #include "window/stretch_layout.h"
@@ -210,6 +211,7 @@ void MainWindow::buildWindow() {
     m_recordCounter = m_bottom->recordCounter();
     m_recordScrollBar = m_bottom->recordScrollBar();
     connect(m_screenshotButton, &QPushButton::clicked, this, [this] { takeScreenshot(); });
+    m_nextPass = std::make_unique<NextPassLine>(m_bottom->nextPassLabel(), m_options.clock);
 
     m_sampleOffer = std::make_unique<SampleOffer>(
         m_chart->chartBox(), m_samples, [this](const QString& path) { openFiles({path}); });
@@ -257,7 +259,7 @@ void MainWindow::layOutForGrowth(QWidget* client) {
     layout->add(rxTimeLabel(), {0.5, panel, 1, panel});
     layout->add(chartBox(), {0, panel, 1, 1});
     layout->add(m_screenshotButton, {0, 1, 0, 1});
-    layout->add(m_statusLine, {0, 1, 1, 1});
+    layout->add(m_bottom->statusArea(), {0, 1, 1, 1});
     layout->add(m_recordCounter, {1, 1, 1, 1});
     layout->add(m_recordScrollBar, {1, 1, 1, 1});
     auto* chart = new StretchLayout(chartBox(), chartBox()->size());
@@ -287,6 +289,10 @@ void MainWindow::buildMenus() {
     menuBar()->addAction("&History", this, [this] {
         MissionHistoryOptions history;
         history.limits = m_limitWatch->limits(); // limits.ini's, as read
+        history.forecast = m_nextPass->place();  // the station's and satellite's, as read
+        history.nowMs = [clock = m_options.clock] {
+            return clock->now().time_since_epoch().count();
+        };
         openMissionHistoryWindow(this, archiveLocation(), std::move(history));
     });
 }
@@ -330,6 +336,7 @@ void MainWindow::readConfiguration() {
     }
     const Configuration& config = start.config;
     m_routes->openArchive(config.archive);
+    m_nextPass->setPlace(forecastPlaceOf(config, UserEnvironment::fromProcess()));
     if (config.imageDirectory) m_state.imageDirectory = *config.imageDirectory;
     if (config.captureFolder) m_captureDirectory = *config.captureFolder;
     if (config.tcpServer) m_link.host = latin1(*config.tcpServer);

@@ -53,6 +53,7 @@ class Exports;
 class InputOpening;
 class KeyStateTracker;
 class LimitWatch;
+class NextPassLine;
 class RecordBrowser;
 class SampleOffer;
 class TabControl;
@@ -134,6 +135,8 @@ public:
     EventList* eventList() const { return m_eventList; }
     // The live connection: the "TCP client" (or "Serial TNC") box, its lamp and state, the link.
     LiveLinkPanel* liveLink() const { return m_live; }
+    // The satellite's next pass over the station, beside the status line.
+    NextPassLine& nextPass() const { return *m_nextPass; }
     const QStringList& selectedInputs() const;
     AboutBox* aboutBox() const { return m_aboutBox; }
     // Where decoded frames are archived: a path or postgresql:// URL; empty when off (ARCHIVE=NO).
@@ -184,6 +187,7 @@ private:
     std::unique_ptr<Exports> m_exports;
     std::unique_ptr<FrameRoutes> m_routes; // the sinks, the archive and the uploads
     std::unique_ptr<SampleOffer> m_sampleOffer; // the empty window's sample capture
+    std::unique_ptr<NextPassLine> m_nextPass;
     QString m_configurationFile;
     std::string m_captureDirectory;  // local path, ends without "/"
     std::filesystem::path m_samples; // the program's samples folder; empty: none found

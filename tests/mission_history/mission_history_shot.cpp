@@ -1,7 +1,7 @@
 // Renders the history window over a synthesized mission to a PNG, for the README:
 //   tq3-mission-history-shot OUTPUT.png [--pass] [--days N] [--spike] [--width PX]
 //                            [--point] [--seasons] [--limits] [--temperature-limits]
-//                            [--choose-pass ROW] CHANNEL...
+//                            [--choose-pass ROW] [--predicted] CHANNEL...
 // The mission has 3 passes a day (30 days unless --days). --pass shows the last pass;
 // --spike adds one frame of 6100 mV battery voltage in the middle of the mission and points
 // at it; --seasons gives Temperature 1-4 a yearly swing and a swing over each pass, as a
@@ -10,7 +10,10 @@
 // type-1 frames battery thresholds near the battery voltage (lowered halfway through the
 // mission); --temperature-limits gives Temperature 1 limits of 20 (yellow) and 30 C (red) high
 // and Temperature 2 a red low limit of 4 C, as a limits file would; --choose-pass clicks that
-// row of the pass list. No channel: the empty window.
+// row of the pass list. --predicted: instead of the month, the day after the epoch of the sample
+// element set (samples/tq3.tle) over a station at 48.2 N 16.37 E, a frame each quarter minute
+// of every predicted pass but the second last (missed), the passes predicted shaded, the last
+// six hours shown. No channel: the empty window.
 #include <QApplication>
 #include <QListWidget>
 #include <QMouseEvent>
@@ -22,6 +25,7 @@
 
 #include "mission_history/mission_history_plot.h"
 #include "mission_history/mission_history_window.h"
+#include "orbit/two_line_elements.h"
 #include "tests/mission_history/mission.h"
 #include "tests/temp_dir.h"
 
@@ -31,7 +35,7 @@ int main(int argc, char** argv) {
     if (args.isEmpty()) return 2;
     const QString output = args.takeFirst();
     bool pass = false, spike = false, point = false, seasons = false, limits = false;
-    bool temperatureLimits = false;
+    bool temperatureLimits = false, predicted = false;
     int choosePass = -1;
     int width = 1100;
     tq3::test::MissionPlan plan;
@@ -50,6 +54,8 @@ int main(int argc, char** argv) {
             limits = true;
         else if (arg == "--temperature-limits")
             temperatureLimits = true;
+        else if (arg == "--predicted")
+            predicted = true;
         else if (arg == "--choose-pass" && !args.isEmpty())
             choosePass = args.takeFirst().toInt();
         else if (arg == "--days" && !args.isEmpty())
@@ -102,9 +108,45 @@ int main(int argc, char** argv) {
         frame.instantMs = spikeMs;
         frame.source = "mission.kss";
     }
+    tq3::MissionHistoryOptions options;
+    std::optional<tq3::TimeRange> shownRange;
+    if (predicted) {
+        const std::string set = dir.write(
+            "tq3.tle", std::string("TQ-3\n"
+                                   "1 99999U 22010A   26347.51234567  .00001234  00000-0  "
+                                   "61234-4 0  9995\n"
+                                   "2 99999  97.4890 123.4567 0012345  87.6543 272.6123 "
+                                   "15.13712345265019\n"));
+        options.forecast = tq3::ForecastPlace{set, 99999, {48.2, 16.37, 200}};
+        const tq3::ForecastOrbit orbit = tq3::readForecastOrbit(set, 99999);
+        if (!orbit.orbit) return 1;
+        const std::int64_t epoch = orbit.orbit->elements().epochMs;
+        std::vector<tq3::PredictedPass> passes;
+        if (!tq3::predictPasses(*orbit.orbit, options.forecast->station, epoch,
+                                epoch + tq3::test::kDayMs, 0.0, passes, error) ||
+            passes.size() < 3)
+            return 1;
+        mission = {};
+        for (std::size_t p = 0; p < passes.size(); ++p) {
+            if (p + 2 == passes.size()) continue; // missed
+            for (std::int64_t ms = passes[p].aosMs + 20'000; ms < passes[p].losMs - 20'000;
+                 ms += 15'000) {
+                const int index = static_cast<int>(mission.frames.size());
+                tq3::ArchiveFrame& frame = mission.frames.emplace_back();
+                frame.ax25 = index % 2 ? tq3::synth::type2Frame(index, index)
+                                       : tq3::synth::type1Frame(index, index);
+                frame.rxText = tq3::numericTimestampText(static_cast<std::uint64_t>(ms));
+                frame.instantMs = ms;
+                frame.source = "live";
+                mission.instants.push_back(ms);
+            }
+        }
+        const std::int64_t now = passes.back().losMs + 60'000;
+        options.nowMs = [now] { return now; };
+        shownRange = tq3::TimeRange{now - 6 * 3600 * 1000, now};
+    }
     if (!archive || !archive->add(mission.frames).error.empty()) return 1;
 
-    tq3::MissionHistoryOptions options;
     if (temperatureLimits) {
         std::vector<tq3::LimitsWarning> warnings;
         options.limits = tq3::ChannelLimits::parse("[Temperature 1]\nyellow_high = 20\n"
@@ -117,8 +159,11 @@ int main(int argc, char** argv) {
     window.show();
     if (!QTest::qWaitForWindowExposed(&window)) return 1;
     // The passes are read aside: the picture shows them listed and shaded.
-    if (!QTest::qWaitFor([&] { return !window.readingPasses(); }, 60000)) return 1;
+    if (!QTest::qWaitFor([&] { return !window.readingPasses() && !window.predictingPasses(); },
+                         60000))
+        return 1;
     if (!channels.empty()) window.setChannels(channels);
+    if (shownRange) window.plot()->setRange(*shownRange);
     if (pass) window.showPreset(tq3::RangePreset::LastPass);
     if (choosePass >= 0 && choosePass < window.passList()->count()) {
         QListWidget* list = window.passList();
