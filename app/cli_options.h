@@ -69,6 +69,12 @@ struct CliOptions {
     bool requeue = false;    // archive upload --requeue: this server's refusals wait again
     bool dryRun = false;     // archive upload --dry-run: the forms shown, nothing posted
     std::string configFile;  // --config: the station's configuration; empty: as found
+    // The MQTT feed of a live session (--mqtt); the password only from a file or the
+    // environment, never the command line.
+    std::string mqttUrl;          // --mqtt mqtt[s]://[user@]host[:port][/prefix]; empty: none
+    std::string mqttPasswordFile; // --mqtt-password-file; empty: TQ3_MQTT_PASSWORD, else none
+    int mqttRecordsQos = 0;       // --mqtt-qos: the records' QoS (alarms and link go at 1)
+    bool mqttDiscovery = false;   // --mqtt-discovery: Home Assistant discovery messages
 };
 
 // Parses tq3-cli's arguments (without the program name), with the settings of the station's

@@ -47,6 +47,10 @@ struct Configuration {
     std::optional<std::string> tokenFile;   // TOKEN_FILE: the SatNOGS DB token's file, as written
     std::optional<std::string> limitsFile;  // LIMITS: the limits file, as written
     std::optional<int> captureKeepDays;     // CAPTURE_KEEP_DAYS: whole days captures are kept
+    // The MQTT feed: records, alarms, link state and status for dashboards.
+    std::optional<std::string> mqttUrl;          // MQTT: mqtt[s]://[user@]host[:port][/prefix]
+    std::optional<std::string> mqttPasswordFile; // MQTT_PASSWORD_FILE, as written
+    std::optional<bool> mqttDiscovery;           // MQTT_DISCOVERY: "YES" sends HA discovery
     std::vector<std::string> problems;      // lines ignored, and why (unknown keys are not)
     // Every setting not taken, unknown keys too, with its key and place.
     std::vector<ConfigurationProblem> faults;
