@@ -1,6 +1,8 @@
 #pragma once
-// Live alarms: a channel whose record enters red raises one alarm line, once per entry into
-// red (a record of the channel back out of red ends the entry).
+// Live alarms: a limited channel whose record enters yellow or red, or comes back within its
+// limits, is one transition, once per change of state, not per record; entering red is also one
+// alarm line. A record that cannot be judged (no value, the battery rule before any thresholds)
+// leaves the channel's state as it was.
 
 #include <array>
 #include <string>
@@ -19,6 +21,7 @@ struct LimitTransition {
     double limit;            // the limit crossed; NaN when back within limits
     std::string description; // "below Battery Crit Volt 3300 mV"; empty when back
     bool fromSatellite;      // judged by the satellite's own battery thresholds, not limits.ini
+    LimitLevel previous;     // the state it left: green (or none known), yellow or red
 };
 
 class LimitAlarms {
@@ -28,7 +31,7 @@ public:
     // New limits for the records that follow; channels that are red stay red for them.
     void setLimits(ChannelLimits limits);
     const ChannelLimits& limits() const { return m_limits; }
-    // A new session: no channel is red, no thresholds are known.
+    // A new session: every channel within its limits, no thresholds known.
     void reset();
 
     // Judges a newly received record of frameType (1 or 2) and appends an alarm line to
@@ -50,12 +53,16 @@ public:
 private:
     ChannelLimits m_limits;
     std::array<std::vector<int>, 2> m_channelsOfType; // limited channels of frame types 1, 2
-    std::array<bool, kChannelCount> m_red{};
+    // Each channel's state by its newest judged record; green until one is judged.
+    std::array<LimitLevel, kChannelCount> m_level;
     BatteryThresholds m_thresholds = kNoBatteryThresholds;
+    std::vector<LimitTransition> m_transitions; // onRecord's, storage reused
 };
 
 // "ALARM 2026-12-13 23:40:01 Battery Voltage 3200 mV below Battery Crit Volt 3300 mV"
 std::string alarmLine(std::string_view rxTime, int channel, double value,
                       const LimitVerdict& verdict);
+// The alarm line of a transition into red (or yellow).
+std::string alarmLine(std::string_view rxTime, const LimitTransition& transition);
 
 } // namespace tq3

@@ -1,3 +1,4 @@
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -100,4 +101,102 @@ TEST(LimitAlarms, fileLimitsAlarmOnTheirOwnChannels) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "ALARM t1 Temperature 1 61 C above red high 60 C");
     EXPECT_EQ(lines[1], "ALARM 2026-12-13 22:00:00 I2C Errors 11 above red high 10");
+}
+
+namespace {
+
+struct Step {
+    int frameType;
+    double value; // Battery Voltage of a type-2 record, or the critical threshold of a type-1
+    const char* expected; // the transitions, "level limit origin" joined by ", "
+};
+
+std::string transitionsText(const std::vector<LimitTransition>& transitions) {
+    std::string text;
+    for (const LimitTransition& t : transitions) {
+        if (!text.empty()) text += ", ";
+        text += t.level == LimitLevel::red      ? "red"
+                : t.level == LimitLevel::yellow ? "yellow"
+                                                : "ok";
+        text += ' ' + (std::isnan(t.limit) ? std::string("-") : std::to_string(int(t.limit)));
+        text += t.fromSatellite ? " satellite" : " limits.ini";
+    }
+    return text;
+}
+
+void runSteps(LimitAlarms& alarms, int channel, const std::vector<Step>& steps) {
+    int index = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE("step " + std::to_string(index++));
+        TelemetryRecord record;
+        if (step.frameType == 1) {
+            record = type1(step.value, step.value + 200);
+        } else {
+            record = type2(kNoLimit, "t");
+            record.values[channel] = step.value;
+        }
+        std::vector<LimitTransition> transitions;
+        alarms.onRecordTransitions(step.frameType, record, transitions);
+        EXPECT_EQ(transitionsText(transitions), step.expected);
+    }
+}
+
+} // namespace
+
+TEST(LimitAlarms, batteryTransitionsOncePerChangeOfState) {
+    LimitAlarms alarms;
+    runSteps(alarms, kBatteryVoltageChannel,
+             {
+                 {2, 3000, ""}, // no thresholds yet: not judged
+                 {2, 3400, ""}, // still none
+                 {1, 3300, ""}, // crit 3300, safe 3500 arrive
+                 {2, 3400, "yellow 3500 satellite"},
+                 {2, 3200, "red 3300 satellite"},
+                 {2, 3100, ""},               // stays red
+                 {2, 3600, "ok - satellite"}, // straight back within limits
+                 {2, 3700, ""},
+                 {1, 3650, ""}, // raised thresholds judge the records after them
+                 {2, 3700, "yellow 3850 satellite"},
+                 {2, 3600, "red 3650 satellite"},
+                 {2, 3800, "yellow 3850 satellite"}, // red back to yellow is a change too
+                 {2, 4000, "ok - satellite"},
+             });
+}
+
+TEST(LimitAlarms, limitsFileTransitionsNameTheLimitCrossed) {
+    std::vector<LimitsWarning> warnings;
+    LimitAlarms alarms(ChannelLimits::parse(
+        "[Temperature 1]\nred_low=-20\nyellow_low=-10\nyellow_high=45\nred_high=60\n", warnings));
+    ASSERT_TRUE(warnings.empty());
+    runSteps(alarms, 76,
+             {
+                 {2, 20, ""}, // within limits from the start: nothing to say
+                 {2, 50, "yellow 45 limits.ini"},
+                 {2, 61, "red 60 limits.ini"},
+                 {2, 70, ""},
+                 {2, 20, "ok - limits.ini"},
+                 {2, -15, "yellow -10 limits.ini"},
+                 {2, -25, "red -20 limits.ini"},
+                 {2, kNoLimit, ""}, // no value: the state stays
+                 {2, -30, ""},
+                 {2, 0, "ok - limits.ini"},
+             });
+}
+
+TEST(LimitAlarms, transitionsAndAlarmLinesAgree) {
+    LimitAlarms alarms;
+    std::vector<std::string> lines;
+    alarms.onRecord(1, type1(3300, 3500), lines);
+    alarms.onRecord(2, type2(3400, "t1"), lines);
+    alarms.onRecord(2, type2(3200, "t2"), lines);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "ALARM t2 Battery Voltage 3200 mV below Battery Crit Volt 3300 mV");
+    // The transition's own line reads the same.
+    LimitAlarms again;
+    std::vector<LimitTransition> transitions;
+    again.onRecordTransitions(1, type1(3300, 3500), transitions);
+    again.onRecordTransitions(2, type2(3200, "t2"), transitions);
+    ASSERT_EQ(transitions.size(), 1u);
+    EXPECT_EQ(alarmLine("t2", transitions[0]), lines[0]);
+    EXPECT_EQ(transitions[0].previous, LimitLevel::green);
 }
