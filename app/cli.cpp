@@ -35,6 +35,7 @@
 #include "app/stop_signals.h"
 #include "archive/archive.h"
 #include "archive/archive_feed.h"
+#include "events/alarm_event.h"
 #include "exchange/sids_uploader.h"
 #include "limits/limit_alarms.h"
 #include "network/url_text.h"
@@ -287,17 +288,23 @@ public:
     // Live records are judged against limits: a channel entering red is one ALARM line on
     // stderr, said even when quiet.
     void watchLimits(LimitAlarms& alarms) { m_alarms = &alarms; }
+    // Each change of a limited channel's state (entered yellow or red, or back), as it comes.
+    std::function<void(const LimitTransition&, const TelemetryRecord&)> onTransition;
     void frameDecoded(const DecodeOutcome& outcome) override {
         ++(outcome.frameType == 1 ? m_arrival.type1Records : m_arrival.type2Records);
         if (m_alarms) {
             const RecordStore& store =
                 outcome.frameType == 1 ? m_state.type1Store : m_state.type2Store;
-            m_alarms->onRecord(outcome.frameType, store.record(store.count()), m_alarmLines);
-            for (const std::string& line : m_alarmLines) {
-                endLogRun();
-                warningLine(m_err) << line << '\n';
+            const TelemetryRecord& record = store.record(store.count());
+            m_transitions.clear();
+            m_alarms->onRecordTransitions(outcome.frameType, record, m_transitions);
+            for (const LimitTransition& transition : m_transitions) {
+                if (transition.level == LimitLevel::red) {
+                    endLogRun();
+                    warningLine(m_err) << alarmLine(record.rxTime, transition) << '\n';
+                }
+                if (onTransition) onTransition(transition, record);
             }
-            m_alarmLines.clear();
         }
     }
     void refreshAfterArrival() override {
@@ -386,7 +393,7 @@ private:
     int m_verbosity;
     std::ostream& m_err;
     LimitAlarms* m_alarms = nullptr;  // live records judged against limits, or none
-    std::vector<std::string> m_alarmLines;
+    std::vector<LimitTransition> m_transitions;
     bool m_failed = false;
     bool m_anyReadable = false;
     bool m_statusToStderr = false;
@@ -750,6 +757,9 @@ int runLive(const CliOptions& options, const OptionsReread& reread, CsvOutput* o
         });
         if (!mqtt) return 1;
         mqtt->consume(sink.receptions(), state);
+        sink.onTransition = [&](const LimitTransition& transition, const TelemetryRecord& record) {
+            mqtt->alarm(alarmJson(alarmEvent(transition, record.rxInstant, state.currentSource)));
+        };
     }
 
     LiveLink link(io);

@@ -11,21 +11,6 @@ std::string timeOrNull(const std::optional<UtcInstant>& instant) {
     return instant ? jsonString(isoUtcMillis(*instant)) : "null";
 }
 
-std::string numberOrNull(double value) {
-    return std::isfinite(value) ? generalNumberText(value) : "null";
-}
-
-const char* levelName(LimitLevel level) {
-    switch (level) {
-    case LimitLevel::red:
-        return "red";
-    case LimitLevel::yellow:
-        return "yellow";
-    default:
-        return "ok";
-    }
-}
-
 const char* stateName(FeedLinkState state) {
     switch (state) {
     case FeedLinkState::connected:
@@ -118,16 +103,6 @@ std::string recordJson(int frameType, const TelemetryRecord& record, std::string
     }
     out += "}}";
     return out;
-}
-
-std::string alarmJson(const LimitTransition& transition, const std::optional<UtcInstant>& time) {
-    const ChannelInfo& info = channelInfo(transition.channel);
-    return "{\"time\":" + timeOrNull(time) + ",\"channel\":" + jsonString(info.name) +
-           ",\"level\":\"" + levelName(transition.level) +
-           "\",\"value\":" + jsonChannelNumber(transition.channel, transition.value) +
-           ",\"unit\":" + jsonString(info.unit) + ",\"limit\":" + numberOrNull(transition.limit) +
-           ",\"description\":" + jsonString(transition.description) + ",\"origin\":\"" +
-           (transition.fromSatellite ? "satellite" : "limits.ini") + "\"}";
 }
 
 std::string linkJson(FeedLinkState state, std::string_view endpoint, std::string_view reason,

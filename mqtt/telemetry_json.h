@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "decoding/frame_decoder.h"
-#include "limits/limit_alarms.h"
 
 namespace tq3 {
 
@@ -23,10 +22,6 @@ std::string jsonChannelNumber(int channel, double value);
 // {"time":...,"source":...,"frame_type":N,"channels":{"<name>":{"value":V,"unit":"U"},...}}
 // with every channel of frameType; time is null when the reception named none.
 std::string recordJson(int frameType, const TelemetryRecord& record, std::string_view source);
-
-// {"time":...,"channel":...,"level":"red|yellow|ok","value":V,"unit":...,"limit":L,
-//  "description":...,"origin":"limits.ini|satellite"}
-std::string alarmJson(const LimitTransition& transition, const std::optional<UtcInstant>& time);
 
 // The link to the TNC or KISS server.
 enum class FeedLinkState { connected, disconnected, reconnecting, offline };

@@ -69,7 +69,8 @@ public:
             conf << "allow_anonymous false\npassword_file " << passwords << "\n";
         }
         // Started as root it would become the mosquitto user, who cannot read the temp folder.
-        conf << "persistence false\n";
+        // Sessions and their queued messages outlive a restart of the broker.
+        conf << "persistence true\npersistence_location " << m_dir.path().string() << "/\n";
         if (::getuid() == 0) conf << "user root\n";
         conf.close();
         start();
@@ -133,14 +134,14 @@ struct MqttMessage {
 // Subscribes to every topic and keeps what comes, in order.
 class MqttSubscriber {
 public:
-    explicit MqttSubscriber(std::uint16_t port, const std::string& filter = "#") {
+    // id: a session the broker keeps across reconnections and its own restarts (none: one
+    // that ends with the connection).
+    explicit MqttSubscriber(std::uint16_t port, const std::string& id = {}) {
         mosquitto_lib_init();
-        m_mosq = mosquitto_new(nullptr, true, this);
-        m_filter = filter;
+        m_mosq = mosquitto_new(id.empty() ? nullptr : id.c_str(), id.empty(), this);
+        mosquitto_reconnect_delay_set(m_mosq, 1, 1, false);
         mosquitto_connect_callback_set(m_mosq, [](mosquitto* mosq, void* self, int rc) {
-            if (rc == 0)
-                mosquitto_subscribe(mosq, nullptr,
-                                    static_cast<MqttSubscriber*>(self)->m_filter.c_str(), 1);
+            if (rc == 0) mosquitto_subscribe(mosq, nullptr, "#", 1);
         });
         mosquitto_subscribe_callback_set(m_mosq, [](mosquitto*, void* self, int, int, const int*) {
             auto* me = static_cast<MqttSubscriber*>(self);
@@ -182,7 +183,6 @@ public:
 
 private:
     mosquitto* m_mosq = nullptr;
-    std::string m_filter;
     std::mutex m_mutex;
     bool m_subscribed = false;
     std::vector<MqttMessage> m_messages;

@@ -145,6 +145,66 @@ TEST(CliMqtt, theLastWillSaysOfflineWhenTheSessionIsKilled) {
     EXPECT_TRUE(later.on("ground/tq3/link").back().retained);
 }
 
+// A battery voltage under the satellite's own critical threshold is one alarm, its recovery
+// another; alarms raised while the broker is away reach it once it is back.
+TEST(CliMqtt, batteryAlarmsComeAndGoAndOutliveABrokerRestart) {
+    MosquittoBroker broker;
+    MqttSubscriber subscriber(broker.port(), "dashboard");
+    ASSERT_TRUE(waitUntil([&] { return subscriber.subscribed(); }));
+    TempDir dir;
+    KissServer server;
+    QProcess cli;
+    startLive(cli, server, dir, broker.url() + "/sat", {"--limits", "/dev/null"});
+    ASSERT_TRUE(server.accept());
+    ASSERT_TRUE(waitUntil([&] { return lastState(subscriber, "sat/link") == "connected"; }));
+    server.send(kissFrame(test::thresholdsFrame(3300, 3500)));
+    server.send(kissFrame(test::batteryFrame(3700)));
+    server.send(kissFrame(test::batteryFrame(3200, 20, 1)));
+    ASSERT_TRUE(waitUntil([&] { return subscriber.on("sat/alarm").size() == 1; }));
+
+    broker.stop();
+    const auto captured = [&dir] {
+        std::uintmax_t total = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            if (entry.path().string().ends_with("_tq3.kss")) total += entry.file_size();
+        return total;
+    };
+    const std::uintmax_t before = captured();
+    const Bytes recovery = kissFrame(test::batteryFrame(3800, 20, 2));
+    const Bytes fall = kissFrame(test::batteryFrame(3100, 20, 3));
+    server.send(recovery);
+    ASSERT_TRUE(waitUntil([&] { return captured() == before + 30u + recovery.size(); }));
+    server.send(fall);
+    ASSERT_TRUE(
+        waitUntil([&] { return captured() == before + 60u + recovery.size() + fall.size(); }));
+    ASSERT_TRUE(broker.start());
+    ASSERT_TRUE(waitUntil([&] { return subscriber.on("sat/alarm").size() == 3; }));
+    server.closeClient();
+    ASSERT_TRUE(ended(cli));
+    EXPECT_EQ(cli.exitCode(), 0);
+
+    struct Expected {
+        const char* level;
+        double value;
+    };
+    const Expected expected[] = {{"red", 3200}, {"ok", 3800}, {"red", 3100}};
+    const auto alarms = subscriber.on("sat/alarm");
+    ASSERT_EQ(alarms.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(alarms[i].payload);
+        const QJsonObject alarm = json(alarms[i].payload);
+        EXPECT_EQ(alarm["channel"].toString(), "Battery Voltage");
+        EXPECT_EQ(alarm["level"].toString(), expected[i].level);
+        EXPECT_EQ(alarm["value"].toDouble(), expected[i].value);
+        EXPECT_EQ(alarm["unit"].toString(), "mV");
+        EXPECT_EQ(alarm["origin"].toString(), "satellite");
+        if (std::string(expected[i].level) == "red")
+            EXPECT_EQ(alarm["limit"].toDouble(), 3300);
+        else
+            EXPECT_TRUE(alarm["limit"].isNull());
+    }
+}
+
 // The broker's password comes from a file or the environment; it is never on the command
 // line and never in what the session says, also when the broker refuses it.
 TEST(CliMqtt, thePasswordComesFromAFileOrTheEnvironmentAndIsNeverShown) {
