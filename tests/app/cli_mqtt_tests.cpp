@@ -125,6 +125,49 @@ TEST(CliMqtt, eachRecordIsOneMessageWithEveryChannelAndItsUnit) {
     EXPECT_EQ(status["dropped_messages"].toInt(), 0);
 }
 
+// With discovery on, a Home Assistant finds the battery voltage, the temperatures and the link
+// by itself: retained configurations whose templates read the record and link messages.
+TEST(CliMqtt, discoveryDescribesTheBatteryTheTemperaturesAndTheLink) {
+    MosquittoBroker broker;
+    TempDir dir;
+    KissServer server;
+    QProcess cli;
+    startLive(cli, server, dir, broker.url(), {"--mqtt-discovery", "--station", "Roof-2"});
+    ASSERT_TRUE(server.accept());
+    server.closeClient();
+    ASSERT_TRUE(ended(cli));
+    MqttSubscriber later(broker.port());
+    const std::string base = "homeassistant/sensor/tq3_roof_2_";
+    ASSERT_TRUE(waitUntil([&] { return !later.on(base + "link/config").empty(); }));
+    struct Case {
+        std::string sensor, stateTopic, deviceClass, unit, valueTemplate;
+    };
+    const Case cases[] = {
+        {"battery_voltage", "tq3/Roof-2/record/2", "voltage", "mV",
+         "{{ value_json.channels['Battery Voltage'].value }}"},
+        {"temperature_1", "tq3/Roof-2/record/2", "temperature", "\u00b0C",
+         "{{ value_json.channels['Temperature 1'].value }}"},
+        {"temperature_6", "tq3/Roof-2/record/2", "temperature", "\u00b0C",
+         "{{ value_json.channels['Temperature 6'].value }}"},
+        {"link", "tq3/Roof-2/link", "", "", "{{ value_json.state }}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sensor);
+        const auto messages = later.on(base + c.sensor + "/config");
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_TRUE(messages[0].retained);
+        const QJsonObject config = json(messages[0].payload);
+        EXPECT_EQ(config["unique_id"].toString().toStdString(), "tq3_roof_2_" + c.sensor);
+        EXPECT_EQ(config["state_topic"].toString().toStdString(), c.stateTopic);
+        EXPECT_EQ(config["value_template"].toString().toStdString(), c.valueTemplate);
+        EXPECT_EQ(config["device_class"].toString().toStdString(), c.deviceClass);
+        EXPECT_EQ(config["unit_of_measurement"].toString(), QString::fromUtf8(c.unit.c_str()));
+        EXPECT_EQ(config["availability_topic"].toString(), "tq3/Roof-2/link");
+        EXPECT_EQ(config["device"].toObject()["identifiers"].toArray().first().toString(),
+                  "tq3_roof_2");
+    }
+}
+
 // A session killed outright leaves the broker's last will: the link says offline, retained.
 TEST(CliMqtt, theLastWillSaysOfflineWhenTheSessionIsKilled) {
     MosquittoBroker broker;
