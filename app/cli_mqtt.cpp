@@ -80,7 +80,7 @@ void LiveMqtt::consume(ReceptionPipeline& receptions, const TelemetryState& stat
         const int frameType = recognizeFrame(FrameBuffer(reception.ax25)).frameType;
         if (frameType != 1 && frameType != 2) return;
         const RecordStore& store = frameType == 1 ? state.type1Store : state.type2Store;
-        if (store.count() == 0) return;
+        if (store.count() == 0 || m_feed.drops(m_recordsQos)) return;
         m_feed.publish(frameType == 1 ? "record/1" : "record/2",
                        recordJson(frameType, store.record(store.count()), reception.source),
                        m_recordsQos, false);

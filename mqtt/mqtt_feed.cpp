@@ -101,15 +101,8 @@ void MqttFeed::publish(std::string_view topic, const std::string& payload, int q
 void MqttFeed::publishFull(const std::string& topic, const std::string& payload, int qos,
                            bool retain) {
     if (!m_mosq) return;
+    if (drops(qos)) return;
     const int kind = qos > 0 ? 1 : 0;
-    // Unacknowledged QoS 0 messages are useless once the broker is away: not handed over.
-    if (m_inFlight[kind] >= m_settings.bound || (kind == 0 && !m_connected)) {
-        ++m_dropped;
-        if (!m_dropping.exchange(true))
-            m_notice(brokerText() + ": the broker is away or slow; messages are dropped "
-                                    "until it takes them again");
-        return;
-    }
     ++m_inFlight[kind];
     int mid = 0;
     const int rc = mosquitto_publish(m_mosq, &mid, topic.c_str(), static_cast<int>(payload.size()),
@@ -128,6 +121,17 @@ void MqttFeed::publishFull(const std::string& topic, const std::string& payload,
         return;
     }
     m_mids[mid] = kind;
+}
+
+bool MqttFeed::drops(int qos) {
+    const int kind = qos > 0 ? 1 : 0;
+    // Unacknowledged QoS 0 messages are useless once the broker is away: not handed over.
+    if (m_inFlight[kind] < m_settings.bound && (kind == 1 || m_connected)) return false;
+    ++m_dropped;
+    if (!m_dropping.exchange(true))
+        m_notice(brokerText() +
+                 ": the broker is away or slow; messages are dropped until it takes them again");
+    return true;
 }
 
 void MqttFeed::completed(int mid) {

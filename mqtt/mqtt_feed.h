@@ -52,6 +52,10 @@ public:
     // topic under the prefix ("record/1", "alarm", "link", "status").
     void publish(std::string_view topic, const std::string& payload, int qos, bool retain);
 
+    // True, with the message counted as dropped, when a message of qos would find no room or
+    // no broker: a caller spares itself making it.
+    bool drops(int qos);
+
     std::uint64_t dropped() const { return m_dropped; }
     bool connected() const { return m_connected; }
 
