@@ -132,8 +132,11 @@ TEST(CliMqtt, discoveryDescribesTheBatteryTheTemperaturesAndTheLink) {
     TempDir dir;
     KissServer server;
     QProcess cli;
+    MqttSubscriber subscriber(broker.port());
+    ASSERT_TRUE(waitUntil([&] { return subscriber.subscribed(); }));
     startLive(cli, server, dir, broker.url(), {"--mqtt-discovery", "--station", "Roof-2"});
     ASSERT_TRUE(server.accept());
+    ASSERT_TRUE(waitUntil([&] { return lastState(subscriber, "tq3/Roof-2/link") == "connected"; }));
     server.closeClient();
     ASSERT_TRUE(ended(cli));
     MqttSubscriber later(broker.port());
@@ -221,7 +224,18 @@ TEST(CliMqtt, batteryAlarmsComeAndGoAndOutliveABrokerRestart) {
     ASSERT_TRUE(
         waitUntil([&] { return captured() == before + 60u + recovery.size() + fall.size(); }));
     ASSERT_TRUE(broker.start());
-    ASSERT_TRUE(waitUntil([&] { return subscriber.on("sat/alarm").size() == 3; }));
+    // QoS 1 is at least once: an alarm caught by the restart may come twice, none is lost.
+    const auto distinctAlarms = [&subscriber] {
+        std::vector<test::MqttMessage> distinct;
+        for (const auto& alarm : subscriber.on("sat/alarm"))
+            if (std::none_of(distinct.begin(), distinct.end(),
+                             [&](const auto& seen) { return seen.payload == alarm.payload; }))
+                distinct.push_back(alarm);
+        return distinct;
+    };
+    ASSERT_TRUE(waitUntil([&] { return distinctAlarms().size() >= 3; }))
+        << distinctAlarms().size() << " alarms\n"
+        << cli.readAllStandardError().toStdString();
     server.closeClient();
     ASSERT_TRUE(ended(cli));
     EXPECT_EQ(cli.exitCode(), 0);
@@ -231,7 +245,7 @@ TEST(CliMqtt, batteryAlarmsComeAndGoAndOutliveABrokerRestart) {
         double value;
     };
     const Expected expected[] = {{"red", 3200}, {"ok", 3800}, {"red", 3100}};
-    const auto alarms = subscriber.on("sat/alarm");
+    const auto alarms = distinctAlarms();
     ASSERT_EQ(alarms.size(), 3u);
     for (std::size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(alarms[i].payload);
