@@ -1,10 +1,7 @@
 #include "app/cli_mqtt.h"
 
 #include <asio/post.hpp>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 
 #include "service/journal_lines.h"
 
@@ -24,28 +21,14 @@ std::string statusKey(const FeedStatus& status) {
 }
 } // namespace
 
-bool readMqttPassword(const std::string& file, std::string& password, std::ostream& err) {
-    password.clear();
-    if (file.empty()) {
-        if (const char* value = std::getenv("TQ3_MQTT_PASSWORD")) password = value;
-        return true;
-    }
-    std::ifstream in(file);
-    if (!in) {
-        errorLine(err) << "tq3-cli: " << file << ": " << std::strerror(errno)
-                       << "; the MQTT password cannot be read\n";
-        return false;
-    }
-    std::getline(in, password);
-    if (!password.empty() && password.back() == '\r') password.pop_back();
-    return true;
-}
-
 std::unique_ptr<LiveMqtt> LiveMqtt::start(const CliOptions& options, asio::io_context& io,
                                           std::ostream& err, std::function<FeedStatus()> status) {
     MqttFeedSettings settings;
     settings.target = *readMqttTarget(options.mqttUrl).target; // checked with the options
-    if (!readMqttPassword(options.mqttPasswordFile, settings.password, err)) return nullptr;
+    if (std::string fault; !readMqttPassword(options.mqttPasswordFile, settings.password, fault)) {
+        errorLine(err) << "tq3-cli: " << fault << '\n';
+        return nullptr;
+    }
     if (!settings.password.empty() && settings.target.user.empty()) {
         errorLine(err) << "tq3-cli: --mqtt: a password needs a user in the address "
                           "(mqtt://USER@HOST)\n";
@@ -63,7 +46,6 @@ std::unique_ptr<LiveMqtt> LiveMqtt::start(const CliOptions& options, asio::io_co
 LiveMqtt::LiveMqtt(MqttFeedSettings settings, asio::io_context& io, std::ostream& err,
                    std::string endpoint, std::function<FeedStatus()> status)
     : m_io(io), m_err(err), m_endpoint(std::move(endpoint)), m_status(std::move(status)),
-      m_recordsQos(settings.recordsQos),
       m_feed(std::move(settings),
              [&io, &err](const std::string& notice) {
                  asio::post(io, [&err, notice] { err << "tq3-cli: MQTT " << notice << '\n'; });
@@ -75,16 +57,8 @@ LiveMqtt::LiveMqtt(MqttFeedSettings settings, asio::io_context& io, std::ostream
 }
 
 void LiveMqtt::consume(ReceptionPipeline& receptions, const TelemetryState& state) {
-    receptions.add([this, &state](const Reception& reception) {
-        // The reception's record is the newest of its type's store: it was decoded just now.
-        const int frameType = recognizeFrame(FrameBuffer(reception.ax25)).frameType;
-        if (frameType != 1 && frameType != 2) return;
-        const RecordStore& store = frameType == 1 ? state.type1Store : state.type2Store;
-        if (store.count() == 0 || m_feed.drops(m_recordsQos)) return;
-        m_feed.publish(frameType == 1 ? "record/1" : "record/2",
-                       recordJson(frameType, store.record(store.count()), reception.source),
-                       m_recordsQos, false);
-    });
+    receptions.add(
+        [this, &state](const Reception& reception) { m_feed.publishRecord(reception, state); });
 }
 
 void LiveMqtt::linkChanged(FeedLinkState state, std::string_view reason) {

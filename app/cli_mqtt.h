@@ -45,15 +45,10 @@ private:
     std::ostream& m_err;
     std::string m_endpoint;
     std::function<FeedStatus()> m_status;
-    int m_recordsQos;
     MqttFeed m_feed;
     asio::steady_timer m_statusTimer;
     std::string m_lastStatus; // without its time: published again only when it changed
     bool m_stopped = false;
 };
-
-// The broker password: the first line of file when given, else $TQ3_MQTT_PASSWORD, else none.
-// False (said on err, never with the password) when the file cannot be read.
-bool readMqttPassword(const std::string& file, std::string& password, std::ostream& err);
 
 } // namespace tq3

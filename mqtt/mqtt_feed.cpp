@@ -1,6 +1,10 @@
 #include "mqtt/mqtt_feed.h"
 
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <thread>
 #include <unistd.h>
 
@@ -20,6 +24,22 @@ std::string errorText(int rc) {
     return rc == MOSQ_ERR_ERRNO ? mosquitto_strerror(MOSQ_ERR_ERRNO) : mosquitto_strerror(rc);
 }
 } // namespace
+
+bool readMqttPassword(const std::string& file, std::string& password, std::string& fault) {
+    password.clear();
+    if (file.empty()) {
+        if (const char* value = std::getenv("TQ3_MQTT_PASSWORD")) password = value;
+        return true;
+    }
+    std::ifstream in(file);
+    if (!in) {
+        fault = file + ": " + std::strerror(errno) + "; the MQTT password cannot be read";
+        return false;
+    }
+    std::getline(in, password);
+    if (!password.empty() && password.back() == '\r') password.pop_back();
+    return true;
+}
 
 MqttFeed::MqttFeed(MqttFeedSettings settings, std::function<void(const std::string&)> notice)
     : m_settings(std::move(settings)), m_notice(std::move(notice)),
@@ -96,6 +116,17 @@ void MqttFeed::stop() {
 
 void MqttFeed::publish(std::string_view topic, const std::string& payload, int qos, bool retain) {
     publishFull(m_prefix + "/" + std::string(topic), payload, qos, retain);
+}
+
+void MqttFeed::publishRecord(const Reception& reception, const TelemetryState& state) {
+    // The reception's record is the newest of its type's store: it was decoded just now.
+    const int frameType = recognizeFrame(FrameBuffer(reception.ax25)).frameType;
+    if (frameType != 1 && frameType != 2) return;
+    const RecordStore& store = frameType == 1 ? state.type1Store : state.type2Store;
+    if (store.count() == 0 || drops(m_settings.recordsQos)) return;
+    publish(frameType == 1 ? "record/1" : "record/2",
+            recordJson(frameType, store.record(store.count()), reception.source),
+            m_settings.recordsQos, false);
 }
 
 void MqttFeed::publishFull(const std::string& topic, const std::string& payload, int qos,

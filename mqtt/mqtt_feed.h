@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "decoding/frame_decoder.h"
 #include "mqtt/mqtt_target.h"
 
 struct mosquitto;
@@ -29,6 +30,10 @@ struct MqttFeedSettings {
     std::size_t bound = 2000; // messages of one QoS handed to the broker and not yet sent
     std::string caFile;       // mqtts: a CA file instead of the system's store
 };
+
+// The broker password: the first line of file when given, else $TQ3_MQTT_PASSWORD, else none.
+// False, with fault set (never holding the password), when the file cannot be read.
+bool readMqttPassword(const std::string& file, std::string& password, std::string& fault);
 
 class MqttFeed {
 public:
@@ -55,6 +60,9 @@ public:
     // True, with the message counted as dropped, when a message of qos would find no room or
     // no broker: a caller spares itself making it.
     bool drops(int qos);
+
+    // The record of a reception just decoded into state's stores, on record/1 or record/2.
+    void publishRecord(const Reception& reception, const TelemetryState& state);
 
     std::uint64_t dropped() const { return m_dropped; }
     bool connected() const { return m_connected; }
