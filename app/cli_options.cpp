@@ -1150,6 +1150,14 @@ std::variant<CliOptions, int> batchOrLiveOptions(CliOptions o, const Commands& c
             return fault(*missing);
         if (!o.uploadUrl.empty() && o.archiveLocation.empty())
             o.archiveLocation = defaultArchiveLocation(); // the outbox
+        // The feed's other options say nothing without a broker (the file's keys are let be).
+        const auto typed = [&commands](const char* option) {
+            return !commands.configured.contains(option);
+        };
+        if (o.mqttUrl.empty() &&
+            ((!o.mqttPasswordFile.empty() && typed("--mqtt-password-file")) ||
+             (o.mqttDiscovery && typed("--mqtt-discovery")) || o.mqttRecordsQos != 0))
+            return fault("--mqtt-password-file, --mqtt-qos and --mqtt-discovery go with --mqtt");
     } else if (o.inputs.empty()) {
         return fault("no input given (name a file, or - for standard input)");
     }
