@@ -30,6 +30,7 @@
 
 #include "app/cli_archive.h"
 #include "app/cli_fetch.h"
+#include "app/cli_mqtt.h"
 #include "app/cli_options.h"
 #include "app/cli_predict.h"
 #include "app/cli_tle.h"
@@ -37,6 +38,7 @@
 #include "archive/archive.h"
 #include "archive/archive_feed.h"
 #include "events/alarm_command.h"
+#include "events/alarm_event.h"
 #include "exchange/sids_uploader.h"
 #include "limits/limit_alarms.h"
 #include "network/url_text.h"
@@ -761,8 +763,10 @@ int runLive(const CliOptions& options, const OptionsReread& reread, CsvOutput* o
     // the end counts the appends that failed.
     bool captureFailing = false;
     std::optional<std::chrono::steady_clock::time_point> lastFrame;
+    std::optional<UtcInstant> lastFrameUtc;
     arrivals.onHandled = [&](const ArrivalResult& result) {
         lastFrame = std::chrono::steady_clock::now();
+        lastFrameUtc = clock.now();
         const bool failed = !result.captureError.empty();
         if (failed && !captureFailing)
             warningLine(err) << "tq3-cli: " << result.capturePath << ": " << result.captureError
@@ -771,6 +775,22 @@ int runLive(const CliOptions& options, const OptionsReread& reread, CsvOutput* o
             err << "tq3-cli: " << result.capturePath << ": capture appends work again\n";
         captureFailing = failed;
     };
+
+    // Records, alarms, the link and the status on MQTT, through the feed's own thread.
+    std::unique_ptr<LiveMqtt> mqtt;
+    if (!options.mqttUrl.empty()) {
+        mqtt = LiveMqtt::start(options, io, err, [&] {
+            return FeedStatus{lastFrameUtc,
+                              options.archiveLocation.empty() ? -1 : [&] {
+                                  const AddResult archived = archive.totals();
+                                  return archived.added + archived.repeats;
+                              }(),
+                              uploader ? uploader->counts().queued : -1, 0};
+        });
+        if (!mqtt) return 1;
+        mqtt->consume(sink.receptions(), state);
+        sink.addAlarmConsumer([&](const AlarmEvent& event) { mqtt->alarm(alarmJson(event)); });
+    }
 
     LiveLink link(io);
     link.setReconnect(options.reconnect);
@@ -803,10 +823,14 @@ int runLive(const CliOptions& options, const OptionsReread& reread, CsvOutput* o
             arrivals.restart();
             err << "tq3-cli: connected to " << endpoint << '\n';
             service.linkUp();
+            if (mqtt) mqtt->linkChanged(FeedLinkState::connected);
             return;
         }
         if (linkState != LinkState::PeerClosing && linkState != LinkState::Error) return;
         const bool ends = !link.retrying();
+        if (mqtt)
+            mqtt->linkChanged(ends ? FeedLinkState::disconnected : FeedLinkState::reconnecting,
+                              link.errorText());
         if (ends && connections == 0) status = 1;
         atPriority(err, status == 1 ? LinePriority::error : LinePriority::warning)
             << "tq3-cli: " << endpoint << ": " << link.errorText();
@@ -845,6 +869,7 @@ int runLive(const CliOptions& options, const OptionsReread& reread, CsvOutput* o
     archive.finish();
     if (uploader) uploader->stop();
     if (alarmCommand) alarmCommand->finish();
+    if (mqtt) mqtt->stop();
     io.restart();
     io.poll();
     if (uploader) {

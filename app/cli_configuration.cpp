@@ -92,6 +92,19 @@ const ConfiguredOption kConfiguredOptions[] = {
      }},
     {"UPLOAD_URL", "--upload", kLive | kUpload, KeyGroup::plain,
      [](const Configuration& c, CliOptions& o) { return copied(c.uploadUrl, o.uploadUrl); }},
+    // Before STATION: the feed's prefix and device are named after the station.
+    {"MQTT", "--mqtt", kLive, KeyGroup::plain,
+     [](const Configuration& c, CliOptions& o) { return copied(c.mqttUrl, o.mqttUrl); }},
+    {"MQTT_PASSWORD_FILE", "--mqtt-password-file", kLive, KeyGroup::plain,
+     [](const Configuration& c, CliOptions& o) {
+         return copied(c.mqttPasswordFile, o.mqttPasswordFile);
+     }},
+    {"MQTT_DISCOVERY", "--mqtt-discovery", kLive, KeyGroup::plain,
+     [](const Configuration& c, CliOptions& o) {
+         if (!c.mqttDiscovery.value_or(false)) return false;
+         o.mqttDiscovery = true;
+         return true;
+     }},
     {"CALLSIGN", "--callsign", kLive | kUpload, KeyGroup::station,
      [](const Configuration& c, CliOptions& o) { return copied(c.callsign, o.callsign); }},
     {"LATITUDE", "--latitude", kLive | kUpload, KeyGroup::station,
@@ -161,7 +174,11 @@ ConfigurationUse useConfiguration(const Configuration& config, CliOptions& o,
     const auto reads = [&](const ConfiguredOption& row) {
         if (!(row.commands & command)) return false;
         if (row.group == KeyGroup::link && endpointGiven) return false;
-        if (row.group == KeyGroup::station && o.uploadUrl.empty()) return false;
+        // STATION also names the MQTT feed's topics.
+        if (row.group == KeyGroup::station && o.uploadUrl.empty() &&
+            !(o.command == Command::live && !o.mqttUrl.empty() &&
+              row.key == std::string("STATION")))
+            return false;
         if (row.group == KeyGroup::orbit && o.command != Command::predict && o.tlePath.empty())
             return false;
         // A serial TNC stands instead of the KISS server.

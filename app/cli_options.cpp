@@ -18,6 +18,7 @@
 #include "archive/archive.h"
 #include "archive/archive_schema.h"
 #include "exchange/station_fields.h"
+#include "mqtt/mqtt_target.h"
 #include "network/url_text.h"
 #include "places/user_places.h"
 #include "sources/link_transport.h"
@@ -410,7 +411,8 @@ std::optional<std::string> uploadFault(CliOptions& o, const UploadOptionTexts& t
     if (!given(texts.upload)) {
         for (const CLI::Option* option : texts.station)
             if (option->count() > 0) return option->get_name() + " goes with --upload";
-        if (texts.stationName->count() > 0) return "--station goes with --upload";
+        if (texts.stationName->count() > 0 && o.mqttUrl.empty())
+            return "--station goes with --upload or --mqtt";
         return std::nullopt;
     }
     for (const CLI::Option* option : texts.station)
@@ -701,6 +703,40 @@ CLI::Validator baudCheck() {
         "");
 }
 
+// The live session's MQTT feed; its password never on the command line.
+void addMqttOptions(CLI::App& app, CliOptions& o, CLI::Option* liveOption) {
+    app.add_option("--mqtt", o.mqttUrl,
+                   "with --live: publish each record, alarm, the link state and the status "
+                   "to the MQTT broker at URL (mqtt://[USER@]HOST[:PORT][/PREFIX], mqtts:// "
+                   "over TLS; topics under PREFIX, default tq3/STATION)")
+        ->option_text("URL")
+        ->check(CLI::Validator(
+            [](std::string& value) {
+                const MqttTargetReading target = readMqttTarget(value);
+                return target.target
+                           ? std::string{}
+                           : "takes " + target.refusal + ", not '" + shownUrl(value) + "'";
+            },
+            ""))
+        ->needs(liveOption);
+    // The others may go with an MQTT of the configuration.
+    app.add_option("--mqtt-password-file", o.mqttPasswordFile,
+                   "with --mqtt: the broker password is the first line of FILE (else "
+                   "$TQ3_MQTT_PASSWORD)")
+        ->option_text("FILE")
+        ->needs(liveOption);
+    app.add_option("--mqtt-qos", o.mqttRecordsQos,
+                   "with --mqtt: the QoS of the record messages, 0 or 1 (default 0; alarms and "
+                   "the link state always go at 1)")
+        ->option_text("N")
+        ->check(CLI::Range(0, 1))
+        ->needs(liveOption);
+    app.add_flag("--mqtt-discovery", o.mqttDiscovery,
+                 "with --mqtt: send Home Assistant discovery messages (retained) for the "
+                 "battery voltage, the temperatures and the link state")
+        ->needs(liveOption);
+}
+
 // tq3-cli itself: the batch export of its inputs, or a live session (--live).
 void addBatchAndLiveOptions(CLI::App& app, CliOptions& o, OptionTexts& texts, Commands& commands) {
     addFrameTypeOption(app, o, "frame type whose records are written (default 1)");
@@ -786,6 +822,7 @@ void addBatchAndLiveOptions(CLI::App& app, CliOptions& o, OptionTexts& texts, Co
         option->needs(liveOption);
     upload.stationName->needs(liveOption);
     upload.upload->needs(liveOption);
+    addMqttOptions(app, o, liveOption);
     addInputs(app, o);
 }
 
@@ -1306,6 +1343,14 @@ std::variant<CliOptions, int> batchOrLiveOptions(CliOptions o, const Commands& c
             return fault(*missing);
         if (!o.uploadUrl.empty() && o.archiveLocation.empty())
             o.archiveLocation = defaultArchiveLocation(); // the outbox
+        // The feed's other options say nothing without a broker (the file's keys are let be).
+        const auto typed = [&commands](const char* option) {
+            return !commands.configured.contains(option);
+        };
+        if (o.mqttUrl.empty() &&
+            ((!o.mqttPasswordFile.empty() && typed("--mqtt-password-file")) ||
+             (o.mqttDiscovery && typed("--mqtt-discovery")) || o.mqttRecordsQos != 0))
+            return fault("--mqtt-password-file, --mqtt-qos and --mqtt-discovery go with --mqtt");
     } else if (o.inputs.empty()) {
         return fault("no input given (name a file, or - for standard input)");
     }

@@ -79,6 +79,12 @@ struct CliOptions {
     std::string tlePath;        // --tle; predict's default: the kept set of --norad
     double hours = 24;          // predict --hours after --from (default: now)
     double minElevationDeg = 0; // --min-elevation, degrees
+    // The MQTT feed of a live session (--mqtt); the password only from a file or the
+    // environment, never the command line.
+    std::string mqttUrl;          // --mqtt mqtt[s]://[user@]host[:port][/prefix]; empty: none
+    std::string mqttPasswordFile; // --mqtt-password-file; empty: TQ3_MQTT_PASSWORD, else none
+    int mqttRecordsQos = 0;       // --mqtt-qos: the records' QoS (alarms and link go at 1)
+    bool mqttDiscovery = false;   // --mqtt-discovery: Home Assistant discovery messages
 };
 
 // Parses tq3-cli's arguments (without the program name), with the settings of the station's

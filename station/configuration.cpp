@@ -6,6 +6,7 @@
 
 #include "archive/archive.h"
 #include "exchange/station_fields.h"
+#include "mqtt/mqtt_target.h"
 #include "network/url_text.h"
 #include "places/user_places.h"
 #include "sources/input_files.h"
@@ -212,6 +213,25 @@ const std::vector<KeyRule>& keyRules() {
              const auto seconds = wholeNumberIn(s.value, 1, 3600);
              if (!seconds) return "not a number of seconds from 1 to 3600: " + s.line;
              r.config.alarmTimeout = seconds;
+             return std::nullopt;
+         }},
+        {"MQTT",
+         [](Reading& r, const Setting& s) -> std::optional<std::string> {
+             if (s.raw.empty()) {
+                 r.config.mqttUrl.reset();
+                 return std::nullopt;
+             }
+             const MqttTargetReading target = readMqttTarget(s.raw);
+             if (!target.target)
+                 return "not " + target.refusal + ": " + std::string(s.key) + "=" + shownUrl(s.raw);
+             r.config.mqttUrl = std::string(s.raw);
+             return std::nullopt;
+         }},
+        {"MQTT_PASSWORD_FILE",
+         [](Reading& r, const Setting& s) { return optionalPath(r.config.mqttPasswordFile, s); }},
+        {"MQTT_DISCOVERY",
+         [](Reading& r, const Setting& s) -> std::optional<std::string> {
+             r.config.mqttDiscovery = s.value == "YES";
              return std::nullopt;
          }},
         {"IMAGE_PATH",

@@ -49,6 +49,10 @@ struct Configuration {
     std::optional<std::string> alarmProgram; // ON_ALARM: the program run on each alarm
     std::optional<int> alarmTimeout;         // ON_ALARM_TIMEOUT: its time limit, seconds
     std::optional<int> captureKeepDays;     // CAPTURE_KEEP_DAYS: whole days captures are kept
+    // The MQTT feed: records, alarms, link state and status for dashboards.
+    std::optional<std::string> mqttUrl;          // MQTT: mqtt[s]://[user@]host[:port][/prefix]
+    std::optional<std::string> mqttPasswordFile; // MQTT_PASSWORD_FILE, as written
+    std::optional<bool> mqttDiscovery;           // MQTT_DISCOVERY: "YES" sends HA discovery
     std::vector<std::string> problems;      // lines ignored, and why (unknown keys are not)
     // Every setting not taken, unknown keys too, with its key and place.
     std::vector<ConfigurationProblem> faults;

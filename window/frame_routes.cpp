@@ -4,7 +4,9 @@
 #include <QLineEdit>
 
 #include "archive/archive_feed.h"
+#include "mqtt/mqtt_feed.h"
 #include "places/user_places.h"
+#include "station/configuration.h"
 #include "window/event_log.h"
 #include "window/upload_link.h"
 #include "window/window_sink.h"
@@ -35,9 +37,12 @@ FrameRoutes::FrameRoutes(TelemetryState& state, AsciiLog& log, QLineEdit* status
             if (m_archive) m_archive->flush();
         });
     m_live->receptions().add([this](const Reception& reception) { m_upload->share(reception); });
+    m_live->receptions().add([this](const Reception& reception) {
+        if (m_mqtt) m_mqtt->publishRecord(reception, m_state);
+    });
 }
 
-FrameRoutes::~FrameRoutes() = default; // the sinks, then the uploads, then the archive
+FrameRoutes::~FrameRoutes() = default; // the sinks, the feed, the uploads, then the archive
 
 void FrameRoutes::watchLimits(LimitWatch* watch) {
     m_live->watchLimits(watch);
@@ -81,6 +86,31 @@ void FrameRoutes::openArchive(const std::optional<std::string>& configured) {
 
 QString FrameRoutes::configureUploads(const Configuration& config) {
     return m_upload->configure(config, QFile::encodeName(m_archiveLocation).toStdString());
+}
+
+QString FrameRoutes::configureMqtt(const Configuration& config) {
+    m_mqtt.reset();
+    if (!config.mqttUrl) return {};
+    MqttFeedSettings settings;
+    settings.target = *readMqttTarget(*config.mqttUrl).target; // checked when read
+    std::string fault;
+    if (!readMqttPassword(config.mqttPasswordFile.value_or(""), settings.password, fault))
+        return "No MQTT feed: " + QFile::decodeName(fault.c_str());
+    settings.station = config.stationName.value_or(config.callsign.value_or(""));
+    settings.discovery = config.mqttDiscovery.value_or(false);
+    QLineEdit* statusLine = m_statusLine;
+    m_mqtt =
+        std::make_unique<MqttFeed>(std::move(settings), [statusLine](const std::string& notice) {
+            const QString text = "MQTT " + QFile::decodeName(notice.c_str());
+            QMetaObject::invokeMethod(
+                statusLine, [statusLine, text] { statusLine->setText(text); },
+                Qt::QueuedConnection);
+        });
+    if (const std::string reason = m_mqtt->start(); !reason.empty()) {
+        m_mqtt.reset();
+        return "No MQTT feed: " + QFile::decodeName(reason.c_str());
+    }
+    return {};
 }
 
 } // namespace tq3

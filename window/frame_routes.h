@@ -19,6 +19,7 @@ class AsciiLog;
 class EventLog;
 class InputOpening;
 class LimitWatch;
+class MqttFeed;
 class RecordBrowser;
 class UploadLink;
 class WindowSink;
@@ -43,6 +44,9 @@ public:
     // Starts the uploads conf.ini asks for, with the archive as their outbox; why none run
     // although asked, or empty.
     QString configureUploads(const Configuration& config);
+    // Starts the MQTT feed of live records that MQTT asks for (none without it); why it cannot
+    // run, or empty.
+    QString configureMqtt(const Configuration& config);
     // Live records are judged against watch's limits.
     void watchLimits(LimitWatch* watch);
     // Alarms, upload answers and archive outages go to events as well (null: nowhere).
@@ -65,6 +69,7 @@ private:
     QString m_archiveLocation;
     std::unique_ptr<ArchiveFeed> m_archive;
     std::unique_ptr<UploadLink> m_upload;
+    std::unique_ptr<MqttFeed> m_mqtt;
     std::unique_ptr<WindowSink> m_window, m_files, m_live;
     std::string m_lastInputChecked; // the input archivesCurrentInput last looked at
     bool m_lastInputIsSample = false;

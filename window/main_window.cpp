@@ -355,6 +355,7 @@ void MainWindow::readConfiguration() {
         [this](const std::vector<std::string>& lines, bool ok) { noteAlarmCommand(lines, ok); });
     const QString uploads = m_routes->configureUploads(config);
     if (!uploads.isEmpty()) problems << uploads;
+    if (const QString mqtt = m_routes->configureMqtt(config); !mqtt.isEmpty()) problems << mqtt;
     if (!problems.isEmpty())
         m_statusLine->setText(problems.join("; "));
     else if (start.created)

@@ -103,6 +103,20 @@ TEST(CliConfiguration, theCommandLineWinsOverTheEnvironmentWhichWinsOverTheFile)
          "22",
          "33",
          [](const CliOptions& o) { return o.noradId; }},
+        {"MQTT",
+         {"--live", "127.0.0.1:8001"},
+         "--mqtt",
+         "mqtt://a.lan",
+         "mqtts://ops@b.lan:8884/x",
+         "mqtt://c.lan/site",
+         [](const CliOptions& o) { return o.mqttUrl; }},
+        {"MQTT_PASSWORD_FILE",
+         {"--live", "127.0.0.1:8001", "--mqtt", "mqtt://ops@a.lan"},
+         "--mqtt-password-file",
+         "/srv/a.pw",
+         "/srv/b.pw",
+         "/srv/c.pw",
+         [](const CliOptions& o) { return o.mqttPasswordFile; }},
         {"TOKEN_FILE",
          {"fetch", "--norad", "1"},
          "--token-file",
@@ -131,6 +145,25 @@ TEST(CliConfiguration, theCommandLineWinsOverTheEnvironmentWhichWinsOverTheFile)
         ASSERT_TRUE(fromCommandLine.options) << c.key << ": " << fromCommandLine.err;
         EXPECT_EQ(c.field(*fromCommandLine.options), c.commandLine) << c.key;
     }
+}
+
+// An MQTT feed names its topics after STATION without uploads; a broker address with a
+// password in it is refused without showing it.
+TEST(CliConfiguration, theMqttFeedTakesTheStationNameAndNoPasswordInItsAddress) {
+    IsolatedUser user;
+    const std::string file =
+        user.dir.write("station.conf", std::string("MQTT=mqtt://ops@broker.lan\nSTATION=roof.west\n"
+                                                   "MQTT_DISCOVERY=YES\n"));
+    const Parsed parsed = parse({"--live", "127.0.0.1:8001", "--config", file});
+    ASSERT_TRUE(parsed.options) << parsed.err;
+    EXPECT_EQ(parsed.options->stationName, "roof.west");
+    EXPECT_TRUE(parsed.options->mqttDiscovery);
+    const std::string secret =
+        user.dir.write("secret.conf", std::string("MQTT=mqtt://ops:s3cr3t@broker.lan\n"));
+    const Parsed refused = parse({"--live", "127.0.0.1:8001", "--config", secret});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err.find("MQTT="), std::string::npos) << refused.err;
+    EXPECT_EQ(refused.err.find("s3cr3t"), std::string::npos) << refused.err;
 }
 
 // The upload's five fields from the file, one of them from the environment, and the file's

@@ -13,6 +13,7 @@
 #include "app/cli.h"
 #include "tests/http_server.h"
 #include "tests/kiss_server.h"
+#include "tests/mqtt_broker.h"
 #include "tests/pseudo_terminal.h"
 #include "tests/qt_wait.h"
 #include "tests/window/window_fixture.h"
@@ -566,6 +567,30 @@ TEST_F(WindowTest, liveFramesAreUploadedAndTheStatusLineSaysARefusal) {
         << said.str();
     EXPECT_NE(listing.str().find("club-2"), std::string::npos) << listing.str();
     EXPECT_EQ(listing.str().find("DL0TQ3"), std::string::npos) << listing.str();
+}
+
+// MQTT in conf.ini: the window publishes each live record as tq3-cli does, under STATION.
+TEST_F(WindowTest, liveRecordsGoToTheMqttBrokerConfNames) {
+    test::MosquittoBroker broker;
+    test::MqttSubscriber subscriber(broker.port());
+    ASSERT_TRUE(waitUntil([&] { return subscriber.subscribed(); }));
+    KissServer kiss;
+    makeWindow("TCP_SERVER=127.0.0.1\r\nTCP_PORT=" + std::to_string(kiss.port()) +
+               "\r\nSTATION=club-2\r\nMQTT=" + broker.url() + "\r\nARCHIVE=NO\r\n");
+    ASSERT_TRUE(waitUntil([&] { return window->statusLine()->text().contains("connected"); }))
+        << window->statusLine()->text().toStdString();
+    window->linkBox()->click();
+    ASSERT_TRUE(kiss.accept());
+    ASSERT_TRUE(waitUntil([&] { return window->liveLink()->state() == LinkState::Connected; }));
+    synth::Bytes frames;
+    synth::appendKissFrame(frames, 0x00, synth::type1Frame(1644064400, 5));
+    synth::appendKissFrame(frames, 0x00, synth::type2Frame(1644064400, 6));
+    kiss.send(frames);
+    ASSERT_TRUE(waitUntil([&] { return subscriber.on("tq3/club-2/record/2").size() == 1; }));
+    ASSERT_EQ(subscriber.on("tq3/club-2/record/1").size(), 1u);
+    const std::string record = subscriber.on("tq3/club-2/record/2")[0].payload;
+    EXPECT_NE(record.find("\"Battery Voltage\":{\"value\":"), std::string::npos) << record;
+    EXPECT_NE(record.find("\"unit\":\"mV\""), std::string::npos) << record;
 }
 
 TEST_F(WindowTest, uploadKeysWithoutTheStationsFieldsAreSaidAndUploadNothing) {
