@@ -294,7 +294,7 @@ TEST(CliUpload, usageErrorsAreOneLineWithAHint) {
          "tq3-cli: --station takes a name of letters, digits and -_./ (up to 64), not 'club "
          "east'"},
         {{"--live", "127.0.0.1:8001", "--station", "club"},
-         "tq3-cli: --station goes with --upload (try 'tq3-cli --help')\n"},
+         "tq3-cli: --station goes with --upload or --mqtt (try 'tq3-cli --help')\n"},
         {{"archive", "outbox", "--upload", "http://x/y"}, "tq3-cli: unknown option --upload"},
     };
     for (const auto& c : cases) {
