@@ -56,33 +56,60 @@ std::string summaryColumns(int frameType) {
     return out;
 }
 
-// Buckets of level made again, in the rows or finer buckets that `where` selects.
-std::string recomputeSql(const SchemaDialect& dialect, int frameType, int level,
+// Buckets of level summed from the rows that `where` selects.
+std::string sumOfRowsSql(const SchemaDialect& dialect, int frameType, int level,
                          const std::string& where) {
     const std::string resolution = resolutionText(level);
-    std::string sql = "INSERT INTO " + summaryTableName(frameType) + " (" +
-                      summaryColumns(frameType) + ") SELECT " + resolution + ", ";
-    std::string start;
-    if (level == 0) {
-        start = startOf("instant_ms", resolution);
-        sql += start + ", count(*), min(instant_ms), max(instant_ms)";
-        for (int channel = firstChannelOfType(frameType); channel < endChannelOfType(frameType);
-             ++channel) {
-            const std::string value = valueOf(dialect, columnOf(channel));
-            sql += ", min(" + value + "), max(" + value + "), sum(" + value + ")";
-        }
-        sql += " FROM " + std::string(valueTableName(frameType)) + " WHERE " + where;
-    } else {
-        start = startOf("start_ms", resolution);
-        sql += start + ", sum(records), min(first_ms), max(last_ms)";
-        for (int channel = firstChannelOfType(frameType); channel < endChannelOfType(frameType);
-             ++channel)
-            sql += ", min(" + columnOf(channel) + "_min), max(" + columnOf(channel) +
-                   "_max), sum(" + columnOf(channel) + "_sum)";
-        sql += " FROM " + summaryTableName(frameType) +
-               " WHERE resolution_ms = " + resolutionText(level - 1) + " AND " + where;
+    const std::string start = startOf("instant_ms", resolution);
+    std::string sql = "INSERT INTO " + summaryTableName(frameType) + " AS s (" +
+                      summaryColumns(frameType) + ") SELECT " + resolution + ", " + start +
+                      ", count(*), min(instant_ms), max(instant_ms)";
+    for (int channel = firstChannelOfType(frameType); channel < endChannelOfType(frameType);
+         ++channel) {
+        const std::string value = valueOf(dialect, columnOf(channel));
+        sql += ", min(" + value + "), max(" + value + "), sum(" + value + ")";
     }
-    return sql + " GROUP BY " + start;
+    return sql + " FROM " + std::string(valueTableName(frameType)) + " WHERE " + where +
+           " GROUP BY " + start;
+}
+
+// Buckets of level made again, in the rows (level 0) or finer buckets that `where` selects.
+std::string recomputeSql(const SchemaDialect& dialect, int frameType, int level,
+                         const std::string& where) {
+    if (level == 0) return sumOfRowsSql(dialect, frameType, level, where);
+    const std::string resolution = resolutionText(level);
+    const std::string start = startOf("start_ms", resolution);
+    std::string sql = "INSERT INTO " + summaryTableName(frameType) + " (" +
+                      summaryColumns(frameType) + ") SELECT " + resolution + ", " + start +
+                      ", sum(records), min(first_ms), max(last_ms)";
+    for (int channel = firstChannelOfType(frameType); channel < endChannelOfType(frameType);
+         ++channel)
+        sql += ", min(" + columnOf(channel) + "_min), max(" + columnOf(channel) + "_max), sum(" +
+               columnOf(channel) + "_sum)";
+    return sql + " FROM " + summaryTableName(frameType) +
+           " WHERE resolution_ms = " + resolutionText(level - 1) + " AND " + where + " GROUP BY " +
+           start;
+}
+
+// What a merge does to a kept bucket: the added records' counts, instants and numbers join it;
+// a bucket without a number yet (NULL) takes the other's.
+std::string mergeSetSql(const SchemaDialect& dialect, int frameType) {
+    const std::string lowest(dialect.lowestOf), highest(dialect.highestOf);
+    std::string sql = " ON CONFLICT (resolution_ms, start_ms) DO UPDATE SET records = s.records +"
+                      " excluded.records, first_ms = " +
+                      lowest + "(s.first_ms, excluded.first_ms), last_ms = " + highest +
+                      "(s.last_ms, excluded.last_ms)";
+    for (int channel = firstChannelOfType(frameType); channel < endChannelOfType(frameType);
+         ++channel) {
+        const std::string kept = "s." + columnOf(channel), added = "excluded." + columnOf(channel);
+        sql += ", " + columnOf(channel) + "_min = coalesce(" + lowest + "(" + kept + "_min, " +
+               added + "_min), " + kept + "_min, " + added + "_min)";
+        sql += ", " + columnOf(channel) + "_max = coalesce(" + highest + "(" + kept + "_max, " +
+               added + "_max), " + kept + "_max, " + added + "_max)";
+        sql += ", " + columnOf(channel) + "_sum = coalesce(" + kept + "_sum + " + added + "_sum, " +
+               kept + "_sum, " + added + "_sum)";
+    }
+    return sql;
 }
 
 // The start of a view's instant as a time, where the engine has one.
@@ -222,23 +249,13 @@ std::string mergeSummariesSql(const SchemaDialect& dialect, int frameType, int r
             sql += (column == 0 ? "" : ", ") + parameter(dialect, n++);
         sql += ")";
     }
-    const std::string lowest(dialect.lowestOf), highest(dialect.highestOf);
-    sql += " ON CONFLICT (resolution_ms, start_ms) DO UPDATE SET records = s.records +"
-           " excluded.records, first_ms = " +
-           lowest + "(s.first_ms, excluded.first_ms), last_ms = " + highest +
-           "(s.last_ms, excluded.last_ms)";
-    // A bucket without a number yet (NULL) takes the other's.
-    for (int channel = firstChannelOfType(frameType); channel < endChannelOfType(frameType);
-         ++channel) {
-        const std::string kept = "s." + columnOf(channel), added = "excluded." + columnOf(channel);
-        sql += ", " + columnOf(channel) + "_min = coalesce(" + lowest + "(" + kept + "_min, " +
-               added + "_min), " + kept + "_min, " + added + "_min)";
-        sql += ", " + columnOf(channel) + "_max = coalesce(" + highest + "(" + kept + "_max, " +
-               added + "_max), " + kept + "_max, " + added + "_max)";
-        sql += ", " + columnOf(channel) + "_sum = coalesce(" + kept + "_sum + " + added + "_sum, " +
-               kept + "_sum, " + added + "_sum)";
-    }
-    return sql;
+    return sql + mergeSetSql(dialect, frameType);
+}
+
+std::string mergeNewRowsSql(const SchemaDialect& dialect, int frameType, int level) {
+    return sumOfRowsSql(dialect, frameType, level,
+                        "id >= " + parameter(dialect, 1) + " AND " + kTimedRows) +
+           mergeSetSql(dialect, frameType);
 }
 
 std::string clearSummariesSql(const SchemaDialect& dialect, int frameType, int level) {

@@ -14,7 +14,6 @@ namespace tq3 {
 
 namespace {
 constexpr int kLevels = static_cast<int>(kSummaryResolutions.size());
-constexpr std::size_t kMergedRows = 64; // buckets one statement adds
 
 // Parameters of a statement as texts; a null pointer is NULL.
 struct Parameters {
@@ -39,8 +38,8 @@ struct Parameters {
 };
 } // namespace
 
-bool PostgresEngine::keepSummaries(const SummaryBatch& batch, AddResult& result, bool& conflict) {
-    if (batch.empty()) return true;
+bool PostgresEngine::keepSummaries(std::int64_t firstNewId, const SummaryBatch& moved,
+                                   AddResult& result, bool& conflict) {
     const auto run = [&](const std::string& sql, const Parameters& parameters) {
         const std::vector<const char*> values = parameters.values();
         PostgresResult done(PQexecParams(db(), sql.c_str(), static_cast<int>(values.size()),
@@ -49,38 +48,21 @@ bool PostgresEngine::keepSummaries(const SummaryBatch& batch, AddResult& result,
         conflict = done.conflict();
         return fail(result.error, done.get());
     };
-    // The new transmissions' records are added to their buckets, kMergedRows a statement
-    // (each bucket once in it, as the batch summed them).
-    for (int type = 1; type <= 2; ++type) {
-        std::vector<const std::pair<const SummaryBatch::Key, SummaryBatch::Bucket>*> rows;
-        for (const auto& entry : batch.buckets())
-            if (std::get<0>(entry.first) == type) rows.push_back(&entry);
-        for (std::size_t first = 0; first < rows.size(); first += kMergedRows) {
-            const std::size_t end = std::min(rows.size(), first + kMergedRows);
-            Parameters parameters;
-            for (std::size_t k = first; k < end; ++k) {
-                const auto& [key, bucket] = *rows[k];
-                parameters.add(kSummaryResolutions[static_cast<std::size_t>(std::get<1>(key))]);
-                parameters.add(std::get<2>(key));
-                parameters.add(bucket.count);
-                parameters.add(bucket.firstMs);
-                parameters.add(bucket.lastMs);
-                for (std::size_t at = 0; at < bucket.lowest.size(); ++at) {
-                    parameters.add(bucket.lowest[at]);
-                    parameters.add(bucket.highest[at]);
-                    parameters.add(bucket.sum[at]);
-                }
-            }
-            if (!run(mergeSummariesSql(kPostgresDialect, type, static_cast<int>(end - first)),
-                     parameters))
-                return false;
-        }
+    // The new transmissions' records are summed by the server from their rows, which writers
+    // queued on the change mark numbered after every earlier batch's, and added to their
+    // buckets: nothing of their values goes over the wire again.
+    if (firstNewId >= 0) {
+        Parameters parameters;
+        parameters.add(firstNewId);
+        for (int type = 1; type <= 2; ++type)
+            for (int level = 0; level < kLevels; ++level)
+                if (!run(mergeNewRowsSql(kPostgresDialect, type, level), parameters)) return false;
     }
     // Where instants moved, lowest and highest cannot be taken back: those buckets are made
     // again, the finest from the rows, the others from the finer ones.
     for (int type = 1; type <= 2; ++type) {
         for (int level = 0; level < kLevels; ++level) {
-            const auto spans = batch.movedSpans(type, level);
+            const auto spans = moved.movedSpans(type, level);
             if (spans.empty()) break;
             for (const auto& span : spans) {
                 Parameters parameters;

@@ -122,8 +122,10 @@ private:
     bool upgradeOutboxKey(std::string& error);
 
     // The channel summaries (channel_summary_postgres.cpp): kept in the batch's transaction
-    // after its rows, from its new transmissions and moved instants; made by the upgrade.
-    bool keepSummaries(const SummaryBatch& batch, AddResult& result, bool& conflict);
+    // after its rows, from its new transmissions (the rows from firstNewId on; -1: none) and
+    // the instants that moved; made by the upgrade.
+    bool keepSummaries(std::int64_t firstNewId, const SummaryBatch& moved, AddResult& result,
+                       bool& conflict);
     bool upgradeSummaries(std::string& error);
 
     // The outbox's tables (postgres_outbox.cpp).

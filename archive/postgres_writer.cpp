@@ -177,22 +177,19 @@ bool PostgresEngine::tryAdd(std::span<const ArchiveFrame> frames, AddResult& res
     std::vector<Answer> answers;
     if (!runPipelined(frames, all, newFrame, answers, result, conflict)) return false;
     std::vector<std::size_t> repeats;
-    m_summaries.clear();
+    std::int64_t firstNewId = -1; // the batch's new rows are those from it on
     for (const Answer& answer : answers) {
-        if (answer.id < 0) {
+        if (answer.id < 0)
             repeats.push_back(answer.index);
-            continue;
-        }
-        const ArchiveFrame& frame = frames[answer.index];
-        const int type = telemetryFrameType(frame.ax25);
-        decodeFrameValues(frame.ax25, type, m_values);
-        m_summaries.addNew(type, frame.instantMs, m_values);
+        else if (firstNewId < 0 || answer.id < firstNewId)
+            firstNewId = answer.id;
     }
     result.added = static_cast<int>(all.size() - repeats.size());
     if (!runPipelined(frames, repeats, newReception, answers, result, conflict)) return false;
     result.repeats = static_cast<int>(repeats.size());
     // Per transmission: how many new receptions, and the earliest (the first of equals).
     std::map<std::int64_t, Gain> gains;
+    m_summaries.clear();
     for (const Answer& answer : answers) {
         if (answer.id < 0) continue;
         const std::int64_t instant = frames[answer.index].instantMs;
@@ -204,7 +201,7 @@ bool PostgresEngine::tryAdd(std::span<const ArchiveFrame> frames, AddResult& res
         }
     }
     if (!countGains(frames, gains, result, conflict) ||
-        !keepSummaries(m_summaries, result, conflict))
+        !keepSummaries(firstNewId, m_summaries, result, conflict))
         return false;
     PostgresResult commit = transaction.commit();
     if (!commit.ok() || std::string_view(PQcmdStatus(commit.get())) != "COMMIT") {
