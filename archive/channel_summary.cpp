@@ -329,9 +329,12 @@ void SummaryBatch::addNew(int frameType, std::int64_t instantMs,
     if (instantMs == kNoInstant) return;
     const int first = firstChannelOfType(frameType), end = endChannelOfType(frameType);
     for (int level = 0; level < kLevels; ++level) {
-        Bucket& bucket = m_buckets[{
-            frameType, level,
-            bucketStart(instantMs, kSummaryResolutions[static_cast<std::size_t>(level)])}];
+        const auto resolution = kSummaryResolutions[static_cast<std::size_t>(level)];
+        const std::int64_t start = bucketStart(instantMs, resolution);
+        Bucket*& last = m_last[frameType - 1][level];
+        if (!last || bucketStart(last->firstMs, resolution) != start)
+            last = &m_buckets[{frameType, level, start}];
+        Bucket& bucket = *last;
         if (bucket.count++ == 0) {
             bucket.firstMs = bucket.lastMs = instantMs;
             const auto nothing = static_cast<std::size_t>(end - first);
@@ -364,6 +367,9 @@ void SummaryBatch::addMoved(int frameType, std::int64_t fromMs, std::int64_t toM
 
 void SummaryBatch::clear() {
     m_buckets.clear();
+    for (auto& last : m_last)
+        for (Bucket*& bucket : last)
+            bucket = nullptr;
     m_moved.clear();
 }
 

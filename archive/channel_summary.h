@@ -86,6 +86,10 @@ public:
         std::int64_t fromMs, toMs;
     };
 
+    SummaryBatch() = default;
+    SummaryBatch(const SummaryBatch&) = delete; // m_last points into m_buckets
+    SummaryBatch& operator=(const SummaryBatch&) = delete;
+
     // A new transmission of frameType at instantMs with its channels' values.
     void addNew(int frameType, std::int64_t instantMs,
                 const std::array<double, kChannelCount>& values);
@@ -93,6 +97,7 @@ public:
     void addMoved(int frameType, std::int64_t fromMs, std::int64_t toMs);
     void clear();
     bool empty() const { return m_buckets.empty() && m_moved.empty(); }
+    std::size_t bucketCount() const { return m_buckets.size(); }
 
     const std::map<Key, Bucket>& buckets() const { return m_buckets; }
     // The spans of buckets of frameType at resolution level to make again where instants
@@ -102,6 +107,8 @@ public:
 
 private:
     std::map<Key, Bucket> m_buckets;
+    // Each type's and level's bucket added to last: records come mostly in time order.
+    Bucket* m_last[2][kSummaryResolutions.size()] = {};
     std::vector<std::pair<int, std::int64_t>> m_moved; // (frame type, finest bucket start)
 };
 

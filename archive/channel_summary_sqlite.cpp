@@ -28,10 +28,9 @@ bool SqliteEngine::keepSummaries(std::string& error) {
     if (m_summaries.empty()) return true;
     sqlite3* db = m_connection.get();
     // The new transmissions' records are added to their buckets.
-    SqliteStatement merge[2];
     for (const auto& [key, bucket] : m_summaries.buckets()) {
         const auto& [type, level, start] = key;
-        SqliteStatement& statement = merge[type - 1];
+        SqliteStatement& statement = m_statements->mergeSummary[type - 1];
         if (!statement.get() && !statement.prepare(db, mergeSummariesSql(kSqliteDialect, type, 1)))
             return fail(error);
         sqlite3_stmt* s = statement.reset();
@@ -78,11 +77,12 @@ bool SqliteEngine::upgradeSummaries(std::string& error) {
     return true;
 }
 
-bool SqliteEngine::rebuildSummaries(std::string& error) {
-    SqliteTransaction rebuild(m_connection);
-    if (!rebuild.began()) return fail(error);
-    if (!exec(rebuildSummariesSql(kSqliteDialect), error)) return false;
-    return rebuild.commit() || fail(error);
+bool SqliteEngine::finishSummaries(std::string& error) {
+    if (m_summaries.empty()) return true;
+    SqliteTransaction finish(m_connection);
+    if (!finish.began()) return fail(error);
+    if (!keepSummaries(error)) return false;
+    return finish.commit() || fail(error);
 }
 
 bool SqliteEngine::readChannelBuckets(int channel, std::int64_t fromMs, std::int64_t toMs,

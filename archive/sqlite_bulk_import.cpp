@@ -288,10 +288,10 @@ AddResult SqliteBulkImport::finishWrites(const AddResult& totals) {
         return {0, 0, m_path + ": the import was not archived: " + lost};
     }
     std::string error;
-    // The summaries are made once from the rows (none were kept while adding); the archive
+    // The summaries summed while adding are written; the archive
     // takes the journal every other writer expects, and its bytes are on disk before it is
     // named.
-    const bool switched = m_engine->rebuildSummaries(error) &&
+    const bool switched = m_engine->finishSummaries(error) &&
                           m_engine->exec("PRAGMA locking_mode = NORMAL; SELECT 1 FROM archive_info;"
                                          " PRAGMA journal_mode = WAL;",
                                          error);

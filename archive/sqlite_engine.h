@@ -100,9 +100,9 @@ public:
     bool readChannelBuckets(int channel, std::int64_t fromMs, std::int64_t toMs, int maxBuckets,
                             std::vector<ChannelBucket>& out, std::int64_t& bucketMs,
                             std::string& error) override;
-    // Makes every summary again from the rows: a sole writer (a bulk import) keeps none while
-    // it adds, and calls this once at its end. False and error on failure.
-    bool rebuildSummaries(std::string& error);
+    // Writes the summaries a sole writer (a bulk import) has summed while it added: it keeps
+    // them across its batches and calls this once at its end. False and error on failure.
+    bool finishSummaries(std::string& error);
 
     // The outbox (sqlite_outbox.cpp).
     bool addOwnReceptions(std::span<const ArchiveFrame> frames, const std::string& station,
@@ -154,6 +154,7 @@ private:
         SqliteStatement find, insertFrame, insertFrames, nextId, bumpFrame, earlierFrame, reception,
             mark, readMark, anyFrame;
         PerType perType[2];
+        SqliteStatement mergeSummary[2]; // one bucket into a type's summaries, made when needed
 
         bool prepare(sqlite3* db);
     };
@@ -212,6 +213,7 @@ private:
     static constexpr std::size_t kRowsPerInsert = 32;       // rows a statement writes at once
     static constexpr std::size_t kQueuedAtMost = 4096;      // new transmissions queued at most
     static constexpr std::size_t kMaxKnownKeys = 1'000'000; // 16 MB of keys at most
+    static constexpr std::size_t kSummaryBucketsHeld = 16'384; // about 20 MB of buckets
     // A shared archive's writer (a live station, the window) runs for months a few frames at a
     // time: it keeps fewer keys (1 MB at most), then looks frames up, so its memory stays flat.
     static constexpr std::size_t kMaxKnownKeysShared = 65'536;
@@ -240,7 +242,9 @@ private:
     std::vector<const Queued*> m_rows; // the queued rows one statement kind writes
     std::int64_t m_nextFreeId = 1;     // frame ids are given in order of arrival
     std::array<double, kChannelCount> m_values{};
-    SummaryBatch m_summaries;    // what the batch under way changed in the summaries
+    // What the batch under way changed in the summaries; a sole writer's spans its batches
+    // until it holds kSummaryBucketsHeld buckets.
+    SummaryBatch m_summaries;
     FrameKeySet m_knownKeys;     // keys of the frames archived (see checkKnownKeys)
     bool m_keysComplete = false; // m_knownKeys holds every archived frame's key
     bool m_keysTried = false;    // the first batch has looked whether the archive was empty

@@ -70,11 +70,14 @@ AddResult SqliteEngine::add(std::span<const ArchiveFrame> frames) {
         fail(result.error);
         return {0, 0, result.error};
     }
-    m_summaries.clear();
+    if (m_writers != Writers::sole) m_summaries.clear();
     if (!checkKnownKeys(result.error) || !readNextId(result.error)) return failed(result);
     for (const ArchiveFrame& frame : frames)
         if (!addOne(frame, result)) return failed(result);
-    if (!writeQueued(result.error) || !keepSummaries(result.error) ||
+    // A sole writer writes its summaries at its end, or once they take much memory.
+    const bool keep =
+        m_writers != Writers::sole || m_summaries.bucketCount() >= kSummaryBucketsHeld;
+    if (!writeQueued(result.error) || (keep && !keepSummaries(result.error)) ||
         !step(m_statements->mark, result.error))
         return failed(result);
     if (!batch.commit()) {
@@ -183,7 +186,7 @@ bool SqliteEngine::addRepeat(const ArchiveFrame& frame, std::int64_t instant, Ad
     sqlite3_bind_int64(v, 1, instant);
     sqlite3_bind_int64(v, 2, kept);
     sqlite3_bind_int64(v, 3, id);
-    if (m_writers != Writers::sole) m_summaries.addMoved(storedType, kept, instant);
+    m_summaries.addMoved(storedType, kept, instant);
     return step(m_statements->earlierFrame, result.error) && step(s.earlier, result.error);
 }
 
@@ -262,7 +265,7 @@ void SqliteEngine::bindFrameRow(sqlite3_stmt* s, int& parameter, const Queued& q
 // Binds (instant, id, receptions, values...).
 void SqliteEngine::bindValueRow(sqlite3_stmt* s, int& parameter, const Queued& q) {
     decodeFrameValues(q.frame->ax25, q.type, m_values);
-    if (m_writers != Writers::sole) m_summaries.addNew(q.type, q.instant, m_values);
+    m_summaries.addNew(q.type, q.instant, m_values);
     sqlite3_bind_int64(s, parameter++, q.instant);
     sqlite3_bind_int64(s, parameter++, q.id);
     sqlite3_bind_int(s, parameter++, 1);

@@ -184,6 +184,26 @@ TEST_P(ArchiveEngine, summariesEqualTheRowsWhateverWayTheFramesCameIn) {
                  ASSERT_EQ(run.exitCode, 0) << run.err;
              }
          }},
+        {"an import into a new archive of more buckets than it holds at once, with frames heard"
+         " again earlier in the same batch and in later ones",
+         [&](const std::string& db) {
+             std::string error;
+             const auto import = openArchive(db, error, ArchiveUse::bulkImport);
+             ASSERT_TRUE(import) << error;
+             auto frames = framesAround(late, 17'000, 61 * 1000, "capture");
+             // Frame 3 heard again earlier within the first batch; frames 5000 on again by
+             // another station, 90 s earlier, in the last batches.
+             frames.insert(frames.begin() + 10, framesAround(late - kHour, 4, 1000, "early")[3]);
+             for (int i = 5000; i < 5100; ++i) {
+                 ArchiveFrame again = frames[static_cast<std::size_t>(i) + 1];
+                 again.instantMs -= 90'000;
+                 again.source = "another";
+                 frames.push_back(std::move(again));
+             }
+             const AddResult added = addInBatches(*import, frames, 4096);
+             EXPECT_EQ(added.added, 17'000);
+             EXPECT_EQ(import->finishWrites(added).error, "");
+         }},
         {"live batches of a few frames out of order",
          [&](const std::string& db) {
              auto frames = framesAround(late, 120, 47 * 1000, "live:1");
