@@ -12,6 +12,7 @@
 
 #include "archive/archive.h"
 #include "archive/archive_schema.h"
+#include "archive/channel_summary.h"
 #include "archive/frame_key_set.h"
 #include "archive/sqlite_connection.h"
 #include "decoding/channel_table.h"
@@ -43,6 +44,12 @@ inline constexpr SchemaDialect kSqliteDialect{
     .frameByInstant = "instant_ms, frame_type, receptions, source",
     .frameKeyColumn = true,
     .keyOrderedTables = true,
+    .parameter = "?",
+    .lowestOf = "min",
+    .highestOf = "max",
+    .summaryValue = "REAL",
+    .notANumberValues = false, // NaN is kept as NULL
+    .lateralJoins = false,
 };
 
 class SqliteEngine : public Archive {
@@ -89,6 +96,13 @@ public:
     bool forEachHeardFrame(std::int64_t fromMs, std::int64_t toMs, bool newestFirst,
                            const std::function<bool(const HeardFrame&)>& visit,
                            std::string& error) override;
+    // The channel summaries (channel_summary_sqlite.cpp).
+    bool readChannelBuckets(int channel, std::int64_t fromMs, std::int64_t toMs, int maxBuckets,
+                            std::vector<ChannelBucket>& out, std::int64_t& bucketMs,
+                            std::string& error) override;
+    // Writes the summaries a sole writer (a bulk import) has summed while it added: it keeps
+    // them across its batches and calls this once at its end. False and error on failure.
+    bool finishSummaries(std::string& error);
 
     // The outbox (sqlite_outbox.cpp).
     bool addOwnReceptions(std::span<const ArchiveFrame> frames, const std::string& station,
@@ -140,6 +154,7 @@ private:
         SqliteStatement find, insertFrame, insertFrames, nextId, bumpFrame, earlierFrame, reception,
             mark, readMark, anyFrame;
         PerType perType[2];
+        SqliteStatement mergeSummary[2]; // one bucket into a type's summaries, made when needed
 
         bool prepare(sqlite3* db);
     };
@@ -160,6 +175,12 @@ private:
     // Keys an outbox made by time text by instant instead, merging what the old key let in
     // twice (sqlite_upgrade.cpp); nothing when it has no outbox or is keyed so already.
     bool upgradeOutboxKey(std::string& error);
+    // Gives an archive of an earlier version its channel summaries, made from its rows, and
+    // the views (channel_summary_sqlite.cpp).
+    bool upgradeSummaries(std::string& error);
+    // Inside the batch's transaction, after its rows: the summaries follow m_summaries, the
+    // batch's new transmissions and moved instants (channel_summary_sqlite.cpp).
+    bool keepSummaries(std::string& error);
     // Layout of the open connection's database.
     Layout layout(std::string& error) const;
     bool fail(std::string& error) const;
@@ -192,6 +213,7 @@ private:
     static constexpr std::size_t kRowsPerInsert = 32;       // rows a statement writes at once
     static constexpr std::size_t kQueuedAtMost = 4096;      // new transmissions queued at most
     static constexpr std::size_t kMaxKnownKeys = 1'000'000; // 16 MB of keys at most
+    static constexpr std::size_t kSummaryBucketsHeld = 16'384; // about 20 MB of buckets
     // A shared archive's writer (a live station, the window) runs for months a few frames at a
     // time: it keeps fewer keys (1 MB at most), then looks frames up, so its memory stays flat.
     static constexpr std::size_t kMaxKnownKeysShared = 65'536;
@@ -220,6 +242,9 @@ private:
     std::vector<const Queued*> m_rows; // the queued rows one statement kind writes
     std::int64_t m_nextFreeId = 1;     // frame ids are given in order of arrival
     std::array<double, kChannelCount> m_values{};
+    // What the batch under way changed in the summaries; a sole writer's spans its batches
+    // until it holds kSummaryBucketsHeld buckets.
+    SummaryBatch m_summaries;
     FrameKeySet m_knownKeys;     // keys of the frames archived (see checkKnownKeys)
     bool m_keysComplete = false; // m_knownKeys holds every archived frame's key
     bool m_keysTried = false;    // the first batch has looked whether the archive was empty
