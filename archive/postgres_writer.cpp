@@ -1,5 +1,7 @@
 #include "archive/postgres_engine.h"
 
+#include "archive/postgres_batch.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -47,67 +49,79 @@ std::string serverText(const std::string& text) {
     return out;
 }
 
-// A new transmission: the frame, its values and its first reception; no row when it is
-// archived already. $1 type, $2 instant, $3 reception text, $4 source, $5 bytes, $6.. values.
-std::string addNewSql(int frameType, std::string_view textType) {
-    const std::string table(valueTableName(frameType)), text(textType);
-    std::string placeholders;
-    const int values = endChannelOfType(frameType) - firstChannelOfType(frameType);
-    for (int i = 6; i < 6 + values; ++i)
-        placeholders += ", $" + std::to_string(i) + "::double precision";
-    return "WITH f AS (INSERT INTO frame (frame_type, instant_ms, receptions, rx_text, source, "
-           "ax25)"
-           " VALUES ($1, $2, 1, $3::" +
-           text + ", $4::" + text +
-           ", $5) ON CONFLICT (ax25) DO NOTHING RETURNING id, instant_ms),"
-           " v AS (INSERT INTO " +
-           table + " (id, instant_ms, receptions" + valueColumns(frameType, "") +
-           ") SELECT id, instant_ms, 1" + placeholders +
-           " FROM f),"
-           " r AS (INSERT INTO reception (frame_id, source, instant_ms, rx_text) SELECT id, $4::" +
-           text + ", $2::bigint, $3::" + text + " FROM f) SELECT id FROM f";
+std::string noInstantSql() { // the bigint literal of "no instant"
+    return "'" + std::to_string(kNoInstant) + "'::bigint";
 }
 
-// Another reception of an archived transmission, counted once per source and instant whatever
-// its time text: the frame's id when it is new. $1 bytes, $2 reception text, $3 source,
-// $4 instant.
-std::string addReceptionSql(std::string_view textType) {
+// The staging tables of a connection: a batch's transmissions (with every channel's column,
+// null for the other frame type's) and its receptions, emptied at each commit.
+std::string stagingTablesSql(std::string_view textType) {
     const std::string text(textType);
-    return "INSERT INTO reception (frame_id, source, instant_ms, rx_text) SELECT id, $3::" + text +
-           ", $4::bigint, $2::" + text +
-           " FROM frame WHERE ax25 = $1::bytea ON CONFLICT DO NOTHING RETURNING frame_id";
+    std::string values;
+    for (const std::string& column : archiveColumnNames())
+        values += ", " + column + " double precision";
+    return "CREATE TEMP TABLE IF NOT EXISTS stage_frame (k integer, frame_type integer, instant_ms"
+           " bigint, receptions integer, rx_text " +
+           text + ", source " + text + ", ax25 bytea" + values +
+           ") ON COMMIT DELETE ROWS;"
+           "CREATE TEMP TABLE IF NOT EXISTS stage_reception (k integer, pos integer, source " +
+           text + ", instant_ms bigint, rx_text " + text + ") ON COMMIT DELETE ROWS";
 }
 
-// A transmission's new receptions of one batch, in one update of its rows (a row updated once
-// per reception grows a chain of versions that every later update walks): the earliest of
-// them replaces the kept reception when earlier. $1 id, $2 new receptions, $3 the earliest's
-// instant, $4 its text, $5 its source.
-std::string countReceptionsSql(int frameType, std::string_view textType) {
-    const std::string text(textType);
-    std::string none = "'"; // the bigint literal of "no instant"
-    none += std::to_string(kNoInstant);
-    none += "'::bigint";
-    const std::string earlier = "($3::bigint <> " + none + " AND (frame.instant_ms = " + none +
-                                " OR $3::bigint < frame.instant_ms))";
-    return "WITH f AS (UPDATE frame SET receptions = frame.receptions + $2::integer,"
-           " instant_ms = CASE WHEN " +
-           earlier + " THEN $3::bigint ELSE frame.instant_ms END, rx_text = CASE WHEN " + earlier +
-           " THEN $4::" + text + " ELSE frame.rx_text END, source = CASE WHEN " + earlier +
-           " THEN $5::" + text +
-           " ELSE frame.source END WHERE frame.id = $1::bigint"
-           " RETURNING frame.id, frame.instant_ms, frame.receptions)"
-           " UPDATE " +
-           std::string(valueTableName(frameType)) +
-           " t SET receptions = f.receptions, instant_ms = f.instant_ms FROM f WHERE t.id = f.id";
+// The batch's transmissions new to the archive: each frame with its kept reception and
+// receptions count, its values and every reception of it; returns their ids, types, instants
+// and staging numbers.
+std::string mergeNewSql() {
+    std::string sql =
+        "WITH f AS (INSERT INTO frame (frame_type, instant_ms, receptions, rx_text, source, ax25)"
+        " SELECT frame_type, instant_ms, receptions, rx_text, source, ax25 FROM stage_frame s"
+        " WHERE NOT EXISTS (SELECT 1 FROM frame x WHERE x.ax25 = s.ax25) ORDER BY k"
+        " ON CONFLICT (ax25) DO NOTHING RETURNING id, ax25),"
+        " n AS (SELECT f.id, s.* FROM f JOIN stage_frame s ON s.ax25 = f.ax25)";
+    for (int type = 1; type <= 2; ++type) {
+        const std::string columns = valueColumns(type, "");
+        sql += ", v" + std::to_string(type) + " AS (INSERT INTO " +
+               std::string(valueTableName(type)) + " (id, instant_ms, receptions" + columns +
+               ") SELECT id, instant_ms, receptions" + columns +
+               " FROM n WHERE frame_type = " + std::to_string(type) + ")";
+    }
+    return sql + ", r AS (INSERT INTO reception (frame_id, source, instant_ms, rx_text)"
+                 " SELECT n.id, r.source, r.instant_ms, r.rx_text FROM n JOIN stage_reception r"
+                 " ON r.k = n.k ORDER BY r.pos)"
+                 " SELECT id, frame_type, instant_ms, k FROM n ORDER BY k";
+}
+
+// The batch's receptions of transmissions archived before: those new to the archive are added,
+// counted, and the earliest (the first of equals) becomes the kept one when earlier; returns
+// the transmissions whose kept reception moved, with their old and new instants.
+std::string mergeRepeatsSql() {
+    const std::string none = noInstantSql();
+    const std::string earlier = "(g.instant_ms <> " + none + " AND (o.instant_ms = " + none +
+                                " OR g.instant_ms < o.instant_ms))";
+    std::string sql =
+        "WITH c AS (SELECT x.id, r.pos, r.source, r.instant_ms, r.rx_text FROM stage_reception r"
+        " JOIN stage_frame s ON s.k = r.k JOIN frame x ON x.ax25 = s.ax25 WHERE NOT EXISTS"
+        " (SELECT 1 FROM reception e WHERE e.frame_id = x.id AND e.source = r.source AND"
+        " e.instant_ms = r.instant_ms)),"
+        " i AS (INSERT INTO reception (frame_id, source, instant_ms, rx_text)"
+        " SELECT id, source, instant_ms, rx_text FROM c ORDER BY pos),"
+        " g AS (SELECT DISTINCT ON (id) id, count(*) OVER (PARTITION BY id) AS n, instant_ms,"
+        " rx_text, source FROM c ORDER BY id, instant_ms = " +
+        none +
+        ", instant_ms, pos),"
+        " u AS (UPDATE frame f SET receptions = o.receptions + g.n, instant_ms = CASE WHEN " +
+        earlier + " THEN g.instant_ms ELSE o.instant_ms END, rx_text = CASE WHEN " + earlier +
+        " THEN g.rx_text ELSE o.rx_text END, source = CASE WHEN " + earlier +
+        " THEN g.source ELSE o.source END FROM g, frame o WHERE f.id = g.id AND o.id = g.id"
+        " RETURNING f.id, f.frame_type, o.instant_ms AS was, f.instant_ms, f.receptions)";
+    for (int type = 1; type <= 2; ++type)
+        sql += ", t" + std::to_string(type) + " AS (UPDATE " + std::string(valueTableName(type)) +
+               " t SET receptions = u.receptions, instant_ms = u.instant_ms FROM u WHERE t.id ="
+               " u.id)";
+    return sql + " SELECT id, frame_type, was, instant_ms FROM u WHERE was <> instant_ms";
 }
 
 } // namespace
-
-const char* PostgresEngine::statementName(int frameType, Statement statement) {
-    static const char* const names[2][3] = {{"new1", "reception", "count1"},
-                                            {"new2", "reception", "count2"}};
-    return names[frameType == 1 ? 0 : 1][statement];
-}
 
 AddResult PostgresEngine::add(std::span<const ArchiveFrame> frames) {
     AddResult result;
@@ -118,10 +132,17 @@ AddResult PostgresEngine::add(std::span<const ArchiveFrame> frames) {
         if (!reconnect(result.error)) return lost(result.error);
         reconnected = true;
     }
+    std::vector<StagedTexts> texts;
+    texts.reserve(frames.size());
+    for (const ArchiveFrame& frame : frames)
+        texts.push_back(textsOf(frame));
+    const StagedBatch batch = stageBatch(frames, texts);
+    if (batch.telemetry == 0) return result;
     for (int attempt = 0; attempt < kRetries; ++attempt) {
         result = {};
         bool conflict = false;
-        if (tryAdd(frames, result, conflict)) return result;
+        BatchChanges changes;
+        if (tryAdd(frames, texts, batch, changes, result, conflict)) return result;
         if (PQstatus(db()) != CONNECTION_OK) {
             if (reconnected || !reconnect(result.error)) return lost(result.error);
             reconnected = true;
@@ -140,60 +161,50 @@ AddResult PostgresEngine::lost(const std::string& error) {
     return result;
 }
 
-bool PostgresEngine::prepareStatements(std::string& error) {
-    // A reader of an earlier layout writes nothing.
-    if (m_connection.version() != kArchiveSchemaVersion) return true;
-    for (int type = 1; type <= 2; ++type) {
-        for (const Statement statement : {newFrame, newReception, countReceptions}) {
-            if (statement == newReception && type == 2) continue; // one for both types
-            const std::string sql = statement == newFrame ? addNewSql(type, m_connection.textType())
-                                    : statement == newReception
-                                        ? addReceptionSql(m_connection.textType())
-                                        : countReceptionsSql(type, m_connection.textType());
-            PostgresResult prepared(
-                PQprepare(db(), statementName(type, statement), sql.c_str(), 0, nullptr));
-            if (!prepared.ok()) return fail(error, prepared.get());
-        }
-    }
+bool PostgresEngine::prepareStatements(std::string& /*error*/) {
+    m_stagingReady = false; // a new connection has no staging tables yet
     return true;
 }
 
-// One transaction; writers queue on the change mark, so they never deadlock each other.
-// Every frame is tried as a new transmission; the others go in as receptions, and each
-// transmission that gained receptions is then counted and updated once.
-bool PostgresEngine::tryAdd(std::span<const ArchiveFrame> frames, AddResult& result,
-                            bool& conflict) {
+// The whole of a batch, in one transaction: writers queue on the change mark, so they never
+// deadlock each other, and readers see a batch whole or not at all. The batch is copied to the
+// staging tables, its new transmissions are added with one statement and its receptions of
+// archived ones with another; `changes` tells what the batch changed, for whatever the same
+// transaction keeps beside the rows.
+bool PostgresEngine::tryAdd(std::span<const ArchiveFrame> frames,
+                            std::span<const StagedTexts> texts, const StagedBatch& batch,
+                            BatchChanges& changes, AddResult& result, bool& conflict) {
+    if (!m_stagingReady) {
+        if (!m_connection.exec(stagingTablesSql(m_connection.textType()).c_str(), result.error))
+            return false;
+        m_stagingReady = true;
+    }
     PostgresTransaction transaction(db());
     if (!transaction.began()) return fail(result.error, transaction.begin().get());
+    const auto step = [&](PostgresResult& answer) {
+        if (answer.ok()) return true;
+        conflict = answer.conflict();
+        return fail(result.error, answer.get());
+    };
     PostgresResult mark(PQexec(db(), "UPDATE archive_info SET change_mark = change_mark + 1"));
-    if (!mark.ok()) {
-        conflict = mark.conflict();
-        return fail(result.error, mark.get());
+    if (!step(mark) || !stage(frames, texts, batch, result, conflict)) return false;
+    PostgresResult added(PQexec(db(), mergeNewSql().c_str()));
+    if (!step(added)) return false;
+    for (int row = 0; row < PQntuples(added.get()); ++row) {
+        const auto& transmission =
+            batch.transmissions[static_cast<std::size_t>(added.int64(row, 3))];
+        changes.added.push_back({added.int64(row, 0), static_cast<int>(added.int64(row, 1)),
+                                 added.int64(row, 2), transmission.kept});
     }
-    std::vector<std::size_t> all;
-    for (std::size_t i = 0; i < frames.size(); ++i)
-        if (telemetryFrameType(frames[i].ax25) != 0) all.push_back(i);
-    std::vector<Answer> answers;
-    if (!runPipelined(frames, all, newFrame, answers, result, conflict)) return false;
-    std::vector<std::size_t> repeats;
-    for (const Answer& answer : answers)
-        if (answer.id < 0) repeats.push_back(answer.index);
-    result.added = static_cast<int>(all.size() - repeats.size());
-    if (!runPipelined(frames, repeats, newReception, answers, result, conflict)) return false;
-    result.repeats = static_cast<int>(repeats.size());
-    // Per transmission: how many new receptions, and the earliest (the first of equals).
-    std::map<std::int64_t, Gain> gains;
-    for (const Answer& answer : answers) {
-        if (answer.id < 0) continue;
-        const std::int64_t instant = frames[answer.index].instantMs;
-        auto [gain, fresh] = gains.try_emplace(answer.id, Gain{answer.index, 0, instant});
-        ++gain->second.count;
-        if (!fresh && isEarlierReception(instant, gain->second.instant)) {
-            gain->second.earliest = answer.index;
-            gain->second.instant = instant;
-        }
+    result.added = static_cast<int>(changes.added.size());
+    result.repeats = batch.telemetry - result.added;
+    if (changes.added.size() < batch.transmissions.size()) {
+        PostgresResult moved(PQexec(db(), mergeRepeatsSql().c_str()));
+        if (!step(moved)) return false;
+        for (int row = 0; row < PQntuples(moved.get()); ++row)
+            changes.moved.push_back({moved.int64(row, 0), static_cast<int>(moved.int64(row, 1)),
+                                     moved.int64(row, 2), moved.int64(row, 3)});
     }
-    if (!countGains(frames, gains, result, conflict)) return false;
     PostgresResult commit = transaction.commit();
     if (!commit.ok() || std::string_view(PQcmdStatus(commit.get())) != "COMMIT") {
         conflict = commit.conflict();
@@ -204,123 +215,57 @@ bool PostgresEngine::tryAdd(std::span<const ArchiveFrame> frames, AddResult& res
     return true;
 }
 
-// Sends the statement of frames[which...] in pipeline mode, a chunk per round trip;
-// `answers` gets each frame's returned id.
-bool PostgresEngine::runPipelined(std::span<const ArchiveFrame> frames,
-                                  const std::vector<std::size_t>& which, Statement statement,
-                                  std::vector<Answer>& answers, AddResult& result, bool& conflict) {
-    answers.clear();
-    return pipeline(
-        which.size(), [&](std::size_t k) { return send(frames[which[k]], statement); },
-        [&](std::size_t k, PGresult* row) {
-            answers.push_back({which[k], PQntuples(row) == 0
-                                             ? -1
-                                             : std::strtoll(PQgetvalue(row, 0, 0), nullptr, 10)});
-        },
-        result, conflict);
-}
-
-bool PostgresEngine::countGains(std::span<const ArchiveFrame> frames,
-                                const std::map<std::int64_t, Gain>& gains, AddResult& result,
-                                bool& conflict) {
-    std::vector<std::pair<std::int64_t, Gain>> list(gains.begin(), gains.end());
-    return pipeline(
-        list.size(),
-        [&](std::size_t k) {
-            const auto& [id, gain] = list[k];
-            const ArchiveFrame& frame = frames[gain.earliest];
-            const std::string idText = std::to_string(id), count = std::to_string(gain.count),
-                              instant = std::to_string(gain.instant);
-            const Texts texts = textsOf(frame);
-            const char* values[] = {idText.c_str(), count.c_str(), instant.c_str(),
-                                    texts.rxText.data(), texts.source.data()};
-            const int lengths[] = {0, 0, 0, static_cast<int>(texts.rxText.size()),
-                                   static_cast<int>(texts.source.size())};
-            const int formats[] = {0, 0, 0, texts.format, texts.format};
-            return PQsendQueryPrepared(
-                       db(), statementName(telemetryFrameType(frame.ax25), countReceptions), 5,
-                       values, lengths, formats, 0) == 1;
-        },
-        [](std::size_t, PGresult*) {}, result, conflict);
-}
-
-// Runs count statements queued by send(k) in pipeline mode, a chunk per round trip, and
-// hands each successful result to take(k, result).
-template <typename Send, typename Take>
-bool PostgresEngine::pipeline(std::size_t count, Send send, Take take, AddResult& result,
-                              bool& conflict) {
-    constexpr std::size_t kChunk = 256; // results of a chunk fit the socket buffers
-    if (count == 0) return true;
-    if (PQenterPipelineMode(db()) != 1) return fail(result.error);
-    bool ok = true;
-    for (std::size_t first = 0; first < count && ok; first += kChunk) {
-        const std::size_t end = std::min(count, first + kChunk);
-        for (std::size_t k = first; k < end && ok; ++k)
-            ok = send(k) || fail(result.error);
-        ok = ok && (PQpipelineSync(db()) == 1 || fail(result.error));
-        // One result (then NULL) per statement, then the sync's.
-        for (std::size_t k = first; ok && k < end; ++k) {
-            PostgresResult row(PQgetResult(db()));
-            if (!row.ok()) {
-                conflict = row.conflict();
-                ok = fail(result.error, row.get());
-            } else {
-                take(k, row.get());
-            }
-            while (PGresult* rest = PQgetResult(db()))
-                PQclear(rest);
-        }
-        // After a failed statement the rest of the chunk is aborted: read up to the sync.
-        for (;;) {
-            PGresult* next = PQgetResult(db());
-            if (!next && PQstatus(db()) != CONNECTION_OK) return fail(result.error);
-            if (!next) continue;
-            const bool sync = PQresultStatus(next) == PGRES_PIPELINE_SYNC;
-            PQclear(next);
-            if (sync) break;
+// Copies the batch's transmissions and receptions to the staging tables.
+bool PostgresEngine::stage(std::span<const ArchiveFrame> frames, std::span<const StagedTexts> texts,
+                           const StagedBatch& batch, AddResult& result, bool& conflict) {
+    const auto failed = [&](CopyRows& rows) {
+        const PostgresResult failure = rows.takeFailure();
+        conflict = failure.conflict();
+        return fail(result.error, failure.get());
+    };
+    CopyRows transmissions;
+    if (!transmissions.start(db(), "COPY stage_frame FROM STDIN (FORMAT binary)"))
+        return failed(transmissions);
+    for (std::size_t k = 0; k < batch.transmissions.size(); ++k) {
+        const auto& transmission = batch.transmissions[k];
+        const ArchiveFrame& frame = frames[transmission.kept];
+        const StagedTexts& text = texts[transmission.kept];
+        decodeFrameValues(frame.ax25, transmission.frameType, m_values);
+        transmissions.row(7 + kChannelCount);
+        transmissions.int32(static_cast<std::int32_t>(k));
+        transmissions.int32(transmission.frameType);
+        transmissions.int64(frame.instantMs);
+        transmissions.int32(transmission.receptions);
+        transmissions.bytes(text.rxText);
+        transmissions.bytes(text.source);
+        transmissions.bytes({reinterpret_cast<const char*>(frame.ax25.data()), frame.ax25.size()});
+        for (int channel = 0; channel < kChannelCount; ++channel) {
+            if (channel >= firstChannelOfType(transmission.frameType) &&
+                channel < endChannelOfType(transmission.frameType))
+                transmissions.float8(m_values[static_cast<std::size_t>(channel)]);
+            else
+                transmissions.null();
         }
     }
-    if (PQexitPipelineMode(db()) != 1 && ok) ok = fail(result.error);
-    return ok;
+    if (!transmissions.finish()) return failed(transmissions);
+    CopyRows receptions;
+    if (!receptions.start(db(), "COPY stage_reception FROM STDIN (FORMAT binary)"))
+        return failed(receptions);
+    for (const auto& reception : batch.receptions) {
+        const ArchiveFrame& frame = frames[reception.index];
+        receptions.row(5);
+        receptions.int32(reception.transmission);
+        receptions.int32(static_cast<std::int32_t>(reception.index));
+        receptions.bytes(texts[reception.index].source);
+        receptions.int64(frame.instantMs);
+        receptions.bytes(texts[reception.index].rxText);
+    }
+    return receptions.finish() || failed(receptions);
 }
 
-PostgresEngine::Texts PostgresEngine::textsOf(const ArchiveFrame& frame) const {
-    if (m_connection.textType() == "bytea") return {frame.rxText, frame.source, 1};
-    return {serverText(frame.rxText), serverText(frame.source), 0};
-}
-
-// Queues one frame's statement.
-bool PostgresEngine::send(const ArchiveFrame& frame, Statement statement) {
-    const int type = telemetryFrameType(frame.ax25);
-    const Texts texts = textsOf(frame);
-    const char* bytes = reinterpret_cast<const char*>(frame.ax25.data());
-    const int size = static_cast<int>(frame.ax25.size());
-    const int rxSize = static_cast<int>(texts.rxText.size()),
-              sourceSize = static_cast<int>(texts.source.size());
-    const std::string instant = std::to_string(frame.instantMs);
-    if (statement == newReception) {
-        const char* values[] = {bytes, texts.rxText.data(), texts.source.data(), instant.c_str()};
-        const int lengths[] = {size, rxSize, sourceSize, 0};
-        const int formats[] = {1, texts.format, texts.format, 0}; // the bytes go as they are
-        return PQsendQueryPrepared(db(), statementName(type, newReception), 4, values, lengths,
-                                   formats, 0) == 1;
-    }
-    decodeFrameValues(frame.ax25, type, m_values);
-    const std::string typeText = std::to_string(type);
-    std::array<std::array<char, 32>, kChannelCount> numbers{};
-    std::array<const char*, 5 + kChannelCount> values{
-        typeText.c_str(), instant.c_str(), texts.rxText.data(), texts.source.data(), bytes};
-    std::array<int, 5 + kChannelCount> lengths{0, 0, rxSize, sourceSize, size},
-        formats{0, 0, texts.format, texts.format, 1};
-    int n = 5;
-    for (int channel = firstChannelOfType(type); channel < endChannelOfType(type); ++channel) {
-        auto& number = numbers[static_cast<std::size_t>(channel)];
-        std::snprintf(number.data(), number.size(), "%.17g",
-                      m_values[static_cast<std::size_t>(channel)]);
-        values[static_cast<std::size_t>(n++)] = number.data();
-    }
-    return PQsendQueryPrepared(db(), statementName(type, newFrame), n, values.data(),
-                               lengths.data(), formats.data(), 0) == 1;
+StagedTexts PostgresEngine::textsOf(const ArchiveFrame& frame) const {
+    if (m_connection.textType() == "bytea") return {frame.rxText, frame.source};
+    return {serverText(frame.rxText), serverText(frame.source)};
 }
 
 } // namespace tq3
