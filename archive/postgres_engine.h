@@ -107,6 +107,10 @@ private:
                 const StagedBatch& batch, BatchChanges& changes, AddResult& result, bool& conflict);
     bool stage(std::span<const ArchiveFrame> frames, std::span<const StagedTexts> texts,
                const StagedBatch& batch, AddResult& result, bool& conflict);
+    bool addNew(std::span<const ArchiveFrame> frames, std::span<const StagedTexts> texts,
+                const StagedBatch& batch, const std::vector<std::int64_t>& idOf, AddResult& result,
+                bool& conflict);
+    bool copyFailed(CopyRows& rows, AddResult& result, bool& conflict) const;
     StagedTexts textsOf(const ArchiveFrame& frame) const;
 
     // A writer's upgrade of an earlier layout, in one transaction (postgres_upgrade.cpp).

@@ -53,42 +53,25 @@ std::string noInstantSql() { // the bigint literal of "no instant"
     return "'" + std::to_string(kNoInstant) + "'::bigint";
 }
 
-// The staging tables of a connection: a batch's transmissions (with every channel's column,
-// null for the other frame type's) and its receptions, emptied at each commit.
+// The staging tables of a connection, emptied at each commit: a batch's transmissions by
+// their bytes, and its receptions.
 std::string stagingTablesSql(std::string_view textType) {
     const std::string text(textType);
-    std::string values;
-    for (const std::string& column : archiveColumnNames())
-        values += ", " + column + " double precision";
-    return "CREATE TEMP TABLE IF NOT EXISTS stage_frame (k integer, frame_type integer, instant_ms"
-           " bigint, receptions integer, rx_text " +
-           text + ", source " + text + ", ax25 bytea" + values +
-           ") ON COMMIT DELETE ROWS;"
-           "CREATE TEMP TABLE IF NOT EXISTS stage_reception (k integer, pos integer, source " +
+    return "CREATE TEMP TABLE IF NOT EXISTS stage_frame (k integer, ax25 bytea) ON COMMIT DELETE"
+           " ROWS; CREATE TEMP TABLE IF NOT EXISTS stage_reception (k integer, pos integer,"
+           " source " +
            text + ", instant_ms bigint, rx_text " + text + ") ON COMMIT DELETE ROWS";
 }
 
-// The batch's transmissions new to the archive: each frame with its kept reception and
-// receptions count, its values and every reception of it; returns their ids, types, instants
-// and staging numbers.
-std::string mergeNewSql() {
-    std::string sql =
-        "WITH f AS (INSERT INTO frame (frame_type, instant_ms, receptions, rx_text, source, ax25)"
-        " SELECT frame_type, instant_ms, receptions, rx_text, source, ax25 FROM stage_frame s"
-        " WHERE NOT EXISTS (SELECT 1 FROM frame x WHERE x.ax25 = s.ax25) ORDER BY k"
-        " ON CONFLICT (ax25) DO NOTHING RETURNING id, ax25),"
-        " n AS (SELECT f.id, s.* FROM f JOIN stage_frame s ON s.ax25 = f.ax25)";
-    for (int type = 1; type <= 2; ++type) {
-        const std::string columns = valueColumns(type, "");
-        sql += ", v" + std::to_string(type) + " AS (INSERT INTO " +
-               std::string(valueTableName(type)) + " (id, instant_ms, receptions" + columns +
-               ") SELECT id, instant_ms, receptions" + columns +
-               " FROM n WHERE frame_type = " + std::to_string(type) + ")";
-    }
-    return sql + ", r AS (INSERT INTO reception (frame_id, source, instant_ms, rx_text)"
-                 " SELECT n.id, r.source, r.instant_ms, r.rx_text FROM n JOIN stage_reception r"
-                 " ON r.k = n.k ORDER BY r.pos)"
-                 " SELECT id, frame_type, instant_ms, k FROM n ORDER BY k";
+// The batch's transmissions new to the archive, by their staging number, with the ids they
+// get. Writers queue on the change mark: they stay new until the commit.
+constexpr const char* kNewTransmissionsSql =
+    "SELECT k, nextval(pg_get_serial_sequence('frame', 'id')) FROM stage_frame s WHERE NOT EXISTS"
+    " (SELECT 1 FROM frame x WHERE x.ax25 = s.ax25) ORDER BY k";
+
+std::string copyValuesSql(int frameType) {
+    return "COPY " + std::string(valueTableName(frameType)) + " (id, instant_ms, receptions" +
+           valueColumns(frameType, "") + ") FROM STDIN (FORMAT binary)";
 }
 
 // The batch's receptions of transmissions archived before: those new to the archive are added,
@@ -188,14 +171,22 @@ bool PostgresEngine::tryAdd(std::span<const ArchiveFrame> frames,
     };
     PostgresResult mark(PQexec(db(), "UPDATE archive_info SET change_mark = change_mark + 1"));
     if (!step(mark) || !stage(frames, texts, batch, result, conflict)) return false;
-    PostgresResult added(PQexec(db(), mergeNewSql().c_str()));
-    if (!step(added)) return false;
-    for (int row = 0; row < PQntuples(added.get()); ++row) {
-        const auto& transmission =
-            batch.transmissions[static_cast<std::size_t>(added.int64(row, 3))];
-        changes.added.push_back({added.int64(row, 0), static_cast<int>(added.int64(row, 1)),
-                                 added.int64(row, 2), transmission.kept});
+    // The planner joins the staged rows by what it knows of them: without their statistics it
+    // walks one table per row of the other.
+    PostgresResult known(PQexec(db(), "ANALYZE stage_frame, stage_reception (k)"));
+    if (!step(known)) return false;
+    PostgresResult fresh(PQexec(db(), kNewTransmissionsSql));
+    if (!step(fresh)) return false;
+    std::vector<std::int64_t> idOf(batch.transmissions.size(), -1); // of the new ones
+    for (int row = 0; row < PQntuples(fresh.get()); ++row) {
+        const auto k = static_cast<std::size_t>(fresh.int64(row, 0));
+        const auto& transmission = batch.transmissions[k];
+        idOf[k] = fresh.int64(row, 1);
+        changes.added.push_back({idOf[k], transmission.frameType,
+                                 frames[transmission.kept].instantMs, transmission.kept});
     }
+    if (!changes.added.empty() && !addNew(frames, texts, batch, idOf, result, conflict))
+        return false;
     result.added = static_cast<int>(changes.added.size());
     result.repeats = batch.telemetry - result.added;
     if (changes.added.size() < batch.transmissions.size()) {
@@ -218,34 +209,15 @@ bool PostgresEngine::tryAdd(std::span<const ArchiveFrame> frames,
 // Copies the batch's transmissions and receptions to the staging tables.
 bool PostgresEngine::stage(std::span<const ArchiveFrame> frames, std::span<const StagedTexts> texts,
                            const StagedBatch& batch, AddResult& result, bool& conflict) {
-    const auto failed = [&](CopyRows& rows) {
-        const PostgresResult failure = rows.takeFailure();
-        conflict = failure.conflict();
-        return fail(result.error, failure.get());
-    };
+    const auto failed = [&](CopyRows& rows) { return copyFailed(rows, result, conflict); };
     CopyRows transmissions;
     if (!transmissions.start(db(), "COPY stage_frame FROM STDIN (FORMAT binary)"))
         return failed(transmissions);
     for (std::size_t k = 0; k < batch.transmissions.size(); ++k) {
-        const auto& transmission = batch.transmissions[k];
-        const ArchiveFrame& frame = frames[transmission.kept];
-        const StagedTexts& text = texts[transmission.kept];
-        decodeFrameValues(frame.ax25, transmission.frameType, m_values);
-        transmissions.row(7 + kChannelCount);
+        const ArchiveFrame& frame = frames[batch.transmissions[k].kept];
+        transmissions.row(2);
         transmissions.int32(static_cast<std::int32_t>(k));
-        transmissions.int32(transmission.frameType);
-        transmissions.int64(frame.instantMs);
-        transmissions.int32(transmission.receptions);
-        transmissions.bytes(text.rxText);
-        transmissions.bytes(text.source);
         transmissions.bytes({reinterpret_cast<const char*>(frame.ax25.data()), frame.ax25.size()});
-        for (int channel = 0; channel < kChannelCount; ++channel) {
-            if (channel >= firstChannelOfType(transmission.frameType) &&
-                channel < endChannelOfType(transmission.frameType))
-                transmissions.float8(m_values[static_cast<std::size_t>(channel)]);
-            else
-                transmissions.null();
-        }
     }
     if (!transmissions.finish()) return failed(transmissions);
     CopyRows receptions;
@@ -261,6 +233,74 @@ bool PostgresEngine::stage(std::span<const ArchiveFrame> frames, std::span<const
         receptions.bytes(texts[reception.index].rxText);
     }
     return receptions.finish() || failed(receptions);
+}
+
+// Copies the batch's new transmissions straight to the archive's tables: each frame with its
+// kept reception and receptions count, its values, and every reception of it.
+bool PostgresEngine::addNew(std::span<const ArchiveFrame> frames,
+                            std::span<const StagedTexts> texts, const StagedBatch& batch,
+                            const std::vector<std::int64_t>& idOf, AddResult& result,
+                            bool& conflict) {
+    const auto failed = [&](CopyRows& rows) { return copyFailed(rows, result, conflict); };
+    const auto copy = [&](const std::string& sql, const auto& write) {
+        CopyRows rows;
+        if (!rows.start(db(), sql.c_str())) return failed(rows);
+        for (std::size_t k = 0; k < batch.transmissions.size(); ++k)
+            if (idOf[k] >= 0) write(rows, k, batch.transmissions[k]);
+        return rows.finish() || failed(rows);
+    };
+    const bool framesAdded =
+        copy("COPY frame (id, frame_type, instant_ms, receptions, rx_text, source, ax25) FROM STDIN"
+             " (FORMAT binary)",
+             [&](CopyRows& rows, std::size_t k, const StagedBatch::Transmission& transmission) {
+                 const ArchiveFrame& frame = frames[transmission.kept];
+                 rows.row(7);
+                 rows.int64(idOf[k]);
+                 rows.int32(transmission.frameType);
+                 rows.int64(frame.instantMs);
+                 rows.int32(transmission.receptions);
+                 rows.bytes(texts[transmission.kept].rxText);
+                 rows.bytes(texts[transmission.kept].source);
+                 rows.bytes({reinterpret_cast<const char*>(frame.ax25.data()), frame.ax25.size()});
+             });
+    if (!framesAdded) return false;
+    for (int type = 1; type <= 2; ++type) {
+        const int first = firstChannelOfType(type), end = endChannelOfType(type);
+        const bool valuesAdded =
+            copy(copyValuesSql(type),
+                 [&](CopyRows& rows, std::size_t k, const StagedBatch::Transmission& transmission) {
+                     if (transmission.frameType != type) return;
+                     const ArchiveFrame& frame = frames[transmission.kept];
+                     decodeFrameValues(frame.ax25, type, m_values);
+                     rows.row(3 + end - first);
+                     rows.int64(idOf[k]);
+                     rows.int64(frame.instantMs);
+                     rows.int32(transmission.receptions);
+                     for (int channel = first; channel < end; ++channel)
+                         rows.float8(m_values[static_cast<std::size_t>(channel)]);
+                 });
+        if (!valuesAdded) return false;
+    }
+    CopyRows receptions;
+    if (!receptions.start(db(), "COPY reception (frame_id, source, instant_ms, rx_text) FROM"
+                                " STDIN (FORMAT binary)"))
+        return failed(receptions);
+    for (const auto& reception : batch.receptions) {
+        const std::int64_t id = idOf[static_cast<std::size_t>(reception.transmission)];
+        if (id < 0) continue;
+        receptions.row(4);
+        receptions.int64(id);
+        receptions.bytes(texts[reception.index].source);
+        receptions.int64(frames[reception.index].instantMs);
+        receptions.bytes(texts[reception.index].rxText);
+    }
+    return receptions.finish() || failed(receptions);
+}
+
+bool PostgresEngine::copyFailed(CopyRows& rows, AddResult& result, bool& conflict) const {
+    const PostgresResult failure = rows.takeFailure();
+    conflict = failure.conflict();
+    return fail(result.error, failure.get());
 }
 
 StagedTexts PostgresEngine::textsOf(const ArchiveFrame& frame) const {
