@@ -266,6 +266,10 @@ bool PostgresEngine::addNew(std::span<const ArchiveFrame> frames,
     if (!framesAdded) return false;
     for (int type = 1; type <= 2; ++type) {
         const int first = firstChannelOfType(type), end = endChannelOfType(type);
+        bool any = false;
+        for (std::size_t k = 0; k < batch.transmissions.size() && !any; ++k)
+            any = idOf[k] >= 0 && batch.transmissions[k].frameType == type;
+        if (!any) continue; // a live batch is often of one type
         const bool valuesAdded =
             copy(copyValuesSql(type),
                  [&](CopyRows& rows, std::size_t k, const StagedBatch::Transmission& transmission) {

@@ -83,8 +83,11 @@ class Psql:
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
 
     def rows(self, sql):
-        self.process.stdin.write(sql + ";\n\\echo __end__\n")
-        self.process.stdin.flush()
+        try:
+            self.process.stdin.write(sql + ";\n\\echo __end__\n")
+            self.process.stdin.flush()
+        except OSError:
+            return None  # the connection is gone
         out = []
         for line in self.process.stdout:
             line = line.rstrip("\n")
@@ -121,7 +124,7 @@ def poll():
             key = (int(port), bytes.fromhex(ax25))
             readable.setdefault(key, now)
             # receptions of a batch may be written after later ones' instants: look back
-            since = max(since, int(instant) - 3_000)
+            since = max(since, int(instant) - 5_000)
         time.sleep(0.05)
 
 
@@ -132,7 +135,7 @@ restart_window[0] = time.time()
 subprocess.run(["bash", server_script, "pause", state], check=True)
 time.sleep(restart_for)
 subprocess.run(["bash", server_script, "resume", state], check=True)
-restart_window[1] = time.time() + 1.0  # writers find the server back on their next batch
+restart_window[1] = time.time() + 2.0  # writers find the server back and catch up
 
 peaks, failed = [], 0
 for w, process in enumerate(processes):
@@ -155,7 +158,8 @@ archived, receptions, distinct_sent = (
     len({body for _, body in sent}))
 latencies = sorted(readable[key] - when for key, when in sent.items()
                    if key in readable and not restart_window[0] - 1.0 <= when <= restart_window[1])
-unseen = sum(1 for key in sent if key not in readable)
+unseen = sum(1 for key, when in sent.items() if key not in readable
+             and not restart_window[0] - 1.0 <= when <= restart_window[1])
 
 
 def percentile(values, p):
@@ -168,7 +172,7 @@ print(f"distinct:           {distinct_sent}")
 print(f"archived:           {archived}")
 print(f"receptions:         {receptions} (sent: {len(sent)})")
 print(f"writers failed:     {failed}")
-print(f"never seen polling: {unseen}")
+print(f"never seen polling: {unseen} (outside the restart window)")
 print(f"arrival to readable: p50 {percentile(latencies, 50) * 1000:.0f} ms, "
       f"p99 {percentile(latencies, 99) * 1000:.0f} ms over {len(latencies)} receptions "
       f"(restart window of {restart_window[1] - restart_window[0]:.1f} s left out)")

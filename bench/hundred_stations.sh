@@ -2,7 +2,7 @@
 # A hundred stations at once: one PostgreSQL server (a throwaway one of
 # tests/archive/postgres_server.sh, as the postgres user), WRITERS KISS servers and WRITERS
 # "tq3-cli --live" writers into one archive, each writer's frames overlapping half of the next
-# one's; the server is restarted in the middle. Prints what was sent, archived and kept, the
+# one's; the server is restarted for 3 s a quarter into the run. Prints what was sent, archived and kept, the
 # time from a frame's sending to its reception being readable, peak memory per writer and the
 # server's connections (bench/hundred_stations.py).
 #   bench/hundred_stations.sh [WRITERS [HALF [INTERVAL_MS]]]
@@ -28,4 +28,4 @@ build/bin/tq3-cli archive import --db "$url" /dev/null >/dev/null 2>&1 || true
 seconds=$((2 * half * interval / 1000))
 python3 bench/hundred_stations.py "$(pwd)/build/bin/tq3-cli" "$url" "$work/capture.kss" "$work" \
     tests/archive/postgres_server.sh "$state" "$writers" "$half" "$interval" \
-    "$((seconds / 2))" 3
+    "$((seconds / 4))" 3
