@@ -100,11 +100,35 @@ private:
     // True when the connection works or could be made again.
     bool usable(std::string& error);
 
-    // The writer's steps (postgres_writer.cpp).
+    // The writer's steps (postgres_writer.cpp; small batches: postgres_pipelined.cpp).
+    enum Statement { newFrame, newReception, countReceptions };
+    struct Answer {
+        std::size_t index; // of the frame in the batch
+        std::int64_t id;   // the id the statement returned, -1 for none
+    };
+    struct Gain {
+        std::size_t earliest; // the frame in the batch of the earliest new reception
+        int count;            // new receptions
+        std::int64_t instant; // of the earliest, or kNoInstant
+    };
+    static const char* statementName(int frameType, Statement statement);
     static AddResult lost(const std::string& error);
     bool prepareStatements(std::string& error);
+    bool addPipelined(std::span<const ArchiveFrame> frames, BatchChanges& changes,
+                      AddResult& result, bool& conflict);
+    bool runPipelined(std::span<const ArchiveFrame> frames, const std::vector<std::size_t>& which,
+                      Statement statement, std::vector<Answer>& answers, AddResult& result,
+                      bool& conflict);
+    bool countGains(std::span<const ArchiveFrame> frames, const std::map<std::int64_t, Gain>& gains,
+                    BatchChanges& changes, AddResult& result, bool& conflict);
+    template <typename Send, typename Take>
+    bool pipeline(std::size_t count, Send send, Take take, AddResult& result, bool& conflict);
+    bool send(const ArchiveFrame& frame, Statement statement);
     bool tryAdd(std::span<const ArchiveFrame> frames, std::span<const StagedTexts> texts,
                 const StagedBatch& batch, BatchChanges& changes, AddResult& result, bool& conflict);
+    bool addStaged(std::span<const ArchiveFrame> frames, std::span<const StagedTexts> texts,
+                   const StagedBatch& batch, BatchChanges& changes, AddResult& result,
+                   bool& conflict);
     bool stage(std::span<const ArchiveFrame> frames, std::span<const StagedTexts> texts,
                const StagedBatch& batch, AddResult& result, bool& conflict);
     bool addNew(std::span<const ArchiveFrame> frames, std::span<const StagedTexts> texts,

@@ -14,6 +14,9 @@ namespace tq3 {
 
 namespace {
 constexpr int kRetries = 5; // a transaction the server aborted for a conflict is run again
+// Frames of a batch that go as prepared statements (a live station's): staging a batch costs
+// more round trips than it saves below this.
+constexpr int kPipelinedAtMost = 256;
 
 // Text as a layout of the first version (text columns) takes it: valid UTF-8 stays as it is;
 // otherwise each byte is read as Latin-1 and a NUL becomes U+FFFD, so a hostile time text
@@ -144,33 +147,50 @@ AddResult PostgresEngine::lost(const std::string& error) {
     return result;
 }
 
-bool PostgresEngine::prepareStatements(std::string& /*error*/) {
-    m_stagingReady = false; // a new connection has no staging tables yet
-    return true;
-}
-
 // The whole of a batch, in one transaction: writers queue on the change mark, so they never
-// deadlock each other, and readers see a batch whole or not at all. The batch is copied to the
-// staging tables, its new transmissions are added with one statement and its receptions of
-// archived ones with another; `changes` tells what the batch changed, for whatever the same
-// transaction keeps beside the rows.
+// deadlock each other, and readers see a batch whole or not at all. A small batch goes as
+// prepared statements, a large one through the staging tables; `changes` tells what the batch
+// changed, for whatever the same transaction keeps beside the rows.
 bool PostgresEngine::tryAdd(std::span<const ArchiveFrame> frames,
                             std::span<const StagedTexts> texts, const StagedBatch& batch,
                             BatchChanges& changes, AddResult& result, bool& conflict) {
-    if (!m_stagingReady) {
+    const bool staged = batch.telemetry > kPipelinedAtMost;
+    if (staged && !m_stagingReady) {
         if (!m_connection.exec(stagingTablesSql(m_connection.textType()).c_str(), result.error))
             return false;
         m_stagingReady = true;
     }
     PostgresTransaction transaction(db());
     if (!transaction.began()) return fail(result.error, transaction.begin().get());
+    PostgresResult mark(PQexec(db(), "UPDATE archive_info SET change_mark = change_mark + 1"));
+    if (!mark.ok()) {
+        conflict = mark.conflict();
+        return fail(result.error, mark.get());
+    }
+    const bool written = staged ? addStaged(frames, texts, batch, changes, result, conflict)
+                                : addPipelined(frames, changes, result, conflict);
+    if (!written) return false;
+    PostgresResult commit = transaction.commit();
+    if (!commit.ok() || std::string_view(PQcmdStatus(commit.get())) != "COMMIT") {
+        conflict = commit.conflict();
+        if (commit.ok())
+            result.error = m_connection.location() + ": the transaction was rolled back";
+        return commit.ok() ? false : fail(result.error, commit.get());
+    }
+    return true;
+}
+
+// Adds a batch through the staging tables: its new transmissions are copied straight to the
+// archive's tables, its receptions of archived ones merged with one statement.
+bool PostgresEngine::addStaged(std::span<const ArchiveFrame> frames,
+                               std::span<const StagedTexts> texts, const StagedBatch& batch,
+                               BatchChanges& changes, AddResult& result, bool& conflict) {
     const auto step = [&](PostgresResult& answer) {
         if (answer.ok()) return true;
         conflict = answer.conflict();
         return fail(result.error, answer.get());
     };
-    PostgresResult mark(PQexec(db(), "UPDATE archive_info SET change_mark = change_mark + 1"));
-    if (!step(mark) || !stage(frames, texts, batch, result, conflict)) return false;
+    if (!stage(frames, texts, batch, result, conflict)) return false;
     // The planner joins the staged rows by what it knows of them: without their statistics it
     // walks one table per row of the other.
     PostgresResult known(PQexec(db(), "ANALYZE stage_frame, stage_reception (k)"));
@@ -189,20 +209,12 @@ bool PostgresEngine::tryAdd(std::span<const ArchiveFrame> frames,
         return false;
     result.added = static_cast<int>(changes.added.size());
     result.repeats = batch.telemetry - result.added;
-    if (changes.added.size() < batch.transmissions.size()) {
-        PostgresResult moved(PQexec(db(), mergeRepeatsSql().c_str()));
-        if (!step(moved)) return false;
-        for (int row = 0; row < PQntuples(moved.get()); ++row)
-            changes.moved.push_back({moved.int64(row, 0), static_cast<int>(moved.int64(row, 1)),
-                                     moved.int64(row, 2), moved.int64(row, 3)});
-    }
-    PostgresResult commit = transaction.commit();
-    if (!commit.ok() || std::string_view(PQcmdStatus(commit.get())) != "COMMIT") {
-        conflict = commit.conflict();
-        if (commit.ok())
-            result.error = m_connection.location() + ": the transaction was rolled back";
-        return commit.ok() ? false : fail(result.error, commit.get());
-    }
+    if (changes.added.size() == batch.transmissions.size()) return true;
+    PostgresResult moved(PQexec(db(), mergeRepeatsSql().c_str()));
+    if (!step(moved)) return false;
+    for (int row = 0; row < PQntuples(moved.get()); ++row)
+        changes.moved.push_back({moved.int64(row, 0), static_cast<int>(moved.int64(row, 1)),
+                                 moved.int64(row, 2), moved.int64(row, 3)});
     return true;
 }
 

@@ -4,7 +4,7 @@
 # "tq3-cli --live" writers into one archive, each writer's frames overlapping half of the next
 # one's; the server is restarted for 3 s a quarter into the run. Prints what was sent, archived and kept, the
 # time from a frame's sending to its reception being readable, peak memory per writer and the
-# server's connections (bench/hundred_stations.py).
+# server's connections (bench/hundred_stations.py). TQ3_CLI may name another tq3-cli to run.
 #   bench/hundred_stations.sh [WRITERS [HALF [INTERVAL_MS]]]
 # Defaults: 100 writers, 200 frames in each half, a frame every 100 ms from each KISS server.
 set -euo pipefail
@@ -26,6 +26,6 @@ build/bin/tq3-make-samples --capture $(((writers + 1) * half * 11 / 10 + 100)) "
 # The archive is made once, before the writers open it together.
 build/bin/tq3-cli archive import --db "$url" /dev/null >/dev/null 2>&1 || true
 seconds=$((2 * half * interval / 1000))
-python3 bench/hundred_stations.py "$(pwd)/build/bin/tq3-cli" "$url" "$work/capture.kss" "$work" \
+python3 bench/hundred_stations.py "$(realpath "${TQ3_CLI:-build/bin/tq3-cli}")" "$url" "$work/capture.kss" "$work" \
     tests/archive/postgres_server.sh "$state" "$writers" "$half" "$interval" \
     "$((seconds / 4))" 3
