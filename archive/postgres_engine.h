@@ -14,6 +14,7 @@
 #include "archive/archive.h"
 #include "archive/archive_schema.h"
 #include "archive/channel_summary.h"
+#include "archive/postgres_batch.h"
 #include "archive/postgres_connection.h"
 #include "decoding/channel_table.h"
 
@@ -75,7 +76,35 @@ public:
     bool writeFetchMark(const std::string& api, const std::string& norad, const FetchMark& mark,
                         std::string& error) override;
 
+public:
+    // What a batch changed, for what its transaction keeps beside the rows.
+    struct NewTransmission {
+        std::int64_t id;
+        int frameType;
+        std::int64_t instantMs; // of its kept reception
+        std::size_t index;      // the batch's frame of that reception (its bytes and values)
+    };
+    struct MovedInstant { // an archived transmission whose kept reception is now an earlier one
+        std::int64_t id;
+        int frameType;
+        std::int64_t wasMs, nowMs;
+    };
+    struct BatchChanges {
+        std::vector<NewTransmission> added;
+        std::vector<MovedInstant> moved;
+    };
+
 private:
+    PGconn* db() const { return m_connection.get(); }
+    bool fail(std::string& error, PGresult* result = nullptr) const {
+        return m_connection.fail(error, result);
+    }
+    // A new connection to the archive found at open, its statements prepared again.
+    bool reconnect(std::string& error);
+    // True when the connection works or could be made again.
+    bool usable(std::string& error);
+
+    // The writer's steps (postgres_writer.cpp; small batches: postgres_pipelined.cpp).
     enum Statement { newFrame, newReception, countReceptions };
     struct Answer {
         std::size_t index; // of the frame in the batch
@@ -86,35 +115,31 @@ private:
         int count;            // new receptions
         std::int64_t instant; // of the earliest, or kNoInstant
     };
-    // A frame's texts as parameters: bytes as they are, or text for a first-version layout.
-    struct Texts {
-        std::string rxText, source;
-        int format; // 1: binary (bytea), 0: text
-    };
-
-    PGconn* db() const { return m_connection.get(); }
-    bool fail(std::string& error, PGresult* result = nullptr) const {
-        return m_connection.fail(error, result);
-    }
-    // A new connection to the archive found at open, its statements prepared again.
-    bool reconnect(std::string& error);
-    // True when the connection works or could be made again.
-    bool usable(std::string& error);
-
-    // The writer's steps (postgres_writer.cpp).
     static const char* statementName(int frameType, Statement statement);
     static AddResult lost(const std::string& error);
     bool prepareStatements(std::string& error);
-    bool tryAdd(std::span<const ArchiveFrame> frames, AddResult& result, bool& conflict);
+    bool addPipelined(std::span<const ArchiveFrame> frames, BatchChanges& changes,
+                      AddResult& result, bool& conflict);
     bool runPipelined(std::span<const ArchiveFrame> frames, const std::vector<std::size_t>& which,
                       Statement statement, std::vector<Answer>& answers, AddResult& result,
                       bool& conflict);
     bool countGains(std::span<const ArchiveFrame> frames, const std::map<std::int64_t, Gain>& gains,
-                    AddResult& result, bool& conflict);
+                    BatchChanges& changes, AddResult& result, bool& conflict);
     template <typename Send, typename Take>
     bool pipeline(std::size_t count, Send send, Take take, AddResult& result, bool& conflict);
-    Texts textsOf(const ArchiveFrame& frame) const;
     bool send(const ArchiveFrame& frame, Statement statement);
+    bool tryAdd(std::span<const ArchiveFrame> frames, std::span<const StagedTexts> texts,
+                const StagedBatch& batch, BatchChanges& changes, AddResult& result, bool& conflict);
+    bool addStaged(std::span<const ArchiveFrame> frames, std::span<const StagedTexts> texts,
+                   const StagedBatch& batch, BatchChanges& changes, AddResult& result,
+                   bool& conflict);
+    bool stage(std::span<const ArchiveFrame> frames, std::span<const StagedTexts> texts,
+               const StagedBatch& batch, AddResult& result, bool& conflict);
+    bool addNew(std::span<const ArchiveFrame> frames, std::span<const StagedTexts> texts,
+                const StagedBatch& batch, const std::vector<std::int64_t>& idOf, AddResult& result,
+                bool& conflict);
+    bool copyFailed(CopyRows& rows, AddResult& result, bool& conflict) const;
+    StagedTexts textsOf(const ArchiveFrame& frame) const;
 
     // A writer's upgrade of an earlier layout, in one transaction (postgres_upgrade.cpp).
     bool upgradeLayout(std::string& error);
@@ -135,6 +160,7 @@ private:
     PostgresConnection m_connection;
     std::array<double, kChannelCount> m_values{};
     SummaryBatch m_summaries;   // what the batch under way changed in the summaries
+    bool m_stagingReady = false; // this connection's staging tables exist
     bool m_outboxReady = false; // the outbox's tables are known to exist
     bool m_fetchMarkReady = false; // the fetch mark table is known to exist
 };

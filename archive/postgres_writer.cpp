@@ -1,5 +1,7 @@
 #include "archive/postgres_engine.h"
 
+#include "archive/postgres_batch.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +14,9 @@ namespace tq3 {
 
 namespace {
 constexpr int kRetries = 5; // a transaction the server aborted for a conflict is run again
+// Frames of a batch that go as prepared statements (a live station's): staging a batch costs
+// more round trips than it saves below this.
+constexpr int kPipelinedAtMost = 256;
 
 // Text as a layout of the first version (text columns) takes it: valid UTF-8 stays as it is;
 // otherwise each byte is read as Latin-1 and a NUL becomes U+FFFD, so a hostile time text
@@ -47,68 +52,62 @@ std::string serverText(const std::string& text) {
     return out;
 }
 
-// A new transmission: the frame, its values and its first reception; no row when it is
-// archived already. $1 type, $2 instant, $3 reception text, $4 source, $5 bytes, $6.. values.
-std::string addNewSql(int frameType, std::string_view textType) {
-    const std::string table(valueTableName(frameType)), text(textType);
-    std::string placeholders;
-    const int values = endChannelOfType(frameType) - firstChannelOfType(frameType);
-    for (int i = 6; i < 6 + values; ++i)
-        placeholders += ", $" + std::to_string(i) + "::double precision";
-    return "WITH f AS (INSERT INTO frame (frame_type, instant_ms, receptions, rx_text, source, "
-           "ax25)"
-           " VALUES ($1, $2, 1, $3::" +
-           text + ", $4::" + text +
-           ", $5) ON CONFLICT (ax25) DO NOTHING RETURNING id, instant_ms),"
-           " v AS (INSERT INTO " +
-           table + " (id, instant_ms, receptions" + valueColumns(frameType, "") +
-           ") SELECT id, instant_ms, 1" + placeholders +
-           " FROM f),"
-           " r AS (INSERT INTO reception (frame_id, source, instant_ms, rx_text) SELECT id, $4::" +
-           text + ", $2::bigint, $3::" + text + " FROM f) SELECT id FROM f";
+std::string noInstantSql() { // the bigint literal of "no instant"
+    return "'" + std::to_string(kNoInstant) + "'::bigint";
 }
 
-// Another reception of an archived transmission, counted once per source and instant whatever
-// its time text: the frame's id when it is new. $1 bytes, $2 reception text, $3 source,
-// $4 instant.
-std::string addReceptionSql(std::string_view textType) {
+// The staging tables of a connection, emptied at each commit: a batch's transmissions by
+// their bytes, and its receptions.
+std::string stagingTablesSql(std::string_view textType) {
     const std::string text(textType);
-    return "INSERT INTO reception (frame_id, source, instant_ms, rx_text) SELECT id, $3::" + text +
-           ", $4::bigint, $2::" + text +
-           " FROM frame WHERE ax25 = $1::bytea ON CONFLICT DO NOTHING RETURNING frame_id";
+    return "CREATE TEMP TABLE IF NOT EXISTS stage_frame (k integer, ax25 bytea) ON COMMIT DELETE"
+           " ROWS; CREATE TEMP TABLE IF NOT EXISTS stage_reception (k integer, pos integer,"
+           " source " +
+           text + ", instant_ms bigint, rx_text " + text + ") ON COMMIT DELETE ROWS";
 }
 
-// A transmission's new receptions of one batch, in one update of its rows (a row updated once
-// per reception grows a chain of versions that every later update walks): the earliest of
-// them replaces the kept reception when earlier. $1 id, $2 new receptions, $3 the earliest's
-// instant, $4 its text, $5 its source. Gives the instant it had before.
-std::string countReceptionsSql(int frameType, std::string_view textType) {
-    const std::string text(textType);
-    std::string none = "'"; // the bigint literal of "no instant"
-    none += std::to_string(kNoInstant);
-    none += "'::bigint";
-    const std::string earlier = "($3::bigint <> " + none + " AND (frame.instant_ms = " + none +
-                                " OR $3::bigint < frame.instant_ms))";
-    return "WITH f AS (UPDATE frame SET receptions = frame.receptions + $2::integer,"
-           " instant_ms = CASE WHEN " +
-           earlier + " THEN $3::bigint ELSE frame.instant_ms END, rx_text = CASE WHEN " + earlier +
-           " THEN $4::" + text + " ELSE frame.rx_text END, source = CASE WHEN " + earlier +
-           " THEN $5::" + text +
-           " ELSE frame.source END WHERE frame.id = $1::bigint"
-           " RETURNING frame.id, frame.instant_ms, frame.receptions), v AS (UPDATE " +
-           std::string(valueTableName(frameType)) +
-           " t SET receptions = f.receptions, instant_ms = f.instant_ms FROM f WHERE t.id = f.id)"
-           // Read before the updates: the instant the summaries knew it by.
-           " SELECT instant_ms FROM frame WHERE id = $1::bigint";
+// The batch's transmissions new to the archive, by their staging number, with the ids they
+// get. Writers queue on the change mark: they stay new until the commit.
+constexpr const char* kNewTransmissionsSql =
+    "SELECT k, nextval(pg_get_serial_sequence('frame', 'id')) FROM stage_frame s WHERE NOT EXISTS"
+    " (SELECT 1 FROM frame x WHERE x.ax25 = s.ax25) ORDER BY k";
+
+std::string copyValuesSql(int frameType) {
+    return "COPY " + std::string(valueTableName(frameType)) + " (id, instant_ms, receptions" +
+           valueColumns(frameType, "") + ") FROM STDIN (FORMAT binary)";
+}
+
+// The batch's receptions of transmissions archived before: those new to the archive are added,
+// counted, and the earliest (the first of equals) becomes the kept one when earlier; returns
+// the transmissions whose kept reception moved, with their old and new instants.
+std::string mergeRepeatsSql() {
+    const std::string none = noInstantSql();
+    const std::string earlier = "(g.instant_ms <> " + none + " AND (o.instant_ms = " + none +
+                                " OR g.instant_ms < o.instant_ms))";
+    std::string sql =
+        "WITH c AS (SELECT x.id, r.pos, r.source, r.instant_ms, r.rx_text FROM stage_reception r"
+        " JOIN stage_frame s ON s.k = r.k JOIN frame x ON x.ax25 = s.ax25 WHERE NOT EXISTS"
+        " (SELECT 1 FROM reception e WHERE e.frame_id = x.id AND e.source = r.source AND"
+        " e.instant_ms = r.instant_ms)),"
+        " i AS (INSERT INTO reception (frame_id, source, instant_ms, rx_text)"
+        " SELECT id, source, instant_ms, rx_text FROM c ORDER BY pos),"
+        " g AS (SELECT DISTINCT ON (id) id, count(*) OVER (PARTITION BY id) AS n, instant_ms,"
+        " rx_text, source FROM c ORDER BY id, instant_ms = " +
+        none +
+        ", instant_ms, pos),"
+        " u AS (UPDATE frame f SET receptions = o.receptions + g.n, instant_ms = CASE WHEN " +
+        earlier + " THEN g.instant_ms ELSE o.instant_ms END, rx_text = CASE WHEN " + earlier +
+        " THEN g.rx_text ELSE o.rx_text END, source = CASE WHEN " + earlier +
+        " THEN g.source ELSE o.source END FROM g, frame o WHERE f.id = g.id AND o.id = g.id"
+        " RETURNING f.id, f.frame_type, o.instant_ms AS was, f.instant_ms, f.receptions)";
+    for (int type = 1; type <= 2; ++type)
+        sql += ", t" + std::to_string(type) + " AS (UPDATE " + std::string(valueTableName(type)) +
+               " t SET receptions = u.receptions, instant_ms = u.instant_ms FROM u WHERE t.id ="
+               " u.id)";
+    return sql + " SELECT id, frame_type, was, instant_ms FROM u WHERE was <> instant_ms";
 }
 
 } // namespace
-
-const char* PostgresEngine::statementName(int frameType, Statement statement) {
-    static const char* const names[2][3] = {{"new1", "reception", "count1"},
-                                            {"new2", "reception", "count2"}};
-    return names[frameType == 1 ? 0 : 1][statement];
-}
 
 AddResult PostgresEngine::add(std::span<const ArchiveFrame> frames) {
     AddResult result;
@@ -119,10 +118,17 @@ AddResult PostgresEngine::add(std::span<const ArchiveFrame> frames) {
         if (!reconnect(result.error)) return lost(result.error);
         reconnected = true;
     }
+    std::vector<StagedTexts> texts;
+    texts.reserve(frames.size());
+    for (const ArchiveFrame& frame : frames)
+        texts.push_back(textsOf(frame));
+    const StagedBatch batch = stageBatch(frames, texts);
+    if (batch.telemetry == 0) return result;
     for (int attempt = 0; attempt < kRetries; ++attempt) {
         result = {};
         bool conflict = false;
-        if (tryAdd(frames, result, conflict)) return result;
+        BatchChanges changes;
+        if (tryAdd(frames, texts, batch, changes, result, conflict)) return result;
         if (PQstatus(db()) != CONNECTION_OK) {
             if (reconnected || !reconnect(result.error)) return lost(result.error);
             reconnected = true;
@@ -141,29 +147,19 @@ AddResult PostgresEngine::lost(const std::string& error) {
     return result;
 }
 
-bool PostgresEngine::prepareStatements(std::string& error) {
-    // A reader of an earlier layout writes nothing.
-    if (m_connection.version() != kArchiveSchemaVersion) return true;
-    for (int type = 1; type <= 2; ++type) {
-        for (const Statement statement : {newFrame, newReception, countReceptions}) {
-            if (statement == newReception && type == 2) continue; // one for both types
-            const std::string sql = statement == newFrame ? addNewSql(type, m_connection.textType())
-                                    : statement == newReception
-                                        ? addReceptionSql(m_connection.textType())
-                                        : countReceptionsSql(type, m_connection.textType());
-            PostgresResult prepared(
-                PQprepare(db(), statementName(type, statement), sql.c_str(), 0, nullptr));
-            if (!prepared.ok()) return fail(error, prepared.get());
-        }
+// The whole of a batch, in one transaction: writers queue on the change mark, so they never
+// deadlock each other, and readers see a batch whole or not at all. A small batch goes as
+// prepared statements, a large one through the staging tables; `changes` tells what the batch
+// changed, for whatever the same transaction keeps beside the rows.
+bool PostgresEngine::tryAdd(std::span<const ArchiveFrame> frames,
+                            std::span<const StagedTexts> texts, const StagedBatch& batch,
+                            BatchChanges& changes, AddResult& result, bool& conflict) {
+    const bool staged = batch.telemetry > kPipelinedAtMost;
+    if (staged && !m_stagingReady) {
+        if (!m_connection.exec(stagingTablesSql(m_connection.textType()).c_str(), result.error))
+            return false;
+        m_stagingReady = true;
     }
-    return true;
-}
-
-// One transaction; writers queue on the change mark, so they never deadlock each other.
-// Every frame is tried as a new transmission; the others go in as receptions, and each
-// transmission that gained receptions is then counted and updated once.
-bool PostgresEngine::tryAdd(std::span<const ArchiveFrame> frames, AddResult& result,
-                            bool& conflict) {
     PostgresTransaction transaction(db());
     if (!transaction.began()) return fail(result.error, transaction.begin().get());
     PostgresResult mark(PQexec(db(), "UPDATE archive_info SET change_mark = change_mark + 1"));
@@ -171,38 +167,18 @@ bool PostgresEngine::tryAdd(std::span<const ArchiveFrame> frames, AddResult& res
         conflict = mark.conflict();
         return fail(result.error, mark.get());
     }
-    std::vector<std::size_t> all;
-    for (std::size_t i = 0; i < frames.size(); ++i)
-        if (telemetryFrameType(frames[i].ax25) != 0) all.push_back(i);
-    std::vector<Answer> answers;
-    if (!runPipelined(frames, all, newFrame, answers, result, conflict)) return false;
-    std::vector<std::size_t> repeats;
-    std::int64_t firstNewId = -1; // the batch's new rows are those from it on
-    for (const Answer& answer : answers) {
-        if (answer.id < 0)
-            repeats.push_back(answer.index);
-        else if (firstNewId < 0 || answer.id < firstNewId)
-            firstNewId = answer.id;
-    }
-    result.added = static_cast<int>(all.size() - repeats.size());
-    if (!runPipelined(frames, repeats, newReception, answers, result, conflict)) return false;
-    result.repeats = static_cast<int>(repeats.size());
-    // Per transmission: how many new receptions, and the earliest (the first of equals).
-    std::map<std::int64_t, Gain> gains;
+    const bool written = staged ? addStaged(frames, texts, batch, changes, result, conflict)
+                                : addPipelined(frames, changes, result, conflict);
+    if (!written) return false;
+    // The summaries follow the rows in the same transaction: the batch's new rows (numbered
+    // from its first new id on: writers queue on the change mark) and the moved instants.
+    std::int64_t firstNewId = -1;
+    for (const NewTransmission& added : changes.added)
+        if (firstNewId < 0 || added.id < firstNewId) firstNewId = added.id;
     m_summaries.clear();
-    for (const Answer& answer : answers) {
-        if (answer.id < 0) continue;
-        const std::int64_t instant = frames[answer.index].instantMs;
-        auto [gain, fresh] = gains.try_emplace(answer.id, Gain{answer.index, 0, instant});
-        ++gain->second.count;
-        if (!fresh && isEarlierReception(instant, gain->second.instant)) {
-            gain->second.earliest = answer.index;
-            gain->second.instant = instant;
-        }
-    }
-    if (!countGains(frames, gains, result, conflict) ||
-        !keepSummaries(firstNewId, m_summaries, result, conflict))
-        return false;
+    for (const MovedInstant& move : changes.moved)
+        m_summaries.addMoved(move.frameType, move.wasMs, move.nowMs);
+    if (!keepSummaries(firstNewId, m_summaries, result, conflict)) return false;
     PostgresResult commit = transaction.commit();
     if (!commit.ok() || std::string_view(PQcmdStatus(commit.get())) != "COMMIT") {
         conflict = commit.conflict();
@@ -213,131 +189,148 @@ bool PostgresEngine::tryAdd(std::span<const ArchiveFrame> frames, AddResult& res
     return true;
 }
 
-// Sends the statement of frames[which...] in pipeline mode, a chunk per round trip;
-// `answers` gets each frame's returned id.
-bool PostgresEngine::runPipelined(std::span<const ArchiveFrame> frames,
-                                  const std::vector<std::size_t>& which, Statement statement,
-                                  std::vector<Answer>& answers, AddResult& result, bool& conflict) {
-    answers.clear();
-    return pipeline(
-        which.size(), [&](std::size_t k) { return send(frames[which[k]], statement); },
-        [&](std::size_t k, PGresult* row) {
-            answers.push_back({which[k], PQntuples(row) == 0
-                                             ? -1
-                                             : std::strtoll(PQgetvalue(row, 0, 0), nullptr, 10)});
-        },
-        result, conflict);
-}
-
-bool PostgresEngine::countGains(std::span<const ArchiveFrame> frames,
-                                const std::map<std::int64_t, Gain>& gains, AddResult& result,
-                                bool& conflict) {
-    std::vector<std::pair<std::int64_t, Gain>> list(gains.begin(), gains.end());
-    return pipeline(
-        list.size(),
-        [&](std::size_t k) {
-            const auto& [id, gain] = list[k];
-            const ArchiveFrame& frame = frames[gain.earliest];
-            const std::string idText = std::to_string(id), count = std::to_string(gain.count),
-                              instant = std::to_string(gain.instant);
-            const Texts texts = textsOf(frame);
-            const char* values[] = {idText.c_str(), count.c_str(), instant.c_str(),
-                                    texts.rxText.data(), texts.source.data()};
-            const int lengths[] = {0, 0, 0, static_cast<int>(texts.rxText.size()),
-                                   static_cast<int>(texts.source.size())};
-            const int formats[] = {0, 0, 0, texts.format, texts.format};
-            return PQsendQueryPrepared(
-                       db(), statementName(telemetryFrameType(frame.ax25), countReceptions), 5,
-                       values, lengths, formats, 0) == 1;
-        },
-        [&](std::size_t k, PGresult* row) {
-            const Gain& gain = list[k].second;
-            if (PQntuples(row) != 1) return;
-            const std::int64_t before = std::strtoll(PQgetvalue(row, 0, 0), nullptr, 10);
-            if (isEarlierReception(gain.instant, before))
-                m_summaries.addMoved(telemetryFrameType(frames[gain.earliest].ax25), before,
-                                     gain.instant);
-        },
-        result, conflict);
-}
-
-// Runs count statements queued by send(k) in pipeline mode, a chunk per round trip, and
-// hands each successful result to take(k, result).
-template <typename Send, typename Take>
-bool PostgresEngine::pipeline(std::size_t count, Send send, Take take, AddResult& result,
-                              bool& conflict) {
-    constexpr std::size_t kChunk = 256; // results of a chunk fit the socket buffers
-    if (count == 0) return true;
-    if (PQenterPipelineMode(db()) != 1) return fail(result.error);
-    bool ok = true;
-    for (std::size_t first = 0; first < count && ok; first += kChunk) {
-        const std::size_t end = std::min(count, first + kChunk);
-        for (std::size_t k = first; k < end && ok; ++k)
-            ok = send(k) || fail(result.error);
-        ok = ok && (PQpipelineSync(db()) == 1 || fail(result.error));
-        // One result (then NULL) per statement, then the sync's.
-        for (std::size_t k = first; ok && k < end; ++k) {
-            PostgresResult row(PQgetResult(db()));
-            if (!row.ok()) {
-                conflict = row.conflict();
-                ok = fail(result.error, row.get());
-            } else {
-                take(k, row.get());
-            }
-            while (PGresult* rest = PQgetResult(db()))
-                PQclear(rest);
-        }
-        // After a failed statement the rest of the chunk is aborted: read up to the sync.
-        for (;;) {
-            PGresult* next = PQgetResult(db());
-            if (!next && PQstatus(db()) != CONNECTION_OK) return fail(result.error);
-            if (!next) continue;
-            const bool sync = PQresultStatus(next) == PGRES_PIPELINE_SYNC;
-            PQclear(next);
-            if (sync) break;
-        }
+// Adds a batch through the staging tables: its new transmissions are copied straight to the
+// archive's tables, its receptions of archived ones merged with one statement.
+bool PostgresEngine::addStaged(std::span<const ArchiveFrame> frames,
+                               std::span<const StagedTexts> texts, const StagedBatch& batch,
+                               BatchChanges& changes, AddResult& result, bool& conflict) {
+    const auto step = [&](PostgresResult& answer) {
+        if (answer.ok()) return true;
+        conflict = answer.conflict();
+        return fail(result.error, answer.get());
+    };
+    if (!stage(frames, texts, batch, result, conflict)) return false;
+    // The planner joins the staged rows by what it knows of them: without their statistics it
+    // walks one table per row of the other.
+    PostgresResult known(PQexec(db(), "ANALYZE stage_frame, stage_reception (k)"));
+    if (!step(known)) return false;
+    PostgresResult fresh(PQexec(db(), kNewTransmissionsSql));
+    if (!step(fresh)) return false;
+    std::vector<std::int64_t> idOf(batch.transmissions.size(), -1); // of the new ones
+    for (int row = 0; row < PQntuples(fresh.get()); ++row) {
+        const auto k = static_cast<std::size_t>(fresh.int64(row, 0));
+        const auto& transmission = batch.transmissions[k];
+        idOf[k] = fresh.int64(row, 1);
+        changes.added.push_back({idOf[k], transmission.frameType,
+                                 frames[transmission.kept].instantMs, transmission.kept});
     }
-    if (PQexitPipelineMode(db()) != 1 && ok) ok = fail(result.error);
-    return ok;
+    if (!changes.added.empty() && !addNew(frames, texts, batch, idOf, result, conflict))
+        return false;
+    result.added = static_cast<int>(changes.added.size());
+    result.repeats = batch.telemetry - result.added;
+    if (changes.added.size() == batch.transmissions.size()) return true;
+    PostgresResult moved(PQexec(db(), mergeRepeatsSql().c_str()));
+    if (!step(moved)) return false;
+    for (int row = 0; row < PQntuples(moved.get()); ++row)
+        changes.moved.push_back({moved.int64(row, 0), static_cast<int>(moved.int64(row, 1)),
+                                 moved.int64(row, 2), moved.int64(row, 3)});
+    return true;
 }
 
-PostgresEngine::Texts PostgresEngine::textsOf(const ArchiveFrame& frame) const {
-    if (m_connection.textType() == "bytea") return {frame.rxText, frame.source, 1};
-    return {serverText(frame.rxText), serverText(frame.source), 0};
+// Copies the batch's transmissions and receptions to the staging tables.
+bool PostgresEngine::stage(std::span<const ArchiveFrame> frames, std::span<const StagedTexts> texts,
+                           const StagedBatch& batch, AddResult& result, bool& conflict) {
+    const auto failed = [&](CopyRows& rows) { return copyFailed(rows, result, conflict); };
+    CopyRows transmissions;
+    if (!transmissions.start(db(), "COPY stage_frame FROM STDIN (FORMAT binary)"))
+        return failed(transmissions);
+    for (std::size_t k = 0; k < batch.transmissions.size(); ++k) {
+        const ArchiveFrame& frame = frames[batch.transmissions[k].kept];
+        transmissions.row(2);
+        transmissions.int32(static_cast<std::int32_t>(k));
+        transmissions.bytes({reinterpret_cast<const char*>(frame.ax25.data()), frame.ax25.size()});
+    }
+    if (!transmissions.finish()) return failed(transmissions);
+    CopyRows receptions;
+    if (!receptions.start(db(), "COPY stage_reception FROM STDIN (FORMAT binary)"))
+        return failed(receptions);
+    for (const auto& reception : batch.receptions) {
+        const ArchiveFrame& frame = frames[reception.index];
+        receptions.row(5);
+        receptions.int32(reception.transmission);
+        receptions.int32(static_cast<std::int32_t>(reception.index));
+        receptions.bytes(texts[reception.index].source);
+        receptions.int64(frame.instantMs);
+        receptions.bytes(texts[reception.index].rxText);
+    }
+    return receptions.finish() || failed(receptions);
 }
 
-// Queues one frame's statement.
-bool PostgresEngine::send(const ArchiveFrame& frame, Statement statement) {
-    const int type = telemetryFrameType(frame.ax25);
-    const Texts texts = textsOf(frame);
-    const char* bytes = reinterpret_cast<const char*>(frame.ax25.data());
-    const int size = static_cast<int>(frame.ax25.size());
-    const int rxSize = static_cast<int>(texts.rxText.size()),
-              sourceSize = static_cast<int>(texts.source.size());
-    const std::string instant = std::to_string(frame.instantMs);
-    if (statement == newReception) {
-        const char* values[] = {bytes, texts.rxText.data(), texts.source.data(), instant.c_str()};
-        const int lengths[] = {size, rxSize, sourceSize, 0};
-        const int formats[] = {1, texts.format, texts.format, 0}; // the bytes go as they are
-        return PQsendQueryPrepared(db(), statementName(type, newReception), 4, values, lengths,
-                                   formats, 0) == 1;
+// Copies the batch's new transmissions straight to the archive's tables: each frame with its
+// kept reception and receptions count, its values, and every reception of it.
+bool PostgresEngine::addNew(std::span<const ArchiveFrame> frames,
+                            std::span<const StagedTexts> texts, const StagedBatch& batch,
+                            const std::vector<std::int64_t>& idOf, AddResult& result,
+                            bool& conflict) {
+    const auto failed = [&](CopyRows& rows) { return copyFailed(rows, result, conflict); };
+    const auto copy = [&](const std::string& sql, const auto& write) {
+        CopyRows rows;
+        if (!rows.start(db(), sql.c_str())) return failed(rows);
+        for (std::size_t k = 0; k < batch.transmissions.size(); ++k)
+            if (idOf[k] >= 0) write(rows, k, batch.transmissions[k]);
+        return rows.finish() || failed(rows);
+    };
+    const bool framesAdded =
+        copy("COPY frame (id, frame_type, instant_ms, receptions, rx_text, source, ax25) FROM STDIN"
+             " (FORMAT binary)",
+             [&](CopyRows& rows, std::size_t k, const StagedBatch::Transmission& transmission) {
+                 const ArchiveFrame& frame = frames[transmission.kept];
+                 rows.row(7);
+                 rows.int64(idOf[k]);
+                 rows.int32(transmission.frameType);
+                 rows.int64(frame.instantMs);
+                 rows.int32(transmission.receptions);
+                 rows.bytes(texts[transmission.kept].rxText);
+                 rows.bytes(texts[transmission.kept].source);
+                 rows.bytes({reinterpret_cast<const char*>(frame.ax25.data()), frame.ax25.size()});
+             });
+    if (!framesAdded) return false;
+    for (int type = 1; type <= 2; ++type) {
+        const int first = firstChannelOfType(type), end = endChannelOfType(type);
+        bool any = false;
+        for (std::size_t k = 0; k < batch.transmissions.size() && !any; ++k)
+            any = idOf[k] >= 0 && batch.transmissions[k].frameType == type;
+        if (!any) continue; // a live batch is often of one type
+        const bool valuesAdded =
+            copy(copyValuesSql(type),
+                 [&](CopyRows& rows, std::size_t k, const StagedBatch::Transmission& transmission) {
+                     if (transmission.frameType != type) return;
+                     const ArchiveFrame& frame = frames[transmission.kept];
+                     decodeFrameValues(frame.ax25, type, m_values);
+                     rows.row(3 + end - first);
+                     rows.int64(idOf[k]);
+                     rows.int64(frame.instantMs);
+                     rows.int32(transmission.receptions);
+                     for (int channel = first; channel < end; ++channel)
+                         rows.float8(m_values[static_cast<std::size_t>(channel)]);
+                 });
+        if (!valuesAdded) return false;
     }
-    decodeFrameValues(frame.ax25, type, m_values);
-    const std::string typeText = std::to_string(type);
-    std::array<std::array<char, 32>, kChannelCount> numbers{};
-    std::array<const char*, 5 + kChannelCount> values{
-        typeText.c_str(), instant.c_str(), texts.rxText.data(), texts.source.data(), bytes};
-    std::array<int, 5 + kChannelCount> lengths{0, 0, rxSize, sourceSize, size},
-        formats{0, 0, texts.format, texts.format, 1};
-    int n = 5;
-    for (int channel = firstChannelOfType(type); channel < endChannelOfType(type); ++channel) {
-        auto& number = numbers[static_cast<std::size_t>(channel)];
-        std::snprintf(number.data(), number.size(), "%.17g",
-                      m_values[static_cast<std::size_t>(channel)]);
-        values[static_cast<std::size_t>(n++)] = number.data();
+    CopyRows receptions;
+    if (!receptions.start(db(), "COPY reception (frame_id, source, instant_ms, rx_text) FROM"
+                                " STDIN (FORMAT binary)"))
+        return failed(receptions);
+    for (const auto& reception : batch.receptions) {
+        const std::int64_t id = idOf[static_cast<std::size_t>(reception.transmission)];
+        if (id < 0) continue;
+        receptions.row(4);
+        receptions.int64(id);
+        receptions.bytes(texts[reception.index].source);
+        receptions.int64(frames[reception.index].instantMs);
+        receptions.bytes(texts[reception.index].rxText);
     }
-    return PQsendQueryPrepared(db(), statementName(type, newFrame), n, values.data(),
-                               lengths.data(), formats.data(), 0) == 1;
+    return receptions.finish() || failed(receptions);
+}
+
+bool PostgresEngine::copyFailed(CopyRows& rows, AddResult& result, bool& conflict) const {
+    const PostgresResult failure = rows.takeFailure();
+    conflict = failure.conflict();
+    return fail(result.error, failure.get());
+}
+
+StagedTexts PostgresEngine::textsOf(const ArchiveFrame& frame) const {
+    if (m_connection.textType() == "bytea") return {frame.rxText, frame.source};
+    return {serverText(frame.rxText), serverText(frame.source)};
 }
 
 } // namespace tq3

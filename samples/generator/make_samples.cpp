@@ -1,6 +1,7 @@
 // Writes our sample data.
 //   tq3-make-samples DIRECTORY                 the sample capture and SatNOGS export
 //   tq3-make-samples --capture FRAMES FILE     a capture of FRAMES telemetry frames
+//   tq3-make-samples --satnogs LINES FILE      a SatNOGS export of LINES frames
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -23,8 +24,11 @@ int main(int argc, char** argv) {
         const auto capture = tq3::synth::kissCapture(std::stoi(argv[2]), kStart, 10);
         return writeFile(argv[3], capture) ? 0 : 1;
     }
+    if (argc == 4 && std::string(argv[1]) == "--satnogs")
+        return writeFile(argv[3], tq3::synth::satnogsExport(std::stoi(argv[2]), kStart)) ? 0 : 1;
     if (argc != 2) {
-        std::cerr << "usage: tq3-make-samples DIRECTORY | --capture FRAMES FILE\n";
+        std::cerr
+            << "usage: tq3-make-samples DIRECTORY | --capture FRAMES FILE | --satnogs LINES FILE\n";
         return 2;
     }
     const std::string directory = argv[1];

@@ -31,7 +31,7 @@ fi
 
 start_on() { # port
     as_server "$bindir/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
-        -o "-p $1 -k $dir -c listen_addresses=127.0.0.1 -c fsync=off -c max_connections=50" start >/dev/null
+        -o "-p $1 -k $dir -c listen_addresses=127.0.0.1 -c fsync=off -c max_connections=${TQ3_POSTGRES_MAX_CONNECTIONS:-50}" start >/dev/null
 }
 
 if [ "$action" = pause ] || [ "$action" = resume ]; then
