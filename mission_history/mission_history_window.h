@@ -33,6 +33,9 @@ struct MissionHistoryOptions {
     int pollMs = 1000;                          // how often the archive is checked for new frames
     ChannelLimits limits;                       // drawn as lines, named in the readout
     std::int64_t passGapMs = kDefaultPassGapMs; // more between receptions: a new pass
+    // A channel with more records is drawn from the archive's buckets, rows read for a range
+    // only where it holds no more.
+    std::int64_t rowsHeld = kHistoryRowsHeld;
 };
 
 class MissionHistoryWindow : public QWidget {

@@ -921,14 +921,16 @@ TEST_F(MissionHistoryWindowTest,
 
     const ChannelHistory& history = window->histories().front();
     const std::size_t last = history.samples.size() - 1;
-    EXPECT_EQ(window->plot()->recordNote(0, last - 1), "RED: below Battery Crit Volt 7400 mV");
-    EXPECT_EQ(window->plot()->recordNote(0, last), "YELLOW: below Battery Safe Volt 7600 mV");
+    EXPECT_EQ(window->plot()->recordNote(0, history.samples[last - 1]),
+              "RED: below Battery Crit Volt 7400 mV");
+    EXPECT_EQ(window->plot()->recordNote(0, history.samples[last]),
+              "YELLOW: below Battery Safe Volt 7600 mV");
     // A record as low before the change was judged by the thresholds of its time.
     std::size_t before = last - 2;
     while (before > 0 && history.samples[before].value >= 7400)
         --before;
     ASSERT_LT(history.samples[before].value, 7400);
-    EXPECT_EQ(window->plot()->recordNote(0, before), "");
+    EXPECT_EQ(window->plot()->recordNote(0, history.samples[before]), "");
 }
 
 TEST_F(MissionHistoryWindowTest, limitLinesInASharedPaneCarryTheirChannelsName) {
