@@ -485,10 +485,10 @@ QString MissionHistoryWindow::proposedExportName(const QString& suffix) const {
 }
 
 TimeRange MissionHistoryWindow::exportRange() const {
-    std::optional<TimeRange> data;
+    std::optional<TimeRange> held;
     std::string error;
-    if (!dataRange(*m_archive, m_histories, m_plot->range(), data, error)) return m_plot->range();
-    return data.value_or(m_plot->range());
+    if (!dataRange(*m_archive, m_histories, m_plot->range(), held, error)) return m_plot->range();
+    return held.value_or(m_plot->range());
 }
 
 MissionHistoryWindow* openMissionHistoryWindow(QWidget* parent, const QString& location,
