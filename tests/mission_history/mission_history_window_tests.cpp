@@ -108,6 +108,20 @@ protected:
         send(QEvent::MouseButtonRelease, to, Qt::NoButton);
     }
 
+    // Adds a frame to a pass in the middle of the month whose battery voltage reads 65535 mV;
+    // its instant.
+    std::int64_t addSpike() {
+        ArchiveFrame spike;
+        spike.ax25 = synth::type2Frame(999999, 999999);
+        spike.ax25[27] = 0xFF;
+        spike.ax25[28] = 0xFF;
+        const std::int64_t spikeMs = test::frameInstant(plan, 17, 1, 20) + 7000;
+        spike.rxText = numericTimestampText(static_cast<std::uint64_t>(spikeMs));
+        spike.instantMs = spikeMs;
+        EXPECT_EQ(archive->add({&spike, 1}).error, "");
+        return spikeMs;
+    }
+
     test::MissionPlan plan;
     std::int64_t rowsHeld = kHistoryRowsHeld; // a channel with more is drawn from buckets
     test::Mission mission;
@@ -406,15 +420,7 @@ TEST_F(MissionHistoryWindowTest, readoutNamesAndMarksThePointThenClears) {
 }
 
 TEST_F(MissionHistoryWindowTest, readoutOfAZoomedOutSpikeGivesItsColumnsExtremes) {
-    // One frame of a pass in the middle of the month reads 65535 mV.
-    ArchiveFrame spike;
-    spike.ax25 = synth::type2Frame(999999, 999999);
-    spike.ax25[27] = 0xFF;
-    spike.ax25[28] = 0xFF;
-    const std::int64_t spikeMs = test::frameInstant(plan, 17, 1, 20) + 7000;
-    spike.rxText = numericTimestampText(static_cast<std::uint64_t>(spikeMs));
-    spike.instantMs = spikeMs;
-    archive->add({&spike, 1});
+    const std::int64_t spikeMs = addSpike();
     ASSERT_TRUE(window->followArchive());
     window->setChannels({kBatteryVoltage});
     window->showPreset(RangePreset::All);
@@ -445,14 +451,7 @@ TEST_F(MissionHistoryWindowTest, readoutOfAZoomedOutSpikeGivesItsColumnsExtremes
 TEST_F(MissionHistoryWindowTest, aLongChannelFromBucketsShowsWhatItsRowsShow) {
     rowsHeld = 100; // the channel has 30 * 3 * 16 records, and a spike
     open(plan);
-    ArchiveFrame spike;
-    spike.ax25 = synth::type2Frame(999999, 999999);
-    spike.ax25[27] = 0xFF;
-    spike.ax25[28] = 0xFF;
-    const std::int64_t spikeMs = test::frameInstant(plan, 17, 1, 20) + 7000;
-    spike.rxText = numericTimestampText(static_cast<std::uint64_t>(spikeMs));
-    spike.instantMs = spikeMs;
-    archive->add({&spike, 1});
+    const std::int64_t spikeMs = addSpike();
     ASSERT_TRUE(window->followArchive());
     window->setChannels({kBatteryVoltage});
     ChannelHistory rows;
