@@ -4,10 +4,10 @@
 //
 //   history_ten_million_bench SQLITE_PATH [POSTGRES_URL]
 //
-// An archive is built once (2500 days of 8 passes of 500 frames, bulk imported on SQLite,
-// added in large batches on PostgreSQL) and marked complete beside it (SQLITE_PATH.complete,
-// or a table-less marker file named by TQ3_BENCH_POSTGRES_MARK) for later runs. Each figure is
-// measured in a child process of its own, so its peak memory is its own.
+// An archive is built once (2500 days of 8 passes of 500 frames, or TQ3_BENCH_DAYS days; bulk
+// imported on SQLite, added in large batches on PostgreSQL) and marked complete beside it
+// (SQLITE_PATH.complete, or a table-less marker file named by TQ3_BENCH_POSTGRES_MARK) for later
+// runs. Each figure is measured in a child process of its own, so its peak memory is its own.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,7 +35,8 @@ constexpr int kZoomSteps = 20;
 
 tq3::test::MissionPlan tenMillionPlan() {
     tq3::test::MissionPlan plan;
-    plan.days = 2500;
+    const char* days = std::getenv("TQ3_BENCH_DAYS"); // fewer, for a quicker look
+    plan.days = days && *days ? std::atoi(days) : 2500;
     plan.passesPerDay = 8;
     plan.framesPerPass = 500;
     plan.frameSpacingMs = 1200; // a pass lasts ten minutes
@@ -48,7 +49,15 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 
 // Builds the archive at location unless marker says it is complete.
 void build(const std::string& location, const std::filesystem::path& marker) {
-    if (std::filesystem::exists(marker)) return;
+    if (std::filesystem::exists(marker)) {
+        // Opened once as a station would: an archive of an earlier layout gets its buckets.
+        std::string error;
+        if (!tq3::openArchive(location, error, tq3::ArchiveUse::shared)) {
+            std::cerr << "history_ten_million_bench: " << error << "\n";
+            std::exit(1);
+        }
+        return;
+    }
     const bool sqlite = location.rfind("postgresql://", 0) != 0;
     if (sqlite)
         for (const char* suffix : {"", "-wal", "-shm"})

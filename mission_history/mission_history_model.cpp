@@ -497,17 +497,27 @@ bool dataRange(ArchiveReader& archive, std::span<const ChannelHistory> histories
             if (const auto data = dataRange(std::span(&h, 1), range)) out = spanning(out, *data);
             continue;
         }
+        // The buckets of the range: those held when they were read for it.
+        std::vector<ChannelBucket> read;
+        std::int64_t bucketMs = 0;
+        const bool held = h.bucketRange.fromMs <= range.fromMs && range.toMs <= h.bucketRange.toMs;
+        if (!held &&
+            !archive.readChannelBuckets(h.channel, range.fromMs, range.toMs,
+                                        kMissionColumns * kBucketsPerColumn, read, bucketMs, error))
+            return false;
+        const std::vector<ChannelBucket>& buckets = held ? h.buckets : read;
+        const auto inside = [&range](const ChannelBucket& b) {
+            return b.count > 0 && b.lastMs >= range.fromMs && b.firstMs <= range.toMs;
+        };
         std::optional<std::int64_t> first, last;
-        for (std::size_t i = 0; i < h.buckets.size() && !first; ++i)
-            if (h.buckets[i].count > 0 && h.buckets[i].lastMs >= range.fromMs &&
-                h.buckets[i].firstMs <= range.toMs) {
-                first = edge(h, h.buckets[i], false);
+        for (std::size_t i = 0; i < buckets.size() && !first; ++i)
+            if (inside(buckets[i])) {
+                first = edge(h, buckets[i], false);
                 if (!error.empty()) return false;
             }
-        for (std::size_t i = h.buckets.size(); i-- > 0 && !last;)
-            if (h.buckets[i].count > 0 && h.buckets[i].lastMs >= range.fromMs &&
-                h.buckets[i].firstMs <= range.toMs) {
-                last = edge(h, h.buckets[i], true);
+        for (std::size_t i = buckets.size(); i-- > 0 && !last;)
+            if (inside(buckets[i])) {
+                last = edge(h, buckets[i], true);
                 if (!error.empty()) return false;
             }
         if (first && last) out = spanning(out, {*first, *last});

@@ -421,8 +421,8 @@ TEST_F(MissionHistoryModel, bucketsDrawTheSameSeriesAsTheRows) {
     const Case cases[] = {
         {kBatteryVoltage, {first - kHourMs, newest() + kHourMs}, 700}, // the mission: hours
         {kRawSp1, {first - kHourMs, newest() + kHourMs}, 40},          // days per column
-        {kRawSp1, {first + 2 * kDayMs - 123'456, first + 5 * kDayMs + 77'777}, 300}, // minutes
-        {kBatteryVoltage, {first + 3 * kHourMs, first + 9 * kHourMs}, 20}, // across a pass
+        {kRawSp1, {first + 2 * kDayMs - 123'456, first + 5 * kDayMs + 77'777}, 150}, // minutes
+        {kBatteryVoltage, {first - 5 * kHourMs, first + 9 * kHourMs}, 8}, // across a pass
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "channel " << c.channel << " columns " << c.columns

@@ -480,7 +480,7 @@ TEST_F(MissionHistoryWindowTest, aLongChannelFromBucketsShowsWhatItsRowsShow) {
     }
 
     window->showPreset(RangePreset::All);
-    QTest::mouseMove(plot(), pixelOf(static_cast<double>(spikeMs), 65535) + QPoint(1, 3));
+    hover(pixelOf(static_cast<double>(spikeMs), 65535) + QPoint(1, 3));
     const QStringList lines = window->readout()->text().split('\n');
     ASSERT_EQ(lines.size(), 2) << window->readout()->text().toStdString();
     EXPECT_EQ(lines[0], QString("%1  Battery Voltage: 65535 mV  (1 reception)")
