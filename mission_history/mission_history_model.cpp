@@ -218,7 +218,6 @@ bool loadChannelHistory(ArchiveReader& archive, int channel, ChannelHistory& his
             history.buckets = std::move(buckets);
             history.bucketMs = bucketMs;
             history.bucketRange = {history.firstMs, history.lastMs};
-            history.bucketColumns = kMissionColumns;
             // The records without a reception time are counted, not kept.
             if (!archive.readChannel(channel, kNoInstant, kNoInstant, history.samples, error) ||
                 !findLastRunStart(archive, history, rowsHeld, error)) {
@@ -243,15 +242,24 @@ bool fetchRange(ArchiveReader& archive, ChannelHistory& history, TimeRange range
     if (!history.summarised) return true;
     columns = std::max(columns, 1);
     if (history.held.fromMs <= range.fromMs && range.toMs <= history.held.toMs) return true;
-    if (history.bucketRange == range && history.bucketColumns == columns) return true;
+    // Buckets already read serve while they cover the range and are no wider than a column:
+    // a zoom or pan step inside them reads nothing.
+    const auto columnMs = std::max<std::int64_t>(range.span() / columns, 1);
+    const bool cached = history.bucketRange.fromMs <= range.fromMs &&
+                        range.toMs <= history.bucketRange.toMs && history.bucketMs <= columnMs;
     std::vector<ChannelBucket> buckets;
-    std::int64_t bucketMs = 0;
-    if (!archive.readChannelBuckets(history.channel, range.fromMs, range.toMs,
-                                    columns * kBucketsPerColumn, buckets, bucketMs, error))
-        return false;
+    std::int64_t bucketMs = history.bucketMs;
+    TimeRange read = history.bucketRange;
+    if (!cached) {
+        // A range's width either side as well, for the steps after this one.
+        read = {saturatedAdd(range.fromMs, -range.span()), saturatedAdd(range.toMs, range.span())};
+        if (!archive.readChannelBuckets(history.channel, read.fromMs, read.toMs,
+                                        3 * columns * kBucketsPerColumn, buckets, bucketMs, error))
+            return false;
+    }
     std::int64_t records = 0;
-    for (const ChannelBucket& b : buckets)
-        records += b.count;
+    for (const ChannelBucket& b : cached ? history.buckets : buckets)
+        if (b.lastMs >= range.fromMs && b.firstMs <= range.toMs) records += b.count;
     if (records <= rowsHeld) {
         // With the neighbours that join the line on to the edges of the range.
         const TimeRange held{saturatedAdd(range.fromMs, -kHistoryGapMs),
@@ -266,10 +274,10 @@ bool fetchRange(ArchiveReader& archive, ChannelHistory& history, TimeRange range
         history.held = held;
         return true;
     }
+    if (cached) return true;
     history.buckets = std::move(buckets);
     history.bucketMs = bucketMs;
-    history.bucketRange = range;
-    history.bucketColumns = columns;
+    history.bucketRange = read;
     return true;
 }
 

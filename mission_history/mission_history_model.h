@@ -37,7 +37,6 @@ struct ChannelHistory {
     std::vector<ChannelBucket> buckets{}; // summarised: the buckets over bucketRange
     std::int64_t bucketMs = 0;
     TimeRange bucketRange{0, -1};
-    int bucketColumns = 0; // the columns they were read for
 };
 
 // Reads channel from the archive into history (its storage reused): every record, or when

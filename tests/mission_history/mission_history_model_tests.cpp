@@ -515,11 +515,10 @@ TEST_F(MissionHistoryModel, aLongHistoryReadsRowsOnlyWhereTheyAreFew) {
                     EXPECT_TRUE(std::isnan(series.values[i]));
             continue;
         }
-        std::int64_t bucketMs = 0;
-        std::vector<ChannelBucket> buckets;
-        ASSERT_TRUE(archive.readChannelBuckets(kBatteryVoltage, c.range.fromMs, c.range.toMs,
-                                               c.columns * 32, buckets, bucketMs, error));
-        const VisibleSeries expected = visibleSeries(rows, c.range, c.columns, bucketMs);
+        // The rows on the grid of the buckets drawn, no wider than a column.
+        ASSERT_GT(longOne.bucketMs, 0);
+        EXPECT_LE(longOne.bucketMs, c.range.span() / c.columns);
+        const VisibleSeries expected = visibleSeries(rows, c.range, c.columns, longOne.bucketMs);
         EXPECT_EQ(series.recordCount, expected.recordCount);
         ASSERT_EQ(series.columns.size(), expected.columns.size());
         for (std::size_t k = 0; k < series.columns.size(); ++k)

@@ -1,7 +1,7 @@
 // Renders the history window over a synthesized mission to a PNG, for the README:
 //   tq3-mission-history-shot OUTPUT.png [--pass] [--days N] [--spike] [--width PX]
 //                            [--point] [--seasons] [--limits] [--temperature-limits]
-//                            [--choose-pass ROW] CHANNEL...
+//                            [--choose-pass ROW] [--rows-held N] CHANNEL...
 // The mission has 3 passes a day (30 days unless --days). --pass shows the last pass;
 // --spike adds one frame of 6100 mV battery voltage in the middle of the mission and points
 // at it; --seasons gives Temperature 1-4 a yearly swing and a swing over each pass, as a
@@ -10,7 +10,8 @@
 // type-1 frames battery thresholds near the battery voltage (lowered halfway through the
 // mission); --temperature-limits gives Temperature 1 limits of 20 (yellow) and 30 C (red) high
 // and Temperature 2 a red low limit of 4 C, as a limits file would; --choose-pass clicks that
-// row of the pass list. No channel: the empty window.
+// row of the pass list; --rows-held draws a channel of more records from the archive's buckets.
+// No channel: the empty window.
 #include <QApplication>
 #include <QListWidget>
 #include <QMouseEvent>
@@ -34,6 +35,7 @@ int main(int argc, char** argv) {
     bool temperatureLimits = false;
     int choosePass = -1;
     int width = 1100;
+    std::int64_t rowsHeld = tq3::kHistoryRowsHeld;
     tq3::test::MissionPlan plan;
     std::vector<int> channels;
     while (!args.isEmpty()) {
@@ -56,6 +58,8 @@ int main(int argc, char** argv) {
             plan.days = args.takeFirst().toInt();
         else if (arg == "--width" && !args.isEmpty())
             width = args.takeFirst().toInt();
+        else if (arg == "--rows-held" && !args.isEmpty())
+            rowsHeld = args.takeFirst().toLongLong();
         else
             channels.push_back(arg.toInt());
     }
@@ -105,6 +109,7 @@ int main(int argc, char** argv) {
     if (!archive || !archive->add(mission.frames).error.empty()) return 1;
 
     tq3::MissionHistoryOptions options;
+    options.rowsHeld = rowsHeld;
     if (temperatureLimits) {
         std::vector<tq3::LimitsWarning> warnings;
         options.limits = tq3::ChannelLimits::parse("[Temperature 1]\nyellow_high = 20\n"
