@@ -15,10 +15,13 @@
 namespace tq3 {
 
 // The layout version this program writes. Version 1 kept further receptions by their time
-// text; writers bring such an archive to this version in place, readers read it as it stands.
+// text, version 2 no channel summaries; writers bring such an archive to this version in
+// place, readers read it as it stands.
 // An archive of any other version is refused.
-inline constexpr int kArchiveSchemaVersion = 2;
+// Version 2 keyed further receptions by instant; version 3 added the channel summaries.
+inline constexpr int kArchiveSchemaVersion = 3;
 inline constexpr int kFirstArchiveSchemaVersion = 1;
+inline constexpr int kReceptionsByInstantVersion = 2;
 
 // Column name of each channel: the table's name in snake_case ("Battery Voltage" ->
 // battery_voltage); a name that would start with a digit gets "ch_" in front; unique.
@@ -65,6 +68,13 @@ struct SchemaDialect {
     // Tables are kept in the order of their primary key (WITHOUT ROWID): value tables are keyed
     // by (instant_ms, id) then; otherwise by id, with an index by instant.
     bool keyOrderedTables;
+    // The channel summaries (channel_summary.h).
+    std::string_view parameter;    // "?" or "$": a statement's numbered parameter
+    std::string_view lowestOf;     // the lower of two values ("min" or "least")
+    std::string_view highestOf;    // the higher of two values
+    std::string_view summaryValue; // a summary's value column: NULL when no number was seen
+    bool notANumberValues;         // value columns keep NaN, which summaries leave out
+    bool lateralJoins;             // views list channels with LATERAL VALUES, else UNION ALL
 };
 
 // The archive's tables, views and indexes, and its archive_info row of this layout version:

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/channel_summary.h"
 #include "network/url_text.h"
 
 namespace tq3 {
@@ -174,9 +175,10 @@ bool PostgresConnection::prepareSchema(std::string& error, bool createMissing) {
             return false;
         }
         m_schema = ours;
-        const std::string create = "CREATE SCHEMA IF NOT EXISTS " + ours +
-                                   "; SET search_path = " + ours + ";" +
-                                   archiveTablesSql(kPostgresDialect);
+        const std::string create =
+            "CREATE SCHEMA IF NOT EXISTS " + ours + "; SET search_path = " + ours + ";" +
+            archiveTablesSql(kPostgresDialect) + summaryTablesSql(kPostgresDialect) +
+            summaryViewsSql(kPostgresDialect);
         if (!exec(create.c_str(), error)) return false;
     }
     const std::string path = "SET search_path = " + m_schema;
@@ -191,7 +193,7 @@ bool PostgresConnection::prepareSchema(std::string& error, bool createMissing) {
     if (!version.ok()) return fail(error, version.get());
     const long long found = PQntuples(version.get()) == 1 ? version.int64(0, 0) : -1;
     m_version = found;
-    if (found != kArchiveSchemaVersion && found != kFirstArchiveSchemaVersion) {
+    if (found < kFirstArchiveSchemaVersion || found > kArchiveSchemaVersion) {
         error = unknownVersionMessage(m_location, found);
         return false;
     }

@@ -28,6 +28,12 @@ inline constexpr SchemaDialect kPostgresDialect{
     .frameByInstant = "instant_ms, id",
     .frameKeyColumn = false,
     .keyOrderedTables = false,
+    .parameter = "$",
+    .lowestOf = "least",
+    .highestOf = "greatest",
+    .summaryValue = "double precision",
+    .notANumberValues = true,
+    .lateralJoins = true,
 };
 
 // A query result, cleared when it goes.

@@ -13,6 +13,7 @@
 
 #include "archive/archive.h"
 #include "archive/archive_schema.h"
+#include "archive/channel_summary.h"
 #include "archive/postgres_connection.h"
 #include "decoding/channel_table.h"
 
@@ -39,6 +40,10 @@ public:
     bool forEachHeardFrame(std::int64_t fromMs, std::int64_t toMs, bool newestFirst,
                            const std::function<bool(const HeardFrame&)>& visit,
                            std::string& error) override;
+    // The channel summaries (channel_summary_postgres.cpp).
+    bool readChannelBuckets(int channel, std::int64_t fromMs, std::int64_t toMs, int maxBuckets,
+                            std::vector<ChannelBucket>& out, std::int64_t& bucketMs,
+                            std::string& error) override;
 
     // The outbox (postgres_outbox.cpp).
     bool addOwnReceptions(std::span<const ArchiveFrame> frames, const std::string& station,
@@ -116,12 +121,18 @@ private:
     bool upgradeReceptions(std::string& error);
     bool upgradeOutboxKey(std::string& error);
 
+    // The channel summaries (channel_summary_postgres.cpp): kept in the batch's transaction
+    // after its rows, from its new transmissions and moved instants; made by the upgrade.
+    bool keepSummaries(const SummaryBatch& batch, AddResult& result, bool& conflict);
+    bool upgradeSummaries(std::string& error);
+
     // The outbox's tables (postgres_outbox.cpp).
     bool outboxLayout(OutboxLayout& layout, std::string& error);
     bool prepareOutbox(std::string& error);
 
     PostgresConnection m_connection;
     std::array<double, kChannelCount> m_values{};
+    SummaryBatch m_summaries;   // what the batch under way changed in the summaries
     bool m_outboxReady = false; // the outbox's tables are known to exist
     bool m_fetchMarkReady = false; // the fetch mark table is known to exist
 };

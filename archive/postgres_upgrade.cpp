@@ -14,8 +14,9 @@ bool PostgresEngine::upgradeLayout(std::string& error) {
     if (!m_connection.exec("SELECT pg_advisory_xact_lock(7311003)", error)) return false;
     PostgresResult version(PQexec(db(), "SELECT version FROM archive_info"));
     if (!version.ok() || PQntuples(version.get()) != 1) return fail(error, version.get());
-    const bool first = version.int64(0, 0) == kFirstArchiveSchemaVersion;
-    if (first && !upgradeReceptions(error)) return false;
+    const std::int64_t found = version.int64(0, 0);
+    if (found == kFirstArchiveSchemaVersion && !upgradeReceptions(error)) return false;
+    if (found < kSummaryVersion && !upgradeSummaries(error)) return false;
     if (!upgradeOutboxKey(error)) return false;
     PostgresResult commit = upgrading.commit();
     if (!commit.ok()) return fail(error, commit.get());
@@ -89,7 +90,7 @@ bool PostgresEngine::upgradeReceptions(std::string& error) {
         sql += "UPDATE " + std::string(valueTableName(type)) +
                " t SET receptions = f.receptions FROM frame f WHERE f.id = t.id AND"
                " t.receptions <> f.receptions;";
-    sql += "UPDATE archive_info SET version = " + std::to_string(kArchiveSchemaVersion) +
+    sql += "UPDATE archive_info SET version = " + std::to_string(kReceptionsByInstantVersion) +
            ", change_mark = change_mark + 1;";
     return m_connection.exec(sql.c_str(), error);
 }

@@ -81,7 +81,7 @@ std::string addReceptionSql(std::string_view textType) {
 // A transmission's new receptions of one batch, in one update of its rows (a row updated once
 // per reception grows a chain of versions that every later update walks): the earliest of
 // them replaces the kept reception when earlier. $1 id, $2 new receptions, $3 the earliest's
-// instant, $4 its text, $5 its source.
+// instant, $4 its text, $5 its source. Gives the instant it had before.
 std::string countReceptionsSql(int frameType, std::string_view textType) {
     const std::string text(textType);
     std::string none = "'"; // the bigint literal of "no instant"
@@ -95,10 +95,11 @@ std::string countReceptionsSql(int frameType, std::string_view textType) {
            " THEN $4::" + text + " ELSE frame.rx_text END, source = CASE WHEN " + earlier +
            " THEN $5::" + text +
            " ELSE frame.source END WHERE frame.id = $1::bigint"
-           " RETURNING frame.id, frame.instant_ms, frame.receptions)"
-           " UPDATE " +
+           " RETURNING frame.id, frame.instant_ms, frame.receptions), v AS (UPDATE " +
            std::string(valueTableName(frameType)) +
-           " t SET receptions = f.receptions, instant_ms = f.instant_ms FROM f WHERE t.id = f.id";
+           " t SET receptions = f.receptions, instant_ms = f.instant_ms FROM f WHERE t.id = f.id)"
+           // Read before the updates: the instant the summaries knew it by.
+           " SELECT instant_ms FROM frame WHERE id = $1::bigint";
 }
 
 } // namespace
@@ -176,8 +177,17 @@ bool PostgresEngine::tryAdd(std::span<const ArchiveFrame> frames, AddResult& res
     std::vector<Answer> answers;
     if (!runPipelined(frames, all, newFrame, answers, result, conflict)) return false;
     std::vector<std::size_t> repeats;
-    for (const Answer& answer : answers)
-        if (answer.id < 0) repeats.push_back(answer.index);
+    m_summaries.clear();
+    for (const Answer& answer : answers) {
+        if (answer.id < 0) {
+            repeats.push_back(answer.index);
+            continue;
+        }
+        const ArchiveFrame& frame = frames[answer.index];
+        const int type = telemetryFrameType(frame.ax25);
+        decodeFrameValues(frame.ax25, type, m_values);
+        m_summaries.addNew(type, frame.instantMs, m_values);
+    }
     result.added = static_cast<int>(all.size() - repeats.size());
     if (!runPipelined(frames, repeats, newReception, answers, result, conflict)) return false;
     result.repeats = static_cast<int>(repeats.size());
@@ -193,7 +203,9 @@ bool PostgresEngine::tryAdd(std::span<const ArchiveFrame> frames, AddResult& res
             gain->second.instant = instant;
         }
     }
-    if (!countGains(frames, gains, result, conflict)) return false;
+    if (!countGains(frames, gains, result, conflict) ||
+        !keepSummaries(m_summaries, result, conflict))
+        return false;
     PostgresResult commit = transaction.commit();
     if (!commit.ok() || std::string_view(PQcmdStatus(commit.get())) != "COMMIT") {
         conflict = commit.conflict();
@@ -241,7 +253,15 @@ bool PostgresEngine::countGains(std::span<const ArchiveFrame> frames,
                        db(), statementName(telemetryFrameType(frame.ax25), countReceptions), 5,
                        values, lengths, formats, 0) == 1;
         },
-        [](std::size_t, PGresult*) {}, result, conflict);
+        [&](std::size_t k, PGresult* row) {
+            const Gain& gain = list[k].second;
+            if (PQntuples(row) != 1) return;
+            const std::int64_t before = std::strtoll(PQgetvalue(row, 0, 0), nullptr, 10);
+            if (isEarlierReception(gain.instant, before))
+                m_summaries.addMoved(telemetryFrameType(frames[gain.earliest].ax25), before,
+                                     gain.instant);
+        },
+        result, conflict);
 }
 
 // Runs count statements queued by send(k) in pipeline mode, a chunk per round trip, and

@@ -156,6 +156,13 @@ bool SqliteBulkImport::readChannel(int channel, std::int64_t fromMs, std::int64_
     return engineReady(error) && m_engine->readChannel(channel, fromMs, toMs, out, error);
 }
 
+bool SqliteBulkImport::readChannelBuckets(int channel, std::int64_t fromMs, std::int64_t toMs,
+                                          int maxBuckets, std::vector<ChannelBucket>& out,
+                                          std::int64_t& bucketMs, std::string& error) {
+    return engineReady(error) &&
+           m_engine->readChannelBuckets(channel, fromMs, toMs, maxBuckets, out, bucketMs, error);
+}
+
 std::int64_t SqliteBulkImport::changeMark() {
     return m_engine ? m_engine->changeMark() : -1;
 }
@@ -281,9 +288,11 @@ AddResult SqliteBulkImport::finishWrites(const AddResult& totals) {
         return {0, 0, m_path + ": the import was not archived: " + lost};
     }
     std::string error;
-    // The archive takes the journal every other writer expects, and its bytes are on disk
-    // before it is named.
-    const bool switched = m_engine->exec("PRAGMA locking_mode = NORMAL; SELECT 1 FROM archive_info;"
+    // The summaries are made once from the rows (none were kept while adding); the archive
+    // takes the journal every other writer expects, and its bytes are on disk before it is
+    // named.
+    const bool switched = m_engine->rebuildSummaries(error) &&
+                          m_engine->exec("PRAGMA locking_mode = NORMAL; SELECT 1 FROM archive_info;"
                                          " PRAGMA journal_mode = WAL;",
                                          error);
     const bool closed = m_engine->close();

@@ -29,6 +29,10 @@ public:
     bool forEachHeardFrame(std::int64_t fromMs, std::int64_t toMs, bool newestFirst,
                            const std::function<bool(const HeardFrame&)>& visit,
                            std::string& error) override;
+    // The summaries of an import under way are made at its end: until then it has none.
+    bool readChannelBuckets(int channel, std::int64_t fromMs, std::int64_t toMs, int maxBuckets,
+                            std::vector<ChannelBucket>& out, std::int64_t& bucketMs,
+                            std::string& error) override;
     // Moves the scratch archive to the archive's path, or merges it into the archive another
     // writer made there meanwhile. Afterwards the archive is written as a shared one.
     AddResult finishWrites(const AddResult& totals) override;

@@ -216,7 +216,7 @@ SqliteEngine::Layout SqliteEngine::layout(std::string& error) const {
     }
     const long long version = sqlite3_column_int64(info.get(), 0);
     m_version = version;
-    if (version != kArchiveSchemaVersion && version != kFirstArchiveSchemaVersion) {
+    if (version < kFirstArchiveSchemaVersion || version > kArchiveSchemaVersion) {
         error = unknownVersionMessage(m_name, version);
         return Layout::foreign;
     }
@@ -246,13 +246,16 @@ bool SqliteEngine::step(const SqliteStatement& s, std::string& error) {
 }
 
 // Inside the layout transaction: makes the archive's tables in a database without any, brings
-// a version-1 archive to this version, and refuses anything else.
+// an archive of an earlier version to this version, and refuses anything else.
 bool SqliteEngine::prepareSchema(std::string& error) {
     switch (layout(error)) {
     case Layout::empty:
-        return exec(archiveTablesSql(kSqliteDialect), error);
+        return exec(archiveTablesSql(kSqliteDialect) + summaryTablesSql(kSqliteDialect) +
+                        summaryViewsSql(kSqliteDialect),
+                    error);
     case Layout::archive:
         if (m_version == kFirstArchiveSchemaVersion && !upgradeReceptions(error)) return false;
+        if (m_version < kSummaryVersion && !upgradeSummaries(error)) return false;
         return exec(frameByInstantSql(kSqliteDialect), error) && upgradeOutboxKey(error);
     case Layout::foreign:
         return false;

@@ -12,6 +12,7 @@
 
 #include "archive/archive.h"
 #include "archive/archive_schema.h"
+#include "archive/channel_summary.h"
 #include "archive/frame_key_set.h"
 #include "archive/sqlite_connection.h"
 #include "decoding/channel_table.h"
@@ -43,6 +44,12 @@ inline constexpr SchemaDialect kSqliteDialect{
     .frameByInstant = "instant_ms, frame_type, receptions, source",
     .frameKeyColumn = true,
     .keyOrderedTables = true,
+    .parameter = "?",
+    .lowestOf = "min",
+    .highestOf = "max",
+    .summaryValue = "REAL",
+    .notANumberValues = false, // NaN is kept as NULL
+    .lateralJoins = false,
 };
 
 class SqliteEngine : public Archive {
@@ -89,6 +96,13 @@ public:
     bool forEachHeardFrame(std::int64_t fromMs, std::int64_t toMs, bool newestFirst,
                            const std::function<bool(const HeardFrame&)>& visit,
                            std::string& error) override;
+    // The channel summaries (channel_summary_sqlite.cpp).
+    bool readChannelBuckets(int channel, std::int64_t fromMs, std::int64_t toMs, int maxBuckets,
+                            std::vector<ChannelBucket>& out, std::int64_t& bucketMs,
+                            std::string& error) override;
+    // Makes every summary again from the rows: a sole writer (a bulk import) keeps none while
+    // it adds, and calls this once at its end. False and error on failure.
+    bool rebuildSummaries(std::string& error);
 
     // The outbox (sqlite_outbox.cpp).
     bool addOwnReceptions(std::span<const ArchiveFrame> frames, const std::string& station,
@@ -160,6 +174,12 @@ private:
     // Keys an outbox made by time text by instant instead, merging what the old key let in
     // twice (sqlite_upgrade.cpp); nothing when it has no outbox or is keyed so already.
     bool upgradeOutboxKey(std::string& error);
+    // Gives an archive of an earlier version its channel summaries, made from its rows, and
+    // the views (channel_summary_sqlite.cpp).
+    bool upgradeSummaries(std::string& error);
+    // Inside the batch's transaction, after its rows: the summaries follow m_summaries, the
+    // batch's new transmissions and moved instants (channel_summary_sqlite.cpp).
+    bool keepSummaries(std::string& error);
     // Layout of the open connection's database.
     Layout layout(std::string& error) const;
     bool fail(std::string& error) const;
@@ -220,6 +240,7 @@ private:
     std::vector<const Queued*> m_rows; // the queued rows one statement kind writes
     std::int64_t m_nextFreeId = 1;     // frame ids are given in order of arrival
     std::array<double, kChannelCount> m_values{};
+    SummaryBatch m_summaries;    // what the batch under way changed in the summaries
     FrameKeySet m_knownKeys;     // keys of the frames archived (see checkKnownKeys)
     bool m_keysComplete = false; // m_knownKeys holds every archived frame's key
     bool m_keysTried = false;    // the first batch has looked whether the archive was empty

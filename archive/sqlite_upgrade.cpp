@@ -42,12 +42,12 @@ bool SqliteEngine::upgradeReceptions(std::string& error) {
         sql += "UPDATE " + table + " SET receptions = " + counted + " WHERE receptions <> " +
                counted + ";";
     }
-    sql += "UPDATE archive_info SET version = " + std::to_string(kArchiveSchemaVersion) +
+    sql += "UPDATE archive_info SET version = " + std::to_string(kReceptionsByInstantVersion) +
            ", change_mark = change_mark + 1;";
     const bool upgraded = exec(sql, error);
     sqlite3_create_function(m_connection.get(), "tq3_reception_instant", 1, SQLITE_UTF8, nullptr,
                             nullptr, nullptr, nullptr);
-    if (upgraded) m_version = kArchiveSchemaVersion;
+    if (upgraded) m_version = kReceptionsByInstantVersion;
     return upgraded;
 }
 

@@ -70,10 +70,12 @@ AddResult SqliteEngine::add(std::span<const ArchiveFrame> frames) {
         fail(result.error);
         return {0, 0, result.error};
     }
+    m_summaries.clear();
     if (!checkKnownKeys(result.error) || !readNextId(result.error)) return failed(result);
     for (const ArchiveFrame& frame : frames)
         if (!addOne(frame, result)) return failed(result);
-    if (!writeQueued(result.error) || !step(m_statements->mark, result.error))
+    if (!writeQueued(result.error) || !keepSummaries(result.error) ||
+        !step(m_statements->mark, result.error))
         return failed(result);
     if (!batch.commit()) {
         fail(result.error);
@@ -85,6 +87,7 @@ AddResult SqliteEngine::add(std::span<const ArchiveFrame> frames) {
 
 AddResult SqliteEngine::failed(AddResult& result) {
     m_queued.clear();
+    m_summaries.clear();
     m_queuedKeys.clearKeepingMemory();
     forgetKnownKeys(); // it may hold keys of the frames about to be rolled back
     // Without a journal nothing is rolled back: the file is lost.
@@ -180,6 +183,7 @@ bool SqliteEngine::addRepeat(const ArchiveFrame& frame, std::int64_t instant, Ad
     sqlite3_bind_int64(v, 1, instant);
     sqlite3_bind_int64(v, 2, kept);
     sqlite3_bind_int64(v, 3, id);
+    if (m_writers != Writers::sole) m_summaries.addMoved(storedType, kept, instant);
     return step(m_statements->earlierFrame, result.error) && step(s.earlier, result.error);
 }
 
@@ -258,6 +262,7 @@ void SqliteEngine::bindFrameRow(sqlite3_stmt* s, int& parameter, const Queued& q
 // Binds (instant, id, receptions, values...).
 void SqliteEngine::bindValueRow(sqlite3_stmt* s, int& parameter, const Queued& q) {
     decodeFrameValues(q.frame->ax25, q.type, m_values);
+    if (m_writers != Writers::sole) m_summaries.addNew(q.type, q.instant, m_values);
     sqlite3_bind_int64(s, parameter++, q.instant);
     sqlite3_bind_int64(s, parameter++, q.id);
     sqlite3_bind_int(s, parameter++, 1);

@@ -244,7 +244,7 @@ TEST_P(ArchiveEngine, unknownLayoutVersionIsRefusedWithAClearMessage) {
     std::string error;
     EXPECT_EQ(openArchive(db, error), nullptr);
     EXPECT_NE(error.find("layout version 99"), std::string::npos) << error;
-    EXPECT_NE(error.find("reads versions 1 to 2 only"), std::string::npos) << error;
+    EXPECT_NE(error.find("reads versions 1 to 3 only"), std::string::npos) << error;
 
     const std::string capture = dir.write("capture.kss", synth::kissCapture(5, kStart, 1));
     const CliRun run = runCli({"archive", "import", "--db", q(db), q(capture)});
@@ -278,6 +278,22 @@ std::vector<std::string> valueTable(int frameType, std::vector<std::string> lead
          ++channel)
         leading.push_back(archiveColumnNames()[static_cast<std::size_t>(channel)] + typed);
     return leading;
+}
+
+// The columns of a frame type's summary table: per resolution and bucket, then each channel's
+// lowest, highest and sum.
+std::vector<std::string> summaryTable(int frameType, const std::string& whole,
+                                      const std::string& number) {
+    std::vector<std::string> columns{
+        "resolution_ms " + whole + " NOT NULL", "start_ms " + whole + " NOT NULL",
+        "records " + whole + " NOT NULL", "first_ms " + whole + " NOT NULL",
+        "last_ms " + whole + " NOT NULL"};
+    for (int channel = firstChannelOfType(frameType); channel < endChannelOfType(frameType);
+         ++channel)
+        for (const char* what : {"_min ", "_max ", "_sum "})
+            columns.push_back(archiveColumnNames()[static_cast<std::size_t>(channel)] + what +
+                              number);
+    return columns;
 }
 } // namespace
 
@@ -321,6 +337,10 @@ TEST_P(ArchiveEngine, aNewArchiveAndItsOutboxHaveTheColumnsOfStoredArchives) {
          valueTable(1, postgresValues, " double precision NOT NULL")},
         {"type2", valueTable(2, sqliteValues, " REAL"),
          valueTable(2, postgresValues, " double precision NOT NULL")},
+        {"type1_summary", summaryTable(1, "INTEGER", "REAL"),
+         summaryTable(1, "bigint", "double precision")},
+        {"type2_summary", summaryTable(2, "INTEGER", "REAL"),
+         summaryTable(2, "bigint", "double precision")},
         {"own_reception",
          {"id INTEGER", "instant_ms INTEGER NOT NULL", "rx_text TEXT NOT NULL",
           "source TEXT NOT NULL", "ax25 BLOB NOT NULL", "station TEXT"},
@@ -695,7 +715,7 @@ TEST_P(ArchiveEngine, aVersionOneArchiveIsReadAsItStandsAndUpgradedByAWriter) {
     {
         const auto writer = openOrFail(db);
         ASSERT_TRUE(writer);
-        EXPECT_EQ(engine->texts(db, version), std::vector<std::string>{"2"});
+        EXPECT_EQ(engine->texts(db, version), std::vector<std::string>{"3"});
         EXPECT_EQ(engine->texts(db, receptions).at(0), all);
         EXPECT_EQ(sourcesText(*writer), sources);
         EXPECT_EQ(framesText(*writer), frames);

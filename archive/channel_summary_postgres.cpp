@@ -1,0 +1,139 @@
+// The PostgreSQL engine's channel summaries: kept in each batch's transaction, made by the
+// upgrade, read by the history view.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "archive/postgres_engine.h"
+
+namespace tq3 {
+
+namespace {
+constexpr int kLevels = static_cast<int>(kSummaryResolutions.size());
+constexpr std::size_t kMergedRows = 64; // buckets one statement adds
+
+// Parameters of a statement as texts; a null pointer is NULL.
+struct Parameters {
+    std::vector<std::string> texts;
+    std::vector<bool> null;
+    void add(std::int64_t number) {
+        texts.push_back(std::to_string(number));
+        null.push_back(false);
+    }
+    void add(double number) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.17g", number);
+        texts.emplace_back(text);
+        null.push_back(std::isnan(number));
+    }
+    std::vector<const char*> values() const {
+        std::vector<const char*> out;
+        for (std::size_t i = 0; i < texts.size(); ++i)
+            out.push_back(null[i] ? nullptr : texts[i].c_str());
+        return out;
+    }
+};
+} // namespace
+
+bool PostgresEngine::keepSummaries(const SummaryBatch& batch, AddResult& result, bool& conflict) {
+    if (batch.empty()) return true;
+    const auto run = [&](const std::string& sql, const Parameters& parameters) {
+        const std::vector<const char*> values = parameters.values();
+        PostgresResult done(PQexecParams(db(), sql.c_str(), static_cast<int>(values.size()),
+                                         nullptr, values.data(), nullptr, nullptr, 0));
+        if (done.ok()) return true;
+        conflict = done.conflict();
+        return fail(result.error, done.get());
+    };
+    // The new transmissions' records are added to their buckets, kMergedRows a statement
+    // (each bucket once in it, as the batch summed them).
+    for (int type = 1; type <= 2; ++type) {
+        std::vector<const std::pair<const SummaryBatch::Key, SummaryBatch::Bucket>*> rows;
+        for (const auto& entry : batch.buckets())
+            if (std::get<0>(entry.first) == type) rows.push_back(&entry);
+        for (std::size_t first = 0; first < rows.size(); first += kMergedRows) {
+            const std::size_t end = std::min(rows.size(), first + kMergedRows);
+            Parameters parameters;
+            for (std::size_t k = first; k < end; ++k) {
+                const auto& [key, bucket] = *rows[k];
+                parameters.add(kSummaryResolutions[static_cast<std::size_t>(std::get<1>(key))]);
+                parameters.add(std::get<2>(key));
+                parameters.add(bucket.count);
+                parameters.add(bucket.firstMs);
+                parameters.add(bucket.lastMs);
+                for (std::size_t at = 0; at < bucket.lowest.size(); ++at) {
+                    parameters.add(bucket.lowest[at]);
+                    parameters.add(bucket.highest[at]);
+                    parameters.add(bucket.sum[at]);
+                }
+            }
+            if (!run(mergeSummariesSql(kPostgresDialect, type, static_cast<int>(end - first)),
+                     parameters))
+                return false;
+        }
+    }
+    // Where instants moved, lowest and highest cannot be taken back: those buckets are made
+    // again, the finest from the rows, the others from the finer ones.
+    for (int type = 1; type <= 2; ++type) {
+        for (int level = 0; level < kLevels; ++level) {
+            const auto spans = batch.movedSpans(type, level);
+            if (spans.empty()) break;
+            for (const auto& span : spans) {
+                Parameters parameters;
+                parameters.add(span.fromMs);
+                parameters.add(span.toMs);
+                if (!run(clearSummariesSql(kPostgresDialect, type, level), parameters) ||
+                    !run(recomputeSummariesSql(kPostgresDialect, type, level), parameters))
+                    return false;
+            }
+        }
+    }
+    return true;
+}
+
+bool PostgresEngine::upgradeSummaries(std::string& error) {
+    return m_connection.exec(upgradeSummariesSql(kPostgresDialect).c_str(), error);
+}
+
+bool PostgresEngine::readChannelBuckets(int channel, std::int64_t fromMs, std::int64_t toMs,
+                                        int maxBuckets, std::vector<ChannelBucket>& out,
+                                        std::int64_t& bucketMs, std::string& error) {
+    out.clear();
+    bucketMs = kSummaryResolutions.front();
+    if (!knownChannel(channel, error) || !usable(error)) return false;
+    // An archive of an earlier version keeps none: its buckets are summed from the rows.
+    const bool fromRows = m_connection.version() < kSummaryVersion;
+    PostgresResult extent(PQexec(db(), extentSql(kPostgresDialect, channel, fromRows).c_str()));
+    if (!extent.ok()) return fail(error, extent.get());
+    BucketRead read{};
+    if (PQntuples(extent.get()) != 1 || PQgetisnull(extent.get(), 0, 0) ||
+        !planBucketRead(fromMs, toMs, extent.int64(0, 0), extent.int64(0, 1), maxBuckets, read))
+        return true; // no records there
+    bucketMs = read.bucketMs;
+    Parameters parameters;
+    parameters.add(read.bucketMs);
+    parameters.add(read.fromMs);
+    parameters.add(read.toMs);
+    const std::vector<const char*> values = parameters.values();
+    PostgresResult rows(PQexecParams(db(),
+                                     readBucketsSql(kPostgresDialect, channel, fromRows).c_str(), 3,
+                                     nullptr, values.data(), nullptr, nullptr, 0));
+    if (!rows.ok()) return fail(error, rows.get());
+    const auto number = [&rows](int row, int column) {
+        return PQgetisnull(rows.get(), row, column)
+                   ? std::numeric_limits<double>::quiet_NaN()
+                   : std::strtod(PQgetvalue(rows.get(), row, column), nullptr);
+    };
+    const int count = PQntuples(rows.get());
+    out.reserve(static_cast<std::size_t>(count));
+    for (int row = 0; row < count; ++row)
+        out.push_back({rows.int64(row, 0), rows.int64(row, 1), rows.int64(row, 2),
+                       rows.int64(row, 3), number(row, 4), number(row, 5), number(row, 6)});
+    return true;
+}
+
+} // namespace tq3
