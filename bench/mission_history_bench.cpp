@@ -105,6 +105,14 @@ struct ShownPlot {
         plot.show();
     }
     void draw() { plot.plot()->replot(QCustomPlot::rpImmediateRefresh); }
+    // A long history holds what the chart shows of it, as the window has it do.
+    void follow(tq3::ArchiveReader& archive, std::vector<tq3::ChannelHistory>& histories) {
+        plot.prepare = [&archive, &histories](tq3::TimeRange range, int columns) {
+            std::string error;
+            for (tq3::ChannelHistory& history : histories)
+                tq3::fetchRange(archive, history, range, columns, error);
+        };
+    }
     tq3::MissionHistoryPlot plot;
 };
 
@@ -113,6 +121,7 @@ void wholeMission(benchmark::State& loop, int channel) {
     const auto archive = openMillion();
     ShownPlot shown;
     std::vector<tq3::ChannelHistory> histories(1);
+    shown.follow(*archive, histories);
     const long before = residentKilobytes();
     for (auto _ : loop) {
         histories[0] = {}; // a fresh load, as picking the channel does
@@ -123,7 +132,7 @@ void wholeMission(benchmark::State& loop, int channel) {
         shown.plot.setRange(*tq3::presetRange(tq3::RangePreset::All, histories));
         shown.draw();
     }
-    loop.counters["records"] = static_cast<double>(histories[0].samples.size());
+    loop.counters["records"] = static_cast<double>(tq3::recordTotal(histories[0]));
     loop.counters["samples_MB"] =
         static_cast<double>(histories[0].samples.capacity() * sizeof(tq3::ChannelSample)) / 1e6;
     loop.counters["rss_growth_MB"] = static_cast<double>(residentKilobytes() - before) / 1e3;
@@ -142,11 +151,12 @@ void step(benchmark::State& loop, std::int64_t spanMs, bool zoom) {
     ShownPlot shown;
     std::vector<tq3::ChannelHistory> histories(1);
     std::string error;
+    shown.follow(*archive, histories);
     tq3::loadChannelHistory(*archive, kRawSp1, histories[0], error);
     shown.plot.setHistories(&histories);
     const tq3::TimeRange all = *tq3::presetRange(tq3::RangePreset::All, histories);
     const std::int64_t span = std::min(spanMs, all.span());
-    const std::int64_t newest = histories[0].samples.back().instantMs;
+    const std::int64_t newest = tq3::recordSpan(histories[0])->toMs;
     const tq3::TimeRange range{newest - span, newest + span / 20};
     shown.plot.setRange(range);
     shown.draw();

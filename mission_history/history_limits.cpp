@@ -77,7 +77,20 @@ std::vector<LimitMark> beyondLimits(const ChannelHistory& history, const Visible
             judge(i, static_cast<double>(history.samples[i].instantMs));
         return marks;
     }
+    // A column drawn from buckets has its extremes without their instants: judged at its
+    // last record's (the thresholds rarely change inside a column).
+    const auto judgeValue = [&](double value, const EnvelopeColumn& column) {
+        const ChannelSample s{column.lastMs, value, 1};
+        const LimitVerdict verdict = verdictOf(channel, s, limits, steps);
+        if (verdict.level == LimitLevel::red || verdict.level == LimitLevel::yellow)
+            marks.push_back({column.centre, value, verdict.level, verdict.limit});
+    };
     for (const EnvelopeColumn& column : series.columns) {
+        if (column.lowIndex == kNoRecord) {
+            judgeValue(column.low, column);
+            if (column.high != column.low) judgeValue(column.high, column);
+            continue;
+        }
         judge(column.lowIndex, column.centre);
         if (column.highIndex != column.lowIndex) judge(column.highIndex, column.centre);
     }

@@ -465,6 +465,7 @@ void MissionHistoryPlot::redraw() {
     const int columnCount = columns();
     m_drawnColumns = columnCount;
     const std::size_t count = m_histories ? m_histories->size() : 0;
+    if (prepare && count > 0) prepare(m_range, columnCount);
     m_visible.resize(count);
     // One style in the whole chart: points with markers only while every series shows each
     // of its records; else lines, and bands where records share columns.
@@ -621,7 +622,7 @@ std::optional<ReadoutPoint> MissionHistoryPlot::pointAt(const QPoint& position) 
                                value->coordToPixel(s.value) - py);
                 if (d < bestDistance) {
                     bestDistance = d;
-                    best = ReadoutPoint{k, i, std::nullopt, {}};
+                    best = ReadoutPoint{k, i, s, std::nullopt, {}};
                 }
             }
             continue;
@@ -631,24 +632,38 @@ std::optional<ReadoutPoint> MissionHistoryPlot::pointAt(const QPoint& position) 
         const auto from =
             std::ranges::lower_bound(series.columns, fromMs, {}, &EnvelopeColumn::centre);
         for (auto c = from; c != series.columns.end() && c->centre <= toMs; ++c) {
-            const double low = value->coordToPixel(history.samples[c->lowIndex].value);
-            const double high = value->coordToPixel(history.samples[c->highIndex].value);
+            const double low = value->coordToPixel(c->low);
+            const double high = value->coordToPixel(c->high);
             const double top = std::min(low, high), bottom = std::max(low, high);
             const double dy = py < top ? top - py : py > bottom ? py - bottom : 0;
             const double d = std::hypot(time->coordToPixel(c->centre) - px, dy);
             if (d < bestDistance) {
                 bestDistance = d;
-                const std::size_t record =
-                    std::abs(py - high) <= std::abs(py - low) ? c->highIndex : c->lowIndex;
-                best = ReadoutPoint{k, record, *c, {}};
+                const bool highest = std::abs(py - high) <= std::abs(py - low);
+                const std::size_t record = highest ? c->highIndex : c->lowIndex;
+                best = ReadoutPoint{k,
+                                    record,
+                                    record == kNoRecord ? ChannelSample{kNoInstant, 0, 0}
+                                                        : history.samples[record],
+                                    *c,
+                                    {}};
+                best->sample.value = highest ? c->high : c->low;
             }
         }
     }
     if (!best) return std::nullopt;
     const ChannelHistory& history = (*m_histories)[best->history];
-    std::string text = recordReadout(history, best->record);
+    if (best->record == kNoRecord) {
+        // A column of buckets: its extreme record is read when named.
+        const bool highest = best->sample.value == best->column->high;
+        const std::optional<ChannelSample> record =
+            columnRecord ? columnRecord(best->history, *best->column, highest) : std::nullopt;
+        if (!record) return std::nullopt;
+        best->sample = *record;
+    }
+    std::string text = recordReadout(history.channel, best->sample);
     if (recordNote)
-        if (const std::string note = recordNote(best->history, best->record); !note.empty())
+        if (const std::string note = recordNote(best->history, best->sample); !note.empty())
             text += "   " + note;
     if (best->column) {
         text += '\n';
@@ -666,7 +681,7 @@ void MissionHistoryPlot::showReadoutAt(const QPoint& position) {
         m_pointer = position;
         return;
     }
-    const ChannelSample& s = (*m_histories)[point->history].samples[point->record];
+    const ChannelSample& s = point->sample;
     QCPGraph* graph = m_graphs[point->history];
     m_marker->position->setAxes(graph->keyAxis(), graph->valueAxis());
     m_marker->setClipAxisRect(graph->keyAxis()->axisRect());

@@ -31,7 +31,9 @@ namespace tq3 {
 // What the pointer names: one record of one history.
 struct ReadoutPoint {
     std::size_t history = 0;              // index into the histories
-    std::size_t record = 0;               // index into its samples: the record marked on the chart
+    std::size_t record = 0;               // index into its samples: the record marked on the
+                                          // chart (kNoRecord for a column drawn from buckets)
+    ChannelSample sample{};               // that record
     std::optional<EnvelopeColumn> column; // zoomed out: the column the record stands in
     QString text; // one line for a record; a second line with the column's extremes
 };
@@ -96,8 +98,14 @@ public:
     std::function<void()> onShowAll;               // double-click
     std::function<void(const QString&)> onReadout; // the readout changed (empty: cleared)
     std::function<void()> onRedrawn;               // the series follow a new range
-    // A note on record `record` of history k for the readout (a limit it is beyond), or empty.
-    std::function<std::string(std::size_t k, std::size_t record)> recordNote;
+    // A note on a record of history k for the readout (a limit it is beyond), or empty.
+    std::function<std::string(std::size_t k, const ChannelSample& record)> recordNote;
+    // Called before the series are drawn over range `columns` wide: the histories are made
+    // to hold what they need there.
+    std::function<void(TimeRange range, int columns)> prepare;
+    // The lowest or highest record of a column drawn from buckets (read from the archive).
+    std::function<std::optional<ChannelSample>(std::size_t k, const EnvelopeColumn&, bool highest)>
+        columnRecord;
     // The points of history k's series over range that lie beyond its limits; the value axis
     // keeps the limits they are beyond in view.
     std::function<std::vector<LimitMark>(std::size_t k, const VisibleSeries&, TimeRange)>

@@ -46,7 +46,7 @@ QString groupCaption(const std::vector<int>& group) {
 std::int64_t newestInstant(const std::vector<ChannelHistory>& histories) {
     std::int64_t newest = kNoInstant;
     for (const auto& h : histories)
-        if (!h.samples.empty()) newest = std::max(newest, h.samples.back().instantMs);
+        if (const auto span = recordSpan(h)) newest = std::max(newest, span->toMs);
     return newest;
 }
 } // namespace
@@ -226,10 +226,28 @@ void MissionHistoryWindow::buildWindow() {
     bottom->addWidget(m_exportImage);
     right->addLayout(bottom);
     m_plot->onRedrawn = [this] { showStatus(); };
-    m_plot->recordNote = [this](std::size_t k, std::size_t record) {
-        const ChannelHistory& history = m_histories.at(k);
-        return limitNote(history.channel, history.samples.at(record), m_options.limits,
-                         m_thresholds);
+    m_plot->recordNote = [this](std::size_t k, const ChannelSample& record) {
+        return limitNote(m_histories.at(k).channel, record, m_options.limits, m_thresholds);
+    };
+    // Long histories hold what the chart shows of them: rows where few, else buckets.
+    m_plot->prepare = [this](TimeRange range, int columns) {
+        for (ChannelHistory& history : m_histories) {
+            std::string error;
+            if (!fetchRange(*m_archive, history, range, columns, error, m_options.rowsHeld))
+                m_error = QString::fromStdString(error);
+        }
+    };
+    m_plot->columnRecord = [this](std::size_t k, const EnvelopeColumn& column,
+                                  bool highest) -> std::optional<ChannelSample> {
+        std::vector<ChannelSample> rows;
+        std::string error;
+        if (!m_archive->readChannel(m_histories.at(k).channel, column.firstMs, column.lastMs, rows,
+                                    error)) {
+            m_status->setText("The archive could not be read: " + QString::fromStdString(error));
+            return std::nullopt;
+        }
+        std::ranges::stable_sort(rows, {}, &ChannelSample::instantMs);
+        return extremeRecord(rows, highest);
     };
     m_plot->limitMarks = [this](std::size_t k, const VisibleSeries& series, TimeRange range) {
         return beyondLimits(m_histories.at(k), series, range, m_options.limits, m_thresholds);
@@ -312,7 +330,7 @@ void MissionHistoryWindow::load(const std::vector<int>& channels) {
         }
         ChannelHistory& history = loaded.emplace_back();
         std::string error;
-        if (!loadChannelHistory(*m_archive, channel, history, error))
+        if (!loadChannelHistory(*m_archive, channel, history, error, m_options.rowsHeld))
             m_error = QString::fromStdString(error);
     }
     m_histories = std::move(loaded);
@@ -513,7 +531,7 @@ void MissionHistoryWindow::showStatus() {
     std::size_t records = 0;
     int untimed = 0;
     for (const auto& h : m_histories) {
-        records += h.samples.size();
+        records += static_cast<std::size_t>(recordTotal(h));
         untimed += h.withoutInstant;
     }
     int inView = 0;
@@ -528,9 +546,17 @@ void MissionHistoryWindow::showStatus() {
 }
 
 QString MissionHistoryWindow::exportCsv(const QString& path) {
-    const std::string text = visibleCsvText(m_histories, m_plot->range());
-    const QString error =
-        writeFileAtomically(path, QByteArray(text.data(), static_cast<qsizetype>(text.size())));
+    // An export writes every record of the range: read from the rows, never the buckets.
+    std::vector<ChannelHistory> rows;
+    std::string readError;
+    QString error;
+    if (!rowsInRange(*m_archive, m_histories, m_plot->range(), rows, readError)) {
+        error = "the archive could not be read: " + QString::fromStdString(readError);
+    } else {
+        const std::string text = visibleCsvText(rows, m_plot->range());
+        error =
+            writeFileAtomically(path, QByteArray(text.data(), static_cast<qsizetype>(text.size())));
+    }
     m_status->setText(error.isEmpty() ? path + " written"
                                       : path + " could not be written: " + error);
     return error;
@@ -552,7 +578,10 @@ QString MissionHistoryWindow::proposedExportName(const QString& suffix) const {
 }
 
 TimeRange MissionHistoryWindow::exportRange() const {
-    return dataRange(m_histories, m_plot->range()).value_or(m_plot->range());
+    std::optional<TimeRange> held;
+    std::string error;
+    if (!dataRange(*m_archive, m_histories, m_plot->range(), held, error)) return m_plot->range();
+    return held.value_or(m_plot->range());
 }
 
 MissionHistoryWindow* openMissionHistoryWindow(QWidget* parent, const QString& location,

@@ -41,6 +41,9 @@ struct MissionHistoryOptions {
     // The current UTC time, ms since 1970; empty: the system clock. A predicted pass that has
     // ended unheard by then is missed.
     std::function<std::int64_t()> nowMs;
+    // A channel with more records is drawn from the archive's buckets, rows read for a range
+    // only where it holds no more.
+    std::int64_t rowsHeld = kHistoryRowsHeld;
 };
 
 class MissionHistoryWindow : public QWidget {

@@ -409,6 +409,133 @@ TEST_F(MissionHistoryModel, zoomedOutColumnsGiveTheirExtremesAndMean) {
     EXPECT_EQ(breaks, 0);
 }
 
+// The series a chart draws from the archive's buckets is the one it draws from the rows: each
+// column's extremes, mean, count, first and last record, and where the line breaks.
+TEST_F(MissionHistoryModel, bucketsDrawTheSameSeriesAsTheRows) {
+    const std::int64_t first = plan.startMs;
+    struct Case {
+        int channel;
+        TimeRange range;
+        int columns;
+    };
+    const Case cases[] = {
+        {kBatteryVoltage, {first - kHourMs, newest() + kHourMs}, 700}, // the mission: hours
+        {kRawSp1, {first - kHourMs, newest() + kHourMs}, 40},          // days per column
+        {kRawSp1, {first + 2 * kDayMs - 123'456, first + 5 * kDayMs + 77'777}, 150}, // minutes
+        {kBatteryVoltage, {first - 5 * kHourMs, first + 9 * kHourMs}, 8}, // across a pass
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "channel " << c.channel << " columns " << c.columns
+                                        << " from " << c.range.fromMs - first);
+        const ChannelHistory rows = load(c.channel);
+        std::vector<ChannelBucket> buckets;
+        std::int64_t bucketMs = 0;
+        std::string error;
+        ASSERT_TRUE(archive.readChannelBuckets(c.channel, c.range.fromMs, c.range.toMs,
+                                               c.columns * 32, buckets, bucketMs, error))
+            << error;
+        ASSERT_GT(bucketMs, 0);
+        const VisibleSeries fromBuckets = bucketSeries(buckets, bucketMs, c.range, c.columns);
+        const VisibleSeries fromRows = visibleSeries(rows, c.range, c.columns, bucketMs);
+        ASSERT_FALSE(fromRows.everyRecord);
+        EXPECT_EQ(fromBuckets.recordCount, fromRows.recordCount);
+        EXPECT_EQ(fromBuckets.minValue, fromRows.minValue);
+        EXPECT_EQ(fromBuckets.maxValue, fromRows.maxValue);
+        ASSERT_EQ(fromBuckets.columns.size(), fromRows.columns.size());
+        for (std::size_t k = 0; k < fromRows.columns.size(); ++k) {
+            const EnvelopeColumn& b = fromBuckets.columns[k];
+            const EnvelopeColumn& r = fromRows.columns[k];
+            EXPECT_EQ(b.centre, r.centre) << k;
+            EXPECT_EQ(b.firstMs, r.firstMs) << k;
+            EXPECT_EQ(b.lastMs, r.lastMs) << k;
+            EXPECT_EQ(b.count, r.count) << k;
+            EXPECT_NEAR(b.mean, r.mean, 1e-9 * std::abs(r.mean)) << k;
+            EXPECT_EQ(b.low, rows.samples[r.lowIndex].value) << k;
+            EXPECT_EQ(b.high, rows.samples[r.highIndex].value) << k;
+            EXPECT_EQ(b.breakBefore, r.breakBefore) << k;
+            // The readout names the same column, and the same record in it.
+            EXPECT_EQ(columnReadout(rows, b), columnReadout(rows, r)) << k;
+            const auto [from, to] = recordsInRange(rows, {b.firstMs, b.lastMs});
+            const std::span<const ChannelSample> inColumn(rows.samples.data() + from, to - from);
+            EXPECT_EQ(extremeRecord(inColumn, true)->instantMs,
+                      rows.samples[r.highIndex].instantMs);
+            EXPECT_EQ(extremeRecord(inColumn, false)->instantMs,
+                      rows.samples[r.lowIndex].instantMs);
+        }
+        // The band's breaks stand where the rows put them.
+        ASSERT_EQ(fromBuckets.keys.size(), fromRows.keys.size());
+        for (std::size_t i = 0; i < fromRows.keys.size(); ++i)
+            EXPECT_EQ(std::isnan(fromBuckets.values[i]), std::isnan(fromRows.values[i])) << i;
+    }
+}
+
+// A channel longer than the rows a history holds is drawn from buckets over the mission and
+// from its rows where a zoom holds few; presets, totals and the readout stay as from the rows.
+TEST_F(MissionHistoryModel, aLongHistoryReadsRowsOnlyWhereTheyAreFew) {
+    const ChannelHistory rows = load(kBatteryVoltage);
+    ChannelHistory longOne;
+    std::string error;
+    constexpr std::int64_t kRowsHeld = 100; // the channel has 30 * 3 * 16 records
+    ASSERT_TRUE(loadChannelHistory(archive, kBatteryVoltage, longOne, error, kRowsHeld)) << error;
+    ASSERT_TRUE(longOne.summarised);
+    EXPECT_TRUE(longOne.samples.empty());
+    EXPECT_EQ(recordTotal(longOne), recordTotal(rows));
+    EXPECT_EQ(recordSpan(longOne), recordSpan(rows));
+    for (const RangePreset preset :
+         {RangePreset::LastPass, RangePreset::Day, RangePreset::Week, RangePreset::All})
+        EXPECT_EQ(presetRange(preset, std::span(&longOne, 1)),
+                  presetRange(preset, std::span(&rows, 1)))
+            << static_cast<int>(preset);
+
+    struct Case {
+        TimeRange range;
+        int columns;
+        bool rowsRead; // few records: the rows are read, drawn exactly as before
+    };
+    const std::int64_t first = plan.startMs;
+    const Case cases[] = {
+        {{first - kHourMs, newest() + kHourMs}, 500, false},
+        {{first + kDayMs, first + 3 * kDayMs}, 500, true},  // 96 records
+        {{first - 60'000, first + 11 * 60'000}, 500, true}, // one pass: every record
+        {{first + 5 * kDayMs, first + 12 * kDayMs}, 50, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.range.fromMs - first);
+        ASSERT_TRUE(fetchRange(archive, longOne, c.range, c.columns, error, kRowsHeld)) << error;
+        const VisibleSeries series = visibleSeries(longOne, c.range, c.columns);
+        if (c.rowsRead) {
+            const VisibleSeries expected = visibleSeries(rows, c.range, c.columns);
+            EXPECT_EQ(series.everyRecord, expected.everyRecord);
+            EXPECT_EQ(series.keys, expected.keys);
+            ASSERT_EQ(series.values.size(), expected.values.size());
+            for (std::size_t i = 0; i < series.values.size(); ++i)
+                if (!std::isnan(expected.values[i]))
+                    EXPECT_EQ(series.values[i], expected.values[i]);
+                else
+                    EXPECT_TRUE(std::isnan(series.values[i]));
+            continue;
+        }
+        // The rows on the grid of the buckets drawn, no wider than a column.
+        ASSERT_GT(longOne.bucketMs, 0);
+        EXPECT_LE(longOne.bucketMs, c.range.span() / c.columns);
+        const VisibleSeries expected = visibleSeries(rows, c.range, c.columns, longOne.bucketMs);
+        EXPECT_EQ(series.recordCount, expected.recordCount);
+        ASSERT_EQ(series.columns.size(), expected.columns.size());
+        for (std::size_t k = 0; k < series.columns.size(); ++k)
+            EXPECT_EQ(columnReadout(longOne, series.columns[k]),
+                      columnReadout(rows, expected.columns[k]));
+    }
+
+    // An export reads every record of its range from the rows.
+    const TimeRange week{first + kDayMs, first + 8 * kDayMs};
+    std::vector<ChannelHistory> exported;
+    ASSERT_TRUE(rowsInRange(archive, std::span(&longOne, 1), week, exported, error)) << error;
+    EXPECT_EQ(visibleCsvText(exported, week), visibleCsvText(std::span(&rows, 1), week));
+    std::optional<TimeRange> data;
+    ASSERT_TRUE(dataRange(archive, std::span(&longOne, 1), week, data, error)) << error;
+    EXPECT_EQ(data, dataRange(std::span(&rows, 1), week));
+}
+
 // Readings a PassReader hands over, waited for on the test's thread.
 class Readings {
 public:

@@ -1,7 +1,7 @@
 // Renders the history window over a synthesized mission to a PNG, for the README:
 //   tq3-mission-history-shot OUTPUT.png [--pass] [--days N] [--spike] [--width PX]
 //                            [--point] [--seasons] [--limits] [--temperature-limits]
-//                            [--choose-pass ROW] [--predicted] CHANNEL...
+//                            [--choose-pass ROW] [--predicted] [--rows-held N] CHANNEL...
 // The mission has 3 passes a day (30 days unless --days). --pass shows the last pass;
 // --spike adds one frame of 6100 mV battery voltage in the middle of the mission and points
 // at it; --seasons gives Temperature 1-4 a yearly swing and a swing over each pass, as a
@@ -13,7 +13,8 @@
 // row of the pass list. --predicted: instead of the month, the day after the epoch of the sample
 // element set (samples/tq3.tle) over a station at 48.2 N 16.37 E, a frame each quarter minute
 // of every predicted pass but the second last (missed), the passes predicted shaded, the last
-// six hours shown. No channel: the empty window.
+// six hours shown. --rows-held draws a channel of more records from the archive's buckets.
+// No channel: the empty window.
 #include <QApplication>
 #include <QListWidget>
 #include <QMouseEvent>
@@ -38,6 +39,7 @@ int main(int argc, char** argv) {
     bool temperatureLimits = false, predicted = false;
     int choosePass = -1;
     int width = 1100;
+    std::int64_t rowsHeld = tq3::kHistoryRowsHeld;
     tq3::test::MissionPlan plan;
     std::vector<int> channels;
     while (!args.isEmpty()) {
@@ -62,6 +64,8 @@ int main(int argc, char** argv) {
             plan.days = args.takeFirst().toInt();
         else if (arg == "--width" && !args.isEmpty())
             width = args.takeFirst().toInt();
+        else if (arg == "--rows-held" && !args.isEmpty())
+            rowsHeld = args.takeFirst().toLongLong();
         else
             channels.push_back(arg.toInt());
     }
@@ -147,6 +151,7 @@ int main(int argc, char** argv) {
     }
     if (!archive || !archive->add(mission.frames).error.empty()) return 1;
 
+    options.rowsHeld = rowsHeld;
     if (temperatureLimits) {
         std::vector<tq3::LimitsWarning> warnings;
         options.limits = tq3::ChannelLimits::parse("[Temperature 1]\nyellow_high = 20\n"

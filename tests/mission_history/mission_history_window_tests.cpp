@@ -54,6 +54,7 @@ protected:
         MissionHistoryOptions options;
         options.pollMs = 50;
         options.limits = limits;
+        options.rowsHeld = rowsHeld;
         options.askSavePath = [this](QWidget*, const QString& proposed, const QString&) {
             proposedNames << proposed;
             return savePath;
@@ -107,7 +108,22 @@ protected:
         send(QEvent::MouseButtonRelease, to, Qt::NoButton);
     }
 
+    // Adds a frame to a pass in the middle of the month whose battery voltage reads 65535 mV;
+    // its instant.
+    std::int64_t addSpike() {
+        ArchiveFrame spike;
+        spike.ax25 = synth::type2Frame(999999, 999999);
+        spike.ax25[27] = 0xFF;
+        spike.ax25[28] = 0xFF;
+        const std::int64_t spikeMs = test::frameInstant(plan, 17, 1, 20) + 7000;
+        spike.rxText = numericTimestampText(static_cast<std::uint64_t>(spikeMs));
+        spike.instantMs = spikeMs;
+        EXPECT_EQ(archive->add({&spike, 1}).error, "");
+        return spikeMs;
+    }
+
     test::MissionPlan plan;
+    std::int64_t rowsHeld = kHistoryRowsHeld; // a channel with more is drawn from buckets
     test::Mission mission;
     std::unique_ptr<test::TempArchive> store;
     Archive* archive = nullptr; // another connection than the window's: a second writer
@@ -404,15 +420,7 @@ TEST_F(MissionHistoryWindowTest, readoutNamesAndMarksThePointThenClears) {
 }
 
 TEST_F(MissionHistoryWindowTest, readoutOfAZoomedOutSpikeGivesItsColumnsExtremes) {
-    // One frame of a pass in the middle of the month reads 65535 mV.
-    ArchiveFrame spike;
-    spike.ax25 = synth::type2Frame(999999, 999999);
-    spike.ax25[27] = 0xFF;
-    spike.ax25[28] = 0xFF;
-    const std::int64_t spikeMs = test::frameInstant(plan, 17, 1, 20) + 7000;
-    spike.rxText = numericTimestampText(static_cast<std::uint64_t>(spikeMs));
-    spike.instantMs = spikeMs;
-    archive->add({&spike, 1});
+    const std::int64_t spikeMs = addSpike();
     ASSERT_TRUE(window->followArchive());
     window->setChannels({kBatteryVoltage});
     window->showPreset(RangePreset::All);
@@ -435,6 +443,66 @@ TEST_F(MissionHistoryWindowTest, readoutOfAZoomedOutSpikeGivesItsColumnsExtremes
     const auto& point = window->plot()->marked();
     ASSERT_TRUE(point);
     EXPECT_EQ(window->histories()[0].samples[point->record].instantMs, spikeMs);
+}
+
+// A channel too long to hold is drawn from the archive's buckets; what the window says of it is
+// what it says of the rows: totals, the readout of a column and its record, a zoom into a pass,
+// the presets and the export.
+TEST_F(MissionHistoryWindowTest, aLongChannelFromBucketsShowsWhatItsRowsShow) {
+    rowsHeld = 100; // the channel has 30 * 3 * 16 records, and a spike
+    open(plan);
+    const std::int64_t spikeMs = addSpike();
+    ASSERT_TRUE(window->followArchive());
+    window->setChannels({kBatteryVoltage});
+    ChannelHistory rows;
+    std::string error;
+    ASSERT_TRUE(loadChannelHistory(*archive, kBatteryVoltage, rows, error)) << error;
+    ASSERT_FALSE(rows.summarised);
+    const ChannelHistory& shown = window->histories()[0];
+    ASSERT_TRUE(shown.summarised);
+    EXPECT_TRUE(window->statusLine()->text().startsWith(
+        QString("%1 records charted, %1 in view").arg(rows.samples.size())))
+        << window->statusLine()->text().toStdString();
+
+    struct Preset {
+        RangePreset preset;
+        bool everyRecord;
+    };
+    for (const Preset p : {Preset{RangePreset::All, false}, Preset{RangePreset::LastPass, true},
+                           Preset{RangePreset::Week, false}}) {
+        SCOPED_TRACE(static_cast<int>(p.preset));
+        window->showPreset(p.preset);
+        EXPECT_EQ(window->plot()->range(), presetRange(p.preset, std::span(&rows, 1)));
+        EXPECT_EQ(window->plot()->visible()[0].everyRecord, p.everyRecord);
+        if (p.everyRecord) {
+            EXPECT_EQ(drawn().first.size(), shownRecords(kBatteryVoltage).size());
+        }
+    }
+
+    window->showPreset(RangePreset::All);
+    hover(pixelOf(static_cast<double>(spikeMs), 65535) + QPoint(1, 3));
+    const QStringList lines = window->readout()->text().split('\n');
+    ASSERT_EQ(lines.size(), 2) << window->readout()->text().toStdString();
+    EXPECT_EQ(lines[0], QString("%1  Battery Voltage: 65535 mV  (1 reception)")
+                            .arg(QString::fromStdString(
+                                numericTimestampText(static_cast<std::uint64_t>(spikeMs)))));
+    EXPECT_TRUE(lines[1].contains("highest 65535 mV")) << lines[1].toStdString();
+    ASSERT_TRUE(window->plot()->marked());
+    EXPECT_EQ(window->plot()->marked()->sample.instantMs, spikeMs);
+
+    // The export holds every record of the range, read from the rows.
+    test::TempDir dir;
+    const QString path = QString::fromStdString(dir.file("long.csv"));
+    ASSERT_EQ(window->exportCsv(path), "");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll().toStdString(),
+              visibleCsvText(std::span(&rows, 1), window->plot()->range()));
+    const std::vector<int> channels{kBatteryVoltage};
+    EXPECT_EQ(window->proposedExportName("csv"),
+              QString::fromStdString(exportBaseName(
+                  channels, dataRange(std::span(&rows, 1), window->plot()->range()))) +
+                  ".csv");
 }
 
 TEST_F(MissionHistoryWindowTest, hoveringNeverChangesTheLayout) {
@@ -921,14 +989,16 @@ TEST_F(MissionHistoryWindowTest,
 
     const ChannelHistory& history = window->histories().front();
     const std::size_t last = history.samples.size() - 1;
-    EXPECT_EQ(window->plot()->recordNote(0, last - 1), "RED: below Battery Crit Volt 7400 mV");
-    EXPECT_EQ(window->plot()->recordNote(0, last), "YELLOW: below Battery Safe Volt 7600 mV");
+    EXPECT_EQ(window->plot()->recordNote(0, history.samples[last - 1]),
+              "RED: below Battery Crit Volt 7400 mV");
+    EXPECT_EQ(window->plot()->recordNote(0, history.samples[last]),
+              "YELLOW: below Battery Safe Volt 7600 mV");
     // A record as low before the change was judged by the thresholds of its time.
     std::size_t before = last - 2;
     while (before > 0 && history.samples[before].value >= 7400)
         --before;
     ASSERT_LT(history.samples[before].value, 7400);
-    EXPECT_EQ(window->plot()->recordNote(0, before), "");
+    EXPECT_EQ(window->plot()->recordNote(0, history.samples[before]), "");
 }
 
 TEST_F(MissionHistoryWindowTest, limitLinesInASharedPaneCarryTheirChannelsName) {
