@@ -12,8 +12,12 @@ namespace {
 constexpr int kLevels = static_cast<int>(kSummaryResolutions.size());
 
 void bindNumber(sqlite3_stmt* s, int parameter, double value) {
+    // Whole numbers go as integers, as the rows' values: the REAL column stores them so anyway.
+    const auto whole = static_cast<std::int64_t>(value);
     if (std::isnan(value))
         sqlite3_bind_null(s, parameter);
+    else if (std::abs(value) < 1e15 && static_cast<double>(whole) == value)
+        sqlite3_bind_int64(s, parameter, whole);
     else
         sqlite3_bind_double(s, parameter, value);
 }
