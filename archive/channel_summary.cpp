@@ -252,9 +252,10 @@ std::string mergeSummariesSql(const SchemaDialect& dialect, int frameType, int r
     return sql + mergeSetSql(dialect, frameType);
 }
 
-std::string mergeNewRowsSql(const SchemaDialect& dialect, int frameType, int level) {
-    return sumOfRowsSql(dialect, frameType, level,
-                        "id >= " + parameter(dialect, 1) + " AND " + kTimedRows) +
+std::string mergeStagedSummariesSql(const SchemaDialect& dialect, int frameType,
+                                    const std::string& staging) {
+    return "INSERT INTO " + summaryTableName(frameType) + " AS s (" + summaryColumns(frameType) +
+           ") SELECT " + summaryColumns(frameType) + " FROM " + staging +
            mergeSetSql(dialect, frameType);
 }
 

@@ -43,9 +43,10 @@ std::string upgradeSummariesSql(const SchemaDialect& dialect);
 // Adds `rows` buckets' records to the kept ones (made when missing): per row resolution,
 // start, count, first, last, then each channel's lowest, highest, sum (NULL: no number).
 std::string mergeSummariesSql(const SchemaDialect& dialect, int frameType, int rows);
-// Adds the records of the rows with an id from $1 on (a batch's new transmissions, where ids
-// grow with each batch) to the buckets of resolution level, as mergeSummariesSql.
-std::string mergeNewRowsSql(const SchemaDialect& dialect, int frameType, int level);
+// Adds the buckets of table `staging` (the summary table's columns, one row per bucket) to
+// the kept ones, as mergeSummariesSql.
+std::string mergeStagedSummariesSql(const SchemaDialect& dialect, int frameType,
+                                    const std::string& staging);
 // The buckets of resolution level (an index into kSummaryResolutions) in [$1, $2): removed,
 // then made again from the rows (level 0) or from the next finer level's buckets.
 std::string clearSummariesSql(const SchemaDialect& dialect, int frameType, int level);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/postgres_batch.h"
 #include "archive/postgres_engine.h"
 
 namespace tq3 {
@@ -38,8 +39,8 @@ struct Parameters {
 };
 } // namespace
 
-bool PostgresEngine::keepSummaries(std::int64_t firstNewId, const SummaryBatch& moved,
-                                   AddResult& result, bool& conflict) {
+bool PostgresEngine::keepSummaries(const SummaryBatch& batch, AddResult& result,
+                                   bool& conflict) {
     const auto run = [&](const std::string& sql, const Parameters& parameters) {
         const std::vector<const char*> values = parameters.values();
         PostgresResult done(PQexecParams(db(), sql.c_str(), static_cast<int>(values.size()),
@@ -48,21 +49,13 @@ bool PostgresEngine::keepSummaries(std::int64_t firstNewId, const SummaryBatch& 
         conflict = done.conflict();
         return fail(result.error, done.get());
     };
-    // The new transmissions' records are summed by the server from their rows, which writers
-    // queued on the change mark numbered after every earlier batch's, and added to their
-    // buckets: nothing of their values goes over the wire again.
-    if (firstNewId >= 0) {
-        Parameters parameters;
-        parameters.add(firstNewId);
-        for (int type = 1; type <= 2; ++type)
-            for (int level = 0; level < kLevels; ++level)
-                if (!run(mergeNewRowsSql(kPostgresDialect, type, level), parameters)) return false;
-    }
+    for (int type = 1; type <= 2; ++type)
+        if (!mergeBuckets(batch, type, result, conflict)) return false;
     // Where instants moved, lowest and highest cannot be taken back: those buckets are made
     // again, the finest from the rows, the others from the finer ones.
     for (int type = 1; type <= 2; ++type) {
         for (int level = 0; level < kLevels; ++level) {
-            const auto spans = moved.movedSpans(type, level);
+            const auto spans = batch.movedSpans(type, level);
             if (spans.empty()) break;
             for (const auto& span : spans) {
                 Parameters parameters;
@@ -75,6 +68,82 @@ bool PostgresEngine::keepSummaries(std::int64_t firstNewId, const SummaryBatch& 
         }
     }
     return true;
+}
+
+bool PostgresEngine::mergeBuckets(const SummaryBatch& batch, int frameType, AddResult& result,
+                                  bool& conflict) {
+    std::vector<const SummaryBatch::Key*> keys;
+    for (const auto& entry : batch.buckets())
+        if (std::get<0>(entry.first) == frameType) keys.push_back(&entry.first);
+    if (keys.empty()) return true;
+    const auto failed = [&](const PostgresResult& answer) {
+        conflict = answer.conflict();
+        return fail(result.error, answer.get());
+    };
+    // A live batch's few buckets go as one statement; an import's thousands are copied to a
+    // staging table first and merged from there with one statement.
+    constexpr std::size_t kStatementRows = 32;
+    if (keys.size() <= kStatementRows) {
+        Parameters parameters;
+        for (const SummaryBatch::Key* key : keys) {
+            const auto& [type, level, start] = *key;
+            const SummaryBatch::Bucket& bucket = batch.buckets().at(*key);
+            parameters.add(kSummaryResolutions[static_cast<std::size_t>(level)]);
+            parameters.add(start);
+            parameters.add(bucket.count);
+            parameters.add(bucket.firstMs);
+            parameters.add(bucket.lastMs);
+            for (std::size_t at = 0; at < bucket.lowest.size(); ++at) {
+                parameters.add(bucket.lowest[at]);
+                parameters.add(bucket.highest[at]);
+                parameters.add(bucket.sum[at]);
+            }
+        }
+        const std::vector<const char*> values = parameters.values();
+        const std::string sql =
+            mergeSummariesSql(kPostgresDialect, frameType, static_cast<int>(keys.size()));
+        PostgresResult done(PQexecParams(db(), sql.c_str(), static_cast<int>(values.size()),
+                                         nullptr, values.data(), nullptr, nullptr, 0));
+        return done.ok() || failed(done);
+    }
+    const std::string staging = "stage_" + summaryTableName(frameType);
+    if (!m_summaryStagingReady) {
+        std::string sql;
+        for (int type = 1; type <= 2; ++type)
+            sql += "CREATE TEMP TABLE IF NOT EXISTS stage_" + summaryTableName(type) + " (LIKE " +
+                   summaryTableName(type) + ") ON COMMIT DELETE ROWS;";
+        PostgresResult made(PQexec(db(), sql.c_str()));
+        if (!made.ok()) return failed(made);
+        m_summaryStagingReady = true;
+    }
+    CopyRows rows;
+    if (!rows.start(db(), ("COPY " + staging + " FROM STDIN (FORMAT binary)").c_str()))
+        return copyFailed(rows, result, conflict);
+    const auto number = [&rows](double value) {
+        if (std::isnan(value))
+            rows.null();
+        else
+            rows.float8(value);
+    };
+    for (const SummaryBatch::Key* key : keys) {
+        const auto& [type, level, start] = *key;
+        const SummaryBatch::Bucket& bucket = batch.buckets().at(*key);
+        rows.row(5 + 3 * static_cast<int>(bucket.lowest.size()));
+        rows.int64(kSummaryResolutions[static_cast<std::size_t>(level)]);
+        rows.int64(start);
+        rows.int64(bucket.count);
+        rows.int64(bucket.firstMs);
+        rows.int64(bucket.lastMs);
+        for (std::size_t at = 0; at < bucket.lowest.size(); ++at) {
+            number(bucket.lowest[at]);
+            number(bucket.highest[at]);
+            number(bucket.sum[at]);
+        }
+    }
+    if (!rows.finish()) return copyFailed(rows, result, conflict);
+    PostgresResult merged(
+        PQexec(db(), mergeStagedSummariesSql(kPostgresDialect, frameType, staging).c_str()));
+    return merged.ok() || failed(merged);
 }
 
 bool PostgresEngine::upgradeSummaries(std::string& error) {

@@ -85,8 +85,10 @@ bool PostgresConnection::connect(std::string& error) {
     const char* values[] = {"10", m_url.c_str(), nullptr};
     m_db = PQconnectdbParams(keywords, values, 1);
     if (PQstatus(m_db) != CONNECTION_OK) return fail(error);
-    PostgresResult quiet(
-        PQexec(m_db, "SET client_min_messages = warning; SET client_encoding = 'UTF8'"));
+    // A batch's statements run once each: compiling them to machine code costs more than it
+    // saves (the server's default compiles any statement it thinks is large).
+    PostgresResult quiet(PQexec(
+        m_db, "SET client_min_messages = warning; SET client_encoding = 'UTF8'; SET jit = off"));
     return true;
 }
 

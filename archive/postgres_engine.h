@@ -147,10 +147,12 @@ private:
     bool upgradeOutboxKey(std::string& error);
 
     // The channel summaries (channel_summary_postgres.cpp): kept in the batch's transaction
-    // after its rows, from its new transmissions (the rows from firstNewId on; -1: none) and
-    // the instants that moved; made by the upgrade.
-    bool keepSummaries(std::int64_t firstNewId, const SummaryBatch& moved, AddResult& result,
-                       bool& conflict);
+    // after its rows, from `batch` (its new transmissions summed here, the instants that
+    // moved); made by the upgrade.
+    bool keepSummaries(const SummaryBatch& batch, AddResult& result, bool& conflict);
+    // Adds the batch's summed buckets of frameType to the kept ones.
+    bool mergeBuckets(const SummaryBatch& batch, int frameType, AddResult& result,
+                      bool& conflict);
     bool upgradeSummaries(std::string& error);
 
     // The outbox's tables (postgres_outbox.cpp).
@@ -161,6 +163,7 @@ private:
     std::array<double, kChannelCount> m_values{};
     SummaryBatch m_summaries;   // what the batch under way changed in the summaries
     bool m_stagingReady = false; // this connection's staging tables exist
+    bool m_summaryStagingReady = false; // and those of summed buckets
     bool m_outboxReady = false; // the outbox's tables are known to exist
     bool m_fetchMarkReady = false; // the fetch mark table is known to exist
 };

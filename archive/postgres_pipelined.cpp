@@ -79,6 +79,7 @@ const char* PostgresEngine::statementName(int frameType, Statement statement) {
 
 bool PostgresEngine::prepareStatements(std::string& error) {
     m_stagingReady = false; // a new connection has no staging tables yet
+    m_summaryStagingReady = false;
     // A reader of an earlier layout writes nothing.
     if (m_connection.version() != kArchiveSchemaVersion) return true;
     for (int type = 1; type <= 2; ++type) {

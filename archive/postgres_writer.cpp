@@ -67,10 +67,13 @@ std::string stagingTablesSql(std::string_view textType) {
 }
 
 // The batch's transmissions new to the archive, by their staging number, with the ids they
-// get. Writers queue on the change mark: they stay new until the commit.
+// get. Writers queue on the change mark: they stay new until the commit. Each is looked up by
+// the frame bytes' index: the limited lateral join keeps the planner from hashing the whole
+// frame table for every batch, which grows an import with the square of the archive.
 constexpr const char* kNewTransmissionsSql =
-    "SELECT k, nextval(pg_get_serial_sequence('frame', 'id')) FROM stage_frame s WHERE NOT EXISTS"
-    " (SELECT 1 FROM frame x WHERE x.ax25 = s.ax25) ORDER BY k";
+    "SELECT s.k, nextval(pg_get_serial_sequence('frame', 'id')) FROM stage_frame s LEFT JOIN"
+    " LATERAL (SELECT x.id FROM frame x WHERE x.ax25 = s.ax25 LIMIT 1) x ON true WHERE x.id IS"
+    " NULL ORDER BY s.k";
 
 std::string copyValuesSql(int frameType) {
     return "COPY " + std::string(valueTableName(frameType)) + " (id, instant_ms, receptions" +
@@ -86,9 +89,10 @@ std::string mergeRepeatsSql() {
                                 " OR g.instant_ms < o.instant_ms))";
     std::string sql =
         "WITH c AS (SELECT x.id, r.pos, r.source, r.instant_ms, r.rx_text FROM stage_reception r"
-        " JOIN stage_frame s ON s.k = r.k JOIN frame x ON x.ax25 = s.ax25 WHERE NOT EXISTS"
-        " (SELECT 1 FROM reception e WHERE e.frame_id = x.id AND e.source = r.source AND"
-        " e.instant_ms = r.instant_ms)),"
+        " JOIN stage_frame s ON s.k = r.k CROSS JOIN LATERAL (SELECT x.id FROM frame x WHERE"
+        " x.ax25 = s.ax25 LIMIT 1) x LEFT JOIN LATERAL (SELECT 1 AS kept FROM reception e WHERE"
+        " e.frame_id = x.id AND e.source = r.source AND e.instant_ms = r.instant_ms LIMIT 1) e"
+        " ON true WHERE e.kept IS NULL),"
         " i AS (INSERT INTO reception (frame_id, source, instant_ms, rx_text)"
         " SELECT id, source, instant_ms, rx_text FROM c ORDER BY pos),"
         " g AS (SELECT DISTINCT ON (id) id, count(*) OVER (PARTITION BY id) AS n, instant_ms,"
@@ -170,15 +174,18 @@ bool PostgresEngine::tryAdd(std::span<const ArchiveFrame> frames,
     const bool written = staged ? addStaged(frames, texts, batch, changes, result, conflict)
                                 : addPipelined(frames, changes, result, conflict);
     if (!written) return false;
-    // The summaries follow the rows in the same transaction: the batch's new rows (numbered
-    // from its first new id on: writers queue on the change mark) and the moved instants.
-    std::int64_t firstNewId = -1;
-    for (const NewTransmission& added : changes.added)
-        if (firstNewId < 0 || added.id < firstNewId) firstNewId = added.id;
+    // The summaries follow the rows in the same transaction: the new transmissions' values are
+    // summed here, per bucket (the server would read their rows again), and the buckets where
+    // instants moved are made again from the rows.
     m_summaries.clear();
+    for (const NewTransmission& added : changes.added) {
+        if (added.instantMs == kNoInstant) continue;
+        decodeFrameValues(frames[added.index].ax25, added.frameType, m_values);
+        m_summaries.addNew(added.frameType, added.instantMs, m_values);
+    }
     for (const MovedInstant& move : changes.moved)
         m_summaries.addMoved(move.frameType, move.wasMs, move.nowMs);
-    if (!keepSummaries(firstNewId, m_summaries, result, conflict)) return false;
+    if (!keepSummaries(m_summaries, result, conflict)) return false;
     PostgresResult commit = transaction.commit();
     if (!commit.ok() || std::string_view(PQcmdStatus(commit.get())) != "COMMIT") {
         conflict = commit.conflict();

@@ -134,7 +134,11 @@ double zoomSteps(tq3::ArchiveReader& archive, tq3::ChannelHistory& history, tq3:
         const auto start = std::chrono::steady_clock::now();
         const tq3::VisibleSeries series = show(archive, history, range, rowsHeld);
         total += secondsSince(start) * 1e3;
-        if (series.recordCount == 0) std::exit(2);
+        if (series.recordCount == 0) {
+            std::cerr << "history_ten_million_bench: zoom step " << step << " to [" << range.fromMs
+                      << ", " << range.toMs << "] shows no record\n";
+            std::_Exit(2);
+        }
     }
     return total / kZoomSteps;
 }
@@ -169,7 +173,8 @@ Figures measure(const std::string& location, int channel, bool buckets) {
     f.records = tq3::recordTotal(history);
     f.zoomMs = zoomSteps(*archive, history, all, rowsHeld);
     const std::int64_t month = 30LL * 24 * 3600 * 1000;
-    f.monthZoomMs = zoomSteps(*archive, history, {all.toMs - month, all.toMs}, rowsHeld);
+    const std::int64_t newest = tq3::recordSpan(history)->toMs; // the whole range has margins
+    f.monthZoomMs = zoomSteps(*archive, history, {newest - month, newest}, rowsHeld);
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     f.peakMb = static_cast<double>(usage.ru_maxrss) / 1024;
@@ -180,6 +185,7 @@ Figures measure(const std::string& location, int channel, bool buckets) {
 Figures measureAside(const std::string& location, int channel, bool buckets) {
     int pipe[2];
     if (::pipe(pipe) != 0) std::exit(1);
+    std::fflush(stdout); // the child's exit must not print what waits in the buffer again
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(pipe[0]);
