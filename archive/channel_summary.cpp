@@ -252,6 +252,16 @@ std::string mergeSummariesSql(const SchemaDialect& dialect, int frameType, int r
     return sql + mergeSetSql(dialect, frameType);
 }
 
+std::string mergeSummaryArraysSql(const SchemaDialect& dialect, int frameType) {
+    const int values = 3 * (endChannelOfType(frameType) - firstChannelOfType(frameType));
+    std::string arrays;
+    for (int n = 1; n <= 5 + values; ++n)
+        arrays += (n == 1 ? "" : ", ") + parameter(dialect, n) + "::" +
+                  std::string(n <= 5 ? dialect.bigint : dialect.summaryValue) + "[]";
+    return "INSERT INTO " + summaryTableName(frameType) + " AS s (" + summaryColumns(frameType) +
+           ") SELECT * FROM unnest(" + arrays + ")" + mergeSetSql(dialect, frameType);
+}
+
 std::string mergeStagedSummariesSql(const SchemaDialect& dialect, int frameType,
                                     const std::string& staging) {
     return "INSERT INTO " + summaryTableName(frameType) + " AS s (" + summaryColumns(frameType) +

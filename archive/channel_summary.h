@@ -43,6 +43,10 @@ std::string upgradeSummariesSql(const SchemaDialect& dialect);
 // Adds `rows` buckets' records to the kept ones (made when missing): per row resolution,
 // start, count, first, last, then each channel's lowest, highest, sum (NULL: no number).
 std::string mergeSummariesSql(const SchemaDialect& dialect, int frameType, int rows);
+// Adds buckets given as one array per column ($1 resolutions, $2 starts, ... in the order of
+// mergeSummariesSql's row) to the kept ones: one statement for any number of buckets
+// (PostgreSQL).
+std::string mergeSummaryArraysSql(const SchemaDialect& dialect, int frameType);
 // Adds the buckets of table `staging` (the summary table's columns, one row per bucket) to
 // the kept ones, as mergeSummariesSql.
 std::string mergeStagedSummariesSql(const SchemaDialect& dialect, int frameType,

@@ -80,30 +80,43 @@ bool PostgresEngine::mergeBuckets(const SummaryBatch& batch, int frameType, AddR
         conflict = answer.conflict();
         return fail(result.error, answer.get());
     };
-    // A live batch's few buckets go as one statement; an import's thousands are copied to a
-    // staging table first and merged from there with one statement.
+    // A live batch's few buckets go as one prepared statement of an array per column; an
+    // import's thousands are copied to a staging table first and merged from there.
     constexpr std::size_t kStatementRows = 32;
     if (keys.size() <= kStatementRows) {
-        Parameters parameters;
+        const std::size_t values = batch.buckets().at(*keys.front()).lowest.size();
+        std::vector<std::string> arrays(5 + 3 * values, "{");
+        const auto add = [&arrays](std::size_t column, const std::string& item) {
+            std::string& array = arrays[column];
+            if (array.size() > 1) array += ',';
+            array += item;
+        };
+        const auto number = [](double value) {
+            if (std::isnan(value)) return std::string("NULL");
+            char text[32];
+            std::snprintf(text, sizeof text, "%.17g", value);
+            return std::string(text);
+        };
         for (const SummaryBatch::Key* key : keys) {
             const auto& [type, level, start] = *key;
             const SummaryBatch::Bucket& bucket = batch.buckets().at(*key);
-            parameters.add(kSummaryResolutions[static_cast<std::size_t>(level)]);
-            parameters.add(start);
-            parameters.add(bucket.count);
-            parameters.add(bucket.firstMs);
-            parameters.add(bucket.lastMs);
-            for (std::size_t at = 0; at < bucket.lowest.size(); ++at) {
-                parameters.add(bucket.lowest[at]);
-                parameters.add(bucket.highest[at]);
-                parameters.add(bucket.sum[at]);
+            add(0, std::to_string(kSummaryResolutions[static_cast<std::size_t>(level)]));
+            add(1, std::to_string(start));
+            add(2, std::to_string(bucket.count));
+            add(3, std::to_string(bucket.firstMs));
+            add(4, std::to_string(bucket.lastMs));
+            for (std::size_t at = 0; at < values; ++at) {
+                add(5 + 3 * at, number(bucket.lowest[at]));
+                add(6 + 3 * at, number(bucket.highest[at]));
+                add(7 + 3 * at, number(bucket.sum[at]));
             }
         }
-        const std::vector<const char*> values = parameters.values();
-        const std::string sql =
-            mergeSummariesSql(kPostgresDialect, frameType, static_cast<int>(keys.size()));
-        PostgresResult done(PQexecParams(db(), sql.c_str(), static_cast<int>(values.size()),
-                                         nullptr, values.data(), nullptr, nullptr, 0));
+        std::vector<const char*> texts;
+        for (std::string& array : arrays)
+            texts.push_back((array += '}').c_str());
+        PostgresResult done(PQexecPrepared(db(), frameType == 1 ? "summary1" : "summary2",
+                                           static_cast<int>(texts.size()), texts.data(), nullptr,
+                                           nullptr, 0));
         return done.ok() || failed(done);
     }
     const std::string staging = "stage_" + summaryTableName(frameType);

@@ -93,6 +93,11 @@ bool PostgresEngine::prepareStatements(std::string& error) {
                 PQprepare(db(), statementName(type, statement), sql.c_str(), 0, nullptr));
             if (!prepared.ok()) return fail(error, prepared.get());
         }
+        // A live batch's buckets: planned here, not while the batch holds the change mark.
+        const std::string sql = mergeSummaryArraysSql(kPostgresDialect, type);
+        PostgresResult prepared(
+            PQprepare(db(), type == 1 ? "summary1" : "summary2", sql.c_str(), 0, nullptr));
+        if (!prepared.ok()) return fail(error, prepared.get());
     }
     return true;
 }

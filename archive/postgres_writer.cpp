@@ -56,6 +56,14 @@ std::string noInstantSql() { // the bigint literal of "no instant"
     return "'" + std::to_string(kNoInstant) + "'::bigint";
 }
 
+// A batch's place in the writers' queue: the change mark's table locked against other writers
+// (readers go on), held to the end of the transaction, then the mark moved. The batch's
+// prepared statements run on their plans made once: planning the wide summary merge anew for
+// each batch would cost more than running it, while every other writer waits.
+constexpr const char* kQueueForWritesSql =
+    "LOCK TABLE archive_info IN EXCLUSIVE MODE; SET LOCAL plan_cache_mode = force_generic_plan;"
+    " UPDATE archive_info SET change_mark = change_mark + 1";
+
 // The staging tables of a connection, emptied at each commit: a batch's transmissions by
 // their bytes, and its receptions.
 std::string stagingTablesSql(std::string_view textType) {
@@ -166,7 +174,13 @@ bool PostgresEngine::tryAdd(std::span<const ArchiveFrame> frames,
     }
     PostgresTransaction transaction(db());
     if (!transaction.began()) return fail(result.error, transaction.begin().get());
-    PostgresResult mark(PQexec(db(), "UPDATE archive_info SET change_mark = change_mark + 1"));
+    // Writers line up on a table lock, not on the mark's row: a hundred writers waiting on a
+    // row all wake at each commit and fight for it, and each held a snapshot while it waited,
+    // so the versions of every bucket row the batches merged into could not be pruned and each
+    // merge walked thousands of them. A table lock is granted in turn, and waiting for it
+    // holds no snapshot. Writers of the previous version, who update the row at once, wait in
+    // the same queue.
+    PostgresResult mark(PQexec(db(), kQueueForWritesSql));
     if (!mark.ok()) {
         conflict = mark.conflict();
         return fail(result.error, mark.get());

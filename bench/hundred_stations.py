@@ -40,10 +40,13 @@ sent_lock = threading.Lock()
 restart_window = [None, None]
 
 
+writers_ready = threading.Event()  # every writer has its archive open (its connection shows)
+
+
 def serve(listener, mine):
     client, _ = listener.accept()
     port = listener.getsockname()[1]
-    time.sleep(1.0)  # every writer connected and its archive open
+    writers_ready.wait(60.0)
     for body, record in mine:
         with sent_lock:
             sent[(port, body)] = time.time()
@@ -104,32 +107,38 @@ done = threading.Event()
 
 
 def poll():
+    """Reads the receptions committed since the last poll: those of transactions from the
+    oldest one running at the last poll on (each poll's snapshot says which), so a batch that
+    commits late is seen however old its receptions' instants are."""
     global peak_connections
-    psql, since = None, -1
+    psql, since = None, 0
     while not done.is_set():
         if psql is None:
             psql = Psql()
         rows = psql.rows(
-            "SELECT r.instant_ms, convert_from(substring(r.source from 11), 'UTF8'), encode(f.ax25, 'hex') FROM"
-            f" tq3.reception r JOIN tq3.frame f ON f.id = r.frame_id WHERE r.instant_ms > {since}")
+            "SELECT pg_snapshot_xmin(pg_current_snapshot())::text, NULL, NULL UNION ALL"
+            " SELECT r.xmin::text, convert_from(substring(r.source from 11), 'UTF8'),"
+            " encode(f.ax25, 'hex') FROM tq3.reception r JOIN tq3.frame f ON f.id = r.frame_id"
+            f" WHERE r.xmin::text::bigint >= {since}")
         count = psql.rows("SELECT count(*) FROM pg_stat_activity WHERE backend_type ="
                           " 'client backend'")
-        if rows is None or count is None:
+        if not rows or count is None:
             psql = None
             time.sleep(0.2)
             continue
         now = time.time()
         peak_connections = max(peak_connections, int(count[0][0]) if count else 0)
-        for instant, port, ax25 in rows:
-            key = (int(port), bytes.fromhex(ax25))
-            readable.setdefault(key, now)
-            # receptions of a batch may be written after later ones' instants: look back
-            since = max(since, int(instant) - 5_000)
+        if count and int(count[0][0]) >= writers + 1:  # and this poller's own
+            writers_ready.set()
+        for _, port, ax25 in rows[1:]:
+            readable.setdefault((int(port), bytes.fromhex(ax25)), now)
+        since = int(rows[0][0])
         time.sleep(0.05)
 
 
 poller = threading.Thread(target=poll)
 poller.start()
+writers_ready.wait(60.0)
 time.sleep(restart_at)
 restart_window[0] = time.time()
 subprocess.run(["bash", server_script, "pause", state], check=True)
@@ -158,6 +167,10 @@ archived, receptions, distinct_sent = (
     len({body for _, body in sent}))
 latencies = sorted(readable[key] - when for key, when in sent.items()
                    if key in readable and not restart_window[0] - 1.0 <= when <= restart_window[1])
+before = sorted(readable[key] - when for key, when in sent.items()
+                if key in readable and when < restart_window[0] - 1.0)
+after = sorted(readable[key] - when for key, when in sent.items()
+               if key in readable and when > restart_window[1])
 unseen = sum(1 for key, when in sent.items() if key not in readable
              and not restart_window[0] - 1.0 <= when <= restart_window[1])
 
@@ -176,6 +189,21 @@ print(f"never seen polling: {unseen} (outside the restart window)")
 print(f"arrival to readable: p50 {percentile(latencies, 50) * 1000:.0f} ms, "
       f"p99 {percentile(latencies, 99) * 1000:.0f} ms over {len(latencies)} receptions "
       f"(restart window of {restart_window[1] - restart_window[0]:.1f} s left out)")
+print(f"  before the restart: p50 {percentile(before, 50) * 1000:.0f} ms, "
+      f"p99 {percentile(before, 99) * 1000:.0f} ms over {len(before)}; after it: "
+      f"p50 {percentile(after, 50) * 1000:.0f} ms, p99 {percentile(after, 99) * 1000:.0f} ms "
+      f"over {len(after)}")
+if os.environ.get("TQ3_BENCH_SERIES"):  # latency per 2 s of sending, to see where it grows
+    first = min(sent.values())
+    slots = {}
+    for key, when in sent.items():
+        if key in readable:
+            slots.setdefault(int((when - first) / 2), []).append(readable[key] - when)
+    for slot in sorted(slots):
+        values = sorted(slots[slot])
+        print(f"  sent at {slot * 2:3d} s: p50 {percentile(values, 50) * 1000:6.0f} ms, "
+              f"p99 {percentile(values, 99) * 1000:6.0f} ms")
+    print(f"  restart from {restart_window[0] - first:.1f} s to {restart_window[1] - first:.1f} s")
 print(f"peak RSS per writer: median {percentile(sorted(peaks), 50):.1f} MB, "
       f"max {max(peaks):.1f} MB")
 print(f"connections:        peak {peak_connections} client connections")
