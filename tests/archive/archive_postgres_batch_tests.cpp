@@ -193,3 +193,79 @@ TEST(PostgresBatches, twoWritersRacingOnTheSameFramesInOppositeOrdersKeepEachOnc
     EXPECT_EQ(wrong, 0) << "frames not kept once with both receptions and north's first";
     EXPECT_EQ(disagreeingCounts(engine, db), std::vector<std::string>{});
 }
+
+namespace {
+// A connection of the test's own, with a transaction it holds open.
+struct OpenTransaction {
+    explicit OpenTransaction(const std::string& db) : conn(PQconnectdb(db.c_str())) {}
+    ~OpenTransaction() { PQfinish(conn); }
+    bool run(const std::string& sql) const {
+        PGresult* result = PQexec(conn, sql.c_str());
+        const bool ok = PQresultStatus(result) == PGRES_COMMAND_OK ||
+                        PQresultStatus(result) == PGRES_TUPLES_OK;
+        PQclear(result);
+        return ok;
+    }
+    PGconn* conn;
+};
+
+// True once a connection waits for a lock in the database (within 10 s).
+bool someoneWaitsForALock(Engine& engine, const std::string& db) {
+    for (int tries = 0; tries < 500; ++tries) {
+        if (!engine.texts(db, "SELECT 1 FROM pg_stat_activity WHERE datname = current_database()"
+                              " AND wait_event_type = 'Lock'")
+                 .empty())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+} // namespace
+
+// Writers of the previous version took the change mark by updating its row at a batch's start;
+// this one locks the mark's table first. Either way round, the second waits for the first's
+// commit, so neither takes a frame for new that the other is adding.
+TEST(PostgresBatches, aWriterOfThePreviousVersionAndThisOneWaitForEachOther) {
+    PostgresEngine engine;
+    const std::string db = engine.freshLocation();
+    auto archive = openOrFail(db);
+    ASSERT_TRUE(archive);
+    ASSERT_EQ(archive->add(std::vector<ArchiveFrame>{reception(1, "a", kNoon)}).error, "");
+    const auto mark = [&] {
+        return engine.texts(db, "SELECT change_mark FROM tq3.archive_info").at(0);
+    };
+
+    {
+        SCOPED_TRACE("the previous version's writer holds the mark's row");
+        OpenTransaction older(db);
+        ASSERT_TRUE(older.run("BEGIN; UPDATE tq3.archive_info SET change_mark = change_mark + 1"));
+        AddResult added;
+        std::thread writer([&] {
+            added = archive->add(std::vector<ArchiveFrame>{reception(2, "b", kNoon + 1000)});
+        });
+        EXPECT_TRUE(someoneWaitsForALock(engine, db));
+        const std::string before = mark();
+        ASSERT_TRUE(older.run("COMMIT"));
+        writer.join();
+        EXPECT_EQ(added.error, "");
+        EXPECT_EQ(added.added, 1);
+        EXPECT_EQ(std::stoll(mark()), std::stoll(before) + 2);
+    }
+    {
+        SCOPED_TRACE("this writer's batch holds the mark while the previous version's waits");
+        const std::string before = mark();
+        OpenTransaction newer(db);
+        ASSERT_TRUE(newer.run("BEGIN; LOCK TABLE tq3.archive_info IN EXCLUSIVE MODE"));
+        OpenTransaction older(db);
+        bool updated = false;
+        std::thread writer([&] {
+            updated = older.run("UPDATE tq3.archive_info SET change_mark = change_mark + 1");
+        });
+        EXPECT_TRUE(someoneWaitsForALock(engine, db));
+        EXPECT_EQ(mark(), before) << "a reader goes on meanwhile";
+        ASSERT_TRUE(newer.run("COMMIT"));
+        writer.join();
+        EXPECT_TRUE(updated);
+    }
+    EXPECT_EQ(framesByBytes(*archive).size(), 2u);
+}
