@@ -58,11 +58,16 @@ std::string noInstantSql() { // the bigint literal of "no instant"
 
 // A batch's place in the writers' queue: the change mark's table locked against other writers
 // (readers go on), held to the end of the transaction, then the mark moved. The batch's
-// prepared statements run on their plans made once: planning the wide summary merge anew for
-// each batch would cost more than running it, while every other writer waits.
-constexpr const char* kQueueForWritesSql =
-    "LOCK TABLE archive_info IN EXCLUSIVE MODE; SET LOCAL plan_cache_mode = force_generic_plan;"
-    " UPDATE archive_info SET change_mark = change_mark + 1";
+// prepared statements run on their plans made once (servers from version 12 on): planning
+// the wide summary merge anew for each batch would cost more than running it, while every
+// other writer waits.
+const char* queueForWritesSql(PGconn* db) {
+    return PQserverVersion(db) >= 120000
+               ? "LOCK TABLE archive_info IN EXCLUSIVE MODE; SET LOCAL plan_cache_mode ="
+                 " force_generic_plan; UPDATE archive_info SET change_mark = change_mark + 1"
+               : "LOCK TABLE archive_info IN EXCLUSIVE MODE; UPDATE archive_info SET change_mark"
+                 " = change_mark + 1";
+}
 
 // The staging tables of a connection, emptied at each commit: a batch's transmissions by
 // their bytes, and its receptions.
@@ -180,7 +185,7 @@ bool PostgresEngine::tryAdd(std::span<const ArchiveFrame> frames,
     // merge walked thousands of them. A table lock is granted in turn, and waiting for it
     // holds no snapshot. Writers of the previous version, who update the row at once, wait in
     // the same queue.
-    PostgresResult mark(PQexec(db(), kQueueForWritesSql));
+    PostgresResult mark(PQexec(db(), queueForWritesSql(db())));
     if (!mark.ok()) {
         conflict = mark.conflict();
         return fail(result.error, mark.get());
