@@ -1,5 +1,5 @@
 // The history view over 10,000,000 archived frames on SQLite and PostgreSQL: one channel's
-// whole mission and a zoom step, drawn from the rows (every record read and held) and from the
+// whole mission and zoom steps (mean and slowest), drawn from the rows (every record read and held) and from the
 // archive's buckets (rows only where a range holds few), with each way's peak memory.
 //
 //   history_ten_million_bench SQLITE_PATH [POSTGRES_URL]
@@ -104,8 +104,9 @@ void build(const std::string& location, const std::filesystem::path& marker) {
 
 struct Figures {
     double wholeMs = 0;     // whole mission of the channel, loaded and its series made
-    double zoomMs = 0;      // a zoom step from the whole mission, in or out by 0.85
-    double monthZoomMs = 0; // a zoom step from a month
+    double zoomMs = 0;      // a zoom step from the whole mission, in or out by 0.85: mean
+    double monthZoomMs = 0; // a zoom step from a month: mean
+    double slowestZoomMs = 0; // the slowest step of either
     double peakMb = 0;      // the process' peak resident memory
     long long records = 0;
 };
@@ -122,7 +123,7 @@ tq3::VisibleSeries show(tq3::ArchiveReader& archive, tq3::ChannelHistory& histor
 }
 
 double zoomSteps(tq3::ArchiveReader& archive, tq3::ChannelHistory& history, tq3::TimeRange from,
-                 std::int64_t rowsHeld) {
+                 std::int64_t rowsHeld, double& slowestMs) {
     double total = 0;
     tq3::TimeRange range = from;
     for (int step = 0; step < kZoomSteps; ++step) {
@@ -133,7 +134,9 @@ double zoomSteps(tq3::ArchiveReader& archive, tq3::ChannelHistory& history, tq3:
                  static_cast<std::int64_t>(centre + half)};
         const auto start = std::chrono::steady_clock::now();
         const tq3::VisibleSeries series = show(archive, history, range, rowsHeld);
-        total += secondsSince(start) * 1e3;
+        const double ms = secondsSince(start) * 1e3;
+        total += ms;
+        slowestMs = std::max(slowestMs, ms);
         if (series.recordCount == 0) {
             std::cerr << "history_ten_million_bench: zoom step " << step << " to [" << range.fromMs
                       << ", " << range.toMs << "] shows no record\n";
@@ -171,10 +174,11 @@ Figures measure(const std::string& location, int channel, bool buckets) {
     std::ranges::sort(times);
     f.wholeMs = times[1];
     f.records = tq3::recordTotal(history);
-    f.zoomMs = zoomSteps(*archive, history, all, rowsHeld);
+    f.zoomMs = zoomSteps(*archive, history, all, rowsHeld, f.slowestZoomMs);
     const std::int64_t month = 30LL * 24 * 3600 * 1000;
     const std::int64_t newest = tq3::recordSpan(history)->toMs; // the whole range has margins
-    f.monthZoomMs = zoomSteps(*archive, history, {newest - month, newest}, rowsHeld);
+    f.monthZoomMs =
+        zoomSteps(*archive, history, {newest - month, newest}, rowsHeld, f.slowestZoomMs);
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     f.peakMb = static_cast<double>(usage.ru_maxrss) / 1024;
@@ -226,16 +230,16 @@ int main(int argc, char** argv) {
     for (const Engine& e : engines)
         build(e.location, e.marker);
 
-    std::printf("%-11s %-16s %-8s %10s %12s %12s %12s %10s\n", "engine", "channel", "from",
-                "records", "whole [ms]", "zoom [ms]", "month [ms]", "peak [MB]");
+    std::printf("%-11s %-16s %-8s %10s %12s %12s %12s %14s %10s\n", "engine", "channel", "from",
+                "records", "whole [ms]", "zoom [ms]", "month [ms]", "slowest [ms]", "peak [MB]");
     for (const int channel : {kRawSp1, kBatteryVoltage})
         for (const Engine& e : engines)
             for (const bool buckets : {false, true}) {
                 const Figures f = measureAside(e.location, channel, buckets);
-                std::printf("%-11s %-16s %-8s %10lld %12.1f %12.1f %12.1f %10.0f\n", e.name.c_str(),
-                            channel == kRawSp1 ? "Raw SP1" : "Battery voltage",
+                std::printf("%-11s %-16s %-8s %10lld %12.1f %12.1f %12.1f %14.1f %10.0f\n",
+                            e.name.c_str(), channel == kRawSp1 ? "Raw SP1" : "Battery voltage",
                             buckets ? "buckets" : "rows", f.records, f.wholeMs, f.zoomMs,
-                            f.monthZoomMs, f.peakMb);
+                            f.monthZoomMs, f.slowestZoomMs, f.peakMb);
                 std::fflush(stdout);
             }
     return 0;
