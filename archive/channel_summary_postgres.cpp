@@ -16,27 +16,25 @@ namespace tq3 {
 namespace {
 constexpr int kLevels = static_cast<int>(kSummaryResolutions.size());
 
-// Parameters of a statement as texts; a null pointer is NULL.
+// Whole-number parameters of a statement, as texts.
 struct Parameters {
     std::vector<std::string> texts;
-    std::vector<bool> null;
-    void add(std::int64_t number) {
-        texts.push_back(std::to_string(number));
-        null.push_back(false);
-    }
-    void add(double number) {
-        char text[32];
-        std::snprintf(text, sizeof text, "%.17g", number);
-        texts.emplace_back(text);
-        null.push_back(std::isnan(number));
-    }
+    void add(std::int64_t number) { texts.push_back(std::to_string(number)); }
     std::vector<const char*> values() const {
         std::vector<const char*> out;
-        for (std::size_t i = 0; i < texts.size(); ++i)
-            out.push_back(null[i] ? nullptr : texts[i].c_str());
+        for (const std::string& text : texts)
+            out.push_back(text.c_str());
         return out;
     }
 };
+
+// A summary value as an array element: exact, or NULL for no number.
+std::string valueText(double value) {
+    if (std::isnan(value)) return "NULL";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.17g", value);
+    return text;
+}
 } // namespace
 
 bool PostgresEngine::keepSummaries(const SummaryBatch& batch, AddResult& result,
@@ -91,12 +89,6 @@ bool PostgresEngine::mergeBuckets(const SummaryBatch& batch, int frameType, AddR
             if (array.size() > 1) array += ',';
             array += item;
         };
-        const auto number = [](double value) {
-            if (std::isnan(value)) return std::string("NULL");
-            char text[32];
-            std::snprintf(text, sizeof text, "%.17g", value);
-            return std::string(text);
-        };
         for (const SummaryBatch::Key* key : keys) {
             const auto& [type, level, start] = *key;
             const SummaryBatch::Bucket& bucket = batch.buckets().at(*key);
@@ -106,9 +98,9 @@ bool PostgresEngine::mergeBuckets(const SummaryBatch& batch, int frameType, AddR
             add(3, std::to_string(bucket.firstMs));
             add(4, std::to_string(bucket.lastMs));
             for (std::size_t at = 0; at < values; ++at) {
-                add(5 + 3 * at, number(bucket.lowest[at]));
-                add(6 + 3 * at, number(bucket.highest[at]));
-                add(7 + 3 * at, number(bucket.sum[at]));
+                add(5 + 3 * at, valueText(bucket.lowest[at]));
+                add(6 + 3 * at, valueText(bucket.highest[at]));
+                add(7 + 3 * at, valueText(bucket.sum[at]));
             }
         }
         std::vector<const char*> texts;
