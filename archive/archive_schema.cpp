@@ -62,15 +62,16 @@ int endChannelOfType(int frameType) {
 std::string archiveTablesSql(const SchemaDialect& dialect) {
     const std::string integer(dialect.integer), bigint(dialect.bigint), text(dialect.text);
     const std::string keyOrder = dialect.keyOrderedTables ? " WITHOUT ROWID" : "";
+    const std::string references = dialect.frameReferences ? " REFERENCES frame (id)" : "";
     std::string sql = "CREATE TABLE archive_info (version " + integer + " NOT NULL, change_mark " +
                       bigint + " NOT NULL);";
-    sql += "INSERT INTO archive_info VALUES (" + std::to_string(kArchiveSchemaVersion) + ", 0);";
+    sql += "INSERT INTO archive_info VALUES (" + std::to_string(dialect.version) + ", 0);";
     sql += "CREATE TABLE frame (id " + std::string(dialect.serialKey);
     if (dialect.frameKeyColumn) sql += ", frame_key " + bigint + " NOT NULL";
     sql += ", frame_type " + integer + " NOT NULL, instant_ms " + bigint +
            " NOT NULL, receptions " + integer + " NOT NULL, rx_text " + text +
            " NOT NULL, source " + text + " NOT NULL, ax25 " + std::string(dialect.bytes) +
-           " NOT NULL" + (dialect.frameKeyColumn ? "" : " UNIQUE") + ");";
+           " NOT NULL" + std::string(dialect.frameBytesOnce) + ");";
     if (dialect.frameKeyColumn) sql += "CREATE INDEX frame_by_key ON frame (frame_key);";
     sql += frameByInstantSql(dialect);
     sql += receptionTableSql(dialect, "reception");
@@ -78,10 +79,9 @@ std::string archiveTablesSql(const SchemaDialect& dialect) {
         const std::string table(valueTableName(type));
         sql += "CREATE TABLE " + table + " (";
         if (dialect.keyOrderedTables)
-            sql += "instant_ms " + bigint + " NOT NULL, id " + bigint +
-                   " NOT NULL REFERENCES frame (id)";
+            sql += "instant_ms " + bigint + " NOT NULL, id " + bigint + " NOT NULL" + references;
         else
-            sql += "id " + bigint + " PRIMARY KEY REFERENCES frame (id), instant_ms " + bigint +
+            sql += "id " + bigint + " PRIMARY KEY" + references + ", instant_ms " + bigint +
                    " NOT NULL";
         sql += ", receptions " + integer + " NOT NULL" +
                valueColumns(type, " " + std::string(dialect.value));
@@ -102,9 +102,10 @@ std::string frameByInstantSql(const SchemaDialect& dialect) {
 
 std::string receptionTableSql(const SchemaDialect& dialect, std::string_view table) {
     const std::string bigint(dialect.bigint), text(dialect.text);
-    return "CREATE TABLE " + std::string(table) + " (frame_id " + bigint +
-           " NOT NULL REFERENCES frame (id), source " + text + " NOT NULL, instant_ms " + bigint +
-           " NOT NULL, rx_text " + text + " NOT NULL, PRIMARY KEY (frame_id, source, instant_ms))" +
+    return "CREATE TABLE " + std::string(table) + " (frame_id " + bigint + " NOT NULL" +
+           (dialect.frameReferences ? " REFERENCES frame (id)" : "") + ", source " + text +
+           " NOT NULL, instant_ms " + bigint + " NOT NULL, rx_text " + text +
+           " NOT NULL, PRIMARY KEY (frame_id, source, instant_ms))" +
            (dialect.keyOrderedTables ? " WITHOUT ROWID" : "") + ";";
 }
 
@@ -230,11 +231,10 @@ void orderSources(std::vector<SourceReceptions>& sources) {
     sources = std::move(merged);
 }
 
-std::string unknownVersionMessage(const std::string& location, long long version) {
+std::string unknownVersionMessage(const std::string& location, long long version, int newest) {
     return location + ": the archive has layout version " + std::to_string(version) +
            ", this program reads versions " + std::to_string(kFirstArchiveSchemaVersion) + " to " +
-           std::to_string(kArchiveSchemaVersion) +
-           " only; use a program of that version or another archive";
+           std::to_string(newest) + " only; use a program of that version or another archive";
 }
 
 } // namespace tq3

@@ -14,14 +14,16 @@
 
 namespace tq3 {
 
-// The layout version this program writes. Version 1 kept further receptions by their time
-// text, version 2 no channel summaries; writers bring such an archive to this version in
-// place, readers read it as it stands.
-// An archive of any other version is refused.
-// Version 2 keyed further receptions by instant; version 3 added the channel summaries.
-inline constexpr int kArchiveSchemaVersion = 3;
+// The layout versions. Version 1 kept further receptions by their time text, version 2 keyed
+// them by instant, version 3 added the channel summaries, version 4 (PostgreSQL only; an
+// SQLite archive stays at 3, its layout did not change) keeps a frame's bytes once by an
+// exclusion constraint on their hash and no foreign keys on the value and reception rows.
+// Writers bring an archive of an earlier version to their engine's newest in place, readers
+// read it as it stands; an archive of any other version is refused.
+inline constexpr int kArchiveSchemaVersion = 4; // the newest of either engine
 inline constexpr int kFirstArchiveSchemaVersion = 1;
 inline constexpr int kReceptionsByInstantVersion = 2;
+inline constexpr int kFrameBytesByHashVersion = 4;
 
 // Column name of each channel: the table's name in snake_case ("Battery Voltage" ->
 // battery_voltage); a name that would start with a digit gets "ch_" in front; unique.
@@ -55,6 +57,7 @@ inline bool isEarlierReception(std::int64_t candidate, std::int64_t kept);
 // How an engine's SQL spells the archive's tables. The tables, their columns, keys and indexes
 // are written once (archiveTablesSql, outboxTablesSql); an engine gives only these.
 struct SchemaDialect {
+    int version;                     // the layout version this engine writes
     std::string_view integer;        // small numbers: frame types, receptions, statuses, version
     std::string_view bigint;         // ids, instants (UTC ms), the change mark
     std::string_view text;           // reception texts, sources, server names
@@ -62,9 +65,10 @@ struct SchemaDialect {
     std::string_view value;          // a channel's value column: its type and constraint
     std::string_view serialKey;      // an id the engine gives from 1 upwards: the table's key
     std::string_view frameByInstant; // the columns of the frame index in reception order
-    // Frames are found by a hash of their bytes (frame_key, indexed); otherwise their bytes
-    // are unique.
+    // Frames are found by a hash of their bytes (frame_key, indexed); otherwise by their bytes.
     bool frameKeyColumn;
+    std::string_view frameBytesOnce; // the frame table's clause keeping its bytes once, or ""
+    bool frameReferences; // value and reception rows reference their frame by foreign key
     // Tables are kept in the order of their primary key (WITHOUT ROWID): value tables are keyed
     // by (instant_ms, id) then; otherwise by id, with an index by instant.
     bool keyOrderedTables;
@@ -141,7 +145,7 @@ void countSourceReceptions(std::vector<SourceReceptions>& out, std::string_view 
 void orderSources(std::vector<SourceReceptions>& sources);
 
 // The message for an archive written by a program of another layout version.
-std::string unknownVersionMessage(const std::string& location, long long version);
+std::string unknownVersionMessage(const std::string& location, long long version, int newest);
 
 } // namespace tq3
 

@@ -196,7 +196,7 @@ bool PostgresConnection::prepareSchema(std::string& error, bool createMissing) {
     const long long found = PQntuples(version.get()) == 1 ? version.int64(0, 0) : -1;
     m_version = found;
     if (found < kFirstArchiveSchemaVersion || found > kArchiveSchemaVersion) {
-        error = unknownVersionMessage(m_location, found);
+        error = unknownVersionMessage(m_location, found, kArchiveSchemaVersion);
         return false;
     }
     return true;

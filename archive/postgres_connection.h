@@ -19,6 +19,7 @@ namespace tq3 {
 
 // How the archive's tables are spelled in PostgreSQL.
 inline constexpr SchemaDialect kPostgresDialect{
+    .version = kArchiveSchemaVersion,
     .integer = "integer",
     .bigint = "bigint",
     .text = "bytea", // texts are kept as the sources gave them, byte for byte
@@ -27,6 +28,11 @@ inline constexpr SchemaDialect kPostgresDialect{
     .serialKey = "bigserial PRIMARY KEY",
     .frameByInstant = "instant_ms, id",
     .frameKeyColumn = false,
+    // A frame's bytes are kept once by their hash: a unique index keeps them sorted, and each
+    // new frame was a walk down a tree as large as the archive. The writers add a frame's
+    // values and receptions with it in one transaction, so the rows need no check each.
+    .frameBytesOnce = ", CONSTRAINT frame_ax25_once EXCLUDE USING hash (ax25 WITH =)",
+    .frameReferences = false,
     .keyOrderedTables = false,
     .parameter = "$",
     .lowestOf = "least",

@@ -14,6 +14,7 @@
 #include "archive/archive.h"
 #include "archive/archive_schema.h"
 #include "archive/channel_summary.h"
+#include "archive/frame_key_set.h"
 #include "archive/postgres_batch.h"
 #include "archive/postgres_connection.h"
 #include "decoding/channel_table.h"
@@ -134,7 +135,11 @@ private:
                    const StagedBatch& batch, BatchChanges& changes, AddResult& result,
                    bool& conflict);
     bool stage(std::span<const ArchiveFrame> frames, std::span<const StagedTexts> texts,
-               const StagedBatch& batch, AddResult& result, bool& conflict);
+               const StagedBatch& batch, const std::vector<char>& lookUp, AddResult& result,
+               bool& conflict);
+    bool checkKnownKeys(std::int64_t mark, std::string& error);
+    void forgetKnownKeys();
+    void keepKnownKeys(std::span<const ArchiveFrame> frames, const BatchChanges& changes);
     bool addNew(std::span<const ArchiveFrame> frames, std::span<const StagedTexts> texts,
                 const StagedBatch& batch, const std::vector<std::int64_t>& idOf, AddResult& result,
                 bool& conflict);
@@ -145,14 +150,14 @@ private:
     bool upgradeLayout(std::string& error);
     bool upgradeReceptions(std::string& error);
     bool upgradeOutboxKey(std::string& error);
+    bool upgradeFrameChecks(std::string& error);
 
     // The channel summaries (channel_summary_postgres.cpp): kept in the batch's transaction
     // after its rows, from `batch` (its new transmissions summed here, the instants that
     // moved); made by the upgrade.
     bool keepSummaries(const SummaryBatch& batch, AddResult& result, bool& conflict);
     // Adds the batch's summed buckets of frameType to the kept ones.
-    bool mergeBuckets(const SummaryBatch& batch, int frameType, AddResult& result,
-                      bool& conflict);
+    bool mergeBuckets(const SummaryBatch& batch, int frameType, AddResult& result, bool& conflict);
     bool upgradeSummaries(std::string& error);
 
     // The outbox's tables (postgres_outbox.cpp).
@@ -161,11 +166,19 @@ private:
 
     PostgresConnection m_connection;
     std::array<double, kChannelCount> m_values{};
-    SummaryBatch m_summaries;   // what the batch under way changed in the summaries
-    bool m_stagingReady = false; // this connection's staging tables exist
+    SummaryBatch m_summaries;           // what the batch under way changed in the summaries
+    bool m_stagingReady = false;        // this connection's staging tables exist
     bool m_summaryStagingReady = false; // and those of summed buckets
-    bool m_outboxReady = false; // the outbox's tables are known to exist
-    bool m_fetchMarkReady = false; // the fetch mark table is known to exist
+    bool m_outboxReady = false;         // the outbox's tables are known to exist
+    bool m_fetchMarkReady = false;      // the fetch mark table is known to exist
+    // Keys of the frames archived while this writer has been the archive's only writer since
+    // it found it empty (see checkKnownKeys).
+    static constexpr std::size_t kMaxKnownKeys = 1'000'000; // 16 MB of keys at most
+    FrameKeySet m_knownKeys;
+    bool m_keysComplete = false;     // m_knownKeys holds every archived frame's key
+    bool m_keysTried = false;        // the first batch has looked whether the archive was empty
+    std::int64_t m_markOfBatch = -1; // the change mark the batch under way moved to
+    std::int64_t m_markAfterOwnBatch = -1; // the one this writer's last committed batch left
 };
 
 } // namespace tq3

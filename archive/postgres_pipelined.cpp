@@ -26,7 +26,7 @@ std::string addNewSql(int frameType, std::string_view textType) {
            "ax25)"
            " VALUES ($1, $2, 1, $3::" +
            text + ", $4::" + text +
-           ", $5) ON CONFLICT (ax25) DO NOTHING RETURNING id, instant_ms),"
+           ", $5) ON CONFLICT DO NOTHING RETURNING id, instant_ms),"
            " v AS (INSERT INTO " +
            table + " (id, instant_ms, receptions" + valueColumns(frameType, "") +
            ") SELECT id, instant_ms, 1" + placeholders +

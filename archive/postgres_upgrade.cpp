@@ -17,6 +17,7 @@ bool PostgresEngine::upgradeLayout(std::string& error) {
     const std::int64_t found = version.int64(0, 0);
     if (found == kFirstArchiveSchemaVersion && !upgradeReceptions(error)) return false;
     if (found < kSummaryVersion && !upgradeSummaries(error)) return false;
+    if (found < kFrameBytesByHashVersion && !upgradeFrameChecks(error)) return false;
     if (!upgradeOutboxKey(error)) return false;
     PostgresResult commit = upgrading.commit();
     if (!commit.ok()) return fail(error, commit.get());
@@ -92,6 +93,30 @@ bool PostgresEngine::upgradeReceptions(std::string& error) {
                " t.receptions <> f.receptions;";
     sql += "UPDATE archive_info SET version = " + std::to_string(kReceptionsByInstantVersion) +
            ", change_mark = change_mark + 1;";
+    return m_connection.exec(sql.c_str(), error);
+}
+
+// A frame's bytes are kept once by the hash exclusion constraint instead of the unique
+// index, and the value and reception rows lose their foreign keys (the writers keep them
+// with their frames). Constraints a club added itself stay.
+bool PostgresEngine::upgradeFrameChecks(std::string& error) {
+    const std::string sql =
+        m_connection.queryText(
+            "SELECT coalesce(string_agg(format('ALTER TABLE %s DROP CONSTRAINT %I;', "
+            "conrelid::regclass,"
+            " conname), ''), '') FROM pg_constraint WHERE (contype = 'f' AND confrelid ="
+            " 'frame'::regclass AND conrelid IN ('type1'::regclass, 'type2'::regclass,"
+            " 'reception'::regclass) AND pg_get_constraintdef(oid) IN ('FOREIGN KEY (id) REFERENCES"
+            " frame(id)', 'FOREIGN KEY (frame_id) REFERENCES frame(id)')) OR (contype = 'u' AND"
+            " conrelid = 'frame'::regclass AND pg_get_constraintdef(oid) = 'UNIQUE (ax25)')",
+            {}) +
+        m_connection.queryText(
+            "SELECT CASE WHEN EXISTS (SELECT 1 FROM pg_constraint WHERE conrelid ="
+            " 'frame'::regclass AND conname = 'frame_ax25_once') THEN '' ELSE 'ALTER TABLE frame"
+            " ADD CONSTRAINT frame_ax25_once EXCLUDE USING hash (ax25 WITH =);' END",
+            {}) +
+        "UPDATE archive_info SET version = " + std::to_string(kFrameBytesByHashVersion) +
+        ", change_mark = change_mark + 1";
     return m_connection.exec(sql.c_str(), error);
 }
 

@@ -60,13 +60,14 @@ std::string noInstantSql() { // the bigint literal of "no instant"
 // (readers go on), held to the end of the transaction, then the mark moved. The batch's
 // prepared statements run on their plans made once (servers from version 12 on): planning
 // the wide summary merge anew for each batch would cost more than running it, while every
-// other writer waits.
+// other writer waits. Gives the mark as moved.
 const char* queueForWritesSql(PGconn* db) {
     return PQserverVersion(db) >= 120000
                ? "LOCK TABLE archive_info IN EXCLUSIVE MODE; SET LOCAL plan_cache_mode ="
                  " force_generic_plan; UPDATE archive_info SET change_mark = change_mark + 1"
+                 " RETURNING change_mark"
                : "LOCK TABLE archive_info IN EXCLUSIVE MODE; UPDATE archive_info SET change_mark"
-                 " = change_mark + 1";
+                 " = change_mark + 1 RETURNING change_mark";
 }
 
 // The staging tables of a connection, emptied at each commit: a batch's transmissions by
@@ -79,14 +80,17 @@ std::string stagingTablesSql(std::string_view textType) {
            text + ", instant_ms bigint, rx_text " + text + ") ON COMMIT DELETE ROWS";
 }
 
-// The batch's transmissions new to the archive, by their staging number, with the ids they
-// get. Writers queue on the change mark: they stay new until the commit. Each is looked up by
-// the frame bytes' index: the limited lateral join keeps the planner from hashing the whole
-// frame table for every batch, which grows an import with the square of the archive.
+// The staged transmissions new to the archive, by their staging number. Writers queue on the
+// change mark: they stay new until the commit. Each is looked up by the frame bytes' index:
+// the limited lateral join keeps the planner from hashing the whole frame table for every
+// batch, which grows an import with the square of the archive.
 constexpr const char* kNewTransmissionsSql =
-    "SELECT s.k, nextval(pg_get_serial_sequence('frame', 'id')) FROM stage_frame s LEFT JOIN"
-    " LATERAL (SELECT x.id FROM frame x WHERE x.ax25 = s.ax25 LIMIT 1) x ON true WHERE x.id IS"
-    " NULL ORDER BY s.k";
+    "SELECT s.k FROM stage_frame s LEFT JOIN LATERAL (SELECT x.id FROM frame x WHERE x.ax25 ="
+    " s.ax25 LIMIT 1) x ON true WHERE x.id IS NULL";
+
+// Ids for $1 new transmissions.
+constexpr const char* kNewIdsSql =
+    "SELECT nextval(pg_get_serial_sequence('frame', 'id')) FROM generate_series(1, $1::integer)";
 
 std::string copyValuesSql(int frameType) {
     return "COPY " + std::string(valueTableName(frameType)) + " (id, instant_ms, receptions" +
@@ -186,10 +190,11 @@ bool PostgresEngine::tryAdd(std::span<const ArchiveFrame> frames,
     // holds no snapshot. Writers of the previous version, who update the row at once, wait in
     // the same queue.
     PostgresResult mark(PQexec(db(), queueForWritesSql(db())));
-    if (!mark.ok()) {
+    if (!mark.ok() || PQntuples(mark.get()) != 1) {
         conflict = mark.conflict();
         return fail(result.error, mark.get());
     }
+    if (!checkKnownKeys(mark.int64(0, 0), result.error)) return false;
     const bool written = staged ? addStaged(frames, texts, batch, changes, result, conflict)
                                 : addPipelined(frames, changes, result, conflict);
     if (!written) return false;
@@ -212,7 +217,40 @@ bool PostgresEngine::tryAdd(std::span<const ArchiveFrame> frames,
             result.error = m_connection.location() + ": the transaction was rolled back";
         return commit.ok() ? false : fail(result.error, commit.get());
     }
+    keepKnownKeys(frames, changes);
     return true;
+}
+
+// Inside the batch's transaction, with the change mark it moved to: m_knownKeys stays the key
+// of every archived frame while this connection is the archive's only writer since it found
+// it empty. Then a frame whose key is not among them is new without a look into the archive
+// (a fresh import); any other writer's batch in between, and every frame is looked up again.
+bool PostgresEngine::checkKnownKeys(std::int64_t mark, std::string& error) {
+    const bool alone = m_keysComplete && mark == m_markAfterOwnBatch + 1;
+    m_markOfBatch = mark;
+    if (alone) return true;
+    forgetKnownKeys();
+    if (m_keysTried) return true;
+    m_keysTried = true;
+    PostgresResult any(PQexec(db(), "SELECT 1 FROM frame LIMIT 1"));
+    if (!any.ok()) return fail(error, any.get());
+    m_keysComplete = PQntuples(any.get()) == 0;
+    return true;
+}
+
+void PostgresEngine::forgetKnownKeys() {
+    m_keysComplete = false;
+    m_knownKeys.clear();
+}
+
+// After a batch's commit: the keys of its new transmissions join the known ones.
+void PostgresEngine::keepKnownKeys(std::span<const ArchiveFrame> frames,
+                                   const BatchChanges& changes) {
+    m_markAfterOwnBatch = m_markOfBatch;
+    if (!m_keysComplete) return;
+    if (m_knownKeys.size() + changes.added.size() > kMaxKnownKeys) return forgetKnownKeys();
+    for (const NewTransmission& added : changes.added)
+        m_knownKeys.insert(frameKey(frames[added.index].ax25));
 }
 
 // Adds a batch through the staging tables: its new transmissions are copied straight to the
@@ -225,20 +263,49 @@ bool PostgresEngine::addStaged(std::span<const ArchiveFrame> frames,
         conflict = answer.conflict();
         return fail(result.error, answer.get());
     };
-    if (!stage(frames, texts, batch, result, conflict)) return false;
-    // The planner joins the staged rows by what it knows of them: without their statistics it
-    // walks one table per row of the other.
-    PostgresResult known(PQexec(db(), "ANALYZE stage_frame, stage_reception (k)"));
-    if (!step(known)) return false;
-    PostgresResult fresh(PQexec(db(), kNewTransmissionsSql));
-    if (!step(fresh)) return false;
+    // Transmissions whose key this writer has not seen are new (while it knows every key);
+    // only the others are looked up in the archive.
+    std::vector<char> lookUp(batch.transmissions.size(), 1), isNew(batch.transmissions.size(), 0);
+    std::size_t staged = lookUp.size();
+    if (m_keysComplete) {
+        for (std::size_t k = 0; k < lookUp.size(); ++k) {
+            lookUp[k] = m_knownKeys.contains(frameKey(frames[batch.transmissions[k].kept].ax25));
+            isNew[k] = !lookUp[k];
+        }
+        staged = static_cast<std::size_t>(std::count(lookUp.begin(), lookUp.end(), 1));
+    }
+    if (staged > 0) {
+        if (!stage(frames, texts, batch, lookUp, result, conflict)) return false;
+        // The planner joins the staged rows by what it knows of them: without their
+        // statistics it walks one table per row of the other.
+        PostgresResult known(PQexec(db(), "ANALYZE stage_frame, stage_reception (k)"));
+        if (!step(known)) return false;
+        PostgresResult fresh(PQexec(db(), kNewTransmissionsSql));
+        if (!step(fresh)) return false;
+        for (int row = 0; row < PQntuples(fresh.get()); ++row)
+            isNew[static_cast<std::size_t>(fresh.int64(row, 0))] = 1;
+    }
+    const auto added = static_cast<std::size_t>(std::count(isNew.begin(), isNew.end(), 1));
     std::vector<std::int64_t> idOf(batch.transmissions.size(), -1); // of the new ones
-    for (int row = 0; row < PQntuples(fresh.get()); ++row) {
-        const auto k = static_cast<std::size_t>(fresh.int64(row, 0));
-        const auto& transmission = batch.transmissions[k];
-        idOf[k] = fresh.int64(row, 1);
-        changes.added.push_back({idOf[k], transmission.frameType,
-                                 frames[transmission.kept].instantMs, transmission.kept});
+    if (added > 0) {
+        // Ids in the order the transmissions came.
+        const std::string count = std::to_string(added);
+        const char* values[] = {count.c_str()};
+        PostgresResult ids(PQexecParams(db(), kNewIdsSql, 1, nullptr, values, nullptr, nullptr, 0));
+        if (!step(ids)) return false;
+        if (static_cast<std::size_t>(PQntuples(ids.get())) != added) return fail(result.error);
+        std::vector<std::int64_t> drawn;
+        for (int row = 0; row < PQntuples(ids.get()); ++row)
+            drawn.push_back(ids.int64(row, 0));
+        std::sort(drawn.begin(), drawn.end());
+        auto next = drawn.begin();
+        for (std::size_t k = 0; k < isNew.size(); ++k) {
+            if (!isNew[k]) continue;
+            const auto& transmission = batch.transmissions[k];
+            idOf[k] = *next++;
+            changes.added.push_back({idOf[k], transmission.frameType,
+                                     frames[transmission.kept].instantMs, transmission.kept});
+        }
     }
     if (!changes.added.empty() && !addNew(frames, texts, batch, idOf, result, conflict))
         return false;
@@ -253,14 +320,16 @@ bool PostgresEngine::addStaged(std::span<const ArchiveFrame> frames,
     return true;
 }
 
-// Copies the batch's transmissions and receptions to the staging tables.
+// Copies the batch's transmissions to look up, and their receptions, to the staging tables.
 bool PostgresEngine::stage(std::span<const ArchiveFrame> frames, std::span<const StagedTexts> texts,
-                           const StagedBatch& batch, AddResult& result, bool& conflict) {
+                           const StagedBatch& batch, const std::vector<char>& lookUp,
+                           AddResult& result, bool& conflict) {
     const auto failed = [&](CopyRows& rows) { return copyFailed(rows, result, conflict); };
     CopyRows transmissions;
     if (!transmissions.start(db(), "COPY stage_frame FROM STDIN (FORMAT binary)"))
         return failed(transmissions);
     for (std::size_t k = 0; k < batch.transmissions.size(); ++k) {
+        if (!lookUp[k]) continue;
         const ArchiveFrame& frame = frames[batch.transmissions[k].kept];
         transmissions.row(2);
         transmissions.int32(static_cast<std::int32_t>(k));
@@ -271,6 +340,7 @@ bool PostgresEngine::stage(std::span<const ArchiveFrame> frames, std::span<const
     if (!receptions.start(db(), "COPY stage_reception FROM STDIN (FORMAT binary)"))
         return failed(receptions);
     for (const auto& reception : batch.receptions) {
+        if (!lookUp[static_cast<std::size_t>(reception.transmission)]) continue;
         const ArchiveFrame& frame = frames[reception.index];
         receptions.row(5);
         receptions.int32(reception.transmission);

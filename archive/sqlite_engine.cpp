@@ -216,8 +216,8 @@ SqliteEngine::Layout SqliteEngine::layout(std::string& error) const {
     }
     const long long version = sqlite3_column_int64(info.get(), 0);
     m_version = version;
-    if (version < kFirstArchiveSchemaVersion || version > kArchiveSchemaVersion) {
-        error = unknownVersionMessage(m_name, version);
+    if (version < kFirstArchiveSchemaVersion || version > kSqliteDialect.version) {
+        error = unknownVersionMessage(m_name, version, kSqliteDialect.version);
         return Layout::foreign;
     }
     return Layout::archive;

@@ -33,6 +33,7 @@ inline constexpr const char* kScratchPragmas =
 
 // How the archive's tables are spelled in SQLite.
 inline constexpr SchemaDialect kSqliteDialect{
+    .version = kSummaryVersion, // its layout last changed with the channel summaries
     .integer = "INTEGER",
     .bigint = "INTEGER",
     .text = "TEXT",
@@ -43,6 +44,8 @@ inline constexpr SchemaDialect kSqliteDialect{
     // the frame rows (and their bytes). Writers add it to archives made before it existed.
     .frameByInstant = "instant_ms, frame_type, receptions, source",
     .frameKeyColumn = true,
+    .frameBytesOnce = "",
+    .frameReferences = true,
     .keyOrderedTables = true,
     .parameter = "?",
     .lowestOf = "min",
@@ -210,9 +213,9 @@ private:
     // Whether column is in its table; false and error when that cannot be read.
     bool hasColumn(const OutboxColumn& column, bool& present, std::string& error);
 
-    static constexpr std::size_t kRowsPerInsert = 32;       // rows a statement writes at once
-    static constexpr std::size_t kQueuedAtMost = 4096;      // new transmissions queued at most
-    static constexpr std::size_t kMaxKnownKeys = 1'000'000; // 16 MB of keys at most
+    static constexpr std::size_t kRowsPerInsert = 32;          // rows a statement writes at once
+    static constexpr std::size_t kQueuedAtMost = 4096;         // new transmissions queued at most
+    static constexpr std::size_t kMaxKnownKeys = 1'000'000;    // 16 MB of keys at most
     static constexpr std::size_t kSummaryBucketsHeld = 16'384; // about 20 MB of buckets
     // A shared archive's writer (a live station, the window) runs for months a few frames at a
     // time: it keeps fewer keys (1 MB at most), then looks frames up, so its memory stays flat.
@@ -232,7 +235,7 @@ private:
 
     std::string m_name; // the archive's name in messages: its path, also while built aside
     Writers m_writers;
-    mutable long long m_version = kArchiveSchemaVersion; // as layout() found it
+    mutable long long m_version = kSqliteDialect.version; // as layout() found it
     std::string m_lostError;
     ReaderLogFiles m_readerLogFiles; // removed after m_connection has closed
     SqliteConnection m_connection;

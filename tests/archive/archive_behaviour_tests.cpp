@@ -244,7 +244,9 @@ TEST_P(ArchiveEngine, unknownLayoutVersionIsRefusedWithAClearMessage) {
     std::string error;
     EXPECT_EQ(openArchive(db, error), nullptr);
     EXPECT_NE(error.find("layout version 99"), std::string::npos) << error;
-    EXPECT_NE(error.find("reads versions 1 to 3 only"), std::string::npos) << error;
+    EXPECT_NE(error.find("reads versions 1 to " + engine->newestVersion() + " only"),
+              std::string::npos)
+        << error;
 
     const std::string capture = dir.write("capture.kss", synth::kissCapture(5, kStart, 1));
     const CliRun run = runCli({"archive", "import", "--db", q(db), q(capture)});
@@ -715,7 +717,7 @@ TEST_P(ArchiveEngine, aVersionOneArchiveIsReadAsItStandsAndUpgradedByAWriter) {
     {
         const auto writer = openOrFail(db);
         ASSERT_TRUE(writer);
-        EXPECT_EQ(engine->texts(db, version), std::vector<std::string>{"3"});
+        EXPECT_EQ(engine->texts(db, version), std::vector<std::string>{engine->newestVersion()});
         EXPECT_EQ(engine->texts(db, receptions).at(0), all);
         EXPECT_EQ(sourcesText(*writer), sources);
         EXPECT_EQ(framesText(*writer), frames);

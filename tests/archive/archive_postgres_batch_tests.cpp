@@ -21,13 +21,20 @@ ArchiveFrame reception(int n, const std::string& source, std::int64_t instant,
     return {frameNumber(n), text + std::to_string(instant), source, instant};
 }
 
-// Every reception count agrees: the frame's, its values row's and its reception rows'.
+// Every reception count agrees: the frame's, its values row's and its reception rows'; and
+// no values or reception row is without its frame (the archive checks no foreign keys).
 std::vector<std::string> disagreeingCounts(Engine& engine, const std::string& db) {
+    std::string orphans;
+    for (const char* rows :
+         {"reception r WHERE r.frame_id", "type1 r WHERE r.id", "type2 r WHERE r.id"})
+        orphans += std::string(" UNION ALL SELECT -1 FROM tq3.") + rows +
+                   " NOT IN (SELECT id FROM tq3.frame)";
     return engine.texts(db, "SELECT f.id FROM tq3.frame f LEFT JOIN tq3.type1 a ON a.id = f.id"
                             " LEFT JOIN tq3.type2 b ON b.id = f.id WHERE f.receptions <>"
                             " coalesce(a.receptions, b.receptions) OR f.instant_ms <>"
                             " coalesce(a.instant_ms, b.instant_ms) OR f.receptions <> (SELECT"
-                            " count(*) FROM tq3.reception r WHERE r.frame_id = f.id)");
+                            " count(*) FROM tq3.reception r WHERE r.frame_id = f.id)" +
+                                orphans);
 }
 
 std::map<Bytes, Archive::StoredFrame> framesByBytes(Archive& archive) {
@@ -161,6 +168,43 @@ TEST(PostgresBatches, aBatchFailingHalfWayLeavesNothingAndWritesWholeOnceItCan) 
     }
 }
 
+// An import into an empty archive takes the frames it has not seen for new without a look;
+// once another writer has written in between, it looks every frame up again.
+TEST(PostgresBatches, anImportLooksFramesUpAgainOnceAnotherWriterCameIn) {
+    PostgresEngine engine;
+    const std::string db = engine.freshLocation();
+    const auto import = openOrFail(db);
+    ASSERT_TRUE(import);
+    std::vector<ArchiveFrame> first;
+    addFillers(first, 400);
+    ASSERT_EQ(import->add(first).added, 400);
+    {
+        const auto station = openOrFail(db);
+        ASSERT_TRUE(station);
+        std::vector<ArchiveFrame> heard;
+        for (int n = 0; n < 10; ++n)
+            heard.push_back(reception(n, "station", kNoon + n * 1000));
+        ASSERT_EQ(station->add(heard).added, 10);
+    }
+    std::vector<ArchiveFrame> second;
+    for (int n = 0; n < 10; ++n)
+        second.push_back(reception(n, "import", kNoon + n * 1000 - 500));
+    for (int n = 0; n < 400; ++n)
+        second.push_back(reception(kFirstFiller + 400 + n, "filler", kNoon + n));
+    second.push_back(first.front()); // its own, seen before
+    const AddResult added = import->add(second);
+    ASSERT_EQ(added.error, "");
+    EXPECT_EQ(added.added, 400);
+    EXPECT_EQ(added.repeats, 11);
+    const auto kept = framesByBytes(*import);
+    EXPECT_EQ(kept.size(), 810u);
+    for (int n = 0; n < 10; ++n) {
+        EXPECT_EQ(kept.at(frameNumber(n)).receptions, 2) << "frame " << n;
+        EXPECT_EQ(kept.at(frameNumber(n)).source, "import") << "frame " << n;
+    }
+    EXPECT_EQ(disagreeingCounts(engine, db), std::vector<std::string>{});
+}
+
 TEST(PostgresBatches, twoWritersRacingOnTheSameFramesInOppositeOrdersKeepEachOnce) {
     PostgresEngine engine;
     const std::string db = engine.freshLocation();
@@ -201,8 +245,8 @@ struct OpenTransaction {
     ~OpenTransaction() { PQfinish(conn); }
     bool run(const std::string& sql) const {
         PGresult* result = PQexec(conn, sql.c_str());
-        const bool ok = PQresultStatus(result) == PGRES_COMMAND_OK ||
-                        PQresultStatus(result) == PGRES_TUPLES_OK;
+        const bool ok =
+            PQresultStatus(result) == PGRES_COMMAND_OK || PQresultStatus(result) == PGRES_TUPLES_OK;
         PQclear(result);
         return ok;
     }
@@ -212,8 +256,9 @@ struct OpenTransaction {
 // True once a connection waits for a lock in the database (within 10 s).
 bool someoneWaitsForALock(Engine& engine, const std::string& db) {
     for (int tries = 0; tries < 500; ++tries) {
-        if (!engine.texts(db, "SELECT 1 FROM pg_stat_activity WHERE datname = current_database()"
-                              " AND wait_event_type = 'Lock'")
+        if (!engine
+                 .texts(db, "SELECT 1 FROM pg_stat_activity WHERE datname = current_database()"
+                            " AND wait_event_type = 'Lock'")
                  .empty())
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -334,6 +334,51 @@ TEST(PostgresSchema, archiveOfEarlierVersionsInPublicKeepsBeingWrittenThere) {
     EXPECT_EQ(type1[0].receptions, 2);
 }
 
+// An archive of the previous layout (its frame bytes unique, its value and reception rows
+// with foreign keys), with a table a club added itself: a writer keeps the bytes once by their
+// hash instead, drops only the archive's own foreign keys, and a frame's bytes still enter once
+// whoever writes them.
+TEST(PostgresSchema, aWriterKeepsTheFramesOfThePreviousLayoutOnceByTheirHash) {
+    PostgresEngine engine;
+    const std::string db = engine.freshLocation();
+    const ArchiveFrame frames[] = {heardFrame(distinctFrame(1), timeOf(1), "a"),
+                                   heardFrame(distinctFrame(2), timeOf(2), "a")};
+    {
+        const auto archive = openOrFail(db);
+        ASSERT_TRUE(archive);
+        ASSERT_EQ(archive->add(frames).added, 2);
+    }
+    ASSERT_TRUE(engine.execute(
+        db, "SET search_path = tq3; ALTER TABLE frame DROP CONSTRAINT frame_ax25_once,"
+            " ADD UNIQUE (ax25); ALTER TABLE type1 ADD FOREIGN KEY (id) REFERENCES frame (id);"
+            " ALTER TABLE type2 ADD FOREIGN KEY (id) REFERENCES frame (id);"
+            " ALTER TABLE reception ADD FOREIGN KEY (frame_id) REFERENCES frame (id);"
+            " CREATE TABLE club_note (frame_id bigint REFERENCES frame (id), note text);"
+            " UPDATE archive_info SET version = 3"));
+    const std::string constraints =
+        "SELECT string_agg(conrelid::regclass::text || ' ' || contype::text, ', ' ORDER BY"
+        " conrelid::regclass::text, contype::text) FROM pg_constraint WHERE connamespace = "
+        "'tq3'::regnamespace AND contype"
+        " IN ('f', 'u', 'x')";
+    ASSERT_EQ(queryValue(db, constraints),
+              "tq3.club_note f, tq3.frame u, tq3.reception f, tq3.type1 f, tq3.type2 f");
+    const auto archive = openOrFail(db);
+    ASSERT_TRUE(archive);
+    EXPECT_EQ(queryValue(db, "SELECT version FROM tq3.archive_info"), "4");
+    EXPECT_EQ(queryValue(db, constraints), "tq3.club_note f, tq3.frame x");
+    const ArchiveFrame again[] = {heardFrame(distinctFrame(1), timeOf(1), "b"),
+                                  heardFrame(distinctFrame(3), timeOf(3), "b")};
+    const AddResult result = archive->add(again);
+    EXPECT_EQ(result.error, "");
+    EXPECT_EQ(result.added, 1);
+    EXPECT_EQ(result.repeats, 1);
+    EXPECT_EQ(queryValue(db, "SELECT count(*) FROM tq3.frame"), "3");
+    EXPECT_FALSE(engine.execute(db, "INSERT INTO tq3.frame (frame_type, instant_ms, receptions,"
+                                    " rx_text, source, ax25) SELECT frame_type, instant_ms,"
+                                    " receptions, rx_text, source, ax25 FROM tq3.frame LIMIT 1"));
+    EXPECT_EQ(queryValue(db, "SELECT count(*) FROM tq3.frame"), "3");
+}
+
 TEST(PostgresSchema, schemaOfAnotherProgramNamedLikeOursIsRefusedAndLeftAsItWas) {
     PostgresEngine engine;
     const std::string db = engine.freshLocation();

@@ -30,6 +30,8 @@ public:
     virtual ~Engine() = default;
     virtual std::string name() const = 0;
     virtual std::string freshLocation() = 0;
+    // The layout version a writer of this engine brings an archive to, as text.
+    virtual std::string newestVersion() const = 0;
     // Runs SQL on the archive at location (to age a layout version, say); false on failure.
     virtual bool execute(const std::string& location, const std::string& sql) = 0;
     // The first column of each row the query gives, as text; empty on failure.
@@ -40,6 +42,7 @@ public:
 class SqliteEngine : public Engine {
 public:
     std::string name() const override { return "sqlite"; }
+    std::string newestVersion() const override { return "3"; }
     std::string freshLocation() override {
         return m_dir.file("archive" + std::to_string(++m_count) + ".sqlite");
     }
@@ -86,6 +89,7 @@ public:
             run(m_serverUrl, "DROP DATABASE IF EXISTS " + database + " WITH (FORCE)");
     }
     std::string name() const override { return "postgres"; }
+    std::string newestVersion() const override { return "4"; }
     std::string freshLocation() override {
         static int count = 0;
         const std::string database =

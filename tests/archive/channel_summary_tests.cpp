@@ -412,7 +412,7 @@ TEST_P(ArchiveEngine, anArchiveWithoutSummariesIsReadFromItsRowsAndGetsThemFromI
     {
         const auto writer = openOrFail(db);
         ASSERT_TRUE(writer);
-        EXPECT_EQ(engine->texts(db, version), std::vector<std::string>{"3"});
+        EXPECT_EQ(engine->texts(db, version), std::vector<std::string>{engine->newestVersion()});
         ASSERT_EQ(writer->add(framesAround(kMidnight + kDay, 5, 1000, "t", 500)).added, 5);
     }
     const auto reader = openOrFail(db);
