@@ -37,8 +37,7 @@ std::string valueText(double value) {
 }
 } // namespace
 
-bool PostgresEngine::keepSummaries(const SummaryBatch& batch, AddResult& result,
-                                   bool& conflict) {
+bool PostgresEngine::keepSummaries(const SummaryBatch& batch, AddResult& result, bool& conflict) {
     const auto run = [&](const std::string& sql, const Parameters& parameters) {
         const std::vector<const char*> values = parameters.values();
         PostgresResult done(PQexecParams(db(), sql.c_str(), static_cast<int>(values.size()),
@@ -70,9 +69,16 @@ bool PostgresEngine::keepSummaries(const SummaryBatch& batch, AddResult& result,
 
 bool PostgresEngine::mergeBuckets(const SummaryBatch& batch, int frameType, AddResult& result,
                                   bool& conflict) {
-    std::vector<const SummaryBatch::Key*> keys;
-    for (const auto& entry : batch.buckets())
-        if (std::get<0>(entry.first) == frameType) keys.push_back(&entry.first);
+    // While this writer knows every bucket of the archive, the buckets it has not seen are
+    // copied straight in; only the others are merged.
+    std::vector<const SummaryBatch::Key*> keys, fresh;
+    for (const auto& entry : batch.buckets()) {
+        if (std::get<0>(entry.first) != frameType) continue;
+        const bool known = !m_bucketsComplete || m_knownBuckets.contains(bucketKey(entry.first));
+        (known ? keys : fresh).push_back(&entry.first);
+    }
+    if (!fresh.empty() && !copyBuckets(batch, fresh, summaryTableName(frameType), result, conflict))
+        return false;
     if (keys.empty()) return true;
     const auto failed = [&](const PostgresResult& answer) {
         conflict = answer.conflict();
@@ -121,8 +127,18 @@ bool PostgresEngine::mergeBuckets(const SummaryBatch& batch, int frameType, AddR
         if (!made.ok()) return failed(made);
         m_summaryStagingReady = true;
     }
+    if (!copyBuckets(batch, keys, staging, result, conflict)) return false;
+    PostgresResult merged(
+        PQexec(db(), mergeStagedSummariesSql(kPostgresDialect, frameType, staging).c_str()));
+    return merged.ok() || failed(merged);
+}
+
+// Copies the buckets to table (the summary table or its staging table), each as one row.
+bool PostgresEngine::copyBuckets(const SummaryBatch& batch,
+                                 const std::vector<const SummaryBatch::Key*>& keys,
+                                 const std::string& table, AddResult& result, bool& conflict) {
     CopyRows rows;
-    if (!rows.start(db(), ("COPY " + staging + " FROM STDIN (FORMAT binary)").c_str()))
+    if (!rows.start(db(), ("COPY " + table + " FROM STDIN (FORMAT binary)").c_str()))
         return copyFailed(rows, result, conflict);
     const auto number = [&rows](double value) {
         if (std::isnan(value))
@@ -145,10 +161,18 @@ bool PostgresEngine::mergeBuckets(const SummaryBatch& batch, int frameType, AddR
             number(bucket.sum[at]);
         }
     }
-    if (!rows.finish()) return copyFailed(rows, result, conflict);
-    PostgresResult merged(
-        PQexec(db(), mergeStagedSummariesSql(kPostgresDialect, frameType, staging).c_str()));
-    return merged.ok() || failed(merged);
+    return rows.finish() || copyFailed(rows, result, conflict);
+}
+
+std::int64_t PostgresEngine::bucketKey(const SummaryBatch::Key& key) {
+    const auto& [type, level, start] = key;
+    // Starts are whole minutes: the type and level go in the low bits, then mixed, as the
+    // key set takes its slot from the low bits.
+    auto mixed =
+        static_cast<std::uint64_t>(start) * 8 + static_cast<std::uint64_t>(type * 3 + level);
+    mixed ^= mixed >> 31;
+    mixed *= 0x9E3779B97F4A7C15ULL;
+    return static_cast<std::int64_t>(mixed ^ (mixed >> 29));
 }
 
 bool PostgresEngine::upgradeSummaries(std::string& error) {

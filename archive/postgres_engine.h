@@ -158,6 +158,9 @@ private:
     bool keepSummaries(const SummaryBatch& batch, AddResult& result, bool& conflict);
     // Adds the batch's summed buckets of frameType to the kept ones.
     bool mergeBuckets(const SummaryBatch& batch, int frameType, AddResult& result, bool& conflict);
+    bool copyBuckets(const SummaryBatch& batch, const std::vector<const SummaryBatch::Key*>& keys,
+                     const std::string& table, AddResult& result, bool& conflict);
+    static std::int64_t bucketKey(const SummaryBatch::Key& key);
     bool upgradeSummaries(std::string& error);
 
     // The outbox's tables (postgres_outbox.cpp).
@@ -175,7 +178,10 @@ private:
     // it found it empty (see checkKnownKeys).
     static constexpr std::size_t kMaxKnownKeys = 1'000'000; // 16 MB of keys at most
     FrameKeySet m_knownKeys;
-    bool m_keysComplete = false;     // m_knownKeys holds every archived frame's key
+    bool m_keysComplete = false; // m_knownKeys holds every archived frame's key
+    // The summary buckets' keys (bucketKey) likewise, while it holds each bucket archived.
+    FrameKeySet m_knownBuckets;
+    bool m_bucketsComplete = false;
     bool m_keysTried = false;        // the first batch has looked whether the archive was empty
     std::int64_t m_markOfBatch = -1; // the change mark the batch under way moved to
     std::int64_t m_markAfterOwnBatch = -1; // the one this writer's last committed batch left

@@ -88,9 +88,13 @@ constexpr const char* kNewTransmissionsSql =
     "SELECT s.k FROM stage_frame s LEFT JOIN LATERAL (SELECT x.id FROM frame x WHERE x.ax25 ="
     " s.ax25 LIMIT 1) x ON true WHERE x.id IS NULL";
 
-// Ids for $1 new transmissions.
+// A block of $1 ids for new transmissions, by its last: one step of the sequence instead of
+// one per frame (which logged each). Writers draw ids only in their queue, so no other writer
+// draws between the two; an id drawn there by hand fails the batch by the frame key, it never
+// doubles a row.
 constexpr const char* kNewIdsSql =
-    "SELECT nextval(pg_get_serial_sequence('frame', 'id')) FROM generate_series(1, $1::integer)";
+    "SELECT setval(pg_get_serial_sequence('frame', 'id'), nextval(pg_get_serial_sequence('frame',"
+    " 'id')) + $1::bigint - 1)";
 
 std::string copyValuesSql(int frameType) {
     return "COPY " + std::string(valueTableName(frameType)) + " (id, instant_ms, receptions" +
@@ -235,12 +239,15 @@ bool PostgresEngine::checkKnownKeys(std::int64_t mark, std::string& error) {
     PostgresResult any(PQexec(db(), "SELECT 1 FROM frame LIMIT 1"));
     if (!any.ok()) return fail(error, any.get());
     m_keysComplete = PQntuples(any.get()) == 0;
+    m_bucketsComplete = m_keysComplete; // buckets are made from frames only
     return true;
 }
 
 void PostgresEngine::forgetKnownKeys() {
     m_keysComplete = false;
     m_knownKeys.clear();
+    m_bucketsComplete = false;
+    m_knownBuckets.clear();
 }
 
 // After a batch's commit: the keys of its new transmissions join the known ones.
@@ -251,6 +258,33 @@ void PostgresEngine::keepKnownKeys(std::span<const ArchiveFrame> frames,
     if (m_knownKeys.size() + changes.added.size() > kMaxKnownKeys) return forgetKnownKeys();
     for (const NewTransmission& added : changes.added)
         m_knownKeys.insert(frameKey(frames[added.index].ax25));
+    if (!m_bucketsComplete) return;
+    // The buckets the batch wrote, and those made again from the rows where instants moved.
+    std::size_t made = m_summaries.bucketCount();
+    for (int type = 1; type <= 2; ++type)
+        for (std::size_t level = 0; level < kSummaryResolutions.size(); ++level)
+            for (const SummaryBatch::Span& span :
+                 m_summaries.movedSpans(type, static_cast<int>(level)))
+                made += static_cast<std::size_t>((span.toMs - span.fromMs) /
+                                                 kSummaryResolutions[level]) +
+                        1;
+    if (m_knownBuckets.size() + made > kMaxKnownKeys) {
+        m_bucketsComplete = false;
+        m_knownBuckets.clear();
+        return;
+    }
+    for (const auto& entry : m_summaries.buckets())
+        m_knownBuckets.insert(bucketKey(entry.first));
+    for (int type = 1; type <= 2; ++type) {
+        for (std::size_t level = 0; level < kSummaryResolutions.size(); ++level) {
+            const std::int64_t width = kSummaryResolutions[level];
+            for (const SummaryBatch::Span& span :
+                 m_summaries.movedSpans(type, static_cast<int>(level)))
+                for (std::int64_t start = span.fromMs - ((span.fromMs % width) + width) % width;
+                     start < span.toMs; start += width)
+                    m_knownBuckets.insert(bucketKey({type, static_cast<int>(level), start}));
+        }
+    }
 }
 
 // Adds a batch through the staging tables: its new transmissions are copied straight to the
@@ -293,16 +327,12 @@ bool PostgresEngine::addStaged(std::span<const ArchiveFrame> frames,
         const char* values[] = {count.c_str()};
         PostgresResult ids(PQexecParams(db(), kNewIdsSql, 1, nullptr, values, nullptr, nullptr, 0));
         if (!step(ids)) return false;
-        if (static_cast<std::size_t>(PQntuples(ids.get())) != added) return fail(result.error);
-        std::vector<std::int64_t> drawn;
-        for (int row = 0; row < PQntuples(ids.get()); ++row)
-            drawn.push_back(ids.int64(row, 0));
-        std::sort(drawn.begin(), drawn.end());
-        auto next = drawn.begin();
+        if (PQntuples(ids.get()) != 1) return fail(result.error);
+        std::int64_t next = ids.int64(0, 0) - static_cast<std::int64_t>(added) + 1;
         for (std::size_t k = 0; k < isNew.size(); ++k) {
             if (!isNew[k]) continue;
             const auto& transmission = batch.transmissions[k];
-            idOf[k] = *next++;
+            idOf[k] = next++;
             changes.added.push_back({idOf[k], transmission.frameType,
                                      frames[transmission.kept].instantMs, transmission.kept});
         }

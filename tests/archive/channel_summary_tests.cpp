@@ -204,6 +204,22 @@ TEST_P(ArchiveEngine, summariesEqualTheRowsWhateverWayTheFramesCameIn) {
              EXPECT_EQ(added.added, 17'000);
              EXPECT_EQ(import->finishWrites(added).error, "");
          }},
+        {"an import whose repeats move instants into buckets it never wrote, which its later"
+         " frames then fill",
+         [&](const std::string& db) {
+             const auto import = opened(db);
+             const std::int64_t twoDaysBefore = kMidnight - 2 * kDay;
+             ASSERT_EQ(import->add(framesAround(kMidnight, 300, kMinute, "a")).added, 300);
+             // Frames 0-9 heard two days earlier: their instants move to a day, hours and
+             // minutes without records before.
+             auto moving = framesAround(twoDaysBefore, 10, kMinute, "b");
+             const auto more = framesAround(kMidnight + kDay, 300, kMinute, "a", 1000);
+             moving.insert(moving.end(), more.begin(), more.end());
+             ASSERT_EQ(import->add(moving).repeats, 10);
+             ASSERT_EQ(import->add(framesAround(twoDaysBefore + 30'000, 300, kMinute, "c", 2000))
+                           .error,
+                       "");
+         }},
         {"live batches of a few frames out of order",
          [&](const std::string& db) {
              auto frames = framesAround(late, 120, 47 * 1000, "live:1");
