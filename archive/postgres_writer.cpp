@@ -199,15 +199,16 @@ bool PostgresEngine::tryAdd(std::span<const ArchiveFrame> frames,
         return fail(result.error, mark.get());
     }
     if (!checkKnownKeys(mark.int64(0, 0), result.error)) return false;
+    // The summaries follow the rows in the same transaction: the new transmissions' values are
+    // summed by the writer, per bucket (the server would read their rows again; the staging
+    // path sums them as it copies them), and the buckets where instants moved are made again
+    // from the rows.
+    m_summaries.clear();
     const bool written = staged ? addStaged(frames, texts, batch, changes, result, conflict)
                                 : addPipelined(frames, changes, result, conflict);
     if (!written) return false;
-    // The summaries follow the rows in the same transaction: the new transmissions' values are
-    // summed here, per bucket (the server would read their rows again), and the buckets where
-    // instants moved are made again from the rows.
-    m_summaries.clear();
     for (const NewTransmission& added : changes.added) {
-        if (added.instantMs == kNoInstant) continue;
+        if (staged || added.instantMs == kNoInstant) continue;
         decodeFrameValues(frames[added.index].ax25, added.frameType, m_values);
         m_summaries.addNew(added.frameType, added.instantMs, m_values);
     }
@@ -423,6 +424,8 @@ bool PostgresEngine::addNew(std::span<const ArchiveFrame> frames,
                      if (transmission.frameType != type) return;
                      const ArchiveFrame& frame = frames[transmission.kept];
                      decodeFrameValues(frame.ax25, type, m_values);
+                     if (frame.instantMs != kNoInstant)
+                         m_summaries.addNew(type, frame.instantMs, m_values);
                      rows.row(3 + end - first);
                      rows.int64(idOf[k]);
                      rows.int64(frame.instantMs);
