@@ -328,6 +328,13 @@ TEST(PostgresSchema, archiveOfEarlierVersionsInPublicKeepsBeingWrittenThere) {
     EXPECT_EQ(result.added, 2);
     EXPECT_EQ(queryValue(db, "SELECT count(*) FROM public.frame"), "2");
     EXPECT_EQ(queryValue(db, "SELECT count(*) FROM pg_namespace WHERE nspname = 'tq3'"), "0");
+    EXPECT_EQ(queryValue(db, "SELECT string_agg(contype::text, '') FROM pg_constraint WHERE"
+                             " conrelid = 'public.frame'::regclass AND contype IN ('f', 'u', 'x')"
+                             " OR conrelid IN ('public.reception'::regclass,"
+                             " 'public.type1'::regclass, 'public.type2'::regclass) AND contype ="
+                             " 'f'"),
+              "x")
+        << "the bytes kept once by their hash, no foreign keys";
     const auto type1 = storedFrames(*archive, 1);
     ASSERT_EQ(type1.size(), 1u);
     EXPECT_EQ(type1[0].rxText, timeOf(2));
