@@ -256,7 +256,7 @@ void PostgresEngine::keepKnownKeys(std::span<const ArchiveFrame> frames,
                                    const BatchChanges& changes) {
     m_markAfterOwnBatch = m_markOfBatch;
     if (!m_keysComplete) return;
-    if (m_knownKeys.size() + changes.added.size() > kMaxKnownKeys) return forgetKnownKeys();
+    if (m_knownKeys.size() + changes.added.size() > m_maxKnownKeys) return forgetKnownKeys();
     for (const NewTransmission& added : changes.added)
         m_knownKeys.insert(frameKey(frames[added.index].ax25));
     if (!m_bucketsComplete) return;
@@ -269,7 +269,7 @@ void PostgresEngine::keepKnownKeys(std::span<const ArchiveFrame> frames,
                 made += static_cast<std::size_t>((span.toMs - span.fromMs) /
                                                  kSummaryResolutions[level]) +
                         1;
-    if (m_knownBuckets.size() + made > kMaxKnownKeys) {
+    if (m_knownBuckets.size() + made > m_maxKnownKeys) {
         m_bucketsComplete = false;
         m_knownBuckets.clear();
         return;
