@@ -167,6 +167,8 @@ void dropUntimed(ChannelHistory& history) {
 constexpr std::int64_t kLatest = std::numeric_limits<std::int64_t>::max();
 // Buckets asked for per column: fine enough that a bucket is narrower than a column.
 constexpr int kBucketsPerColumn = 32;
+// Records a column above which a zoom is drawn from the buckets, when they are fine enough.
+constexpr int kRecordsPerColumnRead = 4;
 // Columns the whole mission is first summarised for: the window's width is not known yet.
 constexpr int kMissionColumns = 2000;
 
@@ -260,7 +262,12 @@ bool fetchRange(ArchiveReader& archive, ChannelHistory& history, TimeRange range
     std::int64_t records = 0;
     for (const ChannelBucket& b : cached ? history.buckets : buckets)
         if (b.lastMs >= range.fromMs && b.firstMs <= range.toMs) records += b.count;
-    if (records <= rowsHeld) {
+    // The rows are read where the range holds few records beside its columns (each drawn, or
+    // a column's envelope of a few) or the buckets are wider than a column; elsewhere the
+    // buckets draw the same envelopes from far fewer rows than the records.
+    const bool bucketsDraw = (cached ? history.bucketMs : bucketMs) <= columnMs &&
+                             records > kRecordsPerColumnRead * static_cast<std::int64_t>(columns);
+    if (records <= rowsHeld && !bucketsDraw) {
         // With the neighbours that join the line on to the edges of the range.
         const TimeRange held{saturatedAdd(range.fromMs, -kHistoryGapMs),
                              saturatedAdd(range.toMs, kHistoryGapMs)};

@@ -47,7 +47,8 @@ bool loadChannelHistory(ArchiveReader& archive, int channel, ChannelHistory& his
 
 // Makes a summarised history hold what visibleSeries needs over range `columns` wide: the
 // rows (with the neighbours that join the line to the edges) when the buckets count no more
-// than rowsHeld records in it, else buckets finer than a column. Nothing to do otherwise.
+// than rowsHeld records in it and no more than a few a column (or the finest buckets are
+// wider than a column), else buckets finer than a column. Nothing to do otherwise.
 bool fetchRange(ArchiveReader& archive, ChannelHistory& history, TimeRange range, int columns,
                 std::string& error, std::int64_t rowsHeld = kHistoryRowsHeld);
 

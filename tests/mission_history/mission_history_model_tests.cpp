@@ -495,8 +495,9 @@ TEST_F(MissionHistoryModel, aLongHistoryReadsRowsOnlyWhereTheyAreFew) {
     const std::int64_t first = plan.startMs;
     const Case cases[] = {
         {{first - kHourMs, newest() + kHourMs}, 500, false},
-        {{first + kDayMs, first + 3 * kDayMs}, 500, true},  // 96 records
-        {{first - 60'000, first + 11 * 60'000}, 500, true}, // one pass: every record
+        {{first + kDayMs, first + 3 * kDayMs}, 500, true},     // 96 records
+        {{first + 4 * kDayMs, first + 6 * kDayMs}, 10, false}, // as many, ten a column
+        {{first - 60'000, first + 11 * 60'000}, 500, true},    // one pass: every record
         {{first + 5 * kDayMs, first + 12 * kDayMs}, 50, false},
     };
     for (const Case& c : cases) {

@@ -1,7 +1,8 @@
 // Renders the history window over a synthesized mission to a PNG, for the README:
 //   tq3-mission-history-shot OUTPUT.png [--pass] [--days N] [--spike] [--width PX]
 //                            [--point] [--seasons] [--limits] [--temperature-limits]
-//                            [--choose-pass ROW] [--predicted] [--rows-held N] CHANNEL...
+//                            [--choose-pass ROW] [--predicted] [--rows-held N]
+//                            [--last-days N] CHANNEL...
 // The mission has 3 passes a day (30 days unless --days). --pass shows the last pass;
 // --spike adds one frame of 6100 mV battery voltage in the middle of the mission and points
 // at it; --seasons gives Temperature 1-4 a yearly swing and a swing over each pass, as a
@@ -13,7 +14,8 @@
 // row of the pass list. --predicted: instead of the month, the day after the epoch of the sample
 // element set (samples/tq3.tle) over a station at 48.2 N 16.37 E, a frame each quarter minute
 // of every predicted pass but the second last (missed), the passes predicted shaded, the last
-// six hours shown. --rows-held draws a channel of more records from the archive's buckets.
+// six hours shown. --rows-held draws a channel of more records from the archive's buckets;
+// --last-days N shows the newest N days.
 // No channel: the empty window.
 #include <QApplication>
 #include <QListWidget>
@@ -22,6 +24,7 @@
 #include <QTest>
 #include <qcustomplot.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "mission_history/mission_history_plot.h"
@@ -38,6 +41,7 @@ int main(int argc, char** argv) {
     bool pass = false, spike = false, point = false, seasons = false, limits = false;
     bool temperatureLimits = false, predicted = false;
     int choosePass = -1;
+    int lastDays = 0;
     int width = 1100;
     std::int64_t rowsHeld = tq3::kHistoryRowsHeld;
     tq3::test::MissionPlan plan;
@@ -66,6 +70,8 @@ int main(int argc, char** argv) {
             width = args.takeFirst().toInt();
         else if (arg == "--rows-held" && !args.isEmpty())
             rowsHeld = args.takeFirst().toLongLong();
+        else if (arg == "--last-days" && !args.isEmpty())
+            lastDays = args.takeFirst().toInt();
         else
             channels.push_back(arg.toInt());
     }
@@ -114,6 +120,11 @@ int main(int argc, char** argv) {
     }
     tq3::MissionHistoryOptions options;
     std::optional<tq3::TimeRange> shownRange;
+    if (lastDays > 0) {
+        const std::int64_t newest =
+            *std::max_element(mission.instants.begin(), mission.instants.end());
+        shownRange = tq3::TimeRange{newest - lastDays * tq3::test::kDayMs, newest};
+    }
     if (predicted) {
         const std::string set = dir.write(
             "tq3.tle", std::string("TQ-3\n"
