@@ -102,10 +102,9 @@ bool PostgresEngine::upgradeReceptions(std::string& error) {
 bool PostgresEngine::upgradeFrameChecks(std::string& error) {
     const std::string sql =
         m_connection.queryText(
-            "SELECT coalesce(string_agg(format('ALTER TABLE %s DROP CONSTRAINT %I;', "
-            "conrelid::regclass,"
-            " conname), ''), '') FROM pg_constraint WHERE (contype = 'f' AND confrelid ="
-            " 'frame'::regclass AND conrelid IN ('type1'::regclass, 'type2'::regclass,"
+            "SELECT coalesce(string_agg(format('ALTER TABLE %s DROP CONSTRAINT %I;',"
+            " conrelid::regclass, conname), ''), '') FROM pg_constraint WHERE (contype = 'f' AND"
+            " confrelid = 'frame'::regclass AND conrelid IN ('type1'::regclass, 'type2'::regclass,"
             " 'reception'::regclass) AND pg_get_constraintdef(oid) IN ('FOREIGN KEY (id) REFERENCES"
             " frame(id)', 'FOREIGN KEY (frame_id) REFERENCES frame(id)')) OR (contype = 'u' AND"
             " conrelid = 'frame'::regclass AND pg_get_constraintdef(oid) = 'UNIQUE (ax25)')",
