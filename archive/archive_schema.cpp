@@ -59,10 +59,17 @@ int endChannelOfType(int frameType) {
     return frameType == 1 ? kFirstType2Channel : kChannelCount;
 }
 
+namespace {
+// A column's reference to its frame, where the engine keeps one.
+std::string frameReferenceSql(const SchemaDialect& dialect) {
+    return dialect.frameReferences ? " REFERENCES frame (id)" : "";
+}
+} // namespace
+
 std::string archiveTablesSql(const SchemaDialect& dialect) {
     const std::string integer(dialect.integer), bigint(dialect.bigint), text(dialect.text);
     const std::string keyOrder = dialect.keyOrderedTables ? " WITHOUT ROWID" : "";
-    const std::string references = dialect.frameReferences ? " REFERENCES frame (id)" : "";
+    const std::string references = frameReferenceSql(dialect);
     std::string sql = "CREATE TABLE archive_info (version " + integer + " NOT NULL, change_mark " +
                       bigint + " NOT NULL);";
     sql += "INSERT INTO archive_info VALUES (" + std::to_string(dialect.version) + ", 0);";
@@ -103,9 +110,8 @@ std::string frameByInstantSql(const SchemaDialect& dialect) {
 std::string receptionTableSql(const SchemaDialect& dialect, std::string_view table) {
     const std::string bigint(dialect.bigint), text(dialect.text);
     return "CREATE TABLE " + std::string(table) + " (frame_id " + bigint + " NOT NULL" +
-           (dialect.frameReferences ? " REFERENCES frame (id)" : "") + ", source " + text +
-           " NOT NULL, instant_ms " + bigint + " NOT NULL, rx_text " + text +
-           " NOT NULL, PRIMARY KEY (frame_id, source, instant_ms))" +
+           frameReferenceSql(dialect) + ", source " + text + " NOT NULL, instant_ms " + bigint +
+           " NOT NULL, rx_text " + text + " NOT NULL, PRIMARY KEY (frame_id, source, instant_ms))" +
            (dialect.keyOrderedTables ? " WITHOUT ROWID" : "") + ";";
 }
 

@@ -3,10 +3,17 @@
 // a node per key would cost more than the lookup.
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 namespace tq3 {
+
+// Keys a writer keeps of the frames it archived: an import at most 16 MB of them; a shared
+// archive's writer (a live station, the window) runs for months a few frames at a time, so it
+// keeps fewer (1 MB at most) and then looks frames up: its memory stays flat.
+inline constexpr std::size_t kMaxKnownKeys = 1'000'000;
+inline constexpr std::size_t kMaxKnownKeysShared = 65'536;
 
 class FrameKeySet {
 public:

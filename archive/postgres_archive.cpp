@@ -9,7 +9,6 @@ namespace tq3 {
 bool PostgresEngine::open(const std::string& url, std::string& error, ArchiveUse use) {
     if (!m_connection.open(url, error, use != ArchiveUse::read)) return false;
     if (use != ArchiveUse::read && !upgradeLayout(error)) return false;
-    // A station runs for months: the keys it keeps stay few.
     m_maxKnownKeys = use == ArchiveUse::bulkImport ? kMaxKnownKeys : kMaxKnownKeysShared;
     return prepareStatements(error);
 }

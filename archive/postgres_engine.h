@@ -176,8 +176,6 @@ private:
     bool m_fetchMarkReady = false;      // the fetch mark table is known to exist
     // Keys of the frames archived while this writer has been the archive's only writer since
     // it found it empty (see checkKnownKeys).
-    static constexpr std::size_t kMaxKnownKeys = 1'000'000;    // 16 MB of keys at most
-    static constexpr std::size_t kMaxKnownKeysShared = 65'536; // a station's, or the window's
     std::size_t m_maxKnownKeys = kMaxKnownKeysShared; // frame keys, and bucket keys, at most
     FrameKeySet m_knownKeys;
     bool m_keysComplete = false; // m_knownKeys holds every archived frame's key

@@ -261,31 +261,26 @@ void PostgresEngine::keepKnownKeys(std::span<const ArchiveFrame> frames,
         m_knownKeys.insert(frameKey(frames[added.index].ax25));
     if (!m_bucketsComplete) return;
     // The buckets the batch wrote, and those made again from the rows where instants moved.
-    std::size_t made = m_summaries.bucketCount();
-    for (int type = 1; type <= 2; ++type)
-        for (std::size_t level = 0; level < kSummaryResolutions.size(); ++level)
-            for (const SummaryBatch::Span& span :
-                 m_summaries.movedSpans(type, static_cast<int>(level)))
-                made += static_cast<std::size_t>((span.toMs - span.fromMs) /
-                                                 kSummaryResolutions[level]) +
-                        1;
-    if (m_knownBuckets.size() + made > m_maxKnownKeys) {
-        m_bucketsComplete = false;
-        m_knownBuckets.clear();
-        return;
-    }
+    std::vector<std::int64_t> made;
     for (const auto& entry : m_summaries.buckets())
-        m_knownBuckets.insert(bucketKey(entry.first));
+        made.push_back(bucketKey(entry.first));
     for (int type = 1; type <= 2; ++type) {
         for (std::size_t level = 0; level < kSummaryResolutions.size(); ++level) {
             const std::int64_t width = kSummaryResolutions[level];
             for (const SummaryBatch::Span& span :
                  m_summaries.movedSpans(type, static_cast<int>(level)))
                 for (std::int64_t start = span.fromMs - ((span.fromMs % width) + width) % width;
-                     start < span.toMs; start += width)
-                    m_knownBuckets.insert(bucketKey({type, static_cast<int>(level), start}));
+                     start < span.toMs && made.size() <= m_maxKnownKeys; start += width)
+                    made.push_back(bucketKey({type, static_cast<int>(level), start}));
         }
     }
+    if (m_knownBuckets.size() + made.size() > m_maxKnownKeys) {
+        m_bucketsComplete = false;
+        m_knownBuckets.clear();
+        return;
+    }
+    for (const std::int64_t key : made)
+        m_knownBuckets.insert(key);
 }
 
 // Adds a batch through the staging tables: its new transmissions are copied straight to the
@@ -301,15 +296,11 @@ bool PostgresEngine::addStaged(std::span<const ArchiveFrame> frames,
     // Transmissions whose key this writer has not seen are new (while it knows every key);
     // only the others are looked up in the archive.
     std::vector<char> lookUp(batch.transmissions.size(), 1), isNew(batch.transmissions.size(), 0);
-    std::size_t staged = lookUp.size();
-    if (m_keysComplete) {
-        for (std::size_t k = 0; k < lookUp.size(); ++k) {
-            lookUp[k] = m_knownKeys.contains(frameKey(frames[batch.transmissions[k].kept].ax25));
-            isNew[k] = !lookUp[k];
-        }
-        staged = static_cast<std::size_t>(std::count(lookUp.begin(), lookUp.end(), 1));
+    for (std::size_t k = 0; k < lookUp.size() && m_keysComplete; ++k) {
+        lookUp[k] = m_knownKeys.contains(frameKey(frames[batch.transmissions[k].kept].ax25));
+        isNew[k] = !lookUp[k];
     }
-    if (staged > 0) {
+    if (std::count(lookUp.begin(), lookUp.end(), 1) > 0) {
         if (!stage(frames, texts, batch, lookUp, result, conflict)) return false;
         // The planner joins the staged rows by what it knows of them: without their
         // statistics it walks one table per row of the other.

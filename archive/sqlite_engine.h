@@ -215,11 +215,7 @@ private:
 
     static constexpr std::size_t kRowsPerInsert = 32;          // rows a statement writes at once
     static constexpr std::size_t kQueuedAtMost = 4096;         // new transmissions queued at most
-    static constexpr std::size_t kMaxKnownKeys = 1'000'000;    // 16 MB of keys at most
     static constexpr std::size_t kSummaryBucketsHeld = 16'384; // about 20 MB of buckets
-    // A shared archive's writer (a live station, the window) runs for months a few frames at a
-    // time: it keeps fewer keys (1 MB at most), then looks frames up, so its memory stays flat.
-    static constexpr std::size_t kMaxKnownKeysShared = 65'536;
 
     // The -wal and -shm a reader's connection made beside a WAL-mode archive (none existed):
     // once that connection is closed, a read-write connection's close removes them unless
